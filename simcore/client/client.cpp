@@ -1,0 +1,676 @@
+#include "client.h"
+
+#include "protocol.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using json = simcore::proto::json;
+
+namespace simcore {
+namespace {
+
+// ---- argument lists (allocated by our allocators, so freed with the matching delete) ----
+
+void freeU8(wire_uint_8_list *l)
+{
+    if (!l)
+        return;
+    delete[] l->ptr;
+    delete l;
+}
+
+std::string u8Text(const wire_uint_8_list *l)
+{
+    if (!l || !l->ptr || l->len <= 0)
+        return {};
+    return std::string(reinterpret_cast<const char *>(l->ptr), size_t(l->len));
+}
+
+// ---- message objects ----
+
+void fillMessage(VmMessage &m, const json &v)
+{
+    std::memset(&m, 0, sizeof m);
+    switch (v.type()) {
+    case json::value_t::boolean:
+        m.kind = VM_BOOL;
+        m.value.as_bool = v.get<bool>();
+        break;
+    case json::value_t::number_integer:
+        m.kind = VM_INT64;
+        m.value.as_int64 = v.get<int64_t>();
+        break;
+    case json::value_t::number_unsigned: {
+        const uint64_t u = v.get<uint64_t>();
+        m.kind = VM_INT64;
+        m.value.as_int64 = u > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(u);
+        break;
+    }
+    case json::value_t::number_float:
+        m.kind = VM_DOUBLE;
+        m.value.as_double = v.get<double>();
+        break;
+    case json::value_t::string:
+    case json::value_t::object: {
+        // The front end has no maps in messages: an object travels as its JSON text.
+        const std::string s = v.is_string() ? v.get<std::string>() : proto::dump(v);
+        m.kind = VM_TEXT;
+        m.len = int64_t(s.size());
+        m.value.as_text = new char[s.size() ? s.size() : 1];
+        std::memcpy(m.value.as_text, s.data(), s.size());
+        break;
+    }
+    case json::value_t::array: {
+        m.kind = VM_LIST;
+        m.len = int64_t(v.size());
+        m.value.as_list = v.empty() ? nullptr : new VmMessage[v.size()];
+        size_t i = 0;
+        for (const auto &item : v)
+            fillMessage(m.value.as_list[i++], item);
+        break;
+    }
+    default:
+        m.kind = VM_NULL;
+        break;
+    }
+}
+
+void freeContents(VmMessage &m)
+{
+    switch (m.kind) {
+    case VM_TEXT: delete[] m.value.as_text; break;
+    case VM_LIST:
+        for (int64_t i = 0; i < m.len; ++i)
+            freeContents(m.value.as_list[i]);
+        delete[] m.value.as_list;
+        break;
+    case VM_INT32_LIST: delete[] m.value.as_int32_list; break;
+    default: break;
+    }
+    m.kind = VM_NULL;
+    m.len = 0;
+}
+
+VmMessage *newMessage(const json &v)
+{
+    auto *m = new VmMessage;
+    fillMessage(*m, v);
+    return m;
+}
+
+WireSyncReturn syncResult(const json &value, bool ok) { return newMessage(json::array({value, ok})); }
+
+json failureReply(const std::string &code, const std::string &message)
+{
+    return json::array({1, code, message, nullptr});
+}
+
+// ---- connection to the service ----
+
+struct SyncSlot {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    json reply;
+};
+
+struct Pending {
+    enum Kind { Sync, Async, Stream } kind;
+    int64_t port = 0;
+    std::shared_ptr<SyncSlot> slot;
+};
+
+struct Conn {
+    int fd = -1;
+    std::mutex writeMu;
+    std::mutex mu;
+    bool dead = false;
+    std::map<uint64_t, Pending> pending;
+};
+
+struct Mapping {
+    std::string shm;
+    const uint8_t *ptr = nullptr;
+    size_t size = 0;
+};
+
+class Client {
+public:
+    static Client &instance()
+    {
+        // Never destroyed: the reader thread may still run while the process exits.
+        static Client *c = new Client;
+        return *c;
+    }
+
+    std::atomic<VmPostMessageFn> poster {nullptr};
+
+    void post(int64_t port, const json &msg)
+    {
+        const VmPostMessageFn p = poster.load();
+        if (!p)
+            return;
+        VmMessage *m = newMessage(msg);
+        p(port, m);
+        freeContents(*m);
+        delete m;
+    }
+
+    void setAppType(std::string app)
+    {
+        std::lock_guard g(_mu);
+        _appType = std::move(app);
+    }
+
+    // Sends one request; the reply goes to the pending entry. False when the service is down.
+    bool send(json req, Pending p, std::string *why, uint64_t *idOut = nullptr);
+    json requestSync(json req, std::string *why); // the whole reply frame, or null on failure
+    void forget(uint64_t id);
+
+    const uint8_t *frame(const std::string &session, int32_t display);
+    void releaseFrame(const std::string &session, int64_t display);
+
+private:
+    std::shared_ptr<Conn> connection(std::string *why);
+    bool spawnService(std::string *why);
+    static void readLoop(std::shared_ptr<Conn> c);
+    static void failAll(const std::shared_ptr<Conn> &c, const std::string &why);
+
+    std::mutex _mu;
+    std::shared_ptr<Conn> _conn;
+    std::string _appType;
+    uint64_t _nextId = 1;
+
+    std::mutex _mapMu;
+    std::map<std::pair<std::string, int64_t>, Mapping> _maps;
+};
+
+int syncTimeoutMs()
+{
+    const char *e = std::getenv("VELMORAN_SIM_SYNC_TIMEOUT_MS");
+    const int v = e ? std::atoi(e) : 0;
+    return v > 0 ? v : 30000;
+}
+
+std::string serviceBinary()
+{
+    if (const char *e = std::getenv("VELMORAN_SIMCORE_BIN"); e && *e)
+        return e;
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void *>(&syncTimeoutMs), &info) && info.dli_fname) {
+        std::string lib = info.dli_fname;
+        const auto slash = lib.rfind('/');
+        return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/velmoran-simcore";
+    }
+    return "velmoran-simcore";
+}
+
+bool Client::spawnService(std::string *why)
+{
+    const std::string bin = serviceBinary();
+    if (::access(bin.c_str(), X_OK) != 0) {
+        *why = "core service not found: " + bin;
+        return false;
+    }
+    const std::string dir = proto::runtimeDir(true);
+    const std::string logFile = dir + "/service.log";
+    // Everything the child needs is prepared before fork: only async-signal-safe calls after it.
+    const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int errFd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    char *argv[] = {const_cast<char *>(bin.c_str()), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            if (devnull >= 0) {
+                ::dup2(devnull, 0);
+                ::dup2(devnull, 1);
+                ::dup2(errFd >= 0 ? errFd : devnull, 2);
+            }
+            ::close_range(3, ~0u, 0);
+            ::execv(bin.c_str(), argv);
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    if (devnull >= 0)
+        ::close(devnull);
+    if (errFd >= 0)
+        ::close(errFd);
+    if (child < 0) {
+        *why = std::string("cannot start the core service: ") + std::strerror(errno);
+        return false;
+    }
+    int st = 0;
+    while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+std::shared_ptr<Conn> Client::connection(std::string *why)
+{
+    // Caller holds _mu.
+    if (_conn) {
+        std::lock_guard g(_conn->mu);
+        if (!_conn->dead)
+            return _conn;
+    }
+    _conn.reset();
+    proto::runtimeDir(true);
+    const std::string sock = proto::socketPath();
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(10);
+    auto nextSpawn = clock::now();
+    bool spawned = false;
+    int fd = proto::connectTo(sock);
+    while (fd < 0 && clock::now() < deadline) {
+        // Racing starters are fine: the service's lock lets only one of them live.
+        if (clock::now() >= nextSpawn) {
+            if (!spawnService(why))
+                return nullptr;
+            spawned = true;
+            nextSpawn = clock::now() + std::chrono::seconds(2);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fd = proto::connectTo(sock);
+    }
+    if (fd < 0) {
+        *why = spawned ? "the core service did not come up" : "the core service is unreachable";
+        return nullptr;
+    }
+    const char *log = std::getenv("VELMORAN_SIM_LOG");
+    json hello = {{"t", "hello"}, {"pid", int64_t(::getpid())}, {"log", log && *log ? json(log) : json(nullptr)}};
+    if (!proto::writeAll(fd, proto::encodeFrame(hello))) {
+        ::close(fd);
+        *why = "the core service closed the connection";
+        return nullptr;
+    }
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    std::thread(readLoop, c).detach();
+    _conn = c;
+    return c;
+}
+
+void Client::failAll(const std::shared_ptr<Conn> &c, const std::string &why)
+{
+    std::map<uint64_t, Pending> pending;
+    {
+        std::lock_guard g(c->mu);
+        c->dead = true;
+        pending.swap(c->pending);
+    }
+    {
+        std::lock_guard w(c->writeMu);
+        if (c->fd >= 0) {
+            ::shutdown(c->fd, SHUT_RDWR);
+            ::close(c->fd);
+            c->fd = -1;
+        }
+    }
+    for (auto &[id, p] : pending) {
+        if (p.kind == Pending::Sync) {
+            std::lock_guard g(p.slot->m);
+            p.slot->done = true;
+            p.slot->reply = nullptr;
+            p.slot->cv.notify_all();
+        } else {
+            instance().post(p.port, failureReply("SIMCORE_DOWN", why));
+        }
+    }
+}
+
+void Client::readLoop(std::shared_ptr<Conn> c)
+{
+    Client &self = instance();
+    for (;;) {
+        json msg;
+        if (!proto::readFrame(c->fd, msg))
+            break;
+        const uint64_t id = msg.value("id", uint64_t(0));
+        const std::string t = msg.value("t", std::string());
+        Pending p;
+        bool found = false;
+        bool finished = t != "item";
+        {
+            std::lock_guard g(c->mu);
+            auto it = c->pending.find(id);
+            if (it != c->pending.end()) {
+                p = it->second;
+                found = true;
+                if (finished)
+                    c->pending.erase(it);
+            }
+        }
+        if (!found)
+            continue;
+        if (p.kind == Pending::Sync) {
+            std::lock_guard g(p.slot->m);
+            p.slot->done = true;
+            p.slot->reply = std::move(msg);
+            p.slot->cv.notify_all();
+            continue;
+        }
+        if (t == "item") {
+            self.post(p.port, json::array({0, msg.contains("value") ? msg["value"] : json(nullptr)}));
+        } else if (t == "end") {
+            self.post(p.port, json::array({2}));
+        } else if (msg.value("ok", false)) {
+            self.post(p.port, json::array({0, msg.contains("value") ? msg["value"] : json(nullptr)}));
+        } else {
+            self.post(p.port, json::array({1, msg.value("code", std::string("SIMCORE")),
+                                           msg.value("message", std::string()),
+                                           msg.contains("details") ? msg["details"] : json(nullptr)}));
+        }
+    }
+    failAll(c, "the core service connection was lost");
+}
+
+bool Client::send(json req, Pending p, std::string *why, uint64_t *idOut)
+{
+    std::shared_ptr<Conn> c;
+    uint64_t id = 0;
+    {
+        std::lock_guard g(_mu);
+        c = connection(why);
+        if (!c)
+            return false;
+        id = _nextId++;
+        if (req.value("t", std::string()) == "call") {
+            req["app"] = _appType;
+            req["pid"] = int64_t(::getpid());
+        }
+    }
+    req["id"] = id;
+    {
+        std::lock_guard g(c->mu);
+        if (c->dead) {
+            *why = "the core service connection was lost";
+            return false;
+        }
+        c->pending[id] = p;
+    }
+    bool ok;
+    {
+        std::lock_guard w(c->writeMu);
+        ok = c->fd >= 0 && proto::writeAll(c->fd, proto::encodeFrame(req));
+    }
+    if (!ok) {
+        {
+            std::lock_guard g(c->mu);
+            c->pending.erase(id);
+        }
+        // The reader notices the broken socket too and fails what else was waiting.
+        {
+            std::lock_guard w(c->writeMu);
+            if (c->fd >= 0)
+                ::shutdown(c->fd, SHUT_RDWR);
+        }
+        *why = "the core service connection was lost";
+        return false;
+    }
+    if (idOut)
+        *idOut = id;
+    return true;
+}
+
+json Client::requestSync(json req, std::string *why)
+{
+    auto slot = std::make_shared<SyncSlot>();
+    Pending p {Pending::Sync, 0, slot};
+    uint64_t id = 0;
+    if (!send(std::move(req), p, why, &id))
+        return nullptr;
+    std::unique_lock lk(slot->m);
+    const bool answered = slot->cv.wait_for(lk, std::chrono::milliseconds(syncTimeoutMs()), [&] { return slot->done; });
+    if (!answered) {
+        lk.unlock();
+        forget(id);
+        *why = "the core service did not answer in time";
+        return nullptr;
+    }
+    if (slot->reply.is_null())
+        *why = "the core service connection was lost";
+    return slot->reply;
+}
+
+void Client::forget(uint64_t id)
+{
+    std::lock_guard g(_mu);
+    if (!_conn)
+        return;
+    std::lock_guard c(_conn->mu);
+    _conn->pending.erase(id);
+}
+
+const uint8_t *Client::frame(const std::string &session, int32_t display)
+{
+    std::string why;
+    const json reply = requestSync({{"t", "frame"}, {"session", session}, {"display", display}}, &why);
+    if (!reply.is_object() || !reply.value("ok", false))
+        return nullptr;
+    const json &v = reply["value"];
+    if (!v.is_object() || !v["shm"].is_string())
+        return nullptr;
+    const std::string shm = v["shm"].get<std::string>();
+    const size_t size = v.value("size", size_t(0));
+    if (size == 0)
+        return nullptr;
+    const auto key = std::make_pair(session, int64_t(display));
+    std::lock_guard g(_mapMu);
+    auto it = _maps.find(key);
+    if (it != _maps.end()) {
+        if (it->second.shm == shm && it->second.size == size)
+            return it->second.ptr;
+        ::munmap(const_cast<uint8_t *>(it->second.ptr), it->second.size);
+        _maps.erase(it);
+    }
+    const int fd = ::shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    void *p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED)
+        return nullptr;
+    _maps[key] = Mapping {shm, static_cast<const uint8_t *>(p), size};
+    return static_cast<const uint8_t *>(p);
+}
+
+void Client::releaseFrame(const std::string &session, int64_t display)
+{
+    std::lock_guard g(_mapMu);
+    auto it = _maps.find(std::make_pair(session, display));
+    if (it == _maps.end())
+        return;
+    ::munmap(const_cast<uint8_t *>(it->second.ptr), it->second.size);
+    _maps.erase(it);
+}
+
+json callRequest(const char *fn, const char *kind, const Args &args)
+{
+    json secret = json::array();
+    for (const auto &s : args.secrets())
+        secret.push_back(s);
+    return {{"t", "call"}, {"fn", fn}, {"kind", kind}, {"args", args.values()}, {"secret", secret}};
+}
+
+void noteCall(const char *fn, const Args &args)
+{
+    if (std::strcmp(fn, "start_global_event_stream") == 0) {
+        const auto &v = args.values();
+        if (v.contains("appType") && v["appType"].is_string())
+            Client::instance().setAppType(v["appType"].get<std::string>());
+    }
+}
+
+void streamOrAsync(const char *fn, const char *kind, Pending::Kind pk, int64_t port, Args &&args)
+{
+    noteCall(fn, args);
+    std::string why;
+    if (!Client::instance().send(callRequest(fn, kind, args), Pending {pk, port, nullptr}, &why))
+        Client::instance().post(port, failureReply("SIMCORE_DOWN", why));
+}
+
+} // namespace
+
+// ---- Args ----
+
+void Args::put(const char *name, nlohmann::ordered_json v, bool secret)
+{
+    _values[name] = std::move(v);
+    if (secret)
+        _secrets.emplace_back(name);
+}
+
+void Args::text(const char *name, wire_uint_8_list *v, bool secret)
+{
+    put(name, u8Text(v), secret);
+    freeU8(v);
+}
+
+void Args::optText(const char *name, wire_uint_8_list *v, bool secret)
+{
+    put(name, v ? json(u8Text(v)) : json(nullptr), secret);
+    freeU8(v);
+}
+
+void Args::textList(const char *name, wire_StringList *v, bool secret)
+{
+    json a = json::array();
+    if (v) {
+        for (int32_t i = 0; i < v->len; ++i) {
+            a.push_back(u8Text(v->ptr[i]));
+            freeU8(v->ptr[i]);
+        }
+        delete[] v->ptr;
+        delete v;
+    }
+    put(name, std::move(a), secret);
+}
+
+void Args::bytes(const char *name, wire_uint_8_list *v, bool secret)
+{
+    put(name, v ? proto::base64(v->ptr, size_t(std::max<int32_t>(v->len, 0))) : std::string(), secret);
+    freeU8(v);
+}
+
+void Args::uuid(const char *name, wire_uint_8_list *v, bool secret)
+{
+    put(name, v ? proto::uuidText(v->ptr, size_t(std::max<int32_t>(v->len, 0))) : std::string(), secret);
+    freeU8(v);
+}
+
+void Args::i32List(const char *name, wire_int_32_list *v, bool secret)
+{
+    json a = json::array();
+    if (v) {
+        for (int32_t i = 0; i < v->len; ++i)
+            a.push_back(v->ptr[i]);
+        delete[] v->ptr;
+        delete v;
+    }
+    put(name, std::move(a), secret);
+}
+
+void Args::boolean(const char *name, bool v, bool secret) { put(name, v, secret); }
+void Args::i32(const char *name, int32_t v, bool secret) { put(name, v, secret); }
+void Args::u32(const char *name, uint32_t v, bool secret) { put(name, v, secret); }
+void Args::u64(const char *name, uint64_t v, bool secret) { put(name, v, secret); }
+void Args::usize(const char *name, uintptr_t v, bool secret) { put(name, uint64_t(v), secret); }
+
+// ---- calls ----
+
+WireSyncReturn callSync(const char *fn, Args &&args)
+{
+    noteCall(fn, args);
+    std::string why;
+    const json reply = Client::instance().requestSync(callRequest(fn, "sync", args), &why);
+    if (!reply.is_object())
+        return syncResult(why, false);
+    if (!reply.value("ok", false))
+        return syncResult(reply.value("message", std::string("failed")), false);
+    if (std::strcmp(fn, "session_next_rgba") == 0) {
+        // The frame is released: its mapping in this process goes with it.
+        const auto &v = args.values();
+        if (v.contains("sessionId") && v.contains("display") && v["sessionId"].is_string())
+            Client::instance().releaseFrame(v["sessionId"].get<std::string>(), v["display"].get<int64_t>());
+    }
+    return syncResult(reply.contains("value") ? reply["value"] : json(nullptr), true);
+}
+
+void callAsync(const char *fn, int64_t port, Args &&args)
+{
+    streamOrAsync(fn, "async", Pending::Async, port, std::move(args));
+}
+
+void callStream(const char *fn, int64_t port, Args &&args)
+{
+    streamOrAsync(fn, "stream", Pending::Stream, port, std::move(args));
+}
+
+} // namespace simcore
+
+// ---- fixed exports ----
+
+extern "C" {
+
+VELMORAN_CORE_EXPORT void velmoran_register_reply_poster(VmPostMessageFn poster)
+{
+    simcore::Client::instance().poster.store(poster);
+}
+
+VELMORAN_CORE_EXPORT wire_uint_8_list *new_uint_8_list_0(int32_t len)
+{
+    auto *l = new wire_uint_8_list;
+    l->len = len > 0 ? len : 0;
+    l->ptr = new uint8_t[size_t(l->len) + 1]();
+    return l;
+}
+
+VELMORAN_CORE_EXPORT wire_StringList *new_StringList_0(int32_t len)
+{
+    auto *l = new wire_StringList;
+    l->len = len > 0 ? len : 0;
+    l->ptr = new wire_uint_8_list *[size_t(l->len) + 1]();
+    return l;
+}
+
+VELMORAN_CORE_EXPORT wire_int_32_list *new_int_32_list_0(int32_t len)
+{
+    auto *l = new wire_int_32_list;
+    l->len = len > 0 ? len : 0;
+    l->ptr = new int32_t[size_t(l->len) + 1]();
+    return l;
+}
+
+VELMORAN_CORE_EXPORT void free_WireSyncReturn(WireSyncReturn result)
+{
+    if (!result)
+        return;
+    simcore::freeContents(*result);
+    delete result;
+}
+
+VELMORAN_CORE_EXPORT const uint8_t *session_get_rgba(const char *session_id, int32_t display)
+{
+    if (!session_id)
+        return nullptr;
+    return simcore::Client::instance().frame(session_id, display);
+}
+
+} // extern "C"

@@ -1,0 +1,178 @@
+#include "protocol.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace simcore::proto {
+
+std::string dump(const json &v)
+{
+    // Texts from the front end are not guaranteed to be valid UTF-8; never throw over that.
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string encodeFrame(const json &v)
+{
+    const std::string body = dump(v);
+    const uint32_t n = uint32_t(body.size());
+    std::string out;
+    out.reserve(4 + body.size());
+    out.push_back(char((n >> 24) & 0xff));
+    out.push_back(char((n >> 16) & 0xff));
+    out.push_back(char((n >> 8) & 0xff));
+    out.push_back(char(n & 0xff));
+    out += body;
+    return out;
+}
+
+bool writeAll(int fd, const std::string &bytes)
+{
+    size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        off += size_t(n);
+    }
+    return true;
+}
+
+static bool readExact(int fd, char *buf, size_t len)
+{
+    size_t off = 0;
+    while (off < len) {
+        const ssize_t n = ::recv(fd, buf + off, len - off, 0);
+        if (n == 0)
+            return false;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        off += size_t(n);
+    }
+    return true;
+}
+
+bool readFrame(int fd, json &out)
+{
+    unsigned char head[4];
+    if (!readExact(fd, reinterpret_cast<char *>(head), 4))
+        return false;
+    const uint32_t n = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
+    if (n > maxFrameBytes)
+        return false;
+    std::string body(n, '\0');
+    if (!readExact(fd, body.data(), n))
+        return false;
+    out = json::parse(body, nullptr, false);
+    return !out.is_discarded() && out.is_object();
+}
+
+FrameDecoder::Status FrameDecoder::next(json &out)
+{
+    if (_buf.size() < 4)
+        return Status::NeedMore;
+    const auto *h = reinterpret_cast<const unsigned char *>(_buf.data());
+    const uint32_t n = (uint32_t(h[0]) << 24) | (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | h[3];
+    if (n > maxFrameBytes)
+        return Status::Bad;
+    if (_buf.size() < 4 + size_t(n))
+        return Status::NeedMore;
+    out = json::parse(_buf.begin() + 4, _buf.begin() + 4 + n, nullptr, false);
+    _buf.erase(0, 4 + size_t(n));
+    if (out.is_discarded() || !out.is_object())
+        return Status::Bad;
+    return Status::Frame;
+}
+
+std::string runtimeDir(bool create)
+{
+    std::string dir;
+    const char *xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && *xdg)
+        dir = std::string(xdg) + "/velmoran-sim";
+    else
+        dir = "/tmp/velmoran-sim-" + std::to_string(::getuid());
+    if (create) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return dir;
+        // Someone else's folder, or one left too open, must not carry our socket.
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+            && (st.st_mode & 0777) != 0700)
+            ::chmod(dir.c_str(), 0700);
+    }
+    return dir;
+}
+
+std::string socketPath() { return runtimeDir(false) + "/core.sock"; }
+std::string lockPath() { return runtimeDir(false) + "/core.lock"; }
+
+int connectTo(const std::string &path)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path))
+        return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string base64(const uint8_t *data, size_t len)
+{
+    static const char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((len + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < len; i += 3) {
+        const uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += tbl[(v >> 6) & 63];
+        out += tbl[v & 63];
+    }
+    if (i + 1 == len) {
+        const uint32_t v = uint32_t(data[i]) << 16;
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == len) {
+        const uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8);
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += tbl[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string uuidText(const uint8_t *data, size_t len)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < len; ++i) {
+        if (len == 16 && (i == 4 || i == 6 || i == 8 || i == 10))
+            out += '-';
+        out += hex[data[i] >> 4];
+        out += hex[data[i] & 15];
+    }
+    return out;
+}
+
+} // namespace simcore::proto

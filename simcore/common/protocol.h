@@ -1,0 +1,62 @@
+// Wire framing and shared paths of the stand-in core: the client library, the service and the
+// control tool all speak length-prefixed JSON over one user-only Unix socket.
+//
+// Frame: 4-byte big-endian payload length, then that many bytes of UTF-8 JSON (one object).
+// Client -> service:
+//   {"t":"hello","pid":N,"log":"path"|null}                       once, first
+//   {"t":"call","id":N,"fn":name,"kind":"sync|async|stream","args":{...},"secret":[names],
+//    "app":appType,"pid":N}
+//   {"t":"frame","id":N,"session":uuidText,"display":N}           where is the waiting frame
+// Service -> client (id echoes the request):
+//   {"t":"reply","id":N,"ok":true,"value":V}
+//   {"t":"reply","id":N,"ok":false,"code":C,"message":M,"details":D}   (ends a stream too)
+//   {"t":"item","id":N,"value":V}   {"t":"end","id":N}                 stream traffic
+//   reply of "frame": value {"shm":name,"size":N} or null
+// Control tool -> service: {"t":"ctl","id":N,"cmd":...}; answered with a "reply".
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace simcore::proto {
+
+using json = nlohmann::ordered_json;
+
+// Anything larger is treated as garbage and ends the connection.
+constexpr uint32_t maxFrameBytes = 64u * 1024u * 1024u;
+
+std::string dump(const json &v);
+std::string encodeFrame(const json &v);
+
+// Blocking helpers on a socket descriptor (client and control tool).
+bool writeAll(int fd, const std::string &bytes);
+// Reads one frame; false on end of stream, I/O error or a malformed frame.
+bool readFrame(int fd, json &out);
+
+// Incremental decoding for an event-driven reader (the service).
+class FrameDecoder {
+public:
+    enum class Status { NeedMore, Frame, Bad };
+    void feed(const char *data, size_t len) { _buf.append(data, len); }
+    Status next(json &out);
+
+private:
+    std::string _buf;
+};
+
+// The per-user folder holding the socket, the lock and the service's own log; created 0700.
+std::string runtimeDir(bool create);
+std::string socketPath();
+std::string lockPath();
+
+// Connects to the service socket; -1 when nothing listens there.
+int connectTo(const std::string &path);
+
+std::string base64(const uint8_t *data, size_t len);
+// 16 bytes as 8-4-4-4-12 lowercase hex; other lengths give their plain hex.
+std::string uuidText(const uint8_t *data, size_t len);
+
+} // namespace simcore::proto

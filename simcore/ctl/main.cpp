@@ -1,0 +1,79 @@
+// velmoran-simctl: drives the running stand-in core service from outside. It never starts one.
+#include "protocol.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+using simcore::proto::json;
+
+namespace {
+int usage()
+{
+    std::fputs("usage: velmoran-simctl event <app type> <json>\n"
+               "       velmoran-simctl fail <function> <code> <message>\n"
+               "       velmoran-simctl frame <session id> <display> <width> <height>\n"
+               "       velmoran-simctl state\n"
+               "       velmoran-simctl stop\n"
+               "app type: an exact one (\"main\", \"cm\", \"remote,1\", ...), \"remote\" for every remote window, \"*\" for all\n",
+               stderr);
+    return 2;
+}
+
+bool number(const char *s, long long &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    out = std::strtoll(s, &end, 10);
+    return errno == 0 && end && *end == '\0' && end != s;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return usage();
+    const std::string cmd = argv[1];
+    json req = {{"t", "ctl"}, {"id", 1}, {"cmd", cmd}};
+    if (cmd == "event" && argc == 4) {
+        req["app"] = argv[2];
+        req["json"] = argv[3];
+    } else if (cmd == "fail" && argc == 5) {
+        req["fn"] = argv[2];
+        req["code"] = argv[3];
+        req["message"] = argv[4];
+    } else if (cmd == "frame" && argc == 6) {
+        long long d, w, h;
+        if (!number(argv[3], d) || !number(argv[4], w) || !number(argv[5], h) || d < 0 || w <= 0 || h <= 0)
+            return usage();
+        req["session"] = argv[2];
+        req["display"] = d;
+        req["width"] = w;
+        req["height"] = h;
+    } else if ((cmd == "state" || cmd == "stop") && argc == 2) {
+    } else {
+        return usage();
+    }
+
+    const int fd = simcore::proto::connectTo(simcore::proto::socketPath());
+    if (fd < 0) {
+        std::fprintf(stderr, "velmoran-simctl: no core service is running\n");
+        return 1;
+    }
+    json reply;
+    if (!simcore::proto::writeAll(fd, simcore::proto::encodeFrame(req)) || !simcore::proto::readFrame(fd, reply)) {
+        std::fprintf(stderr, "velmoran-simctl: the core service did not answer\n");
+        ::close(fd);
+        return 1;
+    }
+    ::close(fd);
+    if (!reply.value("ok", false)) {
+        std::fprintf(stderr, "velmoran-simctl: %s\n", reply.value("message", std::string("failed")).c_str());
+        return reply.value("code", std::string()) == "USAGE" || reply.value("code", std::string()) == "UNKNOWN_FUNCTION" ? 2 : 1;
+    }
+    std::printf("%s\n", reply["value"].dump(cmd == "state" ? 2 : -1).c_str());
+    return 0;
+}

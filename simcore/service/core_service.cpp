@@ -1,0 +1,369 @@
+#include "core_service.h"
+
+#include <QCoreApplication>
+#include <QLocalSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace simcore {
+
+namespace {
+const std::vector<FunctionInfo> functions = {
+#include "core_functions.inc"
+};
+} // namespace
+
+const std::vector<FunctionInfo> &allFunctions() { return functions; }
+
+const FunctionInfo *findFunction(const std::string &name)
+{
+    static const std::unordered_map<std::string, const FunctionInfo *> byName = [] {
+        std::unordered_map<std::string, const FunctionInfo *> m;
+        for (const auto &f : functions)
+            m.emplace(f.name, &f);
+        return m;
+    }();
+    auto it = byName.find(name);
+    return it == byName.end() ? nullptr : it->second;
+}
+
+json defaultValue(const std::string &w)
+{
+    if (w == "text")
+        return "";
+    if (w == "bool")
+        return false;
+    if (w == "i32" || w == "i64" || w == "usize")
+        return 0;
+    if (w == "f64")
+        return 0.0;
+    if (w == "text_list")
+        return json::array();
+    return nullptr; // void and every optional
+}
+
+// One connected window process (or the control tool).
+class ClientConn : public QObject {
+public:
+    ClientConn(QLocalSocket *s, QObject *parent) : QObject(parent), socket(s) { s->setParent(this); }
+    QLocalSocket *socket;
+    proto::FrameDecoder decoder;
+    int64_t pid = 0;
+    std::string logPath; // from the hello; empty = the service's own
+    bool closed = false;
+};
+
+CoreService::CoreService(std::string socketPath, int lingerMs, QObject *parent)
+    : QObject(parent), _socketPath(std::move(socketPath)), _lingerMs(lingerMs)
+{
+    if (const char *e = std::getenv("VELMORAN_SIM_LOG"))
+        _envLog = e;
+    _linger.setSingleShot(true);
+    connect(&_linger, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
+    connect(&_server, &QLocalServer::newConnection, this, &CoreService::onNewConnection);
+    registerDefaultHandlers(*this);
+}
+
+CoreService::~CoreService()
+{
+    _stopping = true;
+    _server.close();
+}
+
+bool CoreService::listen()
+{
+    _server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!_server.listen(QString::fromStdString(_socketPath))) {
+        std::fprintf(stderr, "velmoran-simcore: cannot listen on %s: %s\n", _socketPath.c_str(),
+                     qPrintable(_server.errorString()));
+        return false;
+    }
+    updateLinger();
+    return true;
+}
+
+void CoreService::updateLinger()
+{
+    if (_clients.empty())
+        _linger.start(_lingerMs);
+    else
+        _linger.stop();
+}
+
+void CoreService::onNewConnection()
+{
+    while (QLocalSocket *s = _server.nextPendingConnection()) {
+        auto *c = new ClientConn(s, this);
+        _clients.push_back(c);
+        connect(s, &QLocalSocket::readyRead, c, [this, c] {
+            if (c->closed)
+                return;
+            const QByteArray data = c->socket->readAll();
+            c->decoder.feed(data.constData(), size_t(data.size()));
+            for (;;) {
+                json msg;
+                const auto st = c->decoder.next(msg);
+                if (st == proto::FrameDecoder::Status::NeedMore)
+                    break;
+                if (st == proto::FrameDecoder::Status::Bad) {
+                    std::fprintf(stderr, "velmoran-simcore: malformed frame from pid %lld, dropping it\n",
+                                 static_cast<long long>(c->pid));
+                    onClosed(c);
+                    return;
+                }
+                handle(c, msg);
+                if (c->closed)
+                    return;
+            }
+        });
+        connect(s, &QLocalSocket::disconnected, c, [this, c] { onClosed(c); });
+        updateLinger();
+    }
+}
+
+void CoreService::onClosed(ClientConn *c)
+{
+    if (c->closed)
+        return;
+    c->closed = true;
+    _streams.erase(std::remove_if(_streams.begin(), _streams.end(),
+                                  [c](const StreamEntry &e) { return e.to.conn == c || e.to.conn.isNull(); }),
+                   _streams.end());
+    _clients.erase(std::remove(_clients.begin(), _clients.end(), c), _clients.end());
+    c->socket->abort();
+    c->deleteLater();
+    if (!_stopping)
+        updateLinger();
+}
+
+void CoreService::send(ClientConn *c, const json &msg)
+{
+    if (!c || c->closed || c->socket->state() != QLocalSocket::ConnectedState)
+        return;
+    const std::string bytes = proto::encodeFrame(msg);
+    c->socket->write(bytes.data(), qint64(bytes.size()));
+}
+
+void CoreService::reply(const ReplyTo &to, const Outcome &o, bool stream)
+{
+    if (!to.conn)
+        return;
+    json msg = {{"t", "reply"}, {"id", to.id}};
+    if (o.kind == Outcome::Failure) {
+        msg["ok"] = false;
+        msg["code"] = o.code;
+        msg["message"] = o.message;
+        msg["details"] = o.details;
+    } else {
+        msg["ok"] = true;
+        msg["value"] = o.value;
+    }
+    send(to.conn, msg);
+    if (stream || o.kind == Outcome::Failure) {
+        _streams.erase(std::remove_if(_streams.begin(), _streams.end(),
+                                      [&](const StreamEntry &e) { return e.to.conn == to.conn && e.to.id == to.id; }),
+                       _streams.end());
+    }
+}
+
+void CoreService::streamItem(const ReplyTo &to, const json &value)
+{
+    if (to.conn)
+        send(to.conn, {{"t", "item"}, {"id", to.id}, {"value", value}});
+}
+
+void CoreService::streamEnd(const ReplyTo &to)
+{
+    if (!to.conn)
+        return;
+    send(to.conn, {{"t", "end"}, {"id", to.id}});
+    _streams.erase(std::remove_if(_streams.begin(), _streams.end(),
+                                  [&](const StreamEntry &e) { return e.to.conn == to.conn && e.to.id == to.id; }),
+                   _streams.end());
+}
+
+void CoreService::addGlobalStream(const Call &call, const std::string &appType)
+{
+    _streams.push_back({StreamEntry::Global, appType, call.fn->name, call.to});
+}
+
+void CoreService::addSessionStream(const Call &call, const std::string &sessionId)
+{
+    _streams.push_back({StreamEntry::Session, sessionId, call.fn->name, call.to});
+}
+
+bool CoreService::addressed(const std::string &target, const std::string &appType)
+{
+    if (target == "*" || target == appType)
+        return true;
+    // "remote" reaches every remote-desktop window, each registered as "remote,<window id>".
+    return target == "remote" && appType.rfind("remote,", 0) == 0;
+}
+
+int CoreService::pushGlobalEvent(const std::string &target, const std::string &eventJson)
+{
+    int n = 0;
+    for (const auto &e : std::vector<StreamEntry>(_streams)) {
+        if (e.scope == StreamEntry::Global && addressed(target, e.key)) {
+            streamItem(e.to, eventJson);
+            ++n;
+        }
+    }
+    return n;
+}
+
+int CoreService::pushSessionItem(const std::string &sessionId, const json &item)
+{
+    int n = 0;
+    for (const auto &e : std::vector<StreamEntry>(_streams)) {
+        if (e.scope == StreamEntry::Session && e.key == sessionId) {
+            streamItem(e.to, item);
+            ++n;
+        }
+    }
+    return n;
+}
+
+void CoreService::failNext(const std::string &fn, std::string code, std::string message)
+{
+    _failures[fn] = {std::move(code), std::move(message)};
+}
+
+json CoreService::state() const
+{
+    json clients = json::array();
+    for (const auto *c : _clients) {
+        int streams = 0;
+        for (const auto &e : _streams)
+            streams += e.to.conn == c;
+        clients.push_back({{"pid", c->pid}, {"streams", streams}});
+    }
+    json streams = json::array();
+    for (const auto &e : _streams) {
+        const char *scope = e.scope == StreamEntry::Global ? "global" : e.scope == StreamEntry::Session ? "session" : "other";
+        streams.push_back({{"fn", e.fn}, {"scope", scope}, {"key", e.key},
+                           {"pid", e.to.conn ? e.to.conn->pid : 0}});
+    }
+    json failures = json::object();
+    for (const auto &[fn, f] : _failures)
+        failures[fn] = {{"code", f.first}, {"message", f.second}};
+    return {{"pid", int64_t(::getpid())}, {"socket", _socketPath}, {"lingerMs", _lingerMs},
+            {"clients", clients}, {"streams", streams}, {"failures", failures},
+            {"framesQueued", _frames.queued()}};
+}
+
+void CoreService::handle(ClientConn *c, const json &msg)
+{
+    const std::string t = msg.value("t", std::string());
+    if (t == "hello") {
+        if (msg.contains("pid") && msg["pid"].is_number_integer())
+            c->pid = msg["pid"].get<int64_t>();
+        if (msg.contains("log") && msg["log"].is_string())
+            c->logPath = msg["log"].get<std::string>();
+    } else if (t == "call") {
+        handleCall(c, msg);
+    } else if (t == "frame") {
+        const uint64_t id = msg.contains("id") && msg["id"].is_number_unsigned() ? msg["id"].get<uint64_t>() : 0;
+        const std::string session = msg.contains("session") && msg["session"].is_string() ? msg["session"].get<std::string>() : "";
+        const int64_t display = msg.contains("display") && msg["display"].is_number_integer() ? msg["display"].get<int64_t>() : -1;
+        const Frame *f = _frames.waiting(session, display);
+        json v = f ? json {{"shm", f->shm}, {"size", f->size}} : json(nullptr);
+        send(c, {{"t", "reply"}, {"id", id}, {"ok", true}, {"value", v}});
+    } else if (t == "ctl") {
+        handleCtl(c, msg);
+    } else {
+        std::fprintf(stderr, "velmoran-simcore: unknown message type from pid %lld, dropping the client\n",
+                     static_cast<long long>(c->pid));
+        onClosed(c);
+    }
+}
+
+void CoreService::handleCall(ClientConn *c, const json &msg)
+{
+    Call call;
+    call.to = {c, msg.contains("id") && msg["id"].is_number_unsigned() ? msg["id"].get<uint64_t>() : 0};
+    const std::string name = msg.contains("fn") && msg["fn"].is_string() ? msg["fn"].get<std::string>() : "";
+    call.fn = findFunction(name);
+    if (!call.fn) {
+        reply(call.to, Outcome::fail("UNKNOWN_FUNCTION", "no core function " + name));
+        return;
+    }
+    call.args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
+    call.app = msg.contains("app") && msg["app"].is_string() ? msg["app"].get<std::string>() : "";
+    call.pid = msg.contains("pid") && msg["pid"].is_number_integer() ? msg["pid"].get<int64_t>() : c->pid;
+    std::vector<std::string> secrets;
+    if (msg.contains("secret") && msg["secret"].is_array())
+        for (const auto &s : msg["secret"])
+            if (s.is_string())
+                secrets.push_back(s.get<std::string>());
+    _log.append(c->logPath.empty() ? _envLog : c->logPath, name, call.args, secrets, call.app, call.pid);
+
+    const bool stream = std::string_view(call.fn->kind) == "stream";
+    if (auto f = _failures.find(name); f != _failures.end()) {
+        const auto [code, message] = f->second;
+        _failures.erase(f);
+        reply(call.to, Outcome::fail(code, message));
+        return;
+    }
+    Outcome o;
+    auto h = _handlers.find(name);
+    try {
+        o = h != _handlers.end() ? h->second(*this, call) : Outcome::of(defaultValue(call.fn->result));
+    } catch (const std::exception &e) {
+        // A handler choking on odd arguments answers that call, not the whole service.
+        o = Outcome::fail("SIMCORE_ERROR", std::string(name) + ": " + e.what());
+    }
+    if (o.kind == Outcome::Open) {
+        if (stream && std::none_of(_streams.begin(), _streams.end(),
+                                   [&](const StreamEntry &e) { return e.to.conn == c && e.to.id == call.to.id; }))
+            _streams.push_back({StreamEntry::Other, {}, name, call.to});
+        return;
+    }
+    if (o.kind == Outcome::Deferred)
+        return;
+    reply(call.to, o, stream);
+}
+
+void CoreService::handleCtl(ClientConn *c, const json &msg)
+{
+    const ReplyTo to {c, msg.contains("id") && msg["id"].is_number_unsigned() ? msg["id"].get<uint64_t>() : 0};
+    const std::string cmd = msg.value("cmd", std::string());
+    auto text = [&](const char *k) { return msg.contains(k) && msg[k].is_string() ? msg[k].get<std::string>() : std::string(); };
+    if (cmd == "event") {
+        reply(to, Outcome::of({{"reached", pushGlobalEvent(text("app"), text("json"))}}));
+    } else if (cmd == "fail") {
+        const std::string fn = text("fn");
+        if (!findFunction(fn)) {
+            reply(to, Outcome::fail("UNKNOWN_FUNCTION", "no core function " + fn));
+            return;
+        }
+        failNext(fn, text("code"), text("message"));
+        reply(to, Outcome::of(true));
+    } else if (cmd == "frame") {
+        const std::string session = text("session");
+        const int64_t display = msg.value("display", int64_t(0));
+        const auto f = _frames.produce(session, display, msg.value("width", 0), msg.value("height", 0),
+                                       &FrameStore::testPattern);
+        if (!f) {
+            reply(to, Outcome::fail("FRAME", "no frame made (bad size, or the queue is full)"));
+            return;
+        }
+        const int reached = pushSessionItem(session, json::array({1, display}));
+        reply(to, Outcome::of({{"shm", f->shm}, {"size", f->size}, {"seq", f->seq}, {"reached", reached}}));
+    } else if (cmd == "state") {
+        reply(to, Outcome::of(state()));
+    } else if (cmd == "stop") {
+        reply(to, Outcome::of(true));
+        c->socket->flush();
+        _stopping = true;
+        _server.close(); // no new clients from here on; a new service may start
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    } else {
+        reply(to, Outcome::fail("USAGE", "unknown command " + cmd));
+    }
+}
+
+} // namespace simcore

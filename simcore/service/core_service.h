@@ -1,0 +1,138 @@
+// The stand-in core service: one process shared by every window process. It owns all state,
+// dispatches each call to the handler of its function and keeps the open streams.
+#pragma once
+
+#include "frames.h"
+#include "log.h"
+#include "protocol.h"
+
+#include <QLocalServer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QLocalSocket;
+
+namespace simcore {
+
+using json = proto::json;
+
+// One function of the call table.
+struct FunctionInfo {
+    const char *name;
+    const char *kind;   // "sync", "async", "stream"
+    const char *result; // the table's result word
+    std::vector<const char *> args;
+};
+const FunctionInfo *findFunction(const std::string &name);
+const std::vector<FunctionInfo> &allFunctions();
+// The plausible value of a result word when nothing better is known.
+json defaultValue(const std::string &resultWord);
+
+class ClientConn;
+
+// Where a late answer or a stream item goes; stays harmless after its client has gone.
+struct ReplyTo {
+    QPointer<ClientConn> conn;
+    uint64_t id = 0;
+};
+
+struct Call {
+    const FunctionInfo *fn = nullptr;
+    json args;     // name -> value, wire order
+    std::string app;
+    int64_t pid = 0;
+    ReplyTo to;
+};
+
+// What a handler answers. Streams answer open(); handlers that finish later answer deferred()
+// and call CoreService::reply with the ReplyTo they kept.
+struct Outcome {
+    enum Kind { Value, Failure, Open, Deferred } kind = Value;
+    json value;
+    std::string code, message;
+    json details;
+
+    static Outcome of(json v) { return {Value, std::move(v), {}, {}, nullptr}; }
+    static Outcome fail(std::string code, std::string message, json details = nullptr)
+    {
+        return {Failure, nullptr, std::move(code), std::move(message), std::move(details)};
+    }
+    static Outcome open() { return {Open, nullptr, {}, {}, nullptr}; }
+    static Outcome deferred() { return {Deferred, nullptr, {}, {}, nullptr}; }
+};
+
+using Handler = std::function<Outcome(class CoreService &, const Call &)>;
+
+class CoreService : public QObject {
+    Q_OBJECT
+public:
+    CoreService(std::string socketPath, int lingerMs, QObject *parent = nullptr);
+    ~CoreService() override;
+
+    bool listen();
+
+    // Handlers by wire name; a later family replaces the defaults of its functions.
+    void setHandler(const std::string &fn, Handler h) { _handlers[fn] = std::move(h); }
+
+    // Streams. Global event streams are addressed by application type, session streams by
+    // session id; both end when their client goes.
+    void addGlobalStream(const Call &call, const std::string &appType);
+    void addSessionStream(const Call &call, const std::string &sessionId);
+    // target: an exact app type, "remote" (every "remote,<id>") or "*" (all). Returns streams reached.
+    int pushGlobalEvent(const std::string &target, const std::string &eventJson);
+    int pushSessionItem(const std::string &sessionId, const json &item);
+
+    void reply(const ReplyTo &to, const Outcome &o, bool stream = false);
+    void streamItem(const ReplyTo &to, const json &value);
+    void streamEnd(const ReplyTo &to);
+
+    FrameStore &frames() { return _frames; }
+
+    // Tests and the control tool: the next call of fn fails with this code and message.
+    void failNext(const std::string &fn, std::string code, std::string message);
+
+    json state() const;
+
+private:
+    friend class ClientConn;
+    struct StreamEntry {
+        enum Scope { Global, Session, Other } scope;
+        std::string key; // app type or session id
+        std::string fn;
+        ReplyTo to;
+    };
+
+    void onNewConnection();
+    void onClosed(ClientConn *c);
+    void handle(ClientConn *c, const json &msg);
+    void handleCall(ClientConn *c, const json &msg);
+    void handleCtl(ClientConn *c, const json &msg);
+    void send(ClientConn *c, const json &msg);
+    void updateLinger();
+    static bool addressed(const std::string &target, const std::string &appType);
+
+    std::string _socketPath;
+    int _lingerMs;
+    QLocalServer _server;
+    QTimer _linger;
+    std::vector<ClientConn *> _clients;
+    std::vector<StreamEntry> _streams;
+    std::unordered_map<std::string, Handler> _handlers;
+    std::map<std::string, std::pair<std::string, std::string>> _failures;
+    FrameStore _frames;
+    CallLog _log;
+    std::string _envLog;
+    bool _stopping = false;
+};
+
+void registerDefaultHandlers(CoreService &svc);
+
+} // namespace simcore

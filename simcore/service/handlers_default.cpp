@@ -1,0 +1,54 @@
+// The behaviour every function has before a family gives it more: a plausible value of its
+// result type. Streams stay open; the global and session streams are registered so events and
+// frames can reach them.
+#include "core_service.h"
+
+namespace simcore {
+
+namespace {
+std::string textArg(const Call &c, const char *name)
+{
+    const auto it = c.args.find(name);
+    return it != c.args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t intArg(const Call &c, const char *name)
+{
+    const auto it = c.args.find(name);
+    return it != c.args.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+} // namespace
+
+void registerDefaultHandlers(CoreService &svc)
+{
+    for (const auto &f : allFunctions()) {
+        const std::string kind = f.kind;
+        const json value = defaultValue(f.result);
+        if (kind == "stream")
+            svc.setHandler(f.name, [](CoreService &, const Call &) { return Outcome::open(); });
+        else
+            svc.setHandler(f.name, [value](CoreService &, const Call &) { return Outcome::of(value); });
+    }
+
+    svc.setHandler("start_global_event_stream", [](CoreService &s, const Call &c) {
+        s.addGlobalStream(c, textArg(c, "appType"));
+        return Outcome::open();
+    });
+    const Handler sessionStream = [](CoreService &s, const Call &c) {
+        s.addSessionStream(c, textArg(c, "sessionId"));
+        return Outcome::open();
+    };
+    svc.setHandler("session_start", sessionStream);
+    svc.setHandler("session_start_with_displays", sessionStream);
+
+    svc.setHandler("session_get_rgba_size", [](CoreService &s, const Call &c) {
+        const Frame *f = s.frames().waiting(textArg(c, "sessionId"), intArg(c, "display"));
+        return Outcome::of(f ? f->size : 0);
+    });
+    svc.setHandler("session_next_rgba", [](CoreService &s, const Call &c) {
+        s.frames().release(textArg(c, "sessionId"), intArg(c, "display"));
+        return Outcome::of(nullptr);
+    });
+}
+
+} // namespace simcore
