@@ -1,0 +1,272 @@
+// The stand-in core as a window process sees it: calls through the client library, answers from
+// the shared service, events and frames pushed from outside with velmoran-simctl.
+#include "core_client.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+using simtest::json;
+using simtest::Ports;
+
+namespace {
+const std::string sessionA = "12345678-9abc-def0-1234-56789abcdef0";
+
+QByteArray lastLogLine(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (!it->isEmpty())
+            return *it;
+    return {};
+}
+
+std::string sha256(const char *text)
+{
+    return "sha256:" + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().toStdString();
+}
+} // namespace
+
+class TestClientService : public QObject {
+    Q_OBJECT
+    QTemporaryDir _dir;
+    QString _log;
+    simtest::Core *_core = nullptr;
+    int64_t _nextPort = 1000;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        _log = _dir.filePath(QStringLiteral("calls.jsonl"));
+        // Read by the client for its hello, so set before the first call.
+        qputenv("VELMORAN_SIM_LOG", _log.toUtf8());
+        _core = new simtest::Core;
+        QVERIFY2(_core->loaded(), ::dlerror());
+    }
+
+    void syncDefaults_data()
+    {
+        QTest::addColumn<QString>("fn");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("bool") << "cm_can_elevate" << R"([false,true])";
+        QTest::newRow("i32") << "get_double_click_time" << R"([0,true])";
+        QTest::newRow("text") << "get_local_kb_layout_type" << R"(["",true])";
+        QTest::newRow("usize") << "main_max_encrypt_len" << R"([0,true])";
+        QTest::newRow("void") << "main_init_input_source" << R"([null,true])";
+    }
+    void syncDefaults()
+    {
+        QFETCH(QString, fn);
+        QFETCH(QString, expected);
+        auto call = _core->fn<WireSyncReturn (*)()>(("wire_" + fn.toStdString()).c_str());
+        QVERIFY(call);
+        QCOMPARE(QString::fromStdString(_core->result(call()).dump()), expected);
+    }
+
+    void asyncDefaults_data()
+    {
+        QTest::addColumn<QString>("fn");
+        QTest::addColumn<QString>("expected");
+        // f64 must arrive as a double: the front end's decoder rejects an integer there.
+        QTest::newRow("f64") << "cm_get_click_time" << R"([0,0.0])";
+        QTest::newRow("text list") << "main_get_fav" << R"([0,[]])";
+        QTest::newRow("bool") << "is_preset_password" << R"([0,false])";
+        QTest::newRow("void") << "cm_init" << R"([0,null])";
+    }
+    void asyncDefaults()
+    {
+        QFETCH(QString, fn);
+        QFETCH(QString, expected);
+        auto call = _core->fn<void (*)(int64_t)>(("wire_" + fn.toStdString()).c_str());
+        QVERIFY(call);
+        const int64_t port = _nextPort++;
+        call(port);
+        const json reply = Ports::instance().take(port);
+        QCOMPARE(QString::fromStdString(reply.dump()), expected);
+        if (fn == "cm_get_click_time")
+            QVERIFY(reply[1].is_number_float());
+    }
+
+    void logLineOfEachCall()
+    {
+        // The window's app type is the one it subscribed global events with.
+        _core->SIMTEST_FN(wire_start_global_event_stream)(_nextPort++, _core->text("main"));
+        // Argument kinds in wire order: uuid as text, bools, a secret, an absent secret.
+        const json r = _core->result(_core->SIMTEST_FN(wire_session_add_sync)(
+            _core->uuid(sessionA), _core->text("peer 1"), false, true, false, false, false, _core->text(""), true,
+            _core->text("pässword"), false, nullptr));
+        JCOMPARE(r[1], true);
+        const json line = json::parse(lastLogLine(_log).toStdString(), nullptr, false);
+        QVERIFY2(line.is_object(), lastLogLine(_log).constData());
+        const json want = {{"fn", "session_add_sync"},
+                           {"args",
+                            {{"sessionId", sessionA}, {"id", "peer 1"}, {"isFileTransfer", false},
+                             {"isViewCamera", true}, {"isPortForward", false}, {"isRdp", false},
+                             {"isTerminal", false}, {"switchUuid", ""}, {"forceRelay", true},
+                             {"password", sha256("pässword")}, {"isSharedPassword", false},
+                             {"connToken", nullptr}}},
+                           {"app", "main"},
+                           {"pid", int64_t(QCoreApplication::applicationPid())}};
+        QCOMPARE(QString::fromStdString(line.dump()), QString::fromStdString(want.dump()));
+        QFile raw(_log);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY(!raw.readAll().contains("pässword"));
+        struct stat st {};
+        QCOMPARE(::stat(_log.toLocal8Bit().constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+
+        // Bytes travel as Base64, lists as arrays; the caller's app type rides along.
+        _core->SIMTEST_FN(wire_session_switch_display)(_nextPort++, true, _core->uuid(sessionA), _core->ints({3, -1}));
+        QTRY_VERIFY(lastLogLine(_log).contains("session_switch_display"));
+        const json sw = json::parse(lastLogLine(_log).toStdString());
+        QCOMPARE(QString::fromStdString(sw["args"].dump()),
+                 QString::fromStdString(json({{"isDesktop", true}, {"sessionId", sessionA}, {"value", {3, -1}}}).dump()));
+    }
+
+    void globalEventsByAppType_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("toMain");
+        QTest::addColumn<bool>("toRemote1");
+        QTest::addColumn<bool>("toRemote2");
+        QTest::newRow("exact main") << "main" << true << false << false;
+        QTest::newRow("exact remote window") << "remote,1" << false << true << false;
+        QTest::newRow("every remote window") << "remote" << false << true << true;
+        QTest::newRow("all") << "*" << true << true << true;
+        QTest::newRow("nobody") << "cm" << false << false << false;
+    }
+    void globalEventsByAppType()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, toMain);
+        QFETCH(bool, toRemote1);
+        QFETCH(bool, toRemote2);
+        static int64_t ports[3] = {0, 0, 0};
+        if (!ports[0]) {
+            const char *apps[3] = {"main", "remote,1", "remote,2"};
+            for (int i = 0; i < 3; ++i) {
+                ports[i] = _nextPort++;
+                _core->SIMTEST_FN(wire_start_global_event_stream)(ports[i], _core->text(apps[i]));
+            }
+            // The calls are in once the service's state lists the streams.
+            json st;
+            QTRY_VERIFY(simtest::serviceState(&st).empty() && st["streams"].size() >= 3);
+        }
+        const std::string event = json({{"name", "theme"}, {"target", target.toStdString()}}).dump();
+        QCOMPARE(simtest::simctl({QStringLiteral("event"), target, QString::fromStdString(event)}), 0);
+        // A marker to all, so that "not delivered" is known without waiting on a clock.
+        const std::string marker = R"({"name":"marker"})";
+        QCOMPARE(simtest::simctl({QStringLiteral("event"), QStringLiteral("*"), QString::fromStdString(marker)}), 0);
+        const bool want[3] = {toMain, toRemote1, toRemote2};
+        for (int i = 0; i < 3; ++i) {
+            json first = Ports::instance().take(ports[i]);
+            if (want[i]) {
+                QCOMPARE(QString::fromStdString(first.dump()), QString::fromStdString(json::array({0, event}).dump()));
+                first = Ports::instance().take(ports[i]);
+            }
+            QCOMPARE(QString::fromStdString(first.dump()), QString::fromStdString(json::array({0, marker}).dump()));
+        }
+    }
+
+    void failInjection_data()
+    {
+        QTest::addColumn<bool>("sync");
+        QTest::newRow("sync") << true;
+        QTest::newRow("async") << false;
+    }
+    void failInjection()
+    {
+        QFETCH(bool, sync);
+        const QString fn = sync ? QStringLiteral("main_get_option_sync") : QStringLiteral("main_get_option");
+        QCOMPARE(simtest::simctl({QStringLiteral("fail"), fn, QStringLiteral("E_TEST"), QStringLiteral("no such key")}), 0);
+        for (int round = 0; round < 2; ++round) {
+            json got;
+            if (sync) {
+                got = _core->result(_core->SIMTEST_FN(wire_main_get_option_sync)(_core->text("k")));
+            } else {
+                const int64_t port = _nextPort++;
+                _core->SIMTEST_FN(wire_main_get_option)(port, _core->text("k"));
+                got = Ports::instance().take(port);
+            }
+            // Only the next call fails; the one after answers normally.
+            const json want = round == 0 ? (sync ? json::array({"no such key", false}) : json::array({1, "E_TEST", "no such key", nullptr}))
+                                         : (sync ? json::array({"", true}) : json::array({0, ""}));
+            QCOMPARE(QString::fromStdString(got.dump()), QString::fromStdString(want.dump()));
+        }
+        QCOMPARE(simtest::simctl({QStringLiteral("fail"), QStringLiteral("no_such_function"), QStringLiteral("E"), QStringLiteral("m")}), 2);
+    }
+
+    void frameThroughSharedMemory()
+    {
+        const std::string session = "0f0e0d0c-0b0a-0908-0706-050403020100";
+        const int64_t port = _nextPort++;
+        _core->SIMTEST_FN(wire_session_start)(port, _core->uuid(session), _core->text("peer"));
+        json st;
+        QTRY_VERIFY(simtest::serviceState(&st).empty() && st["streams"].dump().find(session) != std::string::npos);
+
+        auto size = [&] {
+            return _core->result(_core->SIMTEST_FN(wire_session_get_rgba_size)(_core->uuid(session), 1))[0];
+        };
+        auto rgba = [&] { return _core->SIMTEST_FN(session_get_rgba)(session.c_str(), 1); };
+        JCOMPARE(size(), 0);
+        QVERIFY(!rgba());
+
+        const int w = 300, h = 2;
+        json made[2];
+        for (auto &m : made)
+            QCOMPARE(simtest::simctl({QStringLiteral("frame"), QString::fromStdString(session), QStringLiteral("1"),
+                                      QString::number(w), QString::number(h)}, &m), 0);
+        for (const auto &m : made) {
+            QCOMPARE(QString::fromStdString(Ports::instance().take(port).dump()), QStringLiteral("[0,[1,1]]"));
+            JCOMPARE(size(), w * h * 4);
+            const uint8_t *p = rgba();
+            QVERIFY(p);
+            QCOMPARE(rgba(), p); // the same frame is not mapped twice
+            // What the service wrote: R = x, G = y, B = its sequence number, A = 255.
+            const uint8_t seq = uint8_t(m["seq"].get<int>());
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t *px = p + (size_t(y) * w + x) * 4;
+                    if (px[0] != uint8_t(x) || px[1] != uint8_t(y) || px[2] != seq || px[3] != 255)
+                        QFAIL(qPrintable(QStringLiteral("pixel %1,%2 differs").arg(x).arg(y)));
+                }
+            JCOMPARE(_core->result(_core->SIMTEST_FN(wire_session_next_rgba)(_core->uuid(session), 1))[1], true);
+        }
+        JCOMPARE(size(), 0);
+        QVERIFY(!rgba());
+        QVERIFY(simtest::serviceState(&st).empty());
+        JCOMPARE(st["framesQueued"], 0);
+        // Released frames leave nothing behind in shared memory.
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/dev/shm") + QString::fromStdString(made[0]["shm"].get<std::string>())));
+    }
+
+    // Last: stops the service under an open stream.
+    void serviceLossFailsOpenCallsThenReconnects()
+    {
+        const int64_t port = _nextPort++;
+        _core->SIMTEST_FN(wire_start_global_event_stream)(port, _core->text("cm"));
+        json st;
+        QTRY_VERIFY(simtest::serviceState(&st).empty() && st["streams"].dump().find("\"cm\"") != std::string::npos);
+        const json oldPid = st["pid"];
+        QCOMPARE(simtest::simctl({QStringLiteral("stop")}), 0);
+        const json down = Ports::instance().take(port);
+        QCOMPARE(down.size(), size_t(4));
+        JCOMPARE(down[0], 1);
+        JCOMPARE(down[1], "SIMCORE_DOWN");
+        // The next call brings a service back.
+        QCOMPARE(QString::fromStdString(_core->result(_core->SIMTEST_FN(wire_cm_can_elevate)()).dump()),
+                 QStringLiteral("[false,true]"));
+        QVERIFY(simtest::serviceState(&st).empty());
+        QVERIFY(st["pid"] != oldPid);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClientService)
+#include "tst_client_service.moc"
