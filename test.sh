@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up everything, builds, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/setup.sh
+tools/build.sh
+# Tests that need a real X server run under Xvfb; the rest are offscreen.
+xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
