@@ -157,7 +157,7 @@ private slots:
             }
             // The calls are in once the service's state lists the streams.
             json st;
-            QTRY_VERIFY(simtest::serviceState(&st).empty() && st["streams"].size() >= 3);
+            QTRY_VERIFY(simtest::serviceState(&st).empty() && st["streams"].dump().find("remote,2") != std::string::npos);
         }
         const std::string event = json({{"name", "theme"}, {"target", target.toStdString()}}).dump();
         QCOMPARE(simtest::simctl({QStringLiteral("event"), target, QString::fromStdString(event)}), 0);

@@ -1,0 +1,201 @@
+// The shared service must outlive misbehaving clients, and however many windows start at once,
+// they all end up with one service.
+#include "core_client.h"
+#include "../../simcore/common/protocol.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using simtest::json;
+
+namespace {
+QString socketPath()
+{
+    return QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/velmoran-sim/core.sock");
+}
+
+QByteArray frame(const QByteArray &body)
+{
+    QByteArray out(4, '\0');
+    const uint32_t n = uint32_t(body.size());
+    out[0] = char(n >> 24);
+    out[1] = char(n >> 16);
+    out[2] = char(n >> 8);
+    out[3] = char(n);
+    return out + body;
+}
+
+// Service processes serving this test's runtime folder.
+int servicesRunning()
+{
+    const QByteArray mine = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
+    int n = 0;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (!pid.front().isDigit())
+            continue;
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        if (!exe.endsWith(QStringLiteral("/velmoran-simcore")))
+            continue;
+        QFile env(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (env.open(QIODevice::ReadOnly) && env.readAll().split('\0').contains(mine))
+            ++n;
+    }
+    return n;
+}
+
+// A window process of the concurrency test: one call, then stay connected until told to go.
+int childMain()
+{
+    simtest::Core core;
+    if (!core.loaded())
+        return 3;
+    const json r = core.result(core.SIMTEST_FN(wire_cm_can_elevate)());
+    std::printf("%s\n", r.dump().c_str());
+    std::fflush(stdout);
+    char buf[16];
+    while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+    }
+    return 0;
+}
+} // namespace
+
+class TestServiceRobustness : public QObject {
+    Q_OBJECT
+    simtest::Core *_core = nullptr;
+
+    json callOnce() { return _core->result(_core->SIMTEST_FN(wire_main_get_option_sync)(_core->text("k"))); }
+
+private slots:
+    void initTestCase()
+    {
+        _core = new simtest::Core;
+        QVERIFY(_core->loaded());
+    }
+
+    void concurrentStartersShareOneService()
+    {
+        QCOMPARE(servicesRunning(), 0);
+        std::vector<std::unique_ptr<QProcess>> kids;
+        for (int i = 0; i < 6; ++i) {
+            auto p = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("SIMCORE_TEST_CHILD"), QStringLiteral("1"));
+            p->setProcessEnvironment(env);
+            p->start(QCoreApplication::applicationFilePath(), {});
+            kids.push_back(std::move(p));
+        }
+        for (auto &k : kids) {
+            QVERIFY(k->waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(k->canReadLine(), 20000);
+            QCOMPARE(k->readLine().trimmed(), QByteArray("[false,true]"));
+        }
+        json st;
+        QCOMPARE(simtest::serviceState(&st), std::string());
+        for (auto &k : kids) {
+            bool found = false;
+            for (const auto &c : st["clients"])
+                found |= c["pid"] == json(int64_t(k->processId()));
+            QVERIFY2(found, "a starter is not connected to the running service");
+        }
+        // Starters that lost the race end by themselves.
+        QTRY_COMPARE(servicesRunning(), 1);
+        for (auto &k : kids) {
+            k->closeWriteChannel();
+            QVERIFY(k->waitForFinished(10000));
+            QCOMPARE(k->exitCode(), 0);
+        }
+    }
+
+    void garbageFromAClient_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("no frame at all") << QByteArray("GET / HTTP/1.1\r\n\r\n");
+        QTest::newRow("oversized length") << QByteArray("\xff\xff\xff\xff{}", 6);
+        QTest::newRow("not json") << frame("{\"t\":");
+        QTest::newRow("json but no object") << frame("[1,2,3]");
+        QTest::newRow("unknown message") << frame(R"({"t":"launch"})");
+        QTest::newRow("call with wrong types") << frame(R"({"t":"call","id":-4,"fn":7,"args":[1]})");
+        QTest::newRow("stream call with odd args") << frame(R"({"t":"call","id":1,"fn":"session_start","args":{"sessionId":5}})");
+        QTest::newRow("frame request of nothing") << frame(R"({"t":"frame","id":"x","display":"y"})");
+        QTest::newRow("ctl with missing fields") << frame(R"({"t":"ctl","cmd":"frame"})");
+    }
+    void garbageFromAClient()
+    {
+        QFETCH(QByteArray, bytes);
+        JCOMPARE(callOnce(), json::array({"", true}));
+        json before;
+        QCOMPARE(simtest::serviceState(&before), std::string());
+
+        QLocalSocket s;
+        s.connectToServer(socketPath());
+        QVERIFY(s.waitForConnected(5000));
+        s.write(bytes);
+        QVERIFY(s.waitForBytesWritten(5000));
+        s.waitForReadyRead(200); // may answer, may drop us: either is fine
+        s.abort();
+
+        // The same service still serves everyone else.
+        JCOMPARE(callOnce(), json::array({"", true}));
+        json after;
+        QCOMPARE(simtest::serviceState(&after), std::string());
+        JCOMPARE(after["pid"], before["pid"]);
+    }
+
+    void clientGoneMidCall()
+    {
+        json st;
+        QCOMPARE(simtest::serviceState(&st), std::string());
+        const json pid = st["pid"];
+        {
+            QLocalSocket s;
+            s.connectToServer(socketPath());
+            QVERIFY(s.waitForConnected(5000));
+            s.write(frame(R"({"t":"hello","pid":424242,"log":null})"));
+            s.write(frame(R"({"t":"call","id":1,"fn":"start_global_event_stream","kind":"stream","args":{"appType":"main"},"app":"main","pid":424242})"));
+            s.write(frame(R"({"t":"call","id":2,"fn":"main_get_option_sync","kind":"sync","args":{"key":"k"},"app":"main","pid":424242})"));
+            // Half of a third call, then gone.
+            s.write(frame(R"({"t":"call","id":3,"fn":"main_get_option","args":{"key":"k"}})").left(20));
+            QVERIFY(s.waitForBytesWritten(5000));
+            QTRY_VERIFY(simtest::serviceState(&st).empty() && st["streams"].dump().find("424242") != std::string::npos);
+            s.abort();
+        }
+        // Its stream is dropped; events to everyone reach nobody dead and the service lives on.
+        QTRY_VERIFY(simtest::serviceState(&st).empty() && st["streams"].dump().find("424242") == std::string::npos);
+        json pushed;
+        QCOMPARE(simtest::simctl({QStringLiteral("event"), QStringLiteral("*"), QStringLiteral(R"({"name":"x"})")}, &pushed), 0);
+        JCOMPARE(pushed["reached"], 0);
+        JCOMPARE(callOnce(), json::array({"", true}));
+        QCOMPARE(simtest::serviceState(&st), std::string());
+        JCOMPARE(st["pid"], pid);
+    }
+
+    void controlToolExitCodes()
+    {
+        QCOMPARE(simtest::simctl({QStringLiteral("frame"), QStringLiteral("s"), QStringLiteral("x"), QStringLiteral("1"), QStringLiteral("1")}), 2);
+        QCOMPARE(simtest::simctl({QStringLiteral("event"), QStringLiteral("main")}), 2);
+        QCOMPARE(simtest::simctl({QStringLiteral("stop")}), 0);
+        QTRY_COMPARE(servicesRunning(), 0);
+        // Nothing runs now: the tool reports that, and does not start a service to do so.
+        QCOMPARE(simtest::simctl({QStringLiteral("state")}), 1);
+        QCOMPARE(simtest::simctl({QStringLiteral("stop")}), 1);
+        QCOMPARE(servicesRunning(), 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("SIMCORE_TEST_CHILD"))
+        return childMain();
+    QCoreApplication app(argc, argv);
+    TestServiceRobustness t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_service_robustness.moc"
