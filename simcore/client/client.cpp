@@ -411,9 +411,10 @@ bool Client::send(json req, Pending p, std::string *why, uint64_t *idOut)
         ok = c->fd >= 0 && proto::writeAll(c->fd, proto::encodeFrame(req));
     }
     if (!ok) {
+        bool stillOurs;
         {
             std::lock_guard g(c->mu);
-            c->pending.erase(id);
+            stillOurs = c->pending.erase(id) > 0;
         }
         // The reader notices the broken socket too and fails what else was waiting.
         {
@@ -421,8 +422,9 @@ bool Client::send(json req, Pending p, std::string *why, uint64_t *idOut)
             if (c->fd >= 0)
                 ::shutdown(c->fd, SHUT_RDWR);
         }
+        // When the reader got there first it has already answered this call as failed.
         *why = "the core service connection was lost";
-        return false;
+        return !stillOurs && p.kind != Pending::Sync;
     }
     if (idOut)
         *idOut = id;

@@ -1,7 +1,6 @@
 // The shared service must outlive misbehaving clients, and however many windows start at once,
 // they all end up with one service.
 #include "core_client.h"
-#include "../../simcore/common/protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
