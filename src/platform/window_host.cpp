@@ -1,0 +1,880 @@
+#include "platform/window_host.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QPalette>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
+
+#include <algorithm>
+#include <coroutine>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcWindowHost, "velmoran.windowhost")
+
+namespace vm {
+
+namespace {
+// Larger messages are refused: nothing the windows exchange comes near it.
+constexpr quint32 kMaxMessage = 16 * 1024 * 1024;
+// An accepted connection must prove itself within this time.
+constexpr int kHelloTimeoutMs = 5000;
+
+bool sameToken(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+QByteArray randomToken()
+{
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char *>(words), sizeof(words)).toHex();
+}
+
+Json frameJson(const QRect &r)
+{
+    Json j = Json::object();
+    j["x"] = double(r.x());
+    j["y"] = double(r.y());
+    j["width"] = double(r.width());
+    j["height"] = double(r.height());
+    return j;
+}
+
+double num(const Json &args, const char *key)
+{
+    if (!args.is_object() || !args.contains(key) || !args[key].is_number())
+        throw WindowHostError(std::string("missing number \"") + key + "\"");
+    return args[key].get<double>();
+}
+
+bool flag(const Json &args, const char *key)
+{
+    if (!args.is_object() || !args.contains(key) || !args[key].is_boolean())
+        throw WindowHostError(std::string("missing bool \"") + key + "\"");
+    return args[key].get<bool>();
+}
+
+const char *const kSecretKeys[] = {"password", "connToken"};
+
+Json maskValue(const Json &v, int depth);
+
+Json maskObjectOrArray(const Json &v, int depth)
+{
+    Json out = v;
+    if (v.is_object()) {
+        for (auto it = out.begin(); it != out.end(); ++it) {
+            bool secret = std::any_of(std::begin(kSecretKeys), std::end(kSecretKeys),
+                                      [&](const char *k) { return it.key() == k; });
+            if (secret && !it.value().is_null())
+                it.value() = "***";
+            else
+                it.value() = maskValue(it.value(), depth + 1);
+        }
+    } else if (v.is_array()) {
+        for (auto &e : out)
+            e = maskValue(e, depth + 1);
+    }
+    return out;
+}
+
+Json maskValue(const Json &v, int depth)
+{
+    if (depth > 8)
+        return v;
+    if (v.is_string()) {
+        const auto &s = v.get_ref<const std::string &>();
+        if (!s.empty() && (s.front() == '{' || s.front() == '[')) {
+            Json inner = Json::parse(s, nullptr, false);
+            if (!inner.is_discarded())
+                return maskObjectOrArray(inner, depth + 1).dump();
+        }
+        return v;
+    }
+    return maskObjectOrArray(v, depth);
+}
+} // namespace
+
+Json maskedForLog(const Json &value) { return maskValue(value, 0); }
+
+QString argumentWithoutSecrets(const QString &jsonArgument)
+{
+    Json j = Json::parse(jsonArgument.toStdString(), nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return jsonArgument;
+    for (const char *k : kSecretKeys)
+        if (j.contains(k))
+            j[k] = nullptr;
+    return QString::fromStdString(j.dump());
+}
+
+// ---- typed commands -------------------------------------------------------------------------
+
+QCoro::Task<void> WindowHostApi::show(int id) { co_await windowCommand(id, QStringLiteral("show"), nullptr); }
+QCoro::Task<void> WindowHostApi::hide(int id) { co_await windowCommand(id, QStringLiteral("hide"), nullptr); }
+QCoro::Task<void> WindowHostApi::focus(int id) { co_await windowCommand(id, QStringLiteral("focus"), nullptr); }
+QCoro::Task<void> WindowHostApi::close(int id) { co_await windowCommand(id, QStringLiteral("close"), nullptr); }
+QCoro::Task<void> WindowHostApi::center(int id) { co_await windowCommand(id, QStringLiteral("center"), nullptr); }
+QCoro::Task<void> WindowHostApi::maximize(int id) { co_await windowCommand(id, QStringLiteral("maximize"), nullptr); }
+QCoro::Task<void> WindowHostApi::unmaximize(int id) { co_await windowCommand(id, QStringLiteral("unmaximize"), nullptr); }
+QCoro::Task<void> WindowHostApi::minimize(int id) { co_await windowCommand(id, QStringLiteral("minimize"), nullptr); }
+QCoro::Task<void> WindowHostApi::restore(int id) { co_await windowCommand(id, QStringLiteral("restore"), nullptr); }
+QCoro::Task<void> WindowHostApi::startDragging(int id) { co_await windowCommand(id, QStringLiteral("startDragging"), nullptr); }
+
+QCoro::Task<void> WindowHostApi::setFrame(int id, QRectF frame)
+{
+    Json a = Json::object();
+    a["x"] = frame.x();
+    a["y"] = frame.y();
+    a["width"] = frame.width();
+    a["height"] = frame.height();
+    co_await windowCommand(id, QStringLiteral("setFrame"), std::move(a));
+}
+
+QCoro::Task<QRectF> WindowHostApi::getFrame(int id)
+{
+    Json r = co_await windowCommand(id, QStringLiteral("getFrame"), nullptr);
+    co_return QRectF(num(r, "x"), num(r, "y"), num(r, "width"), num(r, "height"));
+}
+
+QCoro::Task<void> WindowHostApi::setTitle(int id, QString title)
+{
+    Json a = Json::object();
+    a["title"] = title.toStdString();
+    co_await windowCommand(id, QStringLiteral("setTitle"), std::move(a));
+}
+
+QCoro::Task<void> WindowHostApi::setBackgroundColor(int id, QColor color)
+{
+    Json a = Json::object();
+    a["color"] = color.name(QColor::HexArgb).toStdString();
+    co_await windowCommand(id, QStringLiteral("setBackgroundColor"), std::move(a));
+}
+
+static Json onArg(bool on)
+{
+    Json a = Json::object();
+    a["on"] = on;
+    return a;
+}
+
+QCoro::Task<void> WindowHostApi::setPreventClose(int id, bool on) { co_await windowCommand(id, QStringLiteral("setPreventClose"), onArg(on)); }
+QCoro::Task<void> WindowHostApi::setShowTitleBar(int id, bool on) { co_await windowCommand(id, QStringLiteral("setShowTitleBar"), onArg(on)); }
+QCoro::Task<void> WindowHostApi::setFullScreen(int id, bool on) { co_await windowCommand(id, QStringLiteral("setFullScreen"), onArg(on)); }
+
+static bool asBool(const Json &j)
+{
+    if (!j.is_boolean())
+        throw WindowHostError("reply is not a bool");
+    return j.get<bool>();
+}
+
+QCoro::Task<bool> WindowHostApi::isMaximized(int id) { co_return asBool(co_await windowCommand(id, QStringLiteral("isMaximized"), nullptr)); }
+QCoro::Task<bool> WindowHostApi::isMinimized(int id) { co_return asBool(co_await windowCommand(id, QStringLiteral("isMinimized"), nullptr)); }
+QCoro::Task<bool> WindowHostApi::isFullScreen(int id) { co_return asBool(co_await windowCommand(id, QStringLiteral("isFullScreen"), nullptr)); }
+
+// ---- internals ------------------------------------------------------------------------------
+
+/// A request waiting for its reply; co_awaited by the caller.
+struct WindowHost::Pending {
+    int target = 0;
+    QString name;
+    bool done = false, ok = false;
+    Json result;
+    QString error;
+    std::coroutine_handle<> waiter;
+    QTimer timer;
+
+    struct Awaiter {
+        Pending *p;
+        bool await_ready() const noexcept { return p->done; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { p->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter wait() { return Awaiter{this}; }
+};
+
+/// One socket: the host connection of a child, or a child's connection at the server.
+struct WindowHost::Peer {
+    QLocalSocket *socket = nullptr;
+    QByteArray buffer;
+    int windowId = -1;  // -1 until the child proved its token
+    QTimer helloTimer;
+};
+
+/// A started connection window, as the server knows it.
+struct WindowHost::Child {
+    int id = 0;
+    QByteArray token;
+    QString argument;  // with its secrets; sent over the socket only
+    QPointer<QProcess> process;
+    Peer *peer = nullptr;
+    std::vector<std::pair<Json, Pending *>> queue;  // requests waiting for the connection
+    QTimer connectTimer;
+};
+
+WindowHost &WindowHost::instance()
+{
+    static WindowHost *host = new WindowHost;  // lives as long as the process
+    return *host;
+}
+
+WindowHost::WindowHost() = default;
+
+WindowHost::~WindowHost()
+{
+    for (auto &[seq, p] : std::map<int64_t, Pending *>(_pending))
+        _resolve(seq, false, nullptr, QStringLiteral("window host is gone"));
+    for (auto &[id, c] : _children)
+        if (c->process)
+            c->process->disconnect(this);
+    if (_server) {
+        _server->close();
+        QDir(_serverDir).removeRecursively();
+    }
+}
+
+bool WindowHost::startServer()
+{
+    if (_server)
+        return true;
+    QByteArray base = qgetenv("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QDir(QString::fromLocal8Bit(base)).exists())
+        base = QDir::tempPath().toLocal8Bit();
+    QByteArray templ = base + "/velmoran-windows-XXXXXX";
+    // mkdtemp makes the folder 0700 and never reuses an existing one.
+    if (!mkdtemp(templ.data())) {
+        qCWarning(lcWindowHost).noquote() << "Failed to create the window host folder in" << base;
+        return false;
+    }
+    chmod(templ.constData(), 0700);
+    _serverDir = QString::fromLocal8Bit(templ);
+    _serverPath = _serverDir + QStringLiteral("/host");
+    _server = new QLocalServer(this);
+    _server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!_server->listen(_serverPath)) {
+        qCWarning(lcWindowHost).noquote() << "Failed to serve the window host:" << _server->errorString();
+        delete _server;
+        _server = nullptr;
+        QDir(_serverDir).removeRecursively();
+        return false;
+    }
+    connect(_server, &QLocalServer::newConnection, this, &WindowHost::_onNewConnection);
+    _ownId = 0;
+    return true;
+}
+
+bool WindowHost::isConnectedChild() const { return _hostPeer && _hostPeer->windowId > 0; }
+
+QCoro::Task<bool> WindowHost::connectAsChild(int windowId, QString argvArgument)
+{
+    _ownId = windowId;
+    _childArgument = argvArgument;
+    const QString path = qEnvironmentVariable(kWindowHostEnv);
+    const QByteArray token = qgetenv(kWindowTokenEnv);
+    // Nothing this process starts may inherit the token.
+    qunsetenv(kWindowTokenEnv);
+    if (path.isEmpty() || token.isEmpty()) {
+        qCWarning(lcWindowHost) << "No window host in the environment";
+        co_return false;
+    }
+    auto *socket = new QLocalSocket(this);
+    _hostSocket = socket;
+    _hostPeer = std::make_unique<Peer>();
+    _hostPeer->socket = socket;
+    Peer *peer = _hostPeer.get();
+    connect(socket, &QLocalSocket::readyRead, this, [this, peer] { _onReadable(peer); });
+    connect(socket, &QLocalSocket::disconnected, this, [this, peer] { _onPeerGone(peer); });
+    socket->connectToServer(path);
+    if (!socket->waitForConnected(3000)) {
+        qCWarning(lcWindowHost).noquote() << "Failed to connect to the window host:" << socket->errorString();
+        co_return false;
+    }
+    auto pending = std::make_unique<Pending>();
+    pending->name = QStringLiteral("hello");
+    const int64_t seq = _nextSeq++;
+    _pending[seq] = pending.get();
+    pending->timer.setSingleShot(true);
+    QObject::connect(&pending->timer, &QTimer::timeout, this,
+                     [this, seq] { _resolve(seq, false, nullptr, QStringLiteral("no welcome")); });
+    pending->timer.start(_callTimeout);
+    Json hello = Json::object();
+    hello["t"] = "hello";
+    hello["seq"] = seq;
+    hello["token"] = token.toStdString();
+    _write(socket, hello);
+    co_await pending->wait();
+    if (!pending->ok) {
+        qCWarning(lcWindowHost).noquote() << "The window host did not accept this window:" << pending->error;
+        co_return false;
+    }
+    const Json &w = pending->result;
+    if (w.is_object() && w.contains("argument") && w["argument"].is_string())
+        _childArgument = QString::fromStdString(w["argument"].get<std::string>());
+    peer->windowId = windowId;
+    co_return true;
+}
+
+bool WindowHost::_launch(int id, const QStringList &args, const QProcessEnvironment &env)
+{
+    if (_launcher)
+        return _launcher(id, args, env);
+    auto *p = new QProcess(this);
+    p->setProgram(QCoreApplication::applicationFilePath());
+    p->setArguments(args);
+    p->setProcessEnvironment(env);
+    p->setStandardInputFile(QProcess::nullDevice());
+    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    connect(p, &QProcess::finished, this, [this, id, p](int code, QProcess::ExitStatus) {
+        qCInfo(lcWindowHost) << "window" << id << "exited with" << code;
+        _failPendingFor(id, QStringLiteral("window %1 has exited").arg(id));
+        _children.erase(id);
+        p->deleteLater();
+    });
+    connect(p, &QProcess::errorOccurred, this, [this, id, p](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart)
+            return;
+        qCWarning(lcWindowHost).noquote() << "Failed to start window" << id << ":" << p->errorString();
+        _failPendingFor(id, QStringLiteral("window %1 failed to start").arg(id));
+        _children.erase(id);
+        p->deleteLater();
+    });
+    p->start();
+    if (auto it = _children.find(id); it != _children.end())
+        it->second->process = p;
+    return true;
+}
+
+QCoro::Task<int> WindowHost::createWindow(QString jsonArgument)
+{
+    if (!_server)
+        throw WindowHostError("only the main window creates windows");
+    const int id = _nextWindowId++;
+    auto child = std::make_unique<Child>();
+    child->id = id;
+    child->token = randomToken();
+    child->argument = jsonArgument;
+    child->connectTimer.setSingleShot(true);
+    QObject::connect(&child->connectTimer, &QTimer::timeout, this, [this, id] {
+        qCWarning(lcWindowHost) << "window" << id << "did not connect in time";
+        _failPendingFor(id, QStringLiteral("window %1 did not connect").arg(id));
+    });
+    child->connectTimer.start(_connectTimeout);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kWindowHostEnv), _serverPath);
+    env.insert(QString::fromLatin1(kWindowTokenEnv), QString::fromLatin1(child->token));
+    const QStringList args{QStringLiteral("multi_window"), QString::number(id), argumentWithoutSecrets(jsonArgument)};
+    _children[id] = std::move(child);
+    if (!_launch(id, args, env)) {
+        _children.erase(id);
+        throw WindowHostError("failed to start window " + std::to_string(id));
+    }
+    co_return id;
+}
+
+QList<int> WindowHost::getAllSubWindowIds() const
+{
+    QList<int> ids;
+    for (const auto &[id, c] : _children)
+        ids.append(id);
+    return ids;
+}
+
+void WindowHost::_onNewConnection()
+{
+    while (QLocalSocket *s = _server->nextPendingConnection()) {
+        auto peer = std::make_unique<Peer>();
+        peer->socket = s;
+        s->setParent(this);
+        Peer *raw = peer.get();
+        _peers.push_back(std::move(peer));
+        connect(s, &QLocalSocket::readyRead, this, [this, raw] { _onReadable(raw); });
+        connect(s, &QLocalSocket::disconnected, this, [this, raw] { _onPeerGone(raw); });
+        raw->helloTimer.setSingleShot(true);
+        QObject::connect(&raw->helloTimer, &QTimer::timeout, this, [raw] {
+            qCWarning(lcWindowHost) << "Refused a window client: no token";
+            raw->socket->disconnectFromServer();
+        });
+        raw->helloTimer.start(kHelloTimeoutMs);
+    }
+}
+
+void WindowHost::_write(QLocalSocket *socket, const Json &msg)
+{
+    if (!socket || socket->state() != QLocalSocket::ConnectedState)
+        return;
+    const std::string body = msg.dump();
+    const quint32 n = quint32(body.size());
+    const char head[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    socket->write(head, 4);
+    socket->write(body.data(), qint64(body.size()));
+    socket->flush();
+}
+
+void WindowHost::_onReadable(Peer *peer)
+{
+    peer->buffer += peer->socket->readAll();
+    while (peer->buffer.size() >= 4) {
+        const auto *b = reinterpret_cast<const uchar *>(peer->buffer.constData());
+        const quint32 n = (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
+        if (n > kMaxMessage) {
+            qCWarning(lcWindowHost) << "Dropped a window connection: message too large";
+            peer->buffer.clear();
+            peer->socket->disconnectFromServer();
+            return;
+        }
+        if (quint32(peer->buffer.size()) < 4 + n)
+            return;
+        Json msg = Json::parse(peer->buffer.constData() + 4, peer->buffer.constData() + 4 + n, nullptr, false);
+        peer->buffer.remove(0, 4 + n);
+        if (msg.is_discarded() || !msg.is_object() || !msg.contains("t") || !msg["t"].is_string()) {
+            qCWarning(lcWindowHost) << "Dropped a malformed window message";
+            continue;
+        }
+        _onMessage(peer, msg);
+        if (peer->socket->state() != QLocalSocket::ConnectedState)
+            return;
+    }
+}
+
+void WindowHost::_onMessage(Peer *peer, const Json &msg)
+{
+    const std::string t = msg["t"].get<std::string>();
+    if (_server && peer->windowId < 0) {
+        // Nothing but the token is accepted from an unproven client.
+        if (t == "hello")
+            _onHello(peer, msg);
+        else {
+            qCWarning(lcWindowHost) << "Refused a window client: no token";
+            peer->socket->disconnectFromServer();
+        }
+        return;
+    }
+    if (t == "req")
+        _onRequest(peer, msg);
+    else if (t == "rep")
+        _onReply(msg);
+    else if (t == "welcome" && !_server)
+        _onReply(msg);
+}
+
+void WindowHost::_onHello(Peer *peer, const Json &msg)
+{
+    QByteArray token;
+    if (msg.contains("token") && msg["token"].is_string())
+        token = QByteArray::fromStdString(msg["token"].get<std::string>());
+    Child *found = nullptr;
+    for (auto &[id, c] : _children)
+        if (!c->peer && sameToken(c->token, token))
+            found = c.get();
+    if (!found) {
+        qCWarning(lcWindowHost) << "Refused a window client: invalid token";
+        peer->socket->disconnectFromServer();
+        return;
+    }
+    peer->helloTimer.stop();
+    peer->windowId = found->id;
+    found->peer = peer;
+    found->token.clear();  // one use only
+    found->connectTimer.stop();
+    Json w = Json::object();
+    w["t"] = "welcome";
+    w["seq"] = msg.contains("seq") ? msg["seq"] : Json(0);
+    w["ok"] = true;
+    Json result = Json::object();
+    result["id"] = found->id;
+    result["argument"] = found->argument.toStdString();
+    w["result"] = std::move(result);
+    _write(peer->socket, w);
+    auto queue = std::move(found->queue);
+    found->queue.clear();
+    for (auto &[m, p] : queue)
+        _deliver(*found, m, p);
+}
+
+void WindowHost::_deliver(Child &child, const Json &msg, Pending *pending)
+{
+    if (!child.peer) {
+        child.queue.emplace_back(msg, pending);
+        return;
+    }
+    _write(child.peer->socket, msg);
+    if (pending)
+        pending->timer.start(_callTimeout);
+}
+
+void WindowHost::_onRequest(Peer *peer, const Json &msg)
+{
+    const int64_t seq = msg.value("seq", int64_t(0));
+    const int to = msg.value("to", -1);
+    const QString kind = QString::fromStdString(msg.value("kind", std::string()));
+    const QString name = QString::fromStdString(msg.value("name", std::string()));
+    const Json arg = msg.contains("arg") ? msg["arg"] : Json();
+    // The server knows who sent it; a child learns the sender from the server's stamp.
+    const int from = _server ? peer->windowId : msg.value("from", 0);
+    QLocalSocket *back = peer->socket;
+    auto reply = [back = QPointer<QLocalSocket>(back), seq](Json rep) {
+        rep["t"] = "rep";
+        rep["seq"] = seq;
+        _write(back, rep);
+    };
+    if (!_server || to == _ownId) {
+        _serveLocal(from, kind, name, arg, reply);
+        return;
+    }
+    auto it = _children.find(to);
+    if (it == _children.end()) {
+        Json rep = Json::object();
+        rep["ok"] = false;
+        rep["error"] = "unknown window " + std::to_string(to);
+        reply(rep);
+        return;
+    }
+    const int64_t fseq = _nextSeq++;
+    _forwards[fseq] = Forward{from, seq, to};
+    Json fwd = msg;
+    fwd["seq"] = fseq;
+    fwd["from"] = from;
+    _deliver(*it->second, fwd, nullptr);
+    // The asker times out on its own; forget the route a little after it did.
+    QTimer::singleShot(_callTimeout * 2 + _connectTimeout, this, [this, fseq] { _forwards.erase(fseq); });
+}
+
+QCoro::Task<void> WindowHost::_serveLocal(int from, QString kind, QString name, Json arg, std::function<void(Json)> reply)
+{
+    Json rep = Json::object();
+    try {
+        Json result;
+        if (kind == QLatin1String("cmd")) {
+            result = applyCommand(name, arg);
+        } else {
+            qCDebug(lcWindowHost).noquote() << "method" << name << "from window" << from << "argument"
+                                            << QString::fromStdString(maskedForLog(arg).dump());
+            if (!_methodHandler)
+                throw WindowHostError("no method handler");
+            result = co_await _methodHandler(from, name, arg);
+        }
+        rep["ok"] = true;
+        rep["result"] = std::move(result);
+    } catch (const std::exception &e) {
+        rep["ok"] = false;
+        rep["error"] = e.what();
+    }
+    reply(std::move(rep));
+}
+
+void WindowHost::_onReply(const Json &msg)
+{
+    const int64_t seq = msg.value("seq", int64_t(0));
+    const bool ok = msg.value("ok", false);
+    Json result = msg.contains("result") ? msg["result"] : Json();
+    QString error = QString::fromStdString(msg.contains("error") && msg["error"].is_string() ? msg["error"].get<std::string>() : std::string());
+    if (auto f = _forwards.find(seq); f != _forwards.end()) {
+        const Forward fw = f->second;
+        _forwards.erase(f);
+        auto c = _children.find(fw.origin);
+        if (c == _children.end() || !c->second->peer)
+            return;
+        Json rep = msg;
+        rep["seq"] = fw.originSeq;
+        _write(c->second->peer->socket, rep);
+        return;
+    }
+    _resolve(seq, ok, std::move(result), error);
+}
+
+void WindowHost::_resolve(int64_t seq, bool ok, Json result, QString error)
+{
+    auto it = _pending.find(seq);
+    if (it == _pending.end())
+        return;
+    Pending *p = it->second;
+    _pending.erase(it);
+    p->timer.stop();
+    p->done = true;
+    p->ok = ok;
+    p->result = std::move(result);
+    p->error = std::move(error);
+    if (auto h = p->waiter) {
+        p->waiter = nullptr;
+        // Resumed from the event loop, never from inside the socket handler that got the reply.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+}
+
+void WindowHost::_failPendingFor(int windowId, const QString &why)
+{
+    std::vector<int64_t> seqs;
+    for (auto &[seq, p] : _pending)
+        if (p->target == windowId)
+            seqs.push_back(seq);
+    if (auto c = _children.find(windowId); c != _children.end())
+        c->second->queue.clear();
+    for (int64_t s : seqs)
+        _resolve(s, false, nullptr, why);
+    // Children that asked this window get their answer too.
+    for (auto it = _forwards.begin(); it != _forwards.end();) {
+        if (it->second.target != windowId) {
+            ++it;
+            continue;
+        }
+        Json rep = Json::object();
+        rep["t"] = "rep";
+        rep["seq"] = it->second.originSeq;
+        rep["ok"] = false;
+        rep["error"] = why.toStdString();
+        if (auto c = _children.find(it->second.origin); c != _children.end() && c->second->peer)
+            _write(c->second->peer->socket, rep);
+        it = _forwards.erase(it);
+    }
+}
+
+void WindowHost::_onPeerGone(Peer *peer)
+{
+    if (!_server) {
+        // The main window's process is gone: this window has no one to serve.
+        qCWarning(lcWindowHost) << "Lost the main window, exiting";
+        for (auto &[seq, p] : std::map<int64_t, Pending *>(_pending))
+            _resolve(seq, false, nullptr, QStringLiteral("main window is gone"));
+        peer->windowId = -1;
+        emit hostLost();
+        if (_exitOnHostLoss)
+            QCoreApplication::exit(0);
+        return;
+    }
+    const int id = peer->windowId;
+    if (id > 0) {
+        if (auto c = _children.find(id); c != _children.end() && c->second->peer == peer) {
+            // The connection is the window's life: a window that dropped it takes no more calls.
+            c->second->peer = nullptr;
+            _failPendingFor(id, QStringLiteral("window %1 is closed").arg(id));
+            _children.erase(id);
+        }
+    }
+    auto it = std::find_if(_peers.begin(), _peers.end(), [peer](const auto &p) { return p.get() == peer; });
+    if (it != _peers.end()) {
+        (*it)->socket->deleteLater();
+        QTimer::singleShot(0, this, [this, peer] {
+            auto i = std::find_if(_peers.begin(), _peers.end(), [peer](const auto &p) { return p.get() == peer; });
+            if (i != _peers.end())
+                _peers.erase(i);
+        });
+    }
+}
+
+QCoro::Task<Json> WindowHost::_send(int target, QString kind, QString name, Json arg)
+{
+    if (!_server && !_hostPeer)
+        throw WindowHostError("no window host in this process");
+    if (target == _ownId) {
+        if (kind == QLatin1String("cmd"))
+            co_return applyCommand(name, arg);
+        if (!_methodHandler)
+            throw WindowHostError("no method handler");
+        co_return co_await _methodHandler(_ownId, name, arg);
+    }
+    Json msg = Json::object();
+    msg["t"] = "req";
+    msg["to"] = target;
+    msg["kind"] = kind.toStdString();
+    msg["name"] = name.toStdString();
+    msg["arg"] = std::move(arg);
+    auto pending = std::make_unique<Pending>();
+    pending->target = target;
+    pending->name = name;
+    pending->timer.setSingleShot(true);
+    const int64_t seq = _nextSeq++;
+    msg["seq"] = seq;
+    QObject::connect(&pending->timer, &QTimer::timeout, this, [this, seq] {
+        _resolve(seq, false, nullptr, QStringLiteral("no reply in %1 ms").arg(_callTimeout.count()));
+    });
+    if (_server) {
+        auto it = _children.find(target);
+        if (it == _children.end())
+            throw WindowHostError("unknown window " + std::to_string(target));
+        msg["from"] = 0;
+        _pending[seq] = pending.get();
+        _deliver(*it->second, msg, pending.get());
+    } else {
+        if (!isConnectedChild())
+            throw WindowHostError("not connected to the main window");
+        _pending[seq] = pending.get();
+        _write(_hostSocket, msg);
+        pending->timer.start(_callTimeout);
+    }
+    co_await pending->wait();
+    if (!pending->ok) {
+        qCWarning(lcWindowHost).noquote() << "Inter-window" << (kind == QLatin1String("cmd") ? "command" : "call") << name
+                                          << "to window" << target << "failed:" << pending->error;
+        throw WindowHostError(pending->error.toStdString());
+    }
+    co_return std::move(pending->result);
+}
+
+QCoro::Task<Json> WindowHost::invokeMethod(int windowId, QString method, Json argument)
+{
+    return _send(windowId, QStringLiteral("method"), std::move(method), std::move(argument));
+}
+
+QCoro::Task<Json> WindowHost::windowCommand(int windowId, QString command, Json args)
+{
+    return _send(windowId, QStringLiteral("cmd"), std::move(command), std::move(args));
+}
+
+// ---- the own window -------------------------------------------------------------------------
+
+void WindowHost::setOwnWindow(QWidget *window)
+{
+    if (_ownWindow)
+        _ownWindow->removeEventFilter(this);
+    _ownWindow = window;
+    if (window)
+        window->installEventFilter(this);
+}
+
+void WindowHost::addListener(WindowListener *listener)
+{
+    if (std::find(_listeners.begin(), _listeners.end(), listener) == _listeners.end())
+        _listeners.push_back(listener);
+}
+
+void WindowHost::removeListener(WindowListener *listener)
+{
+    _listeners.erase(std::remove(_listeners.begin(), _listeners.end(), listener), _listeners.end());
+}
+
+void WindowHost::_emit(void (WindowListener::*fn)())
+{
+    // A listener may remove itself while it is told.
+    const auto copy = _listeners;
+    for (WindowListener *l : copy)
+        if (std::find(_listeners.begin(), _listeners.end(), l) != _listeners.end())
+            (l->*fn)();
+}
+
+bool WindowHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != _ownWindow)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::WindowActivate: _emit(&WindowListener::onWindowFocus); break;
+    case QEvent::WindowDeactivate: _emit(&WindowListener::onWindowBlur); break;
+    case QEvent::Move: _emit(&WindowListener::onWindowMoved); break;
+    case QEvent::Resize: _emit(&WindowListener::onWindowResized); break;
+    case QEvent::Close:
+        if (_preventClose) {
+            event->ignore();
+            _emit(&WindowListener::onWindowClose);
+            return true;
+        }
+        break;
+    case QEvent::WindowStateChange: {
+        const auto old = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+        const auto now = _ownWindow->windowState();
+        if ((now & Qt::WindowMinimized) && !(old & Qt::WindowMinimized))
+            _emit(&WindowListener::onWindowMinimize);
+        else if ((now & Qt::WindowMaximized) && !(old & Qt::WindowMaximized))
+            _emit(&WindowListener::onWindowMaximize);
+        else if (!(now & Qt::WindowMaximized) && (old & Qt::WindowMaximized))
+            _emit(&WindowListener::onWindowUnmaximize);
+        break;
+    }
+    default: break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+Json WindowHost::applyCommand(const QString &c, const Json &args)
+{
+    QWidget *w = _ownWindow;
+    if (!w)
+        throw WindowHostError("window " + std::to_string(_ownId) + " has no window yet");
+    if (c == QLatin1String("show")) {
+        w->show();
+        w->raise();
+    } else if (c == QLatin1String("hide")) {
+        w->hide();
+    } else if (c == QLatin1String("focus")) {
+        w->raise();
+        w->activateWindow();
+    } else if (c == QLatin1String("close")) {
+        const bool closed = w->close();
+        // A closed connection window has nothing left to do.
+        if (closed && !_server && _exitOnHostLoss)
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        return closed;
+    } else if (c == QLatin1String("setFrame")) {
+        w->setGeometry(QRectF(num(args, "x"), num(args, "y"), num(args, "width"), num(args, "height")).toRect());
+    } else if (c == QLatin1String("getFrame")) {
+        return frameJson(w->geometry());
+    } else if (c == QLatin1String("center")) {
+        QScreen *s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+        if (s) {
+            QRect g = w->geometry();
+            g.moveCenter(s->availableGeometry().center());
+            w->move(g.topLeft());
+        }
+    } else if (c == QLatin1String("setTitle")) {
+        if (!args.is_object() || !args.contains("title") || !args["title"].is_string())
+            throw WindowHostError("missing text \"title\"");
+        w->setWindowTitle(QString::fromStdString(args["title"].get<std::string>()));
+    } else if (c == QLatin1String("setBackgroundColor")) {
+        if (!args.is_object() || !args.contains("color") || !args["color"].is_string())
+            throw WindowHostError("missing text \"color\"");
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, QColor(QString::fromStdString(args["color"].get<std::string>())));
+        w->setPalette(pal);
+        w->setAutoFillBackground(true);
+    } else if (c == QLatin1String("setPreventClose")) {
+        _preventClose = flag(args, "on");
+    } else if (c == QLatin1String("setShowTitleBar")) {
+        const bool visible = w->isVisible();
+        w->setWindowFlag(Qt::FramelessWindowHint, !flag(args, "on"));
+        if (visible)
+            w->show();
+    } else if (c == QLatin1String("maximize")) {
+        w->setWindowState((w->windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen)) | Qt::WindowMaximized);
+    } else if (c == QLatin1String("unmaximize")) {
+        w->setWindowState(w->windowState() & ~Qt::WindowMaximized);
+    } else if (c == QLatin1String("isMaximized")) {
+        return w->isMaximized();
+    } else if (c == QLatin1String("minimize")) {
+        w->setWindowState(w->windowState() | Qt::WindowMinimized);
+    } else if (c == QLatin1String("isMinimized")) {
+        return w->isMinimized();
+    } else if (c == QLatin1String("restore")) {
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    } else if (c == QLatin1String("setFullScreen")) {
+        if (flag(args, "on"))
+            w->setWindowState(w->windowState() | Qt::WindowFullScreen);
+        else
+            w->setWindowState(w->windowState() & ~Qt::WindowFullScreen);
+    } else if (c == QLatin1String("isFullScreen")) {
+        return w->isFullScreen();
+    } else if (c == QLatin1String("startDragging")) {
+        if (QWindow *h = w->windowHandle())
+            h->startSystemMove();
+    } else {
+        throw WindowHostError("unknown window command " + c.toStdString());
+    }
+    return nullptr;
+}
+
+} // namespace vm

@@ -1,0 +1,165 @@
+// The multi-window host: every window is a process of its own; the main window's process serves a
+// user-only local socket that carries window commands and method calls between windows by id.
+//
+// Usage (entry point):
+//   main window:   vm::WindowHost::instance().startServer();
+//                  ... build the main QWidget, then WindowHost::instance().setOwnWindow(widget);
+//   "multi_window" <id> <json>:
+//                  bool ok = co_await vm::WindowHost::instance().connectAsChild(id, argv[3]);
+//                  QString arg = vm::WindowHost::instance().childArgument();  // secrets restored
+//                  ... decode `arg` (never argv[3]) for the pages, build the top-level widget,
+//                  WindowHost::instance().setOwnWindow(widget);
+//   everywhere:    host.setMethodHandler([](int from, QString method, vm::Json arg)
+//                      -> QCoro::Task<vm::Json> { ... });   // VelmoranMultiWindowManager does it
+//                  host.addListener(listener);  // the eight window events of the own window
+//                  co_await host.invokeMethod(0, "hide", vm::Json{{"id", 3}});
+//                  co_await host.show(3); co_await host.setFrame(3, QRectF(...));
+// Calls to a child that has not connected yet wait for it; a reply that takes longer than
+// callTimeout() (5 s) makes the call throw WindowHostError (logged). A child exits when the main
+// window's process is gone.
+#pragma once
+
+#include "platform/window_host_api.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QLocalServer;
+class QLocalSocket;
+class QProcess;
+
+namespace vm {
+
+/// The environment variables through which a child finds the host and proves who it is.
+inline constexpr const char *kWindowHostEnv = "VELMORAN_WINDOW_HOST";
+inline constexpr const char *kWindowTokenEnv = "VELMORAN_WINDOW_TOKEN";
+
+/// The window events of a process's own window.
+class WindowListener {
+public:
+    virtual ~WindowListener() = default;
+    virtual void onWindowFocus() {}
+    virtual void onWindowBlur() {}
+    /// The close request, raised instead of closing while prevent-close is on.
+    virtual void onWindowClose() {}
+    virtual void onWindowMaximize() {}
+    virtual void onWindowUnmaximize() {}
+    virtual void onWindowMinimize() {}
+    virtual void onWindowMoved() {}
+    virtual void onWindowResized() {}
+};
+
+class WindowHost : public QObject, public WindowHostApi {
+    Q_OBJECT
+public:
+    using MethodHandler = std::function<QCoro::Task<Json>(int fromWindowId, QString method, Json argument)>;
+    /// Starts a child process; the default runs the program itself. Tests replace it.
+    using Launcher = std::function<bool(int windowId, const QStringList &args, const QProcessEnvironment &env)>;
+
+    /// The process-wide host.
+    static WindowHost &instance();
+    WindowHost();
+    ~WindowHost() override;
+
+    // Roles.
+    /// Main window: serves the socket in a fresh 0700 folder under XDG_RUNTIME_DIR.
+    bool startServer();
+    /// Connection window: connects with the token of the environment (which is then removed from
+    /// it), receives the window argument with its secrets. False (logged) when it cannot.
+    QCoro::Task<bool> connectAsChild(int windowId, QString argvArgument = {});
+    bool isServer() const { return _server != nullptr; }
+    bool isConnectedChild() const;
+    QString serverPath() const { return _serverPath; }
+    /// The window argument with the real secrets; the argv text until the host has sent it.
+    QString childArgument() const { return _childArgument; }
+
+    // WindowHostApi.
+    QCoro::Task<int> createWindow(QString jsonArgument) override;
+    QCoro::Task<Json> invokeMethod(int windowId, QString method, Json argument) override;
+    QCoro::Task<Json> windowCommand(int windowId, QString command, Json args) override;
+    QList<int> getAllSubWindowIds() const override;
+    int ownWindowId() const override { return _ownId; }
+
+    void setMethodHandler(MethodHandler handler) { _methodHandler = std::move(handler); }
+    /// This process's top-level window: the target of commands addressed to this process.
+    void setOwnWindow(QWidget *window);
+    QWidget *ownWindow() const { return _ownWindow; }
+    void addListener(WindowListener *listener);
+    void removeListener(WindowListener *listener);
+
+    void setCallTimeout(std::chrono::milliseconds t) { _callTimeout = t; }
+    std::chrono::milliseconds callTimeout() const { return _callTimeout; }
+    /// How long calls wait for a started child to connect before they fail.
+    void setConnectTimeout(std::chrono::milliseconds t) { _connectTimeout = t; }
+    void setLauncher(Launcher launcher) { _launcher = std::move(launcher); }
+    /// Whether losing the main window's process ends this one (on by default; off in tests).
+    void setExitOnHostLoss(bool on) { _exitOnHostLoss = on; }
+    /// Applies a command to the own window, as a command from another window would.
+    Json applyCommand(const QString &command, const Json &args);
+
+signals:
+    void hostLost();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Pending;
+    struct Child;
+    struct Peer;
+
+    bool _launch(int id, const QStringList &args, const QProcessEnvironment &env);
+    void _onNewConnection();
+    void _onReadable(Peer *peer);
+    void _onMessage(Peer *peer, const Json &msg);
+    void _onHello(Peer *peer, const Json &msg);
+    void _onRequest(Peer *peer, const Json &msg);
+    void _onReply(const Json &msg);
+    void _onPeerGone(Peer *peer);
+    QCoro::Task<void> _serveLocal(int from, QString kind, QString name, Json arg, std::function<void(Json)> reply);
+    QCoro::Task<Json> _send(int target, QString kind, QString name, Json arg);
+    void _deliver(Child &child, const Json &msg, Pending *pending);
+    void _failPendingFor(int windowId, const QString &why);
+    void _resolve(int64_t seq, bool ok, Json result, QString error);
+    void _emit(void (WindowListener::*fn)());
+    static void _write(QLocalSocket *socket, const Json &msg);
+
+    QLocalServer *_server = nullptr;
+    QString _serverDir, _serverPath;
+    QLocalSocket *_hostSocket = nullptr;  // child side
+    std::unique_ptr<Peer> _hostPeer;
+    std::vector<std::unique_ptr<Peer>> _peers;  // server side, one per accepted connection
+    std::map<int, std::unique_ptr<Child>> _children;
+    std::map<int64_t, Pending *> _pending;
+    struct Forward {
+        int origin;  // window that asked
+        int64_t originSeq;
+        int target;
+    };
+    std::map<int64_t, Forward> _forwards;
+    int64_t _nextSeq = 1;
+    int _nextWindowId = 1;
+    int _ownId = 0;
+    QString _childArgument;
+    MethodHandler _methodHandler;
+    QPointer<QWidget> _ownWindow;
+    bool _preventClose = false;
+    std::vector<WindowListener *> _listeners;
+    std::chrono::milliseconds _callTimeout{5000};
+    std::chrono::milliseconds _connectTimeout{30000};
+    Launcher _launcher;
+    bool _exitOnHostLoss = true;
+};
+
+} // namespace vm
