@@ -1,0 +1,63 @@
+// Stand-ins for the pages of every window role (remote desktop, camera view, file transfer,
+// port forward, terminal, home, installation, connection manager, settings) and for the plugin
+// UI handler. Each shows its name and logs what it was given; later work replaces them.
+#pragma once
+
+#include "bridge/bridge_runtime.h"
+
+#include <QWidget>
+
+class QLineEdit;
+
+namespace vm {
+
+/// A page that shows its name and logs its window argument (secrets masked).
+class PlaceholderPage : public QWidget {
+    Q_OBJECT
+public:
+    PlaceholderPage(const QString &name, Json params, QWidget *parent = nullptr);
+    const Json &params() const { return _params; }
+
+private:
+    Json _params;
+};
+
+#define VM_PLACEHOLDER_PAGE(Name)                                                                      \
+    class Name : public PlaceholderPage {                                                               \
+    public:                                                                                             \
+        explicit Name(Json params = Json::object(), QWidget *parent = nullptr)                           \
+            : PlaceholderPage(QStringLiteral(#Name), std::move(params), parent) {}                      \
+    };
+VM_PLACEHOLDER_PAGE(ConnectionTabPage)
+VM_PLACEHOLDER_PAGE(ViewCameraTabPage)
+VM_PLACEHOLDER_PAGE(FileManagerTabPage)
+VM_PLACEHOLDER_PAGE(PortForwardTabPage)
+VM_PLACEHOLDER_PAGE(TerminalTabPage)
+VM_PLACEHOLDER_PAGE(InstallPage)
+VM_PLACEHOLDER_PAGE(DesktopServerPage)
+VM_PLACEHOLDER_PAGE(DesktopSettingPage)
+#undef VM_PLACEHOLDER_PAGE
+
+/// The main window's home: the app name and a plain connect entry.
+class DesktopHomePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit DesktopHomePage(QWidget *parent = nullptr);
+    QLineEdit *idEdit() const { return _idEdit; }
+
+private:
+    QLineEdit *_idEdit = nullptr;
+};
+
+/// Handles the plugin actions of a global "native_ui" event.
+class NativeUiHandler {
+public:
+    static NativeUiHandler &instance();
+    QCoro::Task<void> onEvent(Json event);
+};
+
+/// The inter-window methods a connection window answers until its real page does: each is
+/// logged with the page's prefix; questions get a negative answer.
+QCoro::Task<Json> connectionWindowMethodPlaceholder(QString logPrefix, int from, QString method, Json arg);
+
+} // namespace vm
