@@ -58,8 +58,8 @@ struct SaveSlot {
 };
 std::map<std::pair<int, int>, SaveSlot> &saveSlots()
 {
-    static std::map<std::pair<int, int>, SaveSlot> slots;
-    return slots;
+    static std::map<std::pair<int, int>, SaveSlot> saved;
+    return saved;
 }
 std::pair<int, int> slotKey(WindowType t, std::optional<int> id) { return {int(t), id.value_or(-1)}; }
 
@@ -308,9 +308,9 @@ QCoro::Task<void> saveSessionWindowPosition(WindowType type, int windowId, bool 
 
 QCoro::Task<void> saveActual(WindowType type, std::optional<int> windowId)
 {
-    auto &slots = saveSlots();
-    auto it = slots.find(slotKey(type, windowId));
-    if (it == slots.end() || !it->second.lastFrame)
+    auto &saved = saveSlots();
+    auto it = saved.find(slotKey(type, windowId));
+    if (it == saved.end() || !it->second.lastFrame)
         co_return;
     const LastWindowPosition pos = *it->second.lastFrame;
     qCInfo(lcWindowPos).noquote() << QStringLiteral("Saving frame: %1: %2/%3, offset:%4/%5, isMaximized:%6, isFullscreen:%7")

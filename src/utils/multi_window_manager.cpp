@@ -1,0 +1,613 @@
+#include "utils/multi_window_manager.h"
+
+#include "common.h"
+#include "common/window_position.h"
+#include "models/native_model.h"
+#include "platform/window_host.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QScreen>
+#include <QWidget>
+
+Q_LOGGING_CATEGORY(lcMultiWindow, "velmoran.multiwindow")
+
+using vm::Json;
+
+namespace {
+
+QString maskedText(const Json &arg) { return QString::fromStdString(vm::maskedForLog(arg).dump()); }
+
+Json rectLtrb(const QRect &r)
+{
+    Json j = Json::object();
+    j["l"] = double(r.left());
+    j["t"] = double(r.top());
+    j["r"] = double(r.left() + r.width());
+    j["b"] = double(r.top() + r.height());
+    return j;
+}
+
+Json screenInfo(QScreen *s)
+{
+    Json j = Json::object();
+    j["frame"] = rectLtrb(s->geometry());
+    j["visibleFrame"] = rectLtrb(s->availableGeometry());
+    j["scaleFactor"] = double(s->devicePixelRatio());
+    return j;
+}
+
+std::optional<int> intField(const Json &j, const char *k)
+{
+    if (!j.is_object() || !j.contains(k) || !j[k].is_number_integer())
+        return std::nullopt;
+    return j[k].get<int>();
+}
+
+std::optional<WindowType> windowTypeByName(const QString &name)
+{
+    for (int i = 0; i <= int(WindowType::Unknown); ++i)
+        if (windowTypeName(WindowType(i)) == name)
+            return WindowType(i);
+    return std::nullopt;
+}
+
+QString textOf(const Json &j) { return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString(); }
+
+} // namespace
+
+VelmoranMultiWindowManager &VelmoranMultiWindowManager::instance()
+{
+    static VelmoranMultiWindowManager m;
+    return m;
+}
+
+VelmoranMultiWindowManager::VelmoranMultiWindowManager() { resetForTesting(); }
+
+void VelmoranMultiWindowManager::resetForTesting()
+{
+    activeWindows.clear();
+    _inactiveWindows.clear();
+    windowActiveCallbacks.clear();
+    _remoteDesktopWindows.clear();
+    _fileTransferWindows.clear();
+    _viewCameraWindows.clear();
+    _portForwardWindows.clear();
+    _terminalWindows.clear();
+    _connectionHandlers.clear();
+    _host = nullptr;
+    hooks = Hooks{};
+    hooks.localBoolOption = [](const QString &k) { return mainGetLocalBoolOptionSync(k); };
+    hooks.windowNameWithId = [](const QString &peerId, WindowType) { return peerId; };
+    hooks.restoreWindowPosition = [](WindowType t, int id, QString peer) -> QCoro::Task<void> {
+        co_await vm::restoreWindowPosition(t, id, peer);
+    };
+    hooks.saveWindowPosition = [](WindowType t, int id) -> QCoro::Task<void> {
+        co_await vm::saveWindowPosition(t, id, true);
+    };
+    hooks.isMinimized = [] {
+        QWidget *w = vm::WindowHost::instance().ownWindow();
+        return w && w->isMinimized();
+    };
+    hooks.availableScreenArea = [] {
+        QScreen *s = QGuiApplication::primaryScreen();
+        return s ? s->availableGeometry() : QRect();
+    };
+    hooks.bumpMouse = [](int dx, int dy) -> QCoro::Task<bool> {
+        co_return co_await vm::RdPlatformChannel::instance().bumpMouse(dx, dy);
+    };
+}
+
+vm::WindowHostApi &VelmoranMultiWindowManager::host() const { return _host ? *_host : vm::WindowHost::instance(); }
+
+QList<int> &VelmoranMultiWindowManager::_listOf(WindowType type)
+{
+    switch (type) {
+    case WindowType::RemoteDesktop: return _remoteDesktopWindows;
+    case WindowType::FileTransfer: return _fileTransferWindows;
+    case WindowType::ViewCamera: return _viewCameraWindows;
+    case WindowType::PortForward: return _portForwardWindows;
+    case WindowType::Terminal: return _terminalWindows;
+    default: break;
+    }
+    static QList<int> none;
+    none.clear();
+    return none;
+}
+
+QList<int> VelmoranMultiWindowManager::_findWindowsByType(WindowType type) const
+{
+    if (type == WindowType::Main)
+        return {0};
+    if (type == WindowType::Unknown)
+        return {};
+    return const_cast<VelmoranMultiWindowManager *>(this)->_listOf(type);
+}
+
+void VelmoranMultiWindowManager::clearWindowType(WindowType type)
+{
+    if (type != WindowType::Main && type != WindowType::Unknown)
+        _listOf(type).clear();
+}
+
+// ---- active windows -------------------------------------------------------------------------
+
+int VelmoranMultiWindowManager::addActiveWindowCallback(std::function<QCoro::Task<void>()> callback)
+{
+    const int h = _nextCallbackHandle++;
+    windowActiveCallbacks.emplace_back(h, std::move(callback));
+    return h;
+}
+
+void VelmoranMultiWindowManager::removeActiveWindowCallback(int handle)
+{
+    std::erase_if(windowActiveCallbacks, [handle](const auto &e) { return e.first == handle; });
+}
+
+QCoro::Task<void> VelmoranMultiWindowManager::registerActiveWindow(int windowId)
+{
+    activeWindows.insert(windowId);
+    _inactiveWindows.erase(windowId);
+    co_await _notifyActiveWindow();
+}
+
+QCoro::Task<void> VelmoranMultiWindowManager::unregisterActiveWindow(int windowId)
+{
+    activeWindows.erase(windowId);
+    if (windowId != 0)
+        _inactiveWindows.insert(windowId);
+    co_await _notifyActiveWindow();
+}
+
+QCoro::Task<void> VelmoranMultiWindowManager::_notifyActiveWindow()
+{
+    const auto callbacks = windowActiveCallbacks;
+    for (const auto &[h, cb] : callbacks)
+        co_await cb();
+}
+
+// ---- calling windows ------------------------------------------------------------------------
+
+QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::call(WindowType type, QString methodName, Json argument)
+{
+    const QList<int> list = _findWindowsByType(type);
+    if (list.isEmpty())
+        co_return MultiWindowCallResult{};
+    int target = list.first();
+    for (int id : list)
+        if (activeWindows.count(id)) {
+            target = id;
+            break;
+        }
+    Json reply = co_await host().invokeMethod(target, methodName, std::move(argument));
+    co_return MultiWindowCallResult{std::move(reply)};
+}
+
+// ---- opening connections --------------------------------------------------------------------
+
+QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newSession(WindowType type, QString methodName,
+                                                                          QString remoteId, NewSessionArgs a,
+                                                                          std::optional<bool> isRDP)
+{
+    Json arg = Json::object();
+    arg["type"] = int(type);
+    arg["id"] = remoteId.toStdString();
+    arg["password"] = a.password ? Json(a.password->toStdString()) : Json(nullptr);
+    arg["forceRelay"] = a.forceRelay ? Json(*a.forceRelay) : Json(nullptr);
+    if (a.switchUuid)
+        arg["switch_uuid"] = a.switchUuid->toStdString();
+    if (isRDP)
+        arg["isRDP"] = *isRDP;
+    if (a.isSharedPassword)
+        arg["isSharedPassword"] = *a.isSharedPassword;
+    if (a.connToken)
+        arg["connToken"] = a.connToken->toStdString();
+    const QString text = QString::fromStdString(arg.dump());
+
+    const bool openInTabs = type == WindowType::RemoteDesktop
+                                ? hooks.localBoolOption(QStringLiteral("enable-open-new-connections-in-tabs"))
+                                : true;
+    const QList<int> list = _listOf(type);
+    if (list.size() > 1 || !openInTabs) {
+        for (int id : list) {
+            Json peer = remoteId.toStdString();
+            Json reply = co_await host().invokeMethod(id, QStringLiteral("active_session"), std::move(peer));
+            if (!reply.is_boolean())
+                throw std::runtime_error("\"active_session\" replied " + reply.dump() + ", not a bool");
+            if (reply.get<bool>())
+                co_return MultiWindowCallResult{};
+        }
+    }
+    co_return co_await _newSession(openInTabs, type, methodName, remoteId, text);
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::_newSession(bool openInTabs, WindowType type,
+                                                                           QString methodName, QString remoteId,
+                                                                           QString windowArgument,
+                                                                           std::optional<QRectF> screenRect)
+{
+    const QList<int> list = _listOf(type);
+    if (openInTabs) {
+        if (!list.isEmpty()) {
+            Json a = windowArgument.toStdString();
+            co_return co_await call(type, methodName, std::move(a));
+        }
+    } else if (!_inactiveWindows.empty()) {
+        for (int id : list) {
+            if (!_inactiveWindows.count(id))
+                continue;
+            if (!screenRect)
+                co_await hooks.restoreWindowPosition(type, id, remoteId);
+            Json a = windowArgument.toStdString();
+            co_await host().invokeMethod(id, methodName, std::move(a));
+            // A remote-desktop window shows itself once its page has placed it.
+            if (methodName != QLatin1String("new_remote_desktop"))
+                co_await host().show(id);
+            co_await registerActiveWindow(id);
+            co_return MultiWindowCallResult{};
+        }
+    }
+    co_await newSessionWindow(type, remoteId, windowArgument, screenRect.has_value());
+    co_return MultiWindowCallResult{};
+}
+
+QCoro::Task<int> VelmoranMultiWindowManager::newSessionWindow(WindowType type, QString remoteId,
+                                                              QString windowArgument, bool withScreenRect)
+{
+    auto &h = host();
+    const int id = co_await h.createWindow(windowArgument);
+    try {
+        co_await h.setBackgroundColor(id, QColor(0, 0, 0, 255));
+        if (!withScreenRect) {
+            double w = 1280 + 20.0 * id, hgt = 720 + 20.0 * id;
+            // Many windows would otherwise outgrow a small screen.
+            const QRect area = hooks.availableScreenArea ? hooks.availableScreenArea() : QRect();
+            if (area.width() > 0 && area.height() > 0) {
+                w = std::min<double>(w, area.width());
+                hgt = std::min<double>(hgt, area.height());
+            }
+            co_await h.setFrame(id, QRectF(0, 0, w, hgt));
+            co_await h.center(id);
+        }
+        co_await h.setTitle(id, hooks.windowNameWithId(remoteId, type));
+    } catch (const std::exception &e) {
+        qCWarning(lcMultiWindow) << "Failed to set up window" << id << ":" << e.what();
+    }
+    registerActiveWindow(id);
+    _listOf(type).append(id);
+    co_return id;
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newRemoteDesktop(QString remoteId, NewSessionArgs args)
+{
+    args.connToken.reset();
+    co_return co_await newSession(WindowType::RemoteDesktop, QStringLiteral("new_remote_desktop"), remoteId, args,
+                                  std::nullopt);
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newFileTransfer(QString remoteId, NewSessionArgs args)
+{
+    args.switchUuid.reset();
+    co_return co_await newSession(WindowType::FileTransfer, QStringLiteral("new_file_transfer"), remoteId, args,
+                                  std::nullopt);
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newViewCamera(QString remoteId, NewSessionArgs args)
+{
+    args.switchUuid.reset();
+    co_return co_await newSession(WindowType::ViewCamera, QStringLiteral("new_view_camera"), remoteId, args,
+                                  std::nullopt);
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newPortForward(QString remoteId, bool isRDP,
+                                                                              NewSessionArgs args)
+{
+    args.switchUuid.reset();
+    co_return co_await newSession(WindowType::PortForward, QStringLiteral("new_port_forward"), remoteId, args, isRDP);
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newTerminal(QString remoteId, NewSessionArgs a)
+{
+    const QList<int> list = _terminalWindows;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        Json peer = remoteId.toStdString();
+        Json reply = co_await host().invokeMethod(*it, QStringLiteral("active_session"), std::move(peer));
+        if (!reply.is_boolean())
+            throw std::runtime_error("\"active_session\" replied " + reply.dump() + ", not a bool");
+        if (reply.get<bool>())
+            co_return MultiWindowCallResult{};
+    }
+    Json arg = Json::object();
+    arg["type"] = int(WindowType::Terminal);
+    arg["id"] = remoteId.toStdString();
+    arg["password"] = a.password ? Json(a.password->toStdString()) : Json(nullptr);
+    arg["forceRelay"] = a.forceRelay ? Json(*a.forceRelay) : Json(nullptr);
+    arg["isSharedPassword"] = a.isSharedPassword ? Json(*a.isSharedPassword) : Json(nullptr);
+    arg["connToken"] = a.connToken ? Json(a.connToken->toStdString()) : Json(nullptr);
+    const QString text = QString::fromStdString(arg.dump());
+    co_await newSessionWindow(WindowType::Terminal, remoteId, text, false);
+    co_return MultiWindowCallResult{};
+}
+
+QCoro::Task<void> VelmoranMultiWindowManager::moveTabToNewWindow(int windowId, QString peerId, QString sessionId,
+                                                                 WindowType type)
+{
+    if (type != WindowType::RemoteDesktop && type != WindowType::ViewCamera)
+        co_return;
+    Json arg = Json::object();
+    arg["type"] = int(type);
+    arg["id"] = peerId.toStdString();
+    arg["tab_window_id"] = windowId;
+    arg["session_id"] = sessionId.toStdString();
+    const QString text = QString::fromStdString(arg.dump());
+    const QString method = type == WindowType::RemoteDesktop ? QStringLiteral("new_remote_desktop")
+                                                             : QStringLiteral("new_view_camera");
+    co_await _newSession(false, type, method, peerId, text);
+}
+
+QCoro::Task<void> VelmoranMultiWindowManager::openMonitorSession(int windowId, QString peerId, int display,
+                                                                 int displayCount, std::optional<QRectF> screenRect,
+                                                                 int windowType)
+{
+    const WindowType type = windowType == int(WindowType::ViewCamera) ? WindowType::ViewCamera
+                                                                      : WindowType::RemoteDesktop;
+    const QList<int> list = _listOf(type);
+    if (list.size() > 1) {
+        Json q = Json::object();
+        q["id"] = peerId.toStdString();
+        q["display"] = display;
+        const std::string qText = q.dump();
+        for (int id : list) {
+            Json a = qText;
+            Json reply = co_await host().invokeMethod(id, QStringLiteral("active_display_session"), std::move(a));
+            if (!reply.is_boolean())
+                throw std::runtime_error("\"active_display_session\" replied " + reply.dump() + ", not a bool");
+            if (reply.get<bool>())
+                co_return;
+        }
+    }
+    Json displays = Json::array();
+    if (display == -1)
+        for (int i = 0; i < displayCount; ++i)
+            displays.push_back(i);
+    else
+        displays.push_back(display);
+    Json arg = Json::object();
+    arg["type"] = windowType;
+    arg["id"] = peerId.toStdString();
+    arg["tab_window_id"] = windowId;
+    arg["display"] = display;
+    arg["displays"] = std::move(displays);
+    if (screenRect) {
+        Json r = Json::object();
+        r["l"] = screenRect->left();
+        r["t"] = screenRect->top();
+        r["r"] = screenRect->right();
+        r["b"] = screenRect->bottom();
+        arg["screen_rect"] = std::move(r);
+    }
+    const QString text = QString::fromStdString(arg.dump());
+    const QString method = type == WindowType::ViewCamera ? QStringLiteral("new_view_camera")
+                                                          : QStringLiteral("new_remote_desktop");
+    co_await _newSession(false, type, method, peerId, text, screenRect);
+}
+
+QCoro::Task<QStringList> VelmoranMultiWindowManager::getOtherRemoteWindowCoords(int windowId)
+{
+    QStringList out;
+    const QList<int> list = _remoteDesktopWindows;
+    for (int id : list) {
+        if (id == windowId || !activeWindows.count(id))
+            continue;
+        Json empty = "";
+        Json reply = co_await host().invokeMethod(id, QStringLiteral("remote_window_coords"), std::move(empty));
+        if (reply.is_string())
+            out.append(QString::fromStdString(reply.get<std::string>()));
+    }
+    co_return out;
+}
+
+QCoro::Task<QList<Json>> VelmoranMultiWindowManager::getOtherRemoteWindowCoordsFromMain()
+{
+    QList<Json> out;
+    Json me = QString::number(currentWindowId.value_or(-1)).toStdString();
+    Json reply = co_await host().invokeMethod(0, QStringLiteral("remote_window_coords"), std::move(me));
+    if (!reply.is_string())
+        co_return out;
+    const Json list = Json::parse(reply.get<std::string>(), nullptr, false);
+    if (!list.is_array())
+        co_return out;
+    for (const Json &item : list) {
+        if (!item.is_string())
+            continue;
+        Json c = Json::parse(item.get<std::string>(), nullptr, false);
+        if (c.is_object())
+            out.append(std::move(c));
+    }
+    co_return out;
+}
+
+// ---- closing --------------------------------------------------------------------------------
+
+QCoro::Task<void> VelmoranMultiWindowManager::_closeWindows(WindowType type)
+{
+    if (type == WindowType::Main || type == WindowType::Unknown)
+        co_return;
+    const QList<int> list = _listOf(type);
+    if (list.isEmpty())
+        co_return;
+    for (int i = 0; i < list.size(); ++i) {
+        const int id = list[i];
+        if (type != WindowType::Terminal || i == list.size() - 1) {
+            qCInfo(lcMultiWindow).noquote() << QStringLiteral("closing multi window, type: WindowType.%1 id: %2")
+                                                   .arg(windowTypeName(type))
+                                                   .arg(id);
+            try {
+                co_await hooks.saveWindowPosition(type, id);
+            } catch (const std::exception &e) {
+                qCWarning(lcMultiWindow).noquote()
+                    << QStringLiteral("Failed to save window position of %1, %2").arg(id).arg(QString::fromUtf8(e.what()));
+            }
+        }
+        try {
+            co_await host().setPreventClose(id, false);
+            co_await host().close(id);
+            activeWindows.erase(id);
+        } catch (const std::exception &e) {
+            qCWarning(lcMultiWindow).noquote() << QString::fromUtf8(e.what());
+            co_return;
+        }
+    }
+    clearWindowType(type);
+}
+
+QCoro::Task<void> VelmoranMultiWindowManager::closeAllSubWindows()
+{
+    std::vector<QCoro::Task<void>> tasks;
+    for (int t = 0; t <= int(WindowType::Unknown); ++t)
+        tasks.push_back(_closeWindows(WindowType(t)));
+    for (auto &t : tasks)
+        co_await t;
+}
+
+// ---- receiving ------------------------------------------------------------------------------
+
+void VelmoranMultiWindowManager::installMethodHandler()
+{
+    vm::WindowHost::instance().setMethodHandler([this](int from, QString method, Json arg) {
+        return handleMethod(from, std::move(method), std::move(arg));
+    });
+}
+
+void VelmoranMultiWindowManager::setConnectionMethodHandler(const QString &method, MethodHandler handler)
+{
+    if (handler)
+        _connectionHandlers[method] = std::move(handler);
+    else
+        _connectionHandlers.erase(method);
+}
+
+QCoro::Task<Json> VelmoranMultiWindowManager::handleMethod(int fromWindowId, QString method, Json argument)
+{
+    if (host().ownWindowId() == 0 && currentDesktopType == DesktopType::main)
+        co_return co_await handleMainWindowMethod(fromWindowId, method, std::move(argument));
+    qCDebug(lcMultiWindow).noquote() << QStringLiteral("call %1 with args %2 from window %3")
+                                            .arg(method, maskedText(argument))
+                                            .arg(fromWindowId);
+    auto it = _connectionHandlers.find(method);
+    if (it == _connectionHandlers.end())
+        co_return Json();
+    co_return co_await it->second(fromWindowId, std::move(argument));
+}
+
+QCoro::Task<Json> VelmoranMultiWindowManager::handleMainWindowMethod(int fromWindowId, QString method, Json arg)
+{
+    if (method != QLatin1String("bump_mouse"))
+        qCDebug(lcMultiWindow).noquote() << QStringLiteral("call %1 with args %2 from window %3")
+                                                .arg(method, maskedText(arg))
+                                                .arg(fromWindowId);
+    if (method == QLatin1String("main_window_on_top")) {
+        co_await windowOnTop(std::nullopt);
+    } else if (method == QLatin1String("refresh_current_user")) {
+        if (hooks.refreshCurrentUser)
+            hooks.refreshCurrentUser();
+    } else if (method == QLatin1String("get_window_info")) {
+        QScreen *s = nullptr;
+        if (QWidget *w = vm::WindowHost::instance().ownWindow())
+            s = w->screen();
+        if (!s)
+            s = QGuiApplication::primaryScreen();
+        co_return s ? Json(screenInfo(s).dump()) : Json("");
+    } else if (method == QLatin1String("get_screen_list")) {
+        Json list = Json::array();
+        for (QScreen *s : QGuiApplication::screens())
+            list.push_back(screenInfo(s));
+        co_return Json(list.dump());
+    } else if (method == QLatin1String("rebuild")) {
+        if (hooks.rebuild)
+            hooks.rebuild();
+    } else if (method == QLatin1String("show") || method == QLatin1String("hide")) {
+        const auto id = intField(arg, "id");
+        if (!id) {
+            qCWarning(lcMultiWindow).noquote() << "Ignored" << method << "without a window id";
+            co_return Json();
+        }
+        if (method == QLatin1String("show"))
+            co_await registerActiveWindow(*id);
+        else
+            co_await unregisterActiveWindow(*id);
+    } else if (method == QLatin1String("connect")) {
+        if (hooks.connect)
+            co_await hooks.connect(std::move(arg));
+    } else if (method == QLatin1String("bump_mouse")) {
+        const auto dx = intField(arg, "dx"), dy = intField(arg, "dy");
+        if (!dx || !dy || !hooks.bumpMouse)
+            co_return Json(false);
+        co_return Json(co_await hooks.bumpMouse(*dx, *dy));
+    } else if (method == QLatin1String("move_tab_to_new_window")) {
+        const QString text = textOf(arg);
+        const QStringList items = text.split(u',');
+        bool ok = false;
+        const int windowId = items.value(0).toInt(&ok);
+        if (!ok) {
+            qCWarning(lcMultiWindow).noquote()
+                << QStringLiteral("Failed to parse window id '%1': %2").arg(text, QStringLiteral("not an integer"));
+            co_return Json();
+        }
+        const auto type = items.size() == 4 ? windowTypeByName(items[3]) : std::nullopt;
+        if (!type) {
+            qCWarning(lcMultiWindow).noquote()
+                << QStringLiteral("Failed to parse window type '%1': %2").arg(text, QStringLiteral("not a window type"));
+            co_return Json();
+        }
+        co_await moveTabToNewWindow(windowId, items[1], items[2], *type);
+    } else if (method == QLatin1String("open_monitor_session")) {
+        const Json j = Json::parse(textOf(arg).toStdString(), nullptr, false);
+        const auto windowId = intField(j, "window_id"), display = intField(j, "display");
+        const auto count = intField(j, "display_count"), wtype = intField(j, "window_type");
+        if (!windowId || !display || !count || !wtype || !j.contains("peer_id") || !j["peer_id"].is_string()) {
+            qCWarning(lcMultiWindow).noquote() << "Ignored open_monitor_session with a bad argument";
+            co_return Json();
+        }
+        const auto rect = vm::parseParamScreenRect(j);
+        co_await openMonitorSession(*windowId, QString::fromStdString(j["peer_id"].get<std::string>()), *display,
+                                    *count, rect, *wtype);
+    } else if (method == QLatin1String("remote_window_coords")) {
+        bool ok = false;
+        const int id = textOf(arg).toInt(&ok);
+        if (!ok)
+            co_return Json();
+        const QStringList coords = co_await getOtherRemoteWindowCoords(id);
+        Json list = Json::array();
+        for (const QString &c : coords)
+            list.push_back(c.toStdString());
+        co_return Json(list.dump());
+    }
+    co_return Json();
+}
+
+QCoro::Task<void> windowOnTop(std::optional<int> windowId)
+{
+    auto &m = VelmoranMultiWindowManager::instance();
+    qCInfo(lcMultiWindow).noquote() << QStringLiteral("Bring window '%1' on top")
+                                           .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"));
+    auto &h = m.host();
+    try {
+        if (!windowId) {
+            const int own = h.ownWindowId();
+            if (m.hooks.isMinimized && m.hooks.isMinimized())
+                co_await h.restore(own);
+            co_await h.show(own);
+            co_await h.focus(own);
+            co_await m.registerActiveWindow(0);
+        } else {
+            h.focus(*windowId);
+            h.show(*windowId);
+            Json a = Json::object();
+            a["id"] = *windowId;
+            h.invokeMethod(0, QStringLiteral("show"), std::move(a));
+        }
+    } catch (const std::exception &e) {
+        qCWarning(lcMultiWindow) << "Failed to bring the window on top:" << e.what();
+    }
+}
