@@ -90,6 +90,7 @@ QCoro::Task<void> openLink(LinkArgs link)
     r.id = link.id;
     r.password = link.password;
     r.forceRelay = link.forceRelay;
+    bool failed = false;
     try {
         switch (link.type) {
         case UriLinkType::remoteDesktop:
@@ -107,7 +108,11 @@ QCoro::Task<void> openLink(LinkArgs link)
         }
     } catch (const std::exception &e) {
         qCWarning(lcConnect).noquote() << "Failed to open link connection: " + QString::fromUtf8(e.what());
+        failed = true;
     }
+    // A start-up link hid the main window; with nothing opened the user would see nothing.
+    if (failed)
+        co_await router.windowOnTop();
     // The administrator flag covers this one terminal: windows started later must not inherit it
     // from this process's environment.
     if (link.terminalAdmin)

@@ -1,0 +1,417 @@
+#include "app/app.h"
+
+#include "app/link_relay.h"
+#include "app/shell_window.h"
+#include "common.h"
+#include "common/closing.h"
+#include "common/connect.h"
+#include "common/window_position.h"
+#include "consts.h"
+#include "desktop/screen/desktop_screens.h"
+#include "models/ffi.h"
+#include "models/native_model.h"
+#include "models/state_model.h"
+#include "placeholders/pages.h"
+#include "platform/window_host.h"
+#include "utils/multi_window_manager.h"
+#include "utils/service_registry.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+
+Q_LOGGING_CATEGORY(lcApp, "velmoran.app")
+
+namespace vm {
+
+namespace {
+QString errorText(const std::exception &e)
+{
+    if (auto *c = dynamic_cast<const CoreCallError *>(&e))
+        return c->code + QStringLiteral(": ") + c->message;
+    return QString::fromUtf8(e.what());
+}
+
+NewSessionArgs toSessionArgs(const ConnectRequest &r)
+{
+    NewSessionArgs a;
+    a.password = r.password;
+    a.isSharedPassword = r.isSharedPassword;
+    a.forceRelay = r.forceRelay;
+    a.switchUuid = r.switchUuid;
+    a.connToken = r.connToken;
+    return a;
+}
+
+// Points connect and the links at the multi-window manager, and the manager at the shell.
+void wireManager()
+{
+    auto &m = VelmoranMultiWindowManager::instance();
+    m.setHost(&WindowHost::instance());
+    m.hooks.localBoolOption = [](const QString &k) { return mainGetLocalBoolOptionSync(k); };
+    m.hooks.windowNameWithId = [](const QString &id, WindowType t) { return getWindowNameWithId(id, t); };
+    m.hooks.restoreWindowPosition = [](WindowType t, int id, QString peer) {
+        return restoreWindowPosition(t, id, peer);
+    };
+    m.hooks.saveWindowPosition = [](WindowType t, int id) { return saveWindowPosition(t, id, true); };
+    m.hooks.isMinimized = [] { return stateGlobal().isMinimized; };
+    m.hooks.connect = [](Json arg) { return connectFromMethodArgument(std::move(arg)); };
+    m.hooks.rebuild = [] { reloadCurrentWindow(); };
+    m.hooks.refreshCurrentUser = [] { gFFI().userModel.refreshCurrentUser(); };
+    m.hooks.bumpMouse = [](int dx, int dy) { return RdPlatformChannel::instance().bumpMouse(dx, dy); };
+    m.installMethodHandler();
+
+    auto &r = ConnectionRouter::instance();
+    r.newRemoteDesktop = [](ConnectRequest q) -> QCoro::Task<void> {
+        co_await VelmoranMultiWindowManager::instance().newRemoteDesktop(q.id, toSessionArgs(q));
+    };
+    r.newFileTransfer = [](ConnectRequest q) -> QCoro::Task<void> {
+        co_await VelmoranMultiWindowManager::instance().newFileTransfer(q.id, toSessionArgs(q));
+    };
+    r.newViewCamera = [](ConnectRequest q) -> QCoro::Task<void> {
+        co_await VelmoranMultiWindowManager::instance().newViewCamera(q.id, toSessionArgs(q));
+    };
+    r.newPortForward = [](ConnectRequest q) -> QCoro::Task<void> {
+        co_await VelmoranMultiWindowManager::instance().newPortForward(q.id, q.isRDP, toSessionArgs(q));
+    };
+    r.newTerminal = [](ConnectRequest q) -> QCoro::Task<void> {
+        co_await VelmoranMultiWindowManager::instance().newTerminal(q.id, toSessionArgs(q));
+    };
+    r.callMain = [](QString method, Json arg) -> QCoro::Task<Json> {
+        auto res = co_await VelmoranMultiWindowManager::instance().call(WindowType::Main, method, arg);
+        co_return res.result.value_or(Json());
+    };
+    r.windowOnTop = []() -> QCoro::Task<void> { co_await windowOnTop(std::nullopt); };
+}
+
+void showFrameless(QWidget *w, const WindowOptions &o)
+{
+    if (o.center) {
+        if (QScreen *s = QGuiApplication::primaryScreen())
+            w->move(s->availableGeometry().center() - w->rect().center());
+    }
+}
+
+// The main window's keyboard listener: the left Shift key's state goes to the peer tab model.
+class ShiftListener : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+            auto *k = static_cast<QKeyEvent *>(e);
+            // Left Shift only: X11 reports it as keycode 50 (right Shift is 62).
+            if (k->key() == Qt::Key_Shift && !k->isAutoRepeat() && k->nativeScanCode() != 62)
+                gFFI().peerTabModel.setShiftDown(e->type() == QEvent::KeyPress);
+        }
+        return QObject::eventFilter(o, e);
+    }
+};
+
+QCoro::Task<void> mainReadyStep(ShellWindow *w)
+{
+    co_await restoreWindowPosition(WindowType::Main);
+    bool handled = co_await initUniLinks();
+    qCInfo(lcApp).noquote() << QStringLiteral("handled by uni links: %1").arg(handled ? "true" : "false");
+    if (!handled)
+        handled = handleUriLink(kBootArgs);
+    if (handled) {
+        w->hide();
+    } else {
+        w->show();
+        w->raise();
+        w->activateWindow();
+        co_await VelmoranMultiWindowManager::instance().registerActiveWindow(0);
+    }
+    w->setWindowOpacity(1.0);
+    w->setTitle(getWindowName());
+    setResizable(!bind().isIncomingOnly());
+}
+} // namespace
+
+QString appTypeForWindowType(int type)
+{
+    switch (type) {
+    case 1: return QStringLiteral("remote");
+    case 2: return QStringLiteral("file transfer");
+    case 3: return QStringLiteral("view camera");
+    case 4: return QStringLiteral("port forward");
+    case 5: return QStringLiteral("terminal");
+    default: return {};
+    }
+}
+
+QCoro::Task<void> initEnv(QString appType)
+{
+    try {
+        co_await platformFFI().init(appType);
+    } catch (const std::exception &e) {
+        // Without the core there is nothing to start.
+        std::fprintf(stderr, "%s\n", qPrintable(errorText(e)));
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    initGlobalFFI();
+    _registerEventHandler();
+}
+
+void initGlobalFFI()
+{
+    qCInfo(lcApp) << "_globalFFI init";
+    auto ffi = std::make_shared<FFI>();
+    qCInfo(lcApp) << "_globalFFI init end";
+    Registry::put<FFI>(ffi, QString(), true);
+}
+
+void _registerEventHandler()
+{
+    auto &p = platformFFI();
+    if (currentDesktopType != DesktopType::main) {
+        p.registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"), [](const Json &evt) -> QCoro::Task<void> {
+            if (evt.contains("dark") && evt["dark"].is_string())
+                MyTheme::applyMode(MyTheme::themeModeFromString(QString::fromStdString(evt["dark"].get<std::string>())));
+            co_return;
+        });
+        p.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
+                               [](const Json &) -> QCoro::Task<void> { co_await reloadAllWindows(); });
+    }
+    p.registerEventHandler(QStringLiteral("native_ui"), QStringLiteral("native_ui"),
+                           [](const Json &evt) -> QCoro::Task<void> { co_await NativeUiHandler::instance().onEvent(evt); });
+}
+
+void checkUpdate()
+{
+    if (isCustomClient())
+        return;
+    platformFFI().registerEventHandler(QStringLiteral("check_software_update_finish"),
+                                       QStringLiteral("check_software_update_finish"),
+                                       [](const Json &evt) -> QCoro::Task<void> {
+                                           if (evt.contains("url") && evt["url"].is_string())
+                                               stateGlobal().updateUrl.setValue(
+                                                   QString::fromStdString(evt["url"].get<std::string>()));
+                                           co_return;
+                                       });
+    QTimer::singleShot(1000, qApp, [] {
+        try {
+            bind().mainGetSoftwareUpdateUrl();
+        } catch (const std::exception &e) {
+            qCWarning(lcApp).noquote() << "Failed to check update: " + errorText(e);
+        }
+    });
+}
+
+QCoro::Task<void> runMainApp()
+{
+    co_await initEnv(QStringLiteral("main"));
+    checkUpdate();
+    try {
+        co_await bind().mainCheckConnectStatus();
+    } catch (const std::exception &e) {
+        qCWarning(lcApp).noquote() << "Failed to check connect status: " + errorText(e);
+    }
+    gFFI().serverModel.startService();
+    bind().pluginSyncUi(QStringLiteral("main"));
+    bind().pluginListReload();
+    {
+        auto ab = gFFI().abModel.loadCache();
+        auto group = gFFI().groupModel.loadCache();
+        co_await ab;
+        co_await group;
+    }
+    gFFI().userModel.refreshCurrentUser();
+
+    const bool onTop = bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y");
+    const WindowOptions options = getHiddenTitleBarWindowOptions(true, std::nullopt, false, onTop);
+    auto *w = new ShellWindow(bind().mainGetAppNameSync(), new DesktopHomePage(), options);
+    w->setWindowOpacity(0.0);
+    w->installEventFilter(new ShiftListener(w));
+    qApp->installEventFilter(new ShiftListener(w));
+    auto &m = VelmoranMultiWindowManager::instance();
+    m.addActiveWindowCallback([]() -> QCoro::Task<void> {
+        const auto &set = VelmoranMultiWindowManager::instance().getActiveWindows();
+        co_await onActiveWindowChanged(QSet<int>(set.begin(), set.end()),
+                                       [] { return VelmoranMultiWindowManager::instance().closeAllSubWindows(); });
+    });
+    QTimer::singleShot(0, w, [w] { mainReadyStep(w); });
+}
+
+QCoro::Task<void> runMultiWindow(Json argument, QString appType)
+{
+    co_await initEnv(appType);
+    const QString title = getWindowName();
+    auto &host = WindowHost::instance();
+    QWidget *screen = nullptr;
+    if (appType == QLatin1String("remote"))
+        screen = new DesktopRemoteScreen(argument);
+    else if (appType == QLatin1String("file transfer"))
+        screen = new DesktopFileTransferScreen(argument);
+    else if (appType == QLatin1String("view camera"))
+        screen = new DesktopViewCameraScreen(argument);
+    else if (appType == QLatin1String("port forward"))
+        screen = new DesktopPortForwardScreen(argument);
+    else if (appType == QLatin1String("terminal"))
+        screen = new DesktopTerminalScreen(argument);
+    if (!screen)
+        std::exit(0);
+    _runApp(title, screen, MyTheme::currentThemeMode());
+    co_await host.setPreventClose(host.ownWindowId(), true);
+
+    const int id = currentWindowId.value_or(0);
+    const WindowType type = currentWindowType.value_or(WindowType::Unknown);
+    if (type == WindowType::RemoteDesktop || type == WindowType::ViewCamera) {
+        if (!argument.contains("screen_rect")) {
+            std::optional<QString> peer;
+            if (argument.contains("id") && argument["id"].is_string())
+                peer = QString::fromStdString(argument["id"].get<std::string>());
+            std::optional<int> display;
+            if (argument.contains("display") && argument["display"].is_number_integer())
+                display = argument["display"].get<int>();
+            co_await restoreWindowPosition(type, id, peer, display);
+        }
+    } else {
+        co_await restoreWindowPosition(type, id);
+    }
+    host.show(host.ownWindowId());
+}
+
+QWidget *_runApp(const QString &title, QWidget *home, ThemeMode themeMode)
+{
+    MyTheme::applyMode(themeMode);
+    auto *w = new ShellWindow(title, home, getHiddenTitleBarWindowOptions());
+    return w;
+}
+
+QCoro::Task<void> runInstallPage()
+{
+    co_await initEnv(QStringLiteral("main"));
+    auto *w = static_cast<ShellWindow *>(_runApp(QString(), new InstallPage(), MyTheme::currentThemeMode()));
+    const WindowOptions o = getHiddenTitleBarWindowOptions(false, QSize(800, 600), true);
+    w->resize(*o.size);
+    w->show();
+    w->activateWindow();
+    w->setWindowOpacity(1.0);
+    showFrameless(w, o);
+}
+
+QCoro::Task<void> runConnectionManagerScreen()
+{
+    co_await initEnv(QStringLiteral("cm"));
+    auto *w = static_cast<ShellWindow *>(_runApp(QString(), new DesktopServerPage(), MyTheme::currentThemeMode()));
+    QString hide;
+    try {
+        hide = co_await bind().cmGetConfig();
+    } catch (const std::exception &e) {
+        qCWarning(lcApp).noquote() << "Failed to read hide_cm: " + errorText(e);
+    }
+    if (hide == QLatin1String("true")) {
+        w->setWindowOpacity(0.0);
+        w->showMinimized();
+        w->hide();
+    } else {
+        w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        w->resize(300, 490);
+        w->show();
+    }
+    setResizable(false);
+    listenUniLinks(false);
+}
+
+int appMain(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    qCInfo(lcApp).noquote() << "launch args: " + maskedLaunchArgs(args).join(QLatin1Char(' '));
+    kBootArgs = args;
+    auto &host = WindowHost::instance();
+
+    if (!args.isEmpty() && args.first() == QLatin1String("multi_window")) {
+        bool ok = false;
+        const int id = args.value(1).toInt(&ok);
+        if (!ok) {
+            qCWarning(lcApp).noquote() << "multi_window: window id is not a number: " + args.value(1);
+            return 0;
+        }
+        currentWindowId = id;
+        stateGlobal().windowId = id;
+        // Our windows draw their own title bar; the system's stays hidden.
+        QTimer::singleShot(0, &app, [id, argvArg = args.value(2)]() -> void {
+            [](int id, QString argvArg) -> QCoro::Task<void> {
+                auto &host = WindowHost::instance();
+                QString text = argvArg;
+                if (co_await host.connectAsChild(id, argvArg))
+                    text = host.childArgument();
+                Json map = Json::object();
+                if (!text.isEmpty()) {
+                    try {
+                        Json parsed = Json::parse(text.toStdString());
+                        if (parsed.is_object())
+                            map = parsed;
+                        else
+                            qCWarning(lcApp) << "multi_window: window argument is not a JSON object";
+                    } catch (const std::exception &e) {
+                        qCWarning(lcApp).noquote() << "multi_window: window argument is not JSON: " + QString::fromUtf8(e.what());
+                    }
+                }
+                int type = -1;
+                if (map.contains("type") && map["type"].is_number_integer())
+                    type = map["type"].get<int>();
+                map["windowId"] = id;
+                currentWindowType = type >= 0 && type <= 5 ? WindowType(type) : WindowType::Unknown;
+                const QString appType = appTypeForWindowType(type);
+                if (appType.isEmpty()) {
+                    QCoreApplication::exit(0);
+                    co_return;
+                }
+                static const DesktopType roles[] = {DesktopType::main, DesktopType::remote, DesktopType::fileTransfer,
+                                                    DesktopType::viewCamera, DesktopType::portForward,
+                                                    DesktopType::terminal};
+                currentDesktopType = roles[type];
+                wireManager();
+                co_await runMultiWindow(map, appType);
+            }(id, argvArg);
+        });
+        return app.exec();
+    }
+    if (!args.isEmpty() && args.first() == QLatin1String("--cm")) {
+        qCInfo(lcApp) << "--cm started";
+        currentDesktopType = DesktopType::cm;
+        QTimer::singleShot(0, &app, [] { runConnectionManagerScreen(); });
+        return app.exec();
+    }
+    if (args.contains(QStringLiteral("--install"))) {
+        QTimer::singleShot(0, &app, [] { runInstallPage(); });
+        return app.exec();
+    }
+
+    // A main window is running already: it takes this launch's link (or comes to the front).
+    if (sendToRunningMain(args)) {
+        qCInfo(lcApp) << "handed the launch to the running main window";
+        return 0;
+    }
+    currentDesktopType = DesktopType::main;
+    host.startServer();
+    wireManager();
+    startLinkRelay([](QStringList a) {
+        qCInfo(lcApp).noquote() << "link from a second launch: " + maskedLaunchArgs(a).join(QLatin1Char(' '));
+        if (!platformFFI().hasBind())
+            return;
+        if (a.size() == 1 && a.first().contains(QLatin1String("://")))
+            deliverUniLink(a.first());
+        else if (!handleUriLink(a))
+            ConnectionRouter::instance().windowOnTop();
+    });
+    listenUniLinks(true);
+    // A link this process was started with comes through the platform's link source.
+    if (!args.isEmpty() && args.first().contains(QLatin1String("://")))
+        setInitialLink(args.first());
+    QTimer::singleShot(0, &app, [] { runMainApp(); });
+    return app.exec();
+}
+
+} // namespace vm

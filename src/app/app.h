@@ -1,0 +1,32 @@
+// The entry point's work: launch arguments, the common start-up and the start-up of each role.
+#pragma once
+
+#include "bridge/bridge_runtime.h"
+#include "common/theme.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+class QWidget;
+
+namespace vm {
+
+/// The program: parses the launch arguments, starts the role, runs the event loop.
+int appMain(int argc, char **argv);
+
+QCoro::Task<void> initEnv(QString appType);
+void initGlobalFFI();
+void _registerEventHandler();
+QCoro::Task<void> runMainApp();
+QCoro::Task<void> runMultiWindow(Json argument, QString appType);
+QCoro::Task<void> runInstallPage();
+QCoro::Task<void> runConnectionManagerScreen();
+/// The root of every role but the main window.
+QWidget *_runApp(const QString &title, QWidget *home, ThemeMode themeMode);
+void checkUpdate();
+
+/// The application type given to the core for a window type index; empty for none.
+QString appTypeForWindowType(int type);
+
+} // namespace vm
