@@ -3,6 +3,7 @@
 // plain function call.
 #include "bench_common.h"
 #include "velmoran_impl.h"
+#include "utils/wait_for.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -125,7 +126,7 @@ static void BM_NullCoreAsync(benchmark::State &state)
 {
     useCore(&nullcore::lookup);
     for (auto _ : state)
-        benchmark::DoNotOptimize(QCoro::waitFor(g_impl->mainGetOption(QStringLiteral("k"))));
+        benchmark::DoNotOptimize(vm::waitFor(g_impl->mainGetOption(QStringLiteral("k"))));
 }
 
 static void *standInLookup(const char *name)
@@ -149,7 +150,7 @@ static void BM_StandInAsync(benchmark::State &state)
 {
     useCore(&standInLookup);
     for (auto _ : state)
-        benchmark::DoNotOptimize(QCoro::waitFor(g_impl->mainGetOption(QStringLiteral("k"))));
+        benchmark::DoNotOptimize(vm::waitFor(g_impl->mainGetOption(QStringLiteral("k"))));
 }
 
 BENCHMARK(BM_PlainCall);

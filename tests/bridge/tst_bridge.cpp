@@ -1,6 +1,7 @@
 // The bridge against a fake core living in this process: executors, errors, encodings, streams,
 // the global event registry and the connection stream's items.
 #include "models/native_model.h"
+#include "utils/wait_for.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -195,9 +196,9 @@ static QString errorOf(QCoro::Task<T> task, QString *code = nullptr)
 {
     try {
         if constexpr (std::is_void_v<T>)
-            QCoro::waitFor(std::move(task));
+            vm::waitFor(std::move(task));
         else
-            (void)QCoro::waitFor(std::move(task));
+            (void)vm::waitFor(std::move(task));
     } catch (const CoreCallError &e) {
         if (code)
             *code = e.code;
@@ -294,7 +295,7 @@ private slots:
         auto task = impl->mainGetOption(QStringLiteral("k"));
         QCOMPARE(fake::calls, std::vector<std::string>{"main_get_option"}); // before any await
         fake::post(fake::lastPort, fake::list({fake::integer(0), fake::text("v")}));
-        QCOMPARE(QCoro::waitFor(std::move(task)), QStringLiteral("v"));
+        QCOMPARE(vm::waitFor(std::move(task)), QStringLiteral("v"));
     }
 
     void asyncReplies_data()
@@ -341,7 +342,7 @@ private slots:
         });
         core.join();
         for (int i = 0; i < 50; ++i)
-            QCOMPARE(QCoro::waitFor(std::move(tasks[size_t(i)])), QString::number(i));
+            QCOMPARE(vm::waitFor(std::move(tasks[size_t(i)])), QString::number(i));
         // A port takes one message: a second reply to it is refused.
         VmMessage m = fake::list({fake::integer(0), fake::text("late")});
         QVERIFY(!fake::poster(ports[0], &m));
@@ -492,7 +493,7 @@ private slots:
         QTest::ignoreMessage(QtInfoMsg, "registerEventHandler e1 h");
         QVERIFY(!ffi.registerEventHandler(QStringLiteral("e1"), QStringLiteral("h"), recorder(QStringLiteral("second"))));
         QVERIFY(ffi.registerEventHandler(QStringLiteral("e1"), QStringLiteral("h"), recorder(QStringLiteral("third")), true));
-        QCoro::waitFor(ffi.handleGlobalEventText(QStringLiteral("{\"name\":\"e1\"}")));
+        vm::waitFor(ffi.handleGlobalEventText(QStringLiteral("{\"name\":\"e1\"}")));
         QCOMPARE(seen, (QStringList{"third:start", "third:end"}));
     }
 
@@ -500,7 +501,7 @@ private slots:
     {
         ffi.registerEventHandler(QStringLiteral("e2"), QStringLiteral("a"), recorder(QStringLiteral("a"), false, 30));
         ffi.registerEventHandler(QStringLiteral("e2"), QStringLiteral("b"), recorder(QStringLiteral("b")));
-        QCoro::waitFor(ffi.handleGlobalEventText(QStringLiteral("{\"name\":\"e2\"}")));
+        vm::waitFor(ffi.handleGlobalEventText(QStringLiteral("{\"name\":\"e2\"}")));
         QCOMPARE(seen, (QStringList{"a:start", "a:end", "b:start", "b:end"}));
     }
 
@@ -523,7 +524,7 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg, "json.decode fail(): handler failed");
         else if (expected.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^json.decode fail\\(\\): ")));
-        QCoro::waitFor(ffi.handleGlobalEventText(event));
+        vm::waitFor(ffi.handleGlobalEventText(event));
         QCOMPARE(seen, expected);
     }
 
@@ -532,7 +533,7 @@ private slots:
         ffi.registerEventHandler(QStringLiteral("e4"), QStringLiteral("only"), recorder(QStringLiteral("only")));
         QTest::ignoreMessage(QtInfoMsg, "unregisterEventHandler e4 only");
         ffi.unregisterEventHandler(QStringLiteral("e4"), QStringLiteral("only"));
-        QCoro::waitFor(ffi.handleGlobalEventText(QStringLiteral("{\"name\":\"e4\"}")));
+        vm::waitFor(ffi.handleGlobalEventText(QStringLiteral("{\"name\":\"e4\"}")));
         QCOMPARE(seen, (QStringList{"fallback:start", "fallback:end"}));
     }
 
@@ -543,7 +544,7 @@ private slots:
         QVERIFY(ffi.hasEventCallback());
         delete owner;
         QVERIFY(!ffi.hasEventCallback());
-        QCoro::waitFor(ffi.handleGlobalEventText(QStringLiteral("{\"name\":\"nobody\"}")));
+        vm::waitFor(ffi.handleGlobalEventText(QStringLiteral("{\"name\":\"nobody\"}")));
         QVERIFY(seen.isEmpty());
     }
 
@@ -551,8 +552,8 @@ private slots:
     {
         auto task = ffi.invokeMethod(QStringLiteral("anything"));
         QVERIFY(!task.isReady());
-        QCOMPARE(QCoro::waitFor(std::move(task)), false);
-        QCOMPARE(QCoro::waitFor(RdPlatformChannel::instance().bumpMouse(1, 2)), false);
+        QCOMPARE(vm::waitFor(std::move(task)), false);
+        QCOMPARE(vm::waitFor(RdPlatformChannel::instance().bumpMouse(1, 2)), false);
     }
 };
 

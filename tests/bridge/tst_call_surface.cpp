@@ -86,11 +86,11 @@ private slots:
     void fixedArgumentsAreSent()
     {
         const auto logged = loggedCalls();
-        QCOMPARE(logged.at("main_get_env")["args"]["key"], Json("DISABLE_VELMORAN_RESTORE_WINDOW_POSITION"));
-        QCOMPARE(logged.at("session_send_files")["args"]["fileNum"], Json(0));
-        QCOMPARE(logged.at("main_test_wallpaper")["args"]["second"], Json(5));
-        QCOMPARE(logged.at("session_switch_display")["args"]["isDesktop"], Json(true));
-        QCOMPARE(logged.at("main_init")["args"]["customClientConfig"], Json(""));
+        QVERIFY(logged.at("main_get_env")["args"]["key"] == Json("DISABLE_VELMORAN_RESTORE_WINDOW_POSITION"));
+        QVERIFY(logged.at("session_send_files")["args"]["fileNum"] == Json(0));
+        QVERIFY(logged.at("main_test_wallpaper")["args"]["second"] == Json(5));
+        QVERIFY(logged.at("session_switch_display")["args"]["isDesktop"] == Json(true));
+        QVERIFY(logged.at("main_init")["args"]["customClientConfig"] == Json(""));
         // Secrets are logged only as digests.
         const Json pw = logged.at("session_add_sync")["args"]["password"];
         QVERIFY(pw.is_string() && pw.get<std::string>().rfind("sha256:", 0) == 0);
