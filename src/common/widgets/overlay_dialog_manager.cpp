@@ -260,4 +260,10 @@ void OverlayDialogManager::loadMobileActionsOverlayVisible()
 
 void OverlayDialogManager::hideMobileActionsOverlay(bool) {}
 
+OverlayDialogManager &globalDialogManager()
+{
+    static OverlayDialogManager *m = new OverlayDialogManager;
+    return *m;
+}
+
 } // namespace vm

@@ -143,4 +143,7 @@ private:
     void unregister(const QString &tag, const Dialog *onlyIf);
 };
 
+/// The dialog manager of this window's global bundle.
+OverlayDialogManager &globalDialogManager();
+
 } // namespace vm
