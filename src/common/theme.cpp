@@ -184,7 +184,7 @@ QString ThemeData::styleSheet() const
     s += QStringLiteral("#vmDialogCard { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
              .arg(css(dialogBackground), css(dialogBorder))
              .arg(dialogRadius);
-    s += QStringLiteral("#vmDialogTitle { font-size: %1pt; color: %2; }\n").arg(titleLargeSize).arg(css(titleLargeColor));
+    s += QStringLiteral("#vmDialogTitle { font-size: %1px; color: %2; }\n").arg(titleLargeSize).arg(css(titleLargeColor));
     s += QStringLiteral("QScrollBar:vertical { width: 14px; background: transparent; margin: 0; }\n"
                         "QScrollBar:horizontal { height: 14px; background: transparent; margin: 0; }\n"
                         "QScrollBar::handle { background: %1; border-radius: 3px; margin: 4px; min-height: 20px; min-width: 20px; }\n"

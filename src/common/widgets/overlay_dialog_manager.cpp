@@ -196,7 +196,7 @@ QString OverlayDialogManager::showLoading(const QString &text, std::function<voi
         col->addSpacing(20);
         auto *label = new QLabel(ui::tr(text));
         QFont f = label->font();
-        f.setPointSizeF(15);
+        f.setPixelSize(15);
         label->setFont(f);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);

@@ -82,7 +82,7 @@ double FixedWidthButton::labelPointSize() const
     const int avail = width() - 2 * 8 - 2 * 12;
     for (int pt = 20; pt > 12; --pt) {
         QFont f = font();
-        f.setPointSize(pt);
+        f.setPixelSize(pt);
         if (QFontMetrics(f).horizontalAdvance(text) <= avail)
             return pt;
     }
@@ -92,7 +92,7 @@ double FixedWidthButton::labelPointSize() const
 QSize FixedWidthButton::sizeHint() const
 {
     QFont f = font();
-    f.setPointSize(20);
+    f.setPixelSize(20);
     return {150, QFontMetrics(f).height() + 16};
 }
 void FixedWidthButton::enterEvent(QEnterEvent *)
@@ -132,7 +132,7 @@ void FixedWidthButton::paintEvent(QPaintEvent *)
     p.setPen(QPen(_pressed ? blue : (_hover ? QColor::fromRgba(0xFF999999) : QColor(Qt::white)), 1));
     p.drawPath(path);
     QFont f = font();
-    f.setPointSizeF(labelPointSize());
+    f.setPixelSize(int(labelPointSize()));
     p.setFont(f);
     p.setPen(Qt::white);
     const QRect textRect = rect().adjusted(8 + 12, 8, -8 - 12, -8);

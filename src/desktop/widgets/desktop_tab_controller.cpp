@@ -1,6 +1,7 @@
 #include "desktop/widgets/desktop_tab_controller.h"
 
 #include "common/widgets/ui_support.h"
+#include "utils/service_registry.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -10,7 +11,6 @@
 Q_LOGGING_CATEGORY(lcTabs, "velmoran.tabs")
 
 namespace {
-QPointer<DesktopTabController> g_windowController;
 
 void disposePage(QWidget *page)
 {
@@ -153,6 +153,12 @@ QWidget *DesktopTabController::widget(const QString &key) const
     return i < 0 ? nullptr : _state.tabs[i].page.data();
 }
 
-DesktopTabController *DesktopTabController::windowController() { return g_windowController.data(); }
+std::shared_ptr<DesktopTabController> DesktopTabController::windowController()
+{
+    return vm::Registry::tryFind<DesktopTabController>();
+}
 
-void DesktopTabController::registerWindowController(DesktopTabController *c) { g_windowController = c; }
+void DesktopTabController::registerWindowController(std::shared_ptr<DesktopTabController> c)
+{
+    vm::Registry::put<DesktopTabController>(std::move(c));
+}

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 enum class DesktopTabType { main, cm, remoteScreen, fileTransfer, viewCamera, portForward, terminal, install };
@@ -73,9 +74,10 @@ public:
     QWidget *widget(const QString &key) const;
     int indexOfKey(const QString &key) const;
 
-    /// The controller registered for this window instance (none until a root page registers one).
-    static DesktopTabController *windowController();
-    static void registerWindowController(DesktopTabController *c);
+    /// The controller registered for this window instance in the service registry (none until a
+    /// root page registers one).
+    static std::shared_ptr<DesktopTabController> windowController();
+    static void registerWindowController(std::shared_ptr<DesktopTabController> c);
 
 signals:
     /// The state was updated or refreshed: observers rebuild.

@@ -18,15 +18,15 @@ namespace vm {
 
 QString MenuTextStyle::css() const
 {
-    return QStringLiteral("color: %1; font-size: %2pt; font-weight: 400;")
+    return QStringLiteral("color: %1; font-size: %2px; font-weight: 400;")
         .arg(ui::css(color))
-        .arg(font.pointSizeF());
+        .arg(font.pixelSize());
 }
 
 static QFont menuFont()
 {
     QFont f = QApplication::font();
-    f.setPointSizeF(14);
+    f.setPixelSize(14);
     f.setWeight(QFont::Normal);
     return f;
 }

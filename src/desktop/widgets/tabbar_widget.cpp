@@ -534,7 +534,7 @@ DesktopTab::DesktopTab(DesktopTabController *controller, DesktopTabOptions optio
         auto *name = new QLabel(ui::appName());
         name->setObjectName(QStringLiteral("vmAppTitle"));
         QFont f = name->font();
-        f.setPointSizeF(13);
+        f.setPixelSize(13);
         name->setFont(f);
         ig->addWidget(name);
     }
