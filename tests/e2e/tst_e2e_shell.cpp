@@ -140,7 +140,8 @@ private slots:
             return false;
         }));
         for (const Json &j : readLog(r->log)) {
-            if (!j.contains("pid"))
+            // The test gave the main process its password itself; the children must not carry it.
+            if (!j.contains("pid") || j["pid"].get<long long>() == r->proc.processId())
                 continue;
             QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(j["pid"].get<long long>()));
             if (cmd.open(QIODevice::ReadOnly))
