@@ -92,9 +92,8 @@ private slots:
         QTRY_COMPARE(log.lines, QStringList({"batch", "start 1", "end 1", "start 3", "end 3", "clear"}));
         // The timer restarts after the batch: a later event gets its own batch.
         loop.pushEvent(std::make_shared<TestEvent>("plain", 4, &log));
-        QTRY_COMPARE(log.lines.size(), 9);
-        QCOMPARE(log.lines.mid(6), QStringList({"batch", "start 4", "end 4"}));
         QTRY_COMPARE(log.lines.size(), 10);
+        QCOMPARE(log.lines.mid(6), QStringList({"batch", "start 4", "end 4", "clear"}));
         loop.close();
         loop.pushEvent(std::make_shared<TestEvent>("plain", 5, &log));
         QTest::qWait(300);
