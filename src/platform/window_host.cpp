@@ -213,7 +213,7 @@ struct WindowHost::Pending {
 
 /// One socket: the host connection of a child, or a child's connection at the server.
 struct WindowHost::Peer {
-    QLocalSocket *socket = nullptr;
+    QPointer<QLocalSocket> socket;
     QByteArray buffer;
     int windowId = -1;  // -1 until the child proved its token
     QTimer helloTimer;
@@ -245,6 +245,17 @@ WindowHost::~WindowHost()
     for (auto &[id, c] : _children)
         if (c->process)
             c->process->disconnect(this);
+    // The sockets go first, so none reports its end to a half-destroyed host.
+    if (_hostSocket) {
+        _hostSocket->disconnect(this);
+        delete _hostSocket;
+    }
+    for (auto &p : _peers) {
+        if (!p->socket)
+            continue;
+        p->socket->disconnect(this);
+        delete p->socket.data();
+    }
     if (_server) {
         _server->close();
         QDir(_serverDir).removeRecursively();
@@ -410,7 +421,8 @@ void WindowHost::_onNewConnection()
         raw->helloTimer.setSingleShot(true);
         QObject::connect(&raw->helloTimer, &QTimer::timeout, this, [raw] {
             qCWarning(lcWindowHost) << "Refused a window client: no token";
-            raw->socket->disconnectFromServer();
+            if (raw->socket)
+                raw->socket->disconnectFromServer();
         });
         raw->helloTimer.start(kHelloTimeoutMs);
     }
@@ -670,7 +682,8 @@ void WindowHost::_onPeerGone(Peer *peer)
     }
     auto it = std::find_if(_peers.begin(), _peers.end(), [peer](const auto &p) { return p.get() == peer; });
     if (it != _peers.end()) {
-        (*it)->socket->deleteLater();
+        if ((*it)->socket)
+            (*it)->socket->deleteLater();
         QTimer::singleShot(0, this, [this, peer] {
             auto i = std::find_if(_peers.begin(), _peers.end(), [peer](const auto &p) { return p.get() == peer; });
             if (i != _peers.end())

@@ -1,0 +1,258 @@
+// The window host with its server and its children in one process: the children connect through
+// the real socket with the tokens the server handed to its launcher.
+#include "platform/window_host.h"
+#include "support/window_host_fake.h"
+
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <qcoro/qcorotimer.h>
+
+#include <memory>
+
+using vm::Json;
+using vm::WindowHost;
+
+namespace {
+struct Launched {
+    int id;
+    QStringList args;
+    QProcessEnvironment env;
+};
+
+QCoro::Task<void> sleepMs(int ms)
+{
+    QTimer t;
+    t.setSingleShot(true);
+    t.start(ms);
+    co_await t;
+}
+
+struct EventCounter : vm::WindowListener {
+    int closes = 0, moves = 0, resizes = 0;
+    void onWindowClose() override { ++closes; }
+    void onWindowMoved() override { ++moves; }
+    void onWindowResized() override { ++resizes; }
+};
+} // namespace
+
+class TestWindowHost : public QObject {
+    Q_OBJECT
+    std::unique_ptr<WindowHost> server;
+    QList<Launched> launched;
+
+    // A child of `server` for a launched window, connected through the environment it was given.
+    std::unique_ptr<WindowHost> connectChild(const Launched &l, WindowHost::MethodHandler handler = {})
+    {
+        auto child = std::make_unique<WindowHost>();
+        child->setExitOnHostLoss(false);
+        child->setMethodHandler(std::move(handler));
+        qputenv(vm::kWindowHostEnv, l.env.value(vm::kWindowHostEnv).toLocal8Bit());
+        qputenv(vm::kWindowTokenEnv, l.env.value(vm::kWindowTokenEnv).toLocal8Bit());
+        const bool ok = QCoro::waitFor(child->connectAsChild(l.id, l.args.value(2)));
+        if (!ok)
+            return nullptr;
+        return child;
+    }
+
+private slots:
+    void init()
+    {
+        launched.clear();
+        server = std::make_unique<WindowHost>();
+        QVERIFY(server->startServer());
+        server->setLauncher([this](int id, const QStringList &args, const QProcessEnvironment &env) {
+            launched.append({id, args, env});
+            return true;
+        });
+    }
+    void cleanup() { server.reset(); }
+
+    void serverFolderIsPrivate()
+    {
+        const QFileInfo dir(QFileInfo(server->serverPath()).absolutePath());
+        QCOMPARE(dir.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
+        QVERIFY(dir.absoluteFilePath().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+    }
+
+    void secretsTravelOverTheSocketOnly()
+    {
+        const QString arg = R"({"type":1,"id":"123","password":"s3cret","forceRelay":null,"connToken":"tok"})";
+        const int id = QCoro::waitFor(server->createWindow(arg));
+        QCOMPARE(launched.size(), 1);
+        const Launched l = launched[0];
+        QCOMPARE(l.args.value(0), QStringLiteral("multi_window"));
+        QCOMPARE(l.args.value(1), QString::number(id));
+        QCOMPARE(l.args.value(2), QStringLiteral(R"({"type":1,"id":"123","password":null,"forceRelay":null,"connToken":null})"));
+        const QString token = l.env.value(vm::kWindowTokenEnv);
+        QVERIFY(token.size() >= 32);
+        QVERIFY(!l.args.join(' ').contains(token));
+
+        auto child = connectChild(l);
+        QVERIFY(child);
+        QCOMPARE(child->childArgument(), arg);
+        QVERIFY(qgetenv(vm::kWindowTokenEnv).isEmpty());  // not inherited by anything it starts
+        QCOMPARE(server->getAllSubWindowIds(), QList<int>{id});
+    }
+
+    void clientsWithoutAValidTokenAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("token");
+        QTest::newRow("wrong") << QByteArray("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+        QTest::newRow("empty") << QByteArray("x");
+    }
+    void clientsWithoutAValidTokenAreRefused()
+    {
+        QFETCH(QByteArray, token);
+        QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        WindowHost forged;
+        forged.setExitOnHostLoss(false);
+        QSignalSpy lost(&forged, &WindowHost::hostLost);
+        qputenv(vm::kWindowHostEnv, server->serverPath().toLocal8Bit());
+        qputenv(vm::kWindowTokenEnv, token);
+        QVERIFY(!QCoro::waitFor(forged.connectAsChild(1, QStringLiteral("{}"))));
+        // The real child still gets in with its own token, once.
+        auto child = connectChild(launched[0]);
+        QVERIFY(child);
+        WindowHost replay;
+        replay.setExitOnHostLoss(false);
+        qputenv(vm::kWindowHostEnv, server->serverPath().toLocal8Bit());
+        qputenv(vm::kWindowTokenEnv, launched[0].env.value(vm::kWindowTokenEnv).toLocal8Bit());
+        QVERIFY(!QCoro::waitFor(replay.connectAsChild(1, QStringLiteral("{}"))));
+    }
+
+    void callsAreRoutedWithSenderIdsOfTheServer()
+    {
+        const int a = QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        const int b = QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        auto childA = connectChild(launched[0]);
+        auto childB = connectChild(launched[1]);
+        QVERIFY(childA && childB);
+        QList<QPair<int, QString>> seen;
+        auto handler = [&seen](QString who) {
+            return [&seen, who](int from, QString method, Json arg) -> QCoro::Task<Json> {
+                seen.append({from, who + ":" + method});
+                Json r = Json::object();
+                r["echo"] = arg;
+                co_return r;
+            };
+        };
+        server->setMethodHandler(handler("main"));
+        childA->setMethodHandler(handler("a"));
+        childB->setMethodHandler(handler("b"));
+
+        Json r = QCoro::waitFor(server->invokeMethod(a, QStringLiteral("ping"), Json(7)));
+        QCOMPARE(r["echo"].get<int>(), 7);
+        r = QCoro::waitFor(childB->invokeMethod(0, QStringLiteral("hide"), Json("x")));
+        QCOMPARE(r["echo"].get<std::string>(), std::string("x"));
+        r = QCoro::waitFor(childA->invokeMethod(b, QStringLiteral("peer"), Json::array()));
+        QVERIFY(r["echo"].is_array());
+        const QList<QPair<int, QString>> expected{{0, "a:ping"}, {b, "main:hide"}, {a, "b:peer"}};
+        QCOMPARE(seen, expected);
+    }
+
+    void callsWaitForAChildThatHasNotConnected()
+    {
+        server->setCallTimeout(std::chrono::milliseconds(300));
+        const int id = QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        std::unique_ptr<WindowHost> child;
+        // The child connects long after the call was made: the call waits for it, not for the timeout.
+        QTimer::singleShot(700, this, [&] {
+            child = connectChild(launched[0], [](int, QString, Json) -> QCoro::Task<Json> { co_return Json(true); });
+        });
+        const Json r = QCoro::waitFor(server->invokeMethod(id, QStringLiteral("active_session"), Json("1")));
+        QVERIFY(r == Json(true));
+    }
+
+    void aSilentWindowFailsTheCallAndTheCallerGoesOn()
+    {
+        server->setCallTimeout(std::chrono::milliseconds(100));
+        const int id = QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        auto child = connectChild(launched[0]);
+        child->setMethodHandler([](int, QString, Json) -> QCoro::Task<Json> {
+            co_await sleepMs(2000);
+            co_return Json(1);
+        });
+        QVERIFY(testsupport::failureOf(server->invokeMethod(id, QStringLiteral("slow"), Json())).contains("no reply"));
+        // The host still serves the window afterwards.
+        child->setMethodHandler([](int, QString, Json) -> QCoro::Task<Json> { co_return Json(2); });
+        QVERIFY(QCoro::waitFor(server->invokeMethod(id, QStringLiteral("fast"), Json())) == Json(2));
+    }
+
+    void unknownAndClosedWindowsFail()
+    {
+        QVERIFY(!testsupport::failureOf(server->invokeMethod(42, "x", Json())).isEmpty());
+        const int id = QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        auto child = connectChild(launched[0]);
+        QSignalSpy lost(child.get(), &WindowHost::hostLost);
+        child.reset();  // the window's process ends
+        QTRY_VERIFY(server->getAllSubWindowIds().isEmpty());
+        QVERIFY(!testsupport::failureOf(server->show(id)).isEmpty());
+    }
+
+    void childNoticesTheMainWindowIsGone()
+    {
+        QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        auto child = connectChild(launched[0]);
+        QSignalSpy lost(child.get(), &WindowHost::hostLost);
+        server.reset();
+        QTRY_COMPARE(lost.count(), 1);
+    }
+
+    void commandsApplyToTheTargetsOwnWindow()
+    {
+        const int id = QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        auto child = connectChild(launched[0]);
+        QWidget w;
+        child->setOwnWindow(&w);
+        EventCounter events;
+        child->addListener(&events);
+
+        QCoro::waitFor(server->setFrame(id, QRectF(40, 50, 640, 480)));
+        QCoro::waitFor(server->setTitle(id, QStringLiteral("peer - Remote Desktop")));
+        QCoro::waitFor(server->show(id));
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.windowTitle(), QStringLiteral("peer - Remote Desktop"));
+        QCOMPARE(QCoro::waitFor(server->getFrame(id)), QRectF(40, 50, 640, 480));
+        QVERIFY(events.resizes >= 1);
+
+        QCoro::waitFor(server->setPreventClose(id, true));
+        w.close();
+        QVERIFY(w.isVisible());
+        QCOMPARE(events.closes, 1);
+
+        child->setExitOnHostLoss(false);
+        QCoro::waitFor(server->setPreventClose(id, false));
+        QCoro::waitFor(server->close(id));
+        QVERIFY(!w.isVisible());
+        QCOMPARE(events.closes, 1);
+
+        // A command with a bad argument is refused, not applied.
+        QVERIFY(!testsupport::failureOf(server->windowCommand(id, QStringLiteral("setFrame"), Json("x"))).isEmpty());
+        child->removeListener(&events);
+    }
+
+    void secretsAreMaskedInLogs()
+    {
+        Json inner = Json::object();
+        inner["id"] = "1";
+        inner["password"] = "pw";
+        inner["connToken"] = nullptr;
+        Json outer = Json::object();
+        outer["arg"] = inner.dump();
+        outer["password"] = "pw2";
+        const std::string text = vm::maskedForLog(outer).dump();
+        QVERIFY(text.find("pw") == std::string::npos);
+        QVERIFY(text.find("connToken\\\":null") != std::string::npos);
+        QVERIFY(text.find("\\\"id\\\":\\\"1\\\"") != std::string::npos);
+    }
+};
+
+QTEST_MAIN(TestWindowHost)
+#include "tst_window_host.moc"
