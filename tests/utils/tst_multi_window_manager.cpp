@@ -1,0 +1,261 @@
+// The window manager's routing of connections and its inter-window methods, against a fake host.
+#include "support/window_host_fake.h"
+#include "utils/multi_window_manager.h"
+
+#include <QTest>
+
+using testsupport::FakeWindowHost;
+using vm::Json;
+
+class TestMultiWindowManager : public QObject {
+    Q_OBJECT
+    VelmoranMultiWindowManager &m = VelmoranMultiWindowManager::instance();
+    FakeWindowHost host;
+    bool inTabs = true;
+    QStringList restored, saved;
+
+    /// Windows the fake "active_session" answers true for.
+    std::set<int> showsPeer;
+    Json activeSessionReply(int id) { return Json(showsPeer.count(id) > 0); }
+
+    // Makes `count` windows of a type exist, then forgets the calls that made them.
+    void makeWindows(WindowType type, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            NewSessionArgs none;
+            if (type == WindowType::Terminal)
+                QCoro::waitFor(m.newTerminal(QStringLiteral("w%1").arg(i), none));
+            else
+                QCoro::waitFor(m.newFileTransfer(QStringLiteral("w%1").arg(i), none));
+        }
+        host.calls.clear();
+    }
+
+private slots:
+    void init()
+    {
+        m.resetForTesting();
+        host = FakeWindowHost();
+        m.setHost(&host);
+        inTabs = true;
+        restored.clear();
+        saved.clear();
+        showsPeer.clear();
+        host.methodReply = [this](int id, const QString &method, const Json &) -> Json {
+            if (method == QLatin1String("active_session") || method == QLatin1String("active_display_session"))
+                return activeSessionReply(id);
+            return Json();
+        };
+        m.hooks.localBoolOption = [this](const QString &k) {
+            return k == QLatin1String("enable-open-new-connections-in-tabs") ? inTabs : true;
+        };
+        m.hooks.windowNameWithId = [](const QString &peer, WindowType) { return peer + " - Remote Desktop"; };
+        m.hooks.restoreWindowPosition = [this](WindowType, int id, QString peer) -> QCoro::Task<void> {
+            restored.append(QStringLiteral("%1:%2").arg(id).arg(peer));
+            co_return;
+        };
+        m.hooks.saveWindowPosition = [this](WindowType, int id) -> QCoro::Task<void> {
+            saved.append(QString::number(id));
+            host.calls.append({id, QStringLiteral("save"), Json(), true});
+            co_return;
+        };
+        m.hooks.availableScreenArea = [] { return QRect(0, 0, 3840, 2160); };
+    }
+
+    void firstConnectionGetsANewCentredWindow()
+    {
+        NewSessionArgs a;
+        a.password = QStringLiteral("pw");
+        a.switchUuid = QStringLiteral("u1");
+        a.isSharedPassword = true;
+        QCoro::waitFor(m.newRemoteDesktop(QStringLiteral("123"), a));
+        QCOMPARE(host.createdArguments,
+                 QStringList{R"({"type":1,"id":"123","password":"pw","forceRelay":null,"switch_uuid":"u1","isSharedPassword":true})"});
+        QCOMPARE(host.trace(), QStringList({"1:create", "1:setBackgroundColor", "1:setFrame", "1:center", "1:setTitle"}));
+        QCOMPARE(host.frames.value(1), QRectF(0, 0, 1300, 740));
+        QCOMPARE(host.calls.last().argument["title"].get<std::string>(), std::string("123 - Remote Desktop"));
+        QCOMPARE(m.windowsOfType(WindowType::RemoteDesktop), QList<int>{1});
+        QVERIFY(m.activeWindows.count(1));
+    }
+
+    void defaultSizeStaysOnTheScreen()
+    {
+        m.hooks.availableScreenArea = [] { return QRect(0, 0, 1024, 700); };
+        QCoro::waitFor(m.newFileTransfer(QStringLiteral("1")));
+        QCOMPARE(host.frames.value(1), QRectF(0, 0, 1024, 700));
+    }
+
+    void inTabsWithOneWindowSendsTheConnectionThere()
+    {
+        makeWindows(WindowType::FileTransfer, 1);
+        QCoro::waitFor(m.newFileTransfer(QStringLiteral("456")));
+        QCOMPARE(host.trace(), QStringList{"1:new_file_transfer"});
+        QCOMPARE(host.calls[0].argument.get<std::string>(),
+                 std::string(R"({"type":2,"id":"456","password":null,"forceRelay":null})"));
+    }
+
+    void withoutTabsAWindowShowingThePeerEndsTheRequest()
+    {
+        inTabs = false;
+        QCoro::waitFor(m.newRemoteDesktop(QStringLiteral("a")));
+        QCoro::waitFor(m.unregisterActiveWindow(1));
+        host.calls.clear();
+        showsPeer = {1};
+        QCoro::waitFor(m.newRemoteDesktop(QStringLiteral("a")));
+        QCOMPARE(host.trace(), QStringList{"1:active_session"});
+    }
+
+    void withoutTabsAHiddenWindowIsReused_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QStringList>("trace");
+        QTest::newRow("remote desktop shows itself") << true << QStringList{"1:active_session", "1:new_remote_desktop"};
+        QTest::newRow("camera display is shown") << false << QStringList{"1:new_view_camera", "1:show"};
+    }
+    void withoutTabsAHiddenWindowIsReused()
+    {
+        QFETCH(bool, remote);
+        QFETCH(QStringList, trace);
+        inTabs = false;
+        auto open = [&](QString peer) {
+            if (remote)
+                QCoro::waitFor(m.newRemoteDesktop(peer));
+            else
+                QCoro::waitFor(m.openMonitorSession(7, peer, 0, 1, std::nullopt, int(WindowType::ViewCamera)));
+        };
+        open(QStringLiteral("a"));
+        QCoro::waitFor(m.unregisterActiveWindow(1));
+        host.calls.clear();
+        open(QStringLiteral("b"));
+        QCOMPARE(host.trace(), trace);
+        QCOMPARE(restored, QStringList{"1:b"});
+        QVERIFY(m.activeWindows.count(1));
+        QVERIFY(m.inactiveWindows().empty());
+    }
+
+    void aNonBoolAnswerFailsTheOpening()
+    {
+        inTabs = false;
+        QCoro::waitFor(m.newRemoteDesktop(QStringLiteral("a")));
+        host.methodReply = [](int, const QString &, const Json &) { return Json("yes"); };
+        QVERIFY(testsupport::failureOf(m.newRemoteDesktop(QStringLiteral("x"))).contains("active_session"));
+        QCOMPARE(host.createdArguments.size(), 1);
+    }
+
+    void terminalsAskNewestFirstAndOtherwiseOpenAWindow()
+    {
+        makeWindows(WindowType::Terminal, 2);
+        QCOMPARE(host.createdArguments[0],
+                 QStringLiteral(R"({"type":5,"id":"w0","password":null,"forceRelay":null,"isSharedPassword":null,"connToken":null})"));
+        showsPeer = {1};
+        QCoro::waitFor(m.newTerminal(QStringLiteral("p")));
+        QCOMPARE(host.trace(), QStringList({"2:active_session", "1:active_session"}));
+        showsPeer.clear();
+        host.calls.clear();
+        QCoro::waitFor(m.newTerminal(QStringLiteral("p")));
+        QCOMPARE(host.trace().first(), QStringLiteral("2:active_session"));
+        QVERIFY(host.trace().contains("3:create"));
+    }
+
+    void displaysOfAMonitorSession()
+    {
+        QCoro::waitFor(m.openMonitorSession(4, QStringLiteral("p"), -1, 3, QRectF(QPointF(0, 0), QPointF(1920, 1080)), 1));
+        QCOMPARE(host.createdArguments,
+                 QStringList{R"({"type":1,"id":"p","tab_window_id":4,"display":-1,"displays":[0,1,2],"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})"});
+        // Placed by its page on the given screen, not centred.
+        QVERIFY(!host.trace().contains("1:setFrame") && !host.trace().contains("1:center"));
+    }
+
+    void mainWindowMethods_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("moved tab") << "move_tab_to_new_window" << "3,peer,uuid-1,RemoteDesktop" << true;
+        QTest::newRow("moved tab, bad id") << "move_tab_to_new_window" << "x,peer,uuid-1,RemoteDesktop" << false;
+        QTest::newRow("moved tab, bad type") << "move_tab_to_new_window" << "3,peer,uuid-1,Remote" << false;
+        QTest::newRow("moved tab, file transfer") << "move_tab_to_new_window" << "3,peer,uuid-1,FileTransfer" << false;
+        QTest::newRow("monitor") << "open_monitor_session"
+                                 << R"({"window_id":2,"peer_id":"p","display":1,"display_count":2,"window_type":3})" << true;
+        QTest::newRow("monitor, bad json") << "open_monitor_session" << "{" << false;
+        QTest::newRow("monitor, wrong types") << "open_monitor_session"
+                                              << R"({"window_id":"2","peer_id":1,"display":1,"display_count":2,"window_type":3})"
+                                              << false;
+    }
+    void mainWindowMethods()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, argument);
+        QFETCH(bool, opens);
+        QCoro::waitFor(m.handleMainWindowMethod(1, method, Json(argument.toStdString())));
+        QCOMPARE(host.createdArguments.size(), opens ? 1 : 0);
+        if (method == QLatin1String("move_tab_to_new_window") && opens)
+            QCOMPARE(host.createdArguments[0],
+                     QStringLiteral(R"({"type":1,"id":"peer","tab_window_id":3,"session_id":"uuid-1"})"));
+    }
+
+    void showAndHideTrackActiveWindows()
+    {
+        int notified = 0;
+        m.addActiveWindowCallback([&notified]() -> QCoro::Task<void> {
+            ++notified;
+            co_return;
+        });
+        Json id = Json::object();
+        id["id"] = 3;
+        QCoro::waitFor(m.handleMainWindowMethod(3, QStringLiteral("show"), id));
+        QVERIFY(m.activeWindows.count(3));
+        QCoro::waitFor(m.handleMainWindowMethod(3, QStringLiteral("hide"), id));
+        QVERIFY(!m.activeWindows.count(3) && m.inactiveWindows().count(3));
+        QCoro::waitFor(m.handleMainWindowMethod(3, QStringLiteral("hide"), Json("3")));  // ignored
+        QCoro::waitFor(m.registerActiveWindow(0));
+        QCoro::waitFor(m.unregisterActiveWindow(0));
+        QVERIFY(!m.inactiveWindows().count(0));
+        QCOMPARE(notified, 4);
+    }
+
+    void callWithoutWindowsCallsNoOne()
+    {
+        const auto r = QCoro::waitFor(m.call(WindowType::PortForward, QStringLiteral("x"), Json()));
+        QVERIFY(!r.result);
+        QVERIFY(host.calls.isEmpty());
+    }
+
+    void remoteWindowCoordsSkipsTheAskerAndHiddenWindows()
+    {
+        inTabs = false;
+        for (auto p : {"a", "b", "c"})
+            QCoro::waitFor(m.newRemoteDesktop(QString::fromLatin1(p)));
+        QCoro::waitFor(m.unregisterActiveWindow(3));
+        host.calls.clear();
+        host.methodReply = [](int id, const QString &, const Json &) { return Json("{\"w\":" + std::to_string(id) + "}"); };
+        const Json r = QCoro::waitFor(m.handleMainWindowMethod(1, QStringLiteral("remote_window_coords"), Json("1")));
+        QCOMPARE(QString::fromStdString(r.get<std::string>()), QStringLiteral("[\"{\\\"w\\\":2}\"]"));
+        QVERIFY(QCoro::waitFor(m.handleMainWindowMethod(1, QStringLiteral("remote_window_coords"), Json("x"))).is_null());
+    }
+
+    void closingSavesEachWindowBeforeClosingIt()
+    {
+        makeWindows(WindowType::FileTransfer, 1);
+        makeWindows(WindowType::Terminal, 2);
+        QCoro::waitFor(m.closeAllSubWindows());
+        const QStringList t = host.trace();
+        QVERIFY(t.indexOf("1:save") < t.indexOf("1:close"));
+        QCOMPARE(saved, QStringList({"1", "3"}));  // only the last terminal window saves
+        QVERIFY(t.contains("2:close") && t.contains("3:close"));
+        QVERIFY(m.windowsOfType(WindowType::Terminal).isEmpty());
+    }
+
+    void aFailedCloseStopsOnlyItsType()
+    {
+        makeWindows(WindowType::Terminal, 2);
+        makeWindows(WindowType::FileTransfer, 1);
+        host.failing = {1};
+        QCoro::waitFor(m.closeAllSubWindows());
+        QCOMPARE(m.windowsOfType(WindowType::Terminal), QList<int>({1, 2}));
+        QVERIFY(m.windowsOfType(WindowType::FileTransfer).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMultiWindowManager)
+#include "tst_multi_window_manager.moc"
