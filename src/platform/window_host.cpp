@@ -288,6 +288,13 @@ bool WindowHost::startServer()
         return false;
     }
     connect(_server, &QLocalServer::newConnection, this, &WindowHost::_onNewConnection);
+    // The process-wide host is never destroyed; its folder still goes when the program ends.
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (_server)
+                _server->close();
+            QDir(_serverDir).removeRecursively();
+        });
     _ownId = 0;
     return true;
 }
@@ -758,8 +765,11 @@ void WindowHost::setOwnWindow(QWidget *window)
     if (_ownWindow)
         _ownWindow->removeEventFilter(this);
     _ownWindow = window;
-    if (window)
+    if (window) {
         window->installEventFilter(this);
+        if (_titleBarHidden)
+            window->setWindowFlag(Qt::FramelessWindowHint, true);
+    }
 }
 
 void WindowHost::addListener(WindowListener *listener)
@@ -816,6 +826,21 @@ bool WindowHost::eventFilter(QObject *watched, QEvent *event)
 
 Json WindowHost::applyCommand(const QString &c, const Json &args)
 {
+    // These two may come before the window exists (the entry point sets them first).
+    if (c == QLatin1String("setPreventClose")) {
+        _preventClose = flag(args, "on");
+        return nullptr;
+    }
+    if (c == QLatin1String("setShowTitleBar")) {
+        _titleBarHidden = !flag(args, "on");
+        if (QWidget *w = _ownWindow) {
+            const bool visible = w->isVisible();
+            w->setWindowFlag(Qt::FramelessWindowHint, _titleBarHidden);
+            if (visible)
+                w->show();
+        }
+        return nullptr;
+    }
     QWidget *w = _ownWindow;
     if (!w)
         throw WindowHostError("window " + std::to_string(_ownId) + " has no window yet");
@@ -855,13 +880,6 @@ Json WindowHost::applyCommand(const QString &c, const Json &args)
         pal.setColor(QPalette::Window, QColor(QString::fromStdString(args["color"].get<std::string>())));
         w->setPalette(pal);
         w->setAutoFillBackground(true);
-    } else if (c == QLatin1String("setPreventClose")) {
-        _preventClose = flag(args, "on");
-    } else if (c == QLatin1String("setShowTitleBar")) {
-        const bool visible = w->isVisible();
-        w->setWindowFlag(Qt::FramelessWindowHint, !flag(args, "on"));
-        if (visible)
-            w->show();
     } else if (c == QLatin1String("maximize")) {
         w->setWindowState((w->windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen)) | Qt::WindowMaximized);
     } else if (c == QLatin1String("unmaximize")) {

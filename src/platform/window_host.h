@@ -155,6 +155,7 @@ private:
     MethodHandler _methodHandler;
     QPointer<QWidget> _ownWindow;
     bool _preventClose = false;
+    bool _titleBarHidden = false;
     std::vector<WindowListener *> _listeners;
     std::chrono::milliseconds _callTimeout{5000};
     std::chrono::milliseconds _connectTimeout{30000};
