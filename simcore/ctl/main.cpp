@@ -15,6 +15,7 @@ int usage()
 {
     std::fputs("usage: velmoran-simctl event <app type> <json>\n"
                "       velmoran-simctl fail <function> <code> <message>\n"
+               "       velmoran-simctl session-event <session id> <json>\n"
                "       velmoran-simctl frame <session id> <display> <width> <height>\n"
                "       velmoran-simctl state\n"
                "       velmoran-simctl stop\n"
@@ -45,6 +46,8 @@ int main(int argc, char **argv)
         req["fn"] = argv[2];
         req["code"] = argv[3];
         req["message"] = argv[4];
+    } else if (cmd == "session-event" && argc == 4) {
+        req["session"] = argv[2], req["json"] = argv[3];
     } else if (cmd == "frame" && argc == 6) {
         long long d, w, h;
         if (!number(argv[3], d) || !number(argv[4], w) || !number(argv[5], h) || d < 0 || w <= 0 || h <= 0)

@@ -65,6 +65,7 @@ CoreService::CoreService(std::string socketPath, int lingerMs, QObject *parent)
     connect(&_linger, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
     connect(&_server, &QLocalServer::newConnection, this, &CoreService::onNewConnection);
     registerDefaultHandlers(*this);
+    registerSessionHandlers(*this);
 }
 
 CoreService::~CoreService()
@@ -353,6 +354,8 @@ void CoreService::handleCtl(ClientConn *c, const json &msg)
         }
         const int reached = pushSessionItem(session, json::array({1, display}));
         reply(to, Outcome::of({{"shm", f->shm}, {"size", f->size}, {"seq", f->seq}, {"reached", reached}}));
+    } else if (cmd == "session-event") {
+        reply(to, Outcome::of({{"reached", pushSessionEvent(*this, text("session"), text("json"))}}));
     } else if (cmd == "state") {
         reply(to, Outcome::of(state()));
     } else if (cmd == "stop") {

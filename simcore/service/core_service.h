@@ -134,5 +134,7 @@ private:
 };
 
 void registerDefaultHandlers(CoreService &svc);
+void registerSessionHandlers(CoreService &svc); // sessions.cpp
+int pushSessionEvent(CoreService &svc, const std::string &sessionId, const std::string &eventJson);
 
 } // namespace simcore

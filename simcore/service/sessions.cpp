@@ -1,0 +1,421 @@
+#include "sessions.h"
+
+#include "core_service.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace simcore {
+
+namespace {
+
+struct SimDisplay {
+    int x = 0, y = 0, width = 1920, height = 1080;
+};
+
+struct SimPeer {
+    std::string platform = "Windows", version = "1.3.0", username = "user", hostname = "sim-host";
+    std::vector<SimDisplay> displays {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}};
+};
+
+struct SimSession {
+    std::string id, peerId;
+    bool viewCamera = false, started = false;
+    std::vector<int> shown {0};           // displays streamed now
+    std::map<int, bool> outstanding;      // a frame of the display waits for session_next_rgba
+    std::map<int, uint64_t> counter;      // frames sent per display
+    std::map<std::string, std::string> options;
+    std::map<std::string, bool> toggles;
+    SimPeer peer;
+    QTimer *timer = nullptr;
+};
+
+std::map<std::string, std::shared_ptr<SimSession>> g_sessions;
+
+std::string text(const Call &c, const char *name)
+{
+    const auto it = c.args.find(name);
+    return it != c.args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t integer(const Call &c, const char *name)
+{
+    const auto it = c.args.find(name);
+    return it != c.args.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+bool flag(const Call &c, const char *name)
+{
+    const auto it = c.args.find(name);
+    return it != c.args.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::vector<int> intList(const Call &c, const char *name)
+{
+    std::vector<int> out;
+    const auto it = c.args.find(name);
+    if (it != c.args.end() && it->is_array())
+        for (const auto &v : *it)
+            if (v.is_number_integer())
+                out.push_back(int(v.get<int64_t>()));
+    return out;
+}
+
+int fps()
+{
+    const char *e = std::getenv("VELMORAN_SIM_FPS");
+    const int v = e ? std::atoi(e) : 30;
+    return std::clamp(v > 0 ? v : 30, 1, 240);
+}
+
+// The peer of a world file's "peers" (a list of objects with "id", or an object keyed by id),
+// else the default peer.
+SimPeer peerFor(const std::string &peerId)
+{
+    SimPeer p;
+    const char *path = std::getenv("VELMORAN_SIM_WORLD");
+    if (!path || !*path)
+        return p;
+    QFile f(QString::fromLocal8Bit(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return p;
+    const json world = json::parse(f.readAll().toStdString(), nullptr, false);
+    if (!world.is_object() || !world.contains("peers"))
+        return p;
+    const json &peers = world["peers"];
+    json entry;
+    if (peers.is_object() && peers.contains(peerId))
+        entry = peers[peerId];
+    else if (peers.is_array())
+        for (const auto &e : peers)
+            if (e.is_object() && e.value("id", std::string()) == peerId)
+                entry = e;
+    if (!entry.is_object())
+        return p;
+    auto str = [&](const char *k, std::string &out) {
+        if (entry.contains(k) && entry[k].is_string())
+            out = entry[k].get<std::string>();
+    };
+    str("platform", p.platform);
+    str("version", p.version);
+    str("username", p.username);
+    str("hostname", p.hostname);
+    if (entry.contains("displays") && entry["displays"].is_array()) {
+        std::vector<SimDisplay> ds;
+        for (const auto &d : entry["displays"]) {
+            if (!d.is_object())
+                continue;
+            SimDisplay s;
+            s.x = d.value("x", 0);
+            s.y = d.value("y", 0);
+            s.width = std::clamp(d.value("width", 1920), 1, 8192);
+            s.height = std::clamp(d.value("height", 1080), 1, 8192);
+            ds.push_back(s);
+        }
+        if (!ds.empty())
+            p.displays = ds;
+    }
+    return p;
+}
+
+// A desktop-like picture: gradient background, a few window rectangles, a bouncing block and
+// the frame counter as blocks of bits, so that consecutive frames differ visibly.
+void drawDesktop(uint8_t *rgba, int w, int h, uint64_t frame, int display)
+{
+    for (int y = 0; y < h; ++y) {
+        uint32_t *row = reinterpret_cast<uint32_t *>(rgba + size_t(y) * size_t(w) * 4);
+        const uint8_t g = uint8_t(40 + (y * 80) / std::max(1, h));
+        for (int x = 0; x < w; ++x) {
+            const uint8_t r = uint8_t(20 + (x * 60) / std::max(1, w));
+            row[x] = uint32_t(r) | uint32_t(g) << 8 | uint32_t(120 + display * 40) << 16 | 0xFF000000u;
+        }
+    }
+    auto fill = [&](int x0, int y0, int rw, int rh, uint32_t colour) {
+        const int x1 = std::clamp(x0 + rw, 0, w), y1 = std::clamp(y0 + rh, 0, h);
+        x0 = std::clamp(x0, 0, w);
+        y0 = std::clamp(y0, 0, h);
+        for (int y = y0; y < y1; ++y) {
+            uint32_t *row = reinterpret_cast<uint32_t *>(rgba + size_t(y) * size_t(w) * 4);
+            std::fill(row + x0, row + x1, colour);
+        }
+    };
+    fill(w / 10, h / 8, w / 3, h / 3, 0xFFEEEEEEu);
+    fill(w / 10, h / 8, w / 3, std::max(1, h / 30), 0xFF804020u);
+    fill(w / 2, h / 3, w / 3, h / 2, 0xFFDDDDDDu);
+    fill(w / 2, h / 3, w / 3, std::max(1, h / 30), 0xFF206040u);
+    fill(0, h - std::max(1, h / 25), w, h / 25 + 1, 0xFF302020u);
+    const int side = std::max(4, h / 12);
+    const int span = std::max(1, w - side);
+    const int pos = int((frame * 8) % uint64_t(2 * span));
+    fill(pos < span ? pos : 2 * span - pos, h / 2 - side / 2, side, side, 0xFF00C0FFu);
+    for (int bit = 0; bit < 16; ++bit)
+        fill(8 + bit * (side / 2 + 2), 8, side / 2, side / 2, (frame >> (15 - bit)) & 1 ? 0xFFFFFFFFu : 0xFF000000u);
+}
+
+json peerInfoEvent(const SimSession &s)
+{
+    json displays = json::array();
+    for (const auto &d : s.peer.displays) {
+        json o;
+        o["x"] = d.x;
+        o["y"] = d.y;
+        o["width"] = d.width;
+        o["height"] = d.height;
+        o["cursor_embedded"] = 0;
+        o["original_width"] = d.width;
+        o["original_height"] = d.height;
+        displays.push_back(o);
+    }
+    json ev;
+    ev["name"] = "peer_info";
+    ev["version"] = s.peer.version;
+    ev["username"] = s.peer.username;
+    ev["hostname"] = s.peer.hostname;
+    ev["platform"] = s.peer.platform;
+    ev["sas_enabled"] = "true";
+    ev["displays"] = displays.dump();
+    ev["current_display"] = std::to_string(s.shown.empty() ? 0 : s.shown.front());
+    ev["features"] = json({{"privacy_mode", false}}).dump();
+    ev["resolutions"] = json({{"resolutions", json::array({json({{"width", 1920}, {"height", 1080}}),
+                                                          json({{"width", 1280}, {"height", 720}})})}})
+                            .dump();
+    ev["platform_additions"] = json({{"is_installed", true}}).dump();
+    return ev;
+}
+
+void pushEvent(CoreService &svc, const SimSession &s, const json &ev)
+{
+    svc.pushSessionItem(s.id, json::array({0, ev.dump()}));
+}
+
+void sendFrames(CoreService &svc, SimSession &s)
+{
+    for (int d : s.shown) {
+        if (d < 0 || size_t(d) >= s.peer.displays.size() || s.outstanding[d])
+            continue;
+        const SimDisplay &disp = s.peer.displays[size_t(d)];
+        const uint64_t n = ++s.counter[d];
+        const auto f = svc.frames().produce(s.id, d, disp.width, disp.height,
+                                            [&](uint8_t *rgba, int w, int h, uint64_t) { drawDesktop(rgba, w, h, n, d); });
+        if (!f)
+            continue;
+        if (svc.pushSessionItem(s.id, json::array({1, d})) == 0) {
+            svc.frames().release(s.id, d); // nobody listens (yet)
+            continue;
+        }
+        s.outstanding[d] = true;
+    }
+}
+
+void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
+{
+    s->started = true;
+    s->outstanding.clear();
+    pushEvent(svc, *s, peerInfoEvent(*s));
+    json ready;
+    ready["name"] = "connection_ready";
+    ready["secure"] = "true";
+    ready["direct"] = "true";
+    ready["stream_type"] = "TCP";
+    pushEvent(svc, *s, ready);
+    if (!s->timer) {
+        s->timer = new QTimer(&svc);
+        QObject::connect(s->timer, &QTimer::timeout, &svc, [&svc, w = std::weak_ptr<SimSession>(s)] {
+            if (auto s = w.lock())
+                sendFrames(svc, *s);
+        });
+    }
+    s->timer->start(1000 / fps());
+}
+
+void end(CoreService &svc, const std::string &id)
+{
+    auto it = g_sessions.find(id);
+    if (it == g_sessions.end())
+        return;
+    if (it->second->timer)
+        it->second->timer->deleteLater();
+    svc.frames().dropSession(id);
+    g_sessions.erase(it);
+}
+
+std::shared_ptr<SimSession> find(const Call &c)
+{
+    auto it = g_sessions.find(text(c, "sessionId"));
+    return it == g_sessions.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<SimSession> make(const std::string &id, const std::string &peerId)
+{
+    auto s = std::make_shared<SimSession>();
+    s->id = id;
+    s->peerId = peerId;
+    s->peer = peerFor(peerId);
+    s->options["view-style"] = "adaptive";
+    s->options["scroll-style"] = "scrollauto";
+    g_sessions[id] = s;
+    return s;
+}
+
+} // namespace
+
+void registerSessionHandlers(CoreService &svc)
+{
+    svc.setHandler("session_add_existed_sync", [](CoreService &s, const Call &c) {
+        const std::string peer = text(c, "id");
+        const bool known = std::any_of(g_sessions.begin(), g_sessions.end(),
+                                       [&](const auto &e) { return e.second->peerId == peer; });
+        if (!known)
+            return Outcome::of("no session with " + peer);
+        end(s, text(c, "sessionId"));
+        auto ss = make(text(c, "sessionId"), peer);
+        ss->viewCamera = flag(c, "isViewCamera");
+        ss->shown = intList(c, "displays");
+        return Outcome::of("");
+    });
+    const auto start = [](bool withDisplays) {
+        return [withDisplays](CoreService &s, const Call &c) {
+            const std::string id = text(c, "sessionId");
+            s.addSessionStream(c, id);
+            auto ss = find(c);
+            if (!ss) // a moved tab of a session this service no longer knows
+                ss = make(id, text(c, "id"));
+            if (withDisplays && !intList(c, "displays").empty())
+                ss->shown = intList(c, "displays");
+            // The stream is registered with the answer; the peer speaks on the next turn.
+            QTimer::singleShot(0, &s, [&s, w = std::weak_ptr<SimSession>(ss)] {
+                if (auto ss = w.lock())
+                    begin(s, ss);
+            });
+            return Outcome::open();
+        };
+    };
+    svc.setHandler("session_start", start(false));
+    svc.setHandler("session_start_with_displays", start(true));
+    svc.setHandler("session_reconnect", [](CoreService &s, const Call &c) {
+        if (auto ss = find(c)) {
+            s.frames().dropSession(ss->id);
+            QTimer::singleShot(200, &s, [&s, w = std::weak_ptr<SimSession>(ss)] {
+                if (auto ss = w.lock())
+                    begin(s, ss);
+            });
+        }
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_next_rgba", [](CoreService &s, const Call &c) {
+        const int d = int(integer(c, "display"));
+        s.frames().release(text(c, "sessionId"), d);
+        if (auto ss = find(c))
+            ss->outstanding[d] = false;
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_switch_display", [](CoreService &s, const Call &c) {
+        auto ss = find(c);
+        if (!ss)
+            return Outcome::of(nullptr);
+        std::vector<int> shown;
+        for (int d : intList(c, "value"))
+            if (d >= 0 && size_t(d) < ss->peer.displays.size())
+                shown.push_back(d);
+        if (shown.empty())
+            return Outcome::of(nullptr);
+        ss->shown = shown;
+        if (shown.size() == 1) {
+            const SimDisplay &d = ss->peer.displays[size_t(shown.front())];
+            json ev;
+            ev["name"] = "switch_display";
+            ev["display"] = std::to_string(shown.front());
+            ev["x"] = std::to_string(d.x);
+            ev["y"] = std::to_string(d.y);
+            ev["width"] = std::to_string(d.width);
+            ev["height"] = std::to_string(d.height);
+            ev["cursor_embedded"] = "0";
+            ev["original_width"] = std::to_string(d.width);
+            ev["original_height"] = std::to_string(d.height);
+            pushEvent(s, *ss, ev);
+        }
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_set_size", [](CoreService &, const Call &c) {
+        // The simulated peer follows the view's size for that display (within sane bounds).
+        if (auto ss = find(c)) {
+            const int64_t d = integer(c, "display"), w = integer(c, "width"), h = integer(c, "height");
+            if (d >= 0 && size_t(d) < ss->peer.displays.size() && w > 0 && h > 0 && w <= 8192 && h <= 8192)
+                ss->options["size-" + std::to_string(d)] = std::to_string(w) + "x" + std::to_string(h);
+        }
+        return Outcome::of(nullptr);
+    });
+
+    // Per-connection options and view settings, kept per session.
+    const auto getter = [](const char *key) {
+        return [key](CoreService &, const Call &c) {
+            auto ss = find(c);
+            if (!ss || !ss->options.count(key))
+                return Outcome::of(nullptr);
+            return Outcome::of(ss->options[key]);
+        };
+    };
+    const auto setter = [](const char *key, const char *arg) {
+        return [key, arg](CoreService &, const Call &c) {
+            if (auto ss = find(c))
+                ss->options[key] = text(c, arg);
+            return Outcome::of(nullptr);
+        };
+    };
+    svc.setHandler("session_get_view_style", getter("view-style"));
+    svc.setHandler("session_set_view_style", setter("view-style", "value"));
+    svc.setHandler("session_get_scroll_style", getter("scroll-style"));
+    svc.setHandler("session_set_scroll_style", setter("scroll-style", "value"));
+    svc.setHandler("session_get_image_quality", getter("image-quality"));
+    svc.setHandler("session_set_image_quality", setter("image-quality", "value"));
+    svc.setHandler("session_get_keyboard_mode", getter("keyboard-mode"));
+    svc.setHandler("session_set_keyboard_mode", setter("keyboard-mode", "value"));
+    svc.setHandler("session_get_option", [](CoreService &, const Call &c) {
+        auto ss = find(c);
+        const std::string k = "opt:" + text(c, "arg");
+        return !ss || !ss->options.count(k) ? Outcome::of(nullptr) : Outcome::of(ss->options[k]);
+    });
+    svc.setHandler("session_peer_option", [](CoreService &, const Call &c) {
+        if (auto ss = find(c))
+            ss->options["opt:" + text(c, "name")] = text(c, "value");
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_get_fluxen_option", [](CoreService &, const Call &c) {
+        auto ss = find(c);
+        const std::string k = "ui:" + text(c, "k");
+        return !ss || !ss->options.count(k) ? Outcome::of(nullptr) : Outcome::of(ss->options[k]);
+    });
+    svc.setHandler("session_set_fluxen_option", [](CoreService &, const Call &c) {
+        if (auto ss = find(c))
+            ss->options["ui:" + text(c, "k")] = text(c, "v");
+        return Outcome::of(nullptr);
+    });
+    const Handler toggleGet = [](CoreService &, const Call &c) {
+        auto ss = find(c);
+        return Outcome::of(ss && ss->toggles[text(c, "arg")]);
+    };
+    svc.setHandler("session_get_toggle_option", toggleGet);
+    svc.setHandler("session_get_toggle_option_sync", toggleGet);
+    svc.setHandler("session_toggle_option", [](CoreService &, const Call &c) {
+        if (auto ss = find(c)) {
+            const std::string k = text(c, "value");
+            ss->toggles[k] = !ss->toggles[k];
+        }
+        return Outcome::of(nullptr);
+    });
+}
+
+void sessionClosed(CoreService &svc, const std::string &sessionId) { end(svc, sessionId); }
+
+// The control tool's "session-event": one connection event to one session's streams.
+int pushSessionEvent(CoreService &svc, const std::string &sessionId, const std::string &eventJson)
+{
+    return svc.pushSessionItem(sessionId, json::array({0, eventJson}));
+}
+
+} // namespace simcore

@@ -1,0 +1,15 @@
+// Simulated remote sessions: a peer that reports itself and its displays, then streams a
+// generated desktop picture per shown display, one frame at a time per display.
+#pragma once
+
+#include <string>
+
+namespace simcore {
+class CoreService;
+void registerSessionHandlers(CoreService &svc);
+// The instance family owns session_add_sync / session_close (it counts open sessions); its
+// session_close calls this so the simulated peer stops and its frames go.
+void sessionClosed(CoreService &svc, const std::string &sessionId);
+// One connection event (JSON text) to the streams of a session; returns the streams reached.
+int pushSessionEvent(CoreService &svc, const std::string &sessionId, const std::string &eventJson);
+} // namespace simcore
