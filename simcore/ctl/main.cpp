@@ -18,6 +18,11 @@ int usage()
                "       velmoran-simctl session-event <session id> <json>\n"
                "       velmoran-simctl frame <session id> <display> <width> <height>\n"
                "       velmoran-simctl state\n"
+               "       velmoran-simctl get <store> <key>\n"
+               "       velmoran-simctl set <store> <key> <value>\n"
+               "       velmoran-simctl world     (the simulated world: stores, sessions, downloads)\n"
+               "       velmoran-simctl reload    (read the world file again)\n"
+               "store: main, local, user-default, fluxen, common, env, peer, peer-fluxen (key <peer id>/<key>), peers\n"
                "       velmoran-simctl stop\n"
                "app type: an exact one (\"main\", \"cm\", \"remote,1\", ...), \"remote\" for every remote window, \"*\" for all\n",
                stderr);
@@ -56,7 +61,14 @@ int main(int argc, char **argv)
         req["display"] = d;
         req["width"] = w;
         req["height"] = h;
-    } else if ((cmd == "state" || cmd == "stop") && argc == 2) {
+    } else if (cmd == "get" && argc == 4) {
+        req["store"] = argv[2];
+        req["key"] = argv[3];
+    } else if (cmd == "set" && argc == 5) {
+        req["store"] = argv[2];
+        req["key"] = argv[3];
+        req["value"] = argv[4];
+    } else if ((cmd == "state" || cmd == "stop" || cmd == "world" || cmd == "reload") && argc == 2) {
     } else {
         return usage();
     }
@@ -77,6 +89,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "velmoran-simctl: %s\n", reply.value("message", std::string("failed")).c_str());
         return reply.value("code", std::string()) == "USAGE" || reply.value("code", std::string()) == "UNKNOWN_FUNCTION" ? 2 : 1;
     }
-    std::printf("%s\n", reply["value"].dump(cmd == "state" ? 2 : -1).c_str());
+    const json &v = reply["value"];
+    // A text value prints as it is, so scripts can use it directly.
+    if (cmd == "get" && v.is_string())
+        std::printf("%s\n", v.get<std::string>().c_str());
+    else
+        std::printf("%s\n", v.dump(cmd == "state" || cmd == "world" ? 2 : -1).c_str());
     return 0;
 }

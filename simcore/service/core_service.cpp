@@ -66,6 +66,7 @@ CoreService::CoreService(std::string socketPath, int lingerMs, QObject *parent)
     connect(&_server, &QLocalServer::newConnection, this, &CoreService::onNewConnection);
     registerDefaultHandlers(*this);
     registerSessionHandlers(*this);
+    registerFamilyHandlers(*this);
 }
 
 CoreService::~CoreService()
@@ -204,10 +205,13 @@ bool CoreService::addressed(const std::string &target, const std::string &appTyp
     return target == "remote" && appType.rfind("remote,", 0) == 0;
 }
 
-int CoreService::pushGlobalEvent(const std::string &target, const std::string &eventJson)
+int CoreService::pushGlobalEvent(const std::string &target, const std::string &eventJson,
+                                 const std::string &exceptApp, int64_t exceptPid)
 {
     int n = 0;
     for (const auto &e : std::vector<StreamEntry>(_streams)) {
+        if (!exceptApp.empty() && e.key == exceptApp && e.to.conn && e.to.conn->pid == exceptPid)
+            continue;
         if (e.scope == StreamEntry::Global && addressed(target, e.key)) {
             streamItem(e.to, eventJson);
             ++n;
@@ -364,6 +368,14 @@ void CoreService::handleCtl(ClientConn *c, const json &msg)
         _stopping = true;
         _server.close(); // no new clients from here on; a new service may start
         QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    } else if (auto h = _ctl.find(cmd); h != _ctl.end()) {
+        Outcome o;
+        try {
+            o = h->second(*this, msg);
+        } catch (const std::exception &e) {
+            o = Outcome::fail("SIMCORE_ERROR", cmd + ": " + e.what());
+        }
+        reply(to, o);
     } else {
         reply(to, Outcome::fail("USAGE", "unknown command " + cmd));
     }

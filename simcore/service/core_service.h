@@ -87,7 +87,9 @@ public:
     void addGlobalStream(const Call &call, const std::string &appType);
     void addSessionStream(const Call &call, const std::string &sessionId);
     // target: an exact app type, "remote" (every "remote,<id>") or "*" (all). Returns streams reached.
-    int pushGlobalEvent(const std::string &target, const std::string &eventJson);
+    // A sender's own stream (same app type and pid) is left out when exceptApp is given.
+    int pushGlobalEvent(const std::string &target, const std::string &eventJson,
+                        const std::string &exceptApp = {}, int64_t exceptPid = 0);
     int pushSessionItem(const std::string &sessionId, const json &item);
 
     void reply(const ReplyTo &to, const Outcome &o, bool stream = false);
@@ -100,6 +102,10 @@ public:
     void failNext(const std::string &fn, std::string code, std::string message);
 
     json state() const;
+
+    // Control-tool commands that the families add (answered with their Outcome).
+    using CtlHandler = std::function<Outcome(CoreService &, const json &msg)>;
+    void setCtlHandler(const std::string &cmd, CtlHandler h) { _ctl[cmd] = std::move(h); }
 
 private:
     friend class ClientConn;
@@ -126,6 +132,7 @@ private:
     std::vector<ClientConn *> _clients;
     std::vector<StreamEntry> _streams;
     std::unordered_map<std::string, Handler> _handlers;
+    std::unordered_map<std::string, CtlHandler> _ctl;
     std::map<std::string, std::pair<std::string, std::string>> _failures;
     FrameStore _frames;
     CallLog _log;
@@ -136,5 +143,7 @@ private:
 void registerDefaultHandlers(CoreService &svc);
 void registerSessionHandlers(CoreService &svc); // sessions.cpp
 int pushSessionEvent(CoreService &svc, const std::string &sessionId, const std::string &eventJson);
+// The families with real behaviour (families.cpp), over the defaults.
+void registerFamilyHandlers(CoreService &svc);
 
 } // namespace simcore

@@ -1,0 +1,180 @@
+// Instance-wide behaviour: events that one window causes in the others, the answers that come
+// back as events, the shared counters, the simulated download and the build's own facts.
+#include "sim.h"
+
+#include <QTimer>
+
+namespace simcore {
+
+namespace {
+std::string joinIds(const std::vector<std::string> &ids)
+{
+    std::string out;
+    for (const auto &id : ids)
+        out += (out.empty() ? "" : ",") + id;
+    return out;
+}
+
+int connTypeOf(const Call &c)
+{
+    // Numbering of the front end's ConnType: default 0, file transfer 1, port forward 2, rdp 3,
+    // camera 4, terminal 5.
+    if (boolArg(c, "isFileTransfer"))
+        return 1;
+    if (boolArg(c, "isRdp"))
+        return 3;
+    if (boolArg(c, "isPortForward"))
+        return 2;
+    if (boolArg(c, "isViewCamera"))
+        return 4;
+    if (boolArg(c, "isTerminal"))
+        return 5;
+    return 0;
+}
+
+std::string commonValue(Sim &sim, const std::string &key)
+{
+    if (key == "transfer-job-id")
+        return std::to_string(++sim.transferJob);
+    if (key.rfind("download-data-", 0) == 0) {
+        const auto it = sim.downloads.find(key.substr(14));
+        if (it == sim.downloads.end())
+            return "error:Downloader not found";
+        return json {{"total_size", it->second.total}, {"downloaded_size", it->second.done}, {"error", nullptr}}.dump();
+    }
+    if (key.rfind("download-file-", 0) == 0)
+        return "velmoran-" + key.substr(14) + ".deb";
+    if (key == "permanent-password-set" || key == "local-permanent-password-set")
+        return sim.stores.text("secrets", "permanent-password").empty() && sim.world.text("permanent_password").empty()
+                   ? "false" : "true";
+    if (key == "is-support-printer-driver")
+        return sim.world.flag("is_support_printer_driver") ? "true" : "false";
+    if (key == "is-printer-installed")
+        return sim.stores.text("common", "printer-installed") == "true" ? "true" : "false";
+    return sim.stores.text("common", key);
+}
+} // namespace
+
+void registerInstanceHandlers(CoreService &svc, Sim &sim)
+{
+    // Only the main window sends the theme; every other window follows it.
+    svc.setHandler("main_change_theme", [](CoreService &s, const Call &c) {
+        s.pushGlobalEvent("*", eventText({{"name", "theme"}, {"dark", textArg(c, "dark")}}), c.app, c.pid);
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("main_change_language", [](CoreService &s, const Call &c) {
+        s.pushGlobalEvent("*", eventText({{"name", "language"}, {"lang", textArg(c, "lang")}}), c.app, c.pid);
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("send_url_scheme", [](CoreService &s, const Call &c) {
+        s.pushGlobalEvent("main", eventText({{"name", "on_url_scheme_received"}, {"url", textArg(c, "url")}}));
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("query_onlines", [&sim](CoreService &s, const Call &c) {
+        std::vector<std::string> on, off;
+        const json online = sim.world.at("peers").value("online", json::array());
+        const auto ids = c.args.contains("ids") && c.args["ids"].is_array() ? c.args["ids"] : json::array();
+        for (const auto &id : ids) {
+            if (!id.is_string())
+                continue;
+            const bool isOn = online.is_array() && std::find(online.begin(), online.end(), id) != online.end();
+            (isOn ? on : off).push_back(id.get<std::string>());
+        }
+        s.pushGlobalEvent(callerTarget(c),
+                          eventText({{"name", "callback_query_onlines"}, {"onlines", joinIds(on)}, {"offlines", joinIds(off)}}));
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("main_get_software_update_url", [&sim](CoreService &s, const Call &c) {
+        s.pushGlobalEvent(callerTarget(c), eventText({{"name", "check_software_update_finish"}, {"url", sim.world.text("update_url")}}));
+        return Outcome::of(nullptr);
+    });
+
+    svc.setHandler("get_next_texture_key", [&sim](CoreService &, const Call &) { return Outcome::of(++sim.textureKey); });
+    svc.setHandler("main_get_common", [&sim](CoreService &, const Call &c) { return Outcome::of(commonValue(sim, textArg(c, "key"))); });
+    svc.setHandler("main_get_common_sync", [&sim](CoreService &, const Call &c) { return Outcome::of(commonValue(sim, textArg(c, "key"))); });
+    svc.setHandler("main_set_common", [&sim](CoreService &s, const Call &c) {
+        const std::string key = textArg(c, "key"), value = textArg(c, "value");
+        if (key == "download-new-version") {
+            const std::string id = std::to_string(++sim.downloaderSeq);
+            const json size = sim.world.at("download_size");
+            sim.downloads[id] = {size.is_number_integer() ? size.get<int64_t>() : 1048576, 0, value};
+            s.pushGlobalEvent(callerTarget(c), eventText({{"name", "download-new-version"}, {"id", id}}));
+            // Ten steps, whatever the size; a cancelled download simply stops advancing.
+            auto *timer = new QTimer(&s);
+            timer->setInterval(100);
+            QObject::connect(timer, &QTimer::timeout, timer, [&sim, id, timer] {
+                const auto it = sim.downloads.find(id);
+                if (it == sim.downloads.end() || it->second.done >= it->second.total) {
+                    timer->deleteLater();
+                    return;
+                }
+                it->second.done = std::min(it->second.total, it->second.done + std::max<int64_t>(1, it->second.total / 10));
+            });
+            timer->start();
+        } else if (key == "cancel-downloader" || key == "remove-downloader") {
+            sim.downloads.erase(value);
+        } else if (key == "install-printer") {
+            sim.stores.setText("common", "printer-installed", "true");
+            s.pushGlobalEvent(callerTarget(c), eventText({{"name", "install-printer-res"}, {"success", true}}));
+        } else if (key != "update-me") {
+            sim.stores.setText("common", key, value);
+        }
+        return Outcome::of(nullptr);
+    });
+
+    // Sessions count while the window that opened them is connected.
+    svc.setHandler("session_add_sync", [&sim](CoreService &, const Call &c) {
+        sim.sessions[textArg(c, "sessionId")] = OpenSession {c.to, textArg(c, "id"), connTypeOf(c)};
+        return Outcome::of("");
+    });
+    svc.setHandler("session_close", [&sim](CoreService &, const Call &c) {
+        sim.sessions.erase(textArg(c, "sessionId"));
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("peer_get_sessions_count", [&sim](CoreService &, const Call &c) {
+        const std::string id = textArg(c, "id");
+        const int64_t type = intArg(c, "connType");
+        int64_t n = 0;
+        for (auto it = sim.sessions.begin(); it != sim.sessions.end();) {
+            if (it->second.owner.conn.isNull()) {
+                it = sim.sessions.erase(it);
+                continue;
+            }
+            n += it->second.peer == id && it->second.connType == type;
+            ++it;
+        }
+        return Outcome::of(n);
+    });
+
+    // The build's own facts, from the world file.
+    for (const char *flag : {"is_incoming_only", "is_outgoing_only", "is_custom_client", "is_disable_settings",
+                             "is_disable_account", "is_disable_ab", "is_disable_group_panel", "is_disable_installation",
+                             "plugin_feature_is_enabled", "main_is_installed"}) {
+        if (!findFunction(flag))
+            continue;
+        const std::string key = std::string(flag) == "main_is_installed" ? "is_installed" : flag;
+        svc.setHandler(flag, [&sim, key](CoreService &, const Call &) { return Outcome::of(sim.world.flag(key.c_str())); });
+    }
+    const std::vector<std::pair<const char *, const char *>> texts = {
+        {"main_get_app_name_sync", "app_name"}, {"main_get_app_name", "app_name"}, {"main_get_version", "version"},
+        {"main_get_build_date", "build_date"}, {"main_get_fingerprint", "fingerprint"},
+        {"main_get_displays", "displays"}, {"main_get_main_display", "main_display"},
+        {"main_get_input_source", "input_source"}, {"main_supported_input_source", "input_sources"},
+        {"main_get_printer_names", "printers"}, {"main_supported_hwdecodings", "codecs"},
+        {"main_supported_privacy_mode_impls", "privacy_mode_impls"}};
+    for (const auto &[fn, key] : texts) {
+        const std::string k = key;
+        svc.setHandler(fn, [&sim, k](CoreService &, const Call &) { return Outcome::of(sim.world.text(k.c_str())); });
+    }
+    svc.setHandler("main_get_sound_inputs", [&sim](CoreService &, const Call &) {
+        json list = json::array();
+        const json a = sim.world.at("audio_inputs");
+        if (a.is_array())
+            for (const auto &x : a)
+                if (x.is_string())
+                    list.push_back(x);
+        return Outcome::of(list);
+    });
+}
+
+} // namespace simcore

@@ -1,0 +1,160 @@
+// Peers: recent, favourite and discovered lists (the world's, then as the windows change them),
+// the address-book and group caches and the scripted provider sign-in.
+#include "sim.h"
+
+namespace simcore {
+
+namespace {
+// A list from the "peers" store once changed there, else the world's.
+json peerList(Sim &sim, const char *key)
+{
+    const json stored = sim.stores.find("peers")->get(key);
+    if (stored.is_array())
+        return stored;
+    const json w = sim.world.at("peers");
+    return w.is_object() && w.contains(key) && w[key].is_array() ? w[key] : json::array();
+}
+
+json findPeer(const json &list, const std::string &id)
+{
+    for (const auto &p : list)
+        if (p.is_object() && p.value("id", std::string()) == id)
+            return p;
+    return nullptr;
+}
+
+json withoutPeer(const json &list, const std::string &id)
+{
+    json out = json::array();
+    for (const auto &p : list)
+        if (!(p.is_object() && p.value("id", std::string()) == id))
+            out.push_back(p);
+    return out;
+}
+
+json favPeers(Sim &sim)
+{
+    json out = json::array();
+    const json recent = peerList(sim, "recent");
+    for (const auto &id : peerList(sim, "favourites"))
+        if (id.is_string()) {
+            const json p = findPeer(recent, id.get<std::string>());
+            out.push_back(p.is_null() ? json {{"id", id}} : p);
+        }
+    return out;
+}
+
+void announce(CoreService &s, const Call &c, const char *name, const json &peers)
+{
+    s.pushGlobalEvent(callerTarget(c), eventText({{"name", name}, {"peers", peers.empty() ? std::string() : peers.dump()}}));
+}
+} // namespace
+
+void registerPeerHandlers(CoreService &svc, Sim &sim)
+{
+    svc.setHandler("main_load_recent_peers", [&sim](CoreService &s, const Call &c) {
+        announce(s, c, "load_recent_peers", peerList(sim, "recent"));
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("main_load_fav_peers", [&sim](CoreService &s, const Call &c) {
+        announce(s, c, "load_fav_peers", favPeers(sim));
+        return Outcome::of(nullptr);
+    });
+    const Handler lan = [&sim](CoreService &s, const Call &c) {
+        announce(s, c, "load_lan_peers", peerList(sim, "lan"));
+        return Outcome::of(nullptr);
+    };
+    svc.setHandler("main_load_lan_peers", lan);
+    svc.setHandler("main_discover", lan);
+
+    svc.setHandler("main_get_peer_sync", [&sim](CoreService &, const Call &c) {
+        json p = findPeer(peerList(sim, "recent"), textArg(c, "id"));
+        if (p.is_null())
+            p = findPeer(peerList(sim, "lan"), textArg(c, "id"));
+        if (p.is_null())
+            return Outcome::of("");
+        json out = {{"info", p.value("info", json::object())}, {"port_forwards", p.value("port_forwards", json::array())}};
+        return Outcome::of(out.dump());
+    });
+    svc.setHandler("main_remove_peer", [&sim](CoreService &, const Call &c) {
+        sim.stores.find("peers")->put("recent", withoutPeer(peerList(sim, "recent"), textArg(c, "id")));
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("main_remove_discovered", [&sim](CoreService &, const Call &c) {
+        sim.stores.find("peers")->put("lan", withoutPeer(peerList(sim, "lan"), textArg(c, "id")));
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("main_set_peer_alias", [&sim](CoreService &, const Call &c) {
+        sim.stores.setPeerText("peer", textArg(c, "id"), "alias", textArg(c, "alias"));
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("main_get_fav", [&sim](CoreService &, const Call &) {
+        json ids = json::array();
+        for (const auto &id : peerList(sim, "favourites"))
+            if (id.is_string())
+                ids.push_back(id);
+        return Outcome::of(ids);
+    });
+    svc.setHandler("main_store_fav", [&sim](CoreService &, const Call &c) {
+        const json favs = c.args.contains("favs") && c.args["favs"].is_array() ? c.args["favs"] : json::array();
+        sim.stores.find("peers")->put("favourites", favs);
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("main_load_recent_peers_for_ab", [&sim](CoreService &, const Call &c) {
+        const json filter = json::parse(textArg(c, "filter"), nullptr, false);
+        json out = json::array();
+        for (const auto &p : peerList(sim, "recent")) {
+            if (!p.is_object())
+                continue;
+            const std::string id = p.value("id", std::string());
+            if (filter.is_array() && !filter.empty() && std::find(filter.begin(), filter.end(), id) == filter.end())
+                continue;
+            const json info = p.value("info", json::object());
+            out.push_back({{"id", id}, {"hash", p.value("hash", std::string())}, {"password", ""},
+                           {"username", info.value("username", std::string())},
+                           {"hostname", info.value("hostname", std::string())},
+                           {"platform", info.value("platform", std::string())},
+                           {"alias", sim.stores.peerText("peer", id, "alias")}, {"tags", p.value("tags", json::array())}});
+        }
+        return Outcome::of(out.empty() ? std::string() : out.dump());
+    });
+    // The caches come back exactly as saved.
+    for (const char *what : {"ab", "group"}) {
+        const std::string key = std::string(what) + "_cache";
+        svc.setHandler(std::string("main_load_") + what, [&sim, key](CoreService &, const Call &) {
+            const json v = sim.stores.find("peers")->get(key);
+            return Outcome::of(v.is_string() ? v.get<std::string>() : std::string());
+        });
+        svc.setHandler(std::string("main_save_") + what, [&sim, key](CoreService &, const Call &c) {
+            sim.stores.find("peers")->put(key, textArg(c, "json"));
+            return Outcome::of(nullptr);
+        });
+    }
+
+    // Sign-in: the first ask after the start gives the provider's address, the next the outcome.
+    svc.setHandler("main_account_auth", [&sim](CoreService &, const Call &) {
+        sim.authState = "url";
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("main_account_auth_cancel", [&sim](CoreService &, const Call &) {
+        sim.authState.clear();
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("main_account_auth_result", [&sim](CoreService &, const Call &) {
+        if (sim.authState == "url") {
+            sim.authState = "done";
+            return Outcome::of(json {{"state_msg", "Waiting for account authorization"}, {"failed_msg", ""},
+                                     {"url", "https://login.example.invalid/authorize"}}.dump());
+        }
+        if (sim.authState == "done")
+            return Outcome::of(json {{"state_msg", "Login"}, {"failed_msg", ""}, {"url", nullptr},
+                                     {"auth_body", sim.world.at("auth_result")}}.dump());
+        return Outcome::of("");
+    });
+    svc.setHandler("main_get_uuid", [&sim](CoreService &, const Call &) { return Outcome::of(sim.world.text("uuid")); });
+    svc.setHandler("main_get_login_device_info", [&sim](CoreService &, const Call &) {
+        return Outcome::of(sim.world.text("login_device_info"));
+    });
+}
+
+} // namespace simcore

@@ -1,0 +1,127 @@
+// The simulated world behind the instance-wide function families: what the world file says
+// about this machine, the persisted option stores, and the small live state (counters, open
+// sessions, downloads) that every window process shares through the one service.
+#pragma once
+
+#include "core_service.h"
+
+#include <QPointer>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace simcore {
+
+// The world file (VELMORAN_SIM_WORLD) laid over the built-in defaults, key by key.
+struct World {
+    json data;
+    std::string source; // the file it came from, empty for the defaults
+    std::string problem; // why the file was not used, empty when it was (or there was none)
+
+    static json defaults();
+    // Never fails: a missing, unreadable or malformed file is logged and gives the defaults.
+    static World load(const std::string &path);
+
+    std::string text(const char *key) const;
+    bool flag(const char *key) const;
+    json at(const char *key) const; // null when absent
+};
+
+// One store, one JSON object file under the config folder, written through on every change.
+class StoreFile {
+public:
+    StoreFile(std::string path);
+    const std::string &path() const { return _path; }
+    // false when the file on disk could not be read: it is then left alone, changes stay in memory.
+    bool persisted() const { return _persist; }
+    const std::string &problem() const { return _problem; }
+
+    json get(const std::string &key) const; // null when unset
+    void put(const std::string &key, json value);
+    void erase(const std::string &key);
+    const json &all() const { return _data; }
+
+private:
+    void save();
+    std::string _path;
+    json _data = json::object();
+    bool _persist = true;
+    std::string _problem;
+};
+
+// The stores by name. Per-peer stores hold one object per peer id.
+class Stores {
+public:
+    void open(const std::string &dir);
+    StoreFile *find(const std::string &name);
+    static const std::vector<std::string> &names();
+
+    std::string text(const std::string &store, const std::string &key);
+    void setText(const std::string &store, const std::string &key, const std::string &value);
+    std::string peerText(const std::string &store, const std::string &id, const std::string &key);
+    void setPeerText(const std::string &store, const std::string &id, const std::string &key, const std::string &value);
+
+private:
+    std::map<std::string, std::unique_ptr<StoreFile>> _files;
+};
+
+struct Download {
+    int64_t total = 0;
+    int64_t done = 0;
+    std::string url;
+};
+
+struct OpenSession {
+    ReplyTo owner; // the window's connection; its sessions count only while it lives
+    std::string peer;
+    int connType = 0;
+};
+
+struct Sim {
+    World world;
+    Stores stores;
+    int32_t textureKey = 0;
+    int64_t transferJob = 0;
+    int64_t downloaderSeq = 0;
+    std::map<std::string, Download> downloads;
+    std::map<std::string, OpenSession> sessions; // by session id
+    std::string tempPassword;
+    std::string asyncStatus;
+    int connectStatus = 0;
+    std::string authState; // "", "url", "done"
+
+    // Loads the world file and opens the stores; also used by the control tool's "reload".
+    void reloadWorld();
+    void openStores();
+    // The value of a store key with the world's defaults applied for unset keys.
+    std::string option(const std::string &store, const std::string &key);
+    bool fixed(const std::string &key) const;
+    std::string makePassword(int length) const;
+};
+
+// The event as the front end decodes it: one JSON object text.
+inline std::string eventText(const json &e) { return e.dump(); }
+// The caller's own window(s), for answers that only the asker should see.
+std::string callerTarget(const Call &c);
+
+std::string textArg(const Call &c, const char *name);
+int64_t intArg(const Call &c, const char *name);
+bool boolArg(const Call &c, const char *name);
+
+// One registration per family; registerFamilyHandlers (families.cpp) calls them all.
+void registerFamilyHandlers(CoreService &svc);
+void registerOptionHandlers(CoreService &svc, Sim &sim);
+void registerInstanceHandlers(CoreService &svc, Sim &sim);
+void registerIdentityHandlers(CoreService &svc, Sim &sim);
+void registerPeerHandlers(CoreService &svc, Sim &sim);
+void registerSimCtl(CoreService &svc, Sim &sim);
+
+// RFC 6238 (SHA-1, 30 s, 6 digits) over a base32 secret; accepts the step before and after.
+bool totpAccepts(const std::string &base32Secret, const std::string &code, int64_t unixTime);
+std::string totpCode(const std::string &base32Secret, int64_t unixTime);
+// "salt$hex(sha256(salt + secret))".
+std::string hashSecret(const std::string &secret);
+bool secretMatches(const std::string &stored, const std::string &secret);
+
+} // namespace simcore

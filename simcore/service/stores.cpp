@@ -1,0 +1,157 @@
+// The option stores on disk: one JSON object per store under $XDG_CONFIG_HOME/velmoran-sim/,
+// rewritten whole on every change (temp file, fsync, rename) so a killed service loses nothing
+// and a reader never sees half a file.
+#include "sim.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace simcore {
+
+StoreFile::StoreFile(std::string path) : _path(std::move(path))
+{
+    std::ifstream in(_path, std::ios::binary);
+    if (!in) {
+        if (errno != ENOENT) {
+            _problem = std::string("cannot be read: ") + std::strerror(errno);
+            _persist = false;
+        }
+    } else {
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const json f = json::parse(ss.str(), nullptr, false);
+        if (f.is_discarded() || !f.is_object()) {
+            _problem = f.is_discarded() ? "is not JSON" : "is not a JSON object";
+            _persist = false;
+        } else {
+            _data = f;
+        }
+    }
+    if (!_persist)
+        std::fprintf(stderr,
+                     "velmoran-simcore: store %s %s; starting it empty and leaving the file as it is "
+                     "(changes are kept in memory only)\n",
+                     _path.c_str(), _problem.c_str());
+}
+
+json StoreFile::get(const std::string &key) const
+{
+    const auto it = _data.find(key);
+    return it == _data.end() ? json() : *it;
+}
+
+void StoreFile::put(const std::string &key, json value)
+{
+    _data[key] = std::move(value);
+    save();
+}
+
+void StoreFile::erase(const std::string &key)
+{
+    if (_data.erase(key))
+        save();
+}
+
+void StoreFile::save()
+{
+    if (!_persist)
+        return;
+    const std::string tmp = _path + ".tmp." + std::to_string(::getpid());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "velmoran-simcore: cannot write %s: %s\n", tmp.c_str(), std::strerror(errno));
+        return;
+    }
+    ::fchmod(fd, 0600);
+    const std::string text = _data.dump(1);
+    bool ok = true;
+    for (size_t off = 0; ok && off < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        off += ok ? size_t(n) : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), _path.c_str()) != 0) {
+        std::fprintf(stderr, "velmoran-simcore: cannot write %s: %s\n", _path.c_str(), std::strerror(errno));
+        ::unlink(tmp.c_str());
+        return;
+    }
+    // The rename itself must reach the disk too.
+    const std::string dir = _path.substr(0, _path.rfind('/'));
+    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+        ::fsync(d);
+        ::close(d);
+    }
+}
+
+const std::vector<std::string> &Stores::names()
+{
+    // "fluxen": this user's interface options; "peer", "peer-fluxen": one object per peer id;
+    // "peers": the peer lists and caches; "secrets": hashed passwords and set-up state.
+    static const std::vector<std::string> n = {"main", "local", "user-default", "fluxen", "common", "env",
+                                               "peer", "peer-fluxen", "peers", "secrets"};
+    return n;
+}
+
+void Stores::open(const std::string &dir)
+{
+    _files.clear();
+    std::string path;
+    for (size_t i = 1; i <= dir.size(); ++i)
+        if (i == dir.size() || dir[i] == '/')
+            ::mkdir(dir.substr(0, i).c_str(), 0700);
+    ::chmod(dir.c_str(), 0700);
+    for (const auto &n : names())
+        _files[n] = std::make_unique<StoreFile>(dir + "/" + n + ".json");
+}
+
+StoreFile *Stores::find(const std::string &name)
+{
+    const auto it = _files.find(name);
+    return it == _files.end() ? nullptr : it->second.get();
+}
+
+std::string Stores::text(const std::string &store, const std::string &key)
+{
+    StoreFile *f = find(store);
+    const json v = f ? f->get(key) : json();
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+void Stores::setText(const std::string &store, const std::string &key, const std::string &value)
+{
+    if (StoreFile *f = find(store))
+        f->put(key, value);
+}
+
+std::string Stores::peerText(const std::string &store, const std::string &id, const std::string &key)
+{
+    StoreFile *f = find(store);
+    const json p = f ? f->get(id) : json();
+    return p.is_object() && p.contains(key) && p[key].is_string() ? p[key].get<std::string>() : std::string();
+}
+
+void Stores::setPeerText(const std::string &store, const std::string &id, const std::string &key,
+                         const std::string &value)
+{
+    StoreFile *f = find(store);
+    if (!f)
+        return;
+    json p = f->get(id);
+    if (!p.is_object())
+        p = json::object();
+    p[key] = value;
+    f->put(id, p);
+}
+
+} // namespace simcore
