@@ -489,9 +489,9 @@ void WindowHost::_onMessage(Peer *peer, const Json &msg)
     if (t == "req")
         _onRequest(peer, msg);
     else if (t == "rep")
-        _onReply(msg);
+        _onReply(peer, msg);
     else if (t == "welcome" && !_server)
-        _onReply(msg);
+        _onReply(peer, msg);
 }
 
 void WindowHost::_onHello(Peer *peer, const Json &msg)
@@ -599,13 +599,17 @@ QCoro::Task<void> WindowHost::_serveLocal(int from, QString kind, QString name, 
     reply(std::move(rep));
 }
 
-void WindowHost::_onReply(const Json &msg)
+void WindowHost::_onReply(Peer *peer, const Json &msg)
 {
     const int64_t seq = msg.value("seq", int64_t(0));
+    // Only the asked window may answer (the server knows who sent the reply).
+    const int sender = _server ? peer->windowId : 0;
     const bool ok = msg.value("ok", false);
     Json result = msg.contains("result") ? msg["result"] : Json();
     QString error = QString::fromStdString(msg.contains("error") && msg["error"].is_string() ? msg["error"].get<std::string>() : std::string());
     if (auto f = _forwards.find(seq); f != _forwards.end()) {
+        if (f->second.target != sender)
+            return;
         const Forward fw = f->second;
         _forwards.erase(f);
         auto c = _children.find(fw.origin);
@@ -615,6 +619,11 @@ void WindowHost::_onReply(const Json &msg)
         rep["seq"] = fw.originSeq;
         _write(c->second->peer->socket, rep);
         return;
+    }
+    if (_server) {
+        auto p = _pending.find(seq);
+        if (p == _pending.end() || p->second->target != sender)
+            return;
     }
     _resolve(seq, ok, std::move(result), error);
 }

@@ -125,7 +125,7 @@ private:
     void _onMessage(Peer *peer, const Json &msg);
     void _onHello(Peer *peer, const Json &msg);
     void _onRequest(Peer *peer, const Json &msg);
-    void _onReply(const Json &msg);
+    void _onReply(Peer *peer, const Json &msg);
     void _onPeerGone(Peer *peer);
     QCoro::Task<void> _serveLocal(int from, QString kind, QString name, Json arg, std::function<void(Json)> reply);
     QCoro::Task<Json> _send(int target, QString kind, QString name, Json arg);

@@ -185,6 +185,44 @@ private slots:
         QVERIFY(QCoro::waitFor(server->invokeMethod(id, QStringLiteral("fast"), Json())) == Json(2));
     }
 
+    void onlyTheAskedWindowMayAnswer()
+    {
+        server->setCallTimeout(std::chrono::milliseconds(300));
+        const int a = QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        auto childA = connectChild(launched[0], [](int, QString, Json) -> QCoro::Task<Json> {
+            co_await sleepMs(2000);
+            co_return Json("real");
+        });
+        // Window b, written by hand, answers every request number it can guess.
+        QLocalSocket b;
+        b.connectToServer(server->serverPath());
+        QVERIFY(b.waitForConnected(1000));
+        auto send = [&b](const Json &m) {
+            const std::string body = m.dump();
+            const quint32 n = quint32(body.size());
+            const char head[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+            b.write(head, 4);
+            b.write(body.data(), qint64(body.size()));
+            b.flush();
+        };
+        Json hello = Json::object();
+        hello["t"] = "hello";
+        hello["token"] = launched[1].env.value(vm::kWindowTokenEnv).toStdString();
+        send(hello);
+        QTimer::singleShot(50, this, [&] {
+            for (int seq = 0; seq < 200; ++seq) {
+                Json rep = Json::object();
+                rep["t"] = "rep";
+                rep["seq"] = seq;
+                rep["ok"] = true;
+                rep["result"] = "forged";
+                send(rep);
+            }
+        });
+        QVERIFY(testsupport::failureOf(server->invokeMethod(a, QStringLiteral("ask"), Json())).contains("no reply"));
+    }
+
     void unknownAndClosedWindowsFail()
     {
         QVERIFY(!testsupport::failureOf(server->invokeMethod(42, "x", Json())).isEmpty());
