@@ -54,6 +54,22 @@ std::optional<WindowType> windowTypeByName(const QString &name)
 
 QString textOf(const Json &j) { return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString(); }
 
+// Asks one window whether it shows something. A window that cannot answer (closed, or silent past
+// the host's timeout, both logged by the host) counts as not showing it, so one hung window does
+// not block every new connection; an answer that is not a bool fails the opening.
+QCoro::Task<bool> askWindow(vm::WindowHostApi &host, int id, QString method, Json argument)
+{
+    Json reply;
+    try {
+        reply = co_await host.invokeMethod(id, method, std::move(argument));
+    } catch (const vm::WindowHostError &) {
+        co_return false;
+    }
+    if (!reply.is_boolean())
+        throw std::runtime_error("\"" + method.toStdString() + "\" replied " + reply.dump() + ", not a bool");
+    co_return reply.get<bool>();
+}
+
 } // namespace
 
 VelmoranMultiWindowManager &VelmoranMultiWindowManager::instance()
@@ -211,10 +227,8 @@ QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newSession(Window
     if (list.size() > 1 || !openInTabs) {
         for (int id : list) {
             Json peer = remoteId.toStdString();
-            Json reply = co_await host().invokeMethod(id, QStringLiteral("active_session"), std::move(peer));
-            if (!reply.is_boolean())
-                throw std::runtime_error("\"active_session\" replied " + reply.dump() + ", not a bool");
-            if (reply.get<bool>())
+            const bool shown = co_await askWindow(host(), id, QStringLiteral("active_session"), std::move(peer));
+            if (shown)
                 co_return MultiWindowCallResult{};
         }
     }
@@ -311,10 +325,8 @@ QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newTerminal(QStri
     const QList<int> list = _terminalWindows;
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         Json peer = remoteId.toStdString();
-        Json reply = co_await host().invokeMethod(*it, QStringLiteral("active_session"), std::move(peer));
-        if (!reply.is_boolean())
-            throw std::runtime_error("\"active_session\" replied " + reply.dump() + ", not a bool");
-        if (reply.get<bool>())
+        const bool shown = co_await askWindow(host(), *it, QStringLiteral("active_session"), std::move(peer));
+        if (shown)
             co_return MultiWindowCallResult{};
     }
     Json arg = Json::object();
@@ -359,10 +371,8 @@ QCoro::Task<void> VelmoranMultiWindowManager::openMonitorSession(int windowId, Q
         const std::string qText = q.dump();
         for (int id : list) {
             Json a = qText;
-            Json reply = co_await host().invokeMethod(id, QStringLiteral("active_display_session"), std::move(a));
-            if (!reply.is_boolean())
-                throw std::runtime_error("\"active_display_session\" replied " + reply.dump() + ", not a bool");
-            if (reply.get<bool>())
+            const bool shown = co_await askWindow(host(), id, QStringLiteral("active_display_session"), std::move(a));
+            if (shown)
                 co_return;
         }
     }

@@ -140,6 +140,10 @@ private slots:
         host.methodReply = [](int, const QString &, const Json &) { return Json("yes"); };
         QVERIFY(testsupport::failureOf(m.newRemoteDesktop(QStringLiteral("x"))).contains("active_session"));
         QCOMPARE(host.createdArguments.size(), 1);
+        // A window that cannot answer at all does not show the peer; the connection still opens.
+        host.failing = {1};
+        QVERIFY(testsupport::failureOf(m.newRemoteDesktop(QStringLiteral("x"))).isEmpty());
+        QCOMPARE(host.createdArguments.size(), 2);
     }
 
     void terminalsAskNewestFirstAndOtherwiseOpenAWindow()
