@@ -1,6 +1,14 @@
 // Stored window frames: each window type's last frame, and for remote-desktop and camera windows
 // each peer's, saved with a one-second debounce and restored with corrections for the screens
 // present now.
+//
+// Wiring (entry point, once the window state exists):
+//   auto &e = vm::windowPositionEnv();
+//   e.ownFullscreen = [] { return stateGlobal().fullscreen(); };
+//   e.setOwnFullscreen = [](bool on) { stateGlobal().setFullscreen(on); };
+// The frames are those of the window host (the process's own window is the one given to
+// WindowHost::setOwnWindow, also in the main window), so that window must be set before
+// restoreWindowPosition(WindowType::Main) runs.
 #pragma once
 
 #include "bridge/bridge_runtime.h"
