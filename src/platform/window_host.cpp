@@ -393,6 +393,15 @@ QCoro::Task<int> WindowHost::createWindow(QString jsonArgument)
     QObject::connect(&child->connectTimer, &QTimer::timeout, this, [this, id] {
         qCWarning(lcWindowHost) << "window" << id << "did not connect in time";
         _failPendingFor(id, QStringLiteral("window %1 did not connect").arg(id));
+        // Given up: later calls fail at once, and a late connection is refused.
+        if (auto c = _children.find(id); c != _children.end()) {
+            if (c->second->process) {
+                c->second->process->disconnect(this);
+                c->second->process->kill();
+                c->second->process->deleteLater();
+            }
+            QTimer::singleShot(0, this, [this, id] { _children.erase(id); });
+        }
     });
     child->connectTimer.start(_connectTimeout);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -223,6 +223,20 @@ private slots:
         QVERIFY(testsupport::failureOf(server->invokeMethod(a, QStringLiteral("ask"), Json())).contains("no reply"));
     }
 
+    void aChildThatNeverConnectsIsGivenUp()
+    {
+        server->setConnectTimeout(std::chrono::milliseconds(200));
+        const int id = QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        QVERIFY(testsupport::failureOf(server->show(id)).contains("did not connect"));
+        QTRY_VERIFY(server->getAllSubWindowIds().isEmpty());
+        QVERIFY(!testsupport::failureOf(server->show(id)).isEmpty());
+        WindowHost late;
+        late.setExitOnHostLoss(false);
+        qputenv(vm::kWindowHostEnv, server->serverPath().toLocal8Bit());
+        qputenv(vm::kWindowTokenEnv, launched[0].env.value(vm::kWindowTokenEnv).toLocal8Bit());
+        QVERIFY(!QCoro::waitFor(late.connectAsChild(id, QStringLiteral("{}"))));
+    }
+
     void unknownAndClosedWindowsFail()
     {
         QVERIFY(!testsupport::failureOf(server->invokeMethod(42, "x", Json())).isEmpty());
