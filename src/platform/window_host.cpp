@@ -476,8 +476,13 @@ void WindowHost::_onReadable(Peer *peer)
             qCWarning(lcWindowHost) << "Dropped a malformed window message";
             continue;
         }
-        _onMessage(peer, msg);
-        if (peer->socket->state() != QLocalSocket::ConnectedState)
+        try {
+            _onMessage(peer, msg);
+        } catch (const std::exception &e) {
+            // A field of the wrong type: the message is dropped, the connection kept.
+            qCWarning(lcWindowHost) << "Dropped a malformed window message:" << e.what();
+        }
+        if (!peer->socket || peer->socket->state() != QLocalSocket::ConnectedState)
             return;
     }
 }

@@ -103,7 +103,8 @@ public:
     /// How long calls wait for a started child to connect before they fail.
     void setConnectTimeout(std::chrono::milliseconds t) { _connectTimeout = t; }
     void setLauncher(Launcher launcher) { _launcher = std::move(launcher); }
-    /// Whether losing the main window's process ends this one (on by default; off in tests).
+    /// Whether losing the main window's process, or the close of the own window, ends this one
+    /// (on by default; off in tests).
     void setExitOnHostLoss(bool on) { _exitOnHostLoss = on; }
     /// Applies a command to the own window, as a command from another window would.
     Json applyCommand(const QString &command, const Json &args);

@@ -211,6 +211,12 @@ private slots:
         hello["token"] = launched[1].env.value(vm::kWindowTokenEnv).toStdString();
         send(hello);
         QTimer::singleShot(50, this, [&] {
+            // Fields of the wrong type are dropped, not fatal.
+            Json bad = Json::object();
+            bad["t"] = "req";
+            bad["seq"] = "one";
+            bad["to"] = Json::array();
+            send(bad);
             for (int seq = 0; seq < 200; ++seq) {
                 Json rep = Json::object();
                 rep["t"] = "rep";
