@@ -1,7 +1,12 @@
 #include "common/utils_text.h"
 
 #include "common.h"
+#include "common/widgets/toast.h"
+#include "common/widgets/ui_support.h"
 #include "models/native_model.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <array>
 #include <cmath>
@@ -127,18 +132,29 @@ QString getConnectionText(bool secure, bool direct, const QString &streamType)
 {
     QString text;
     if (secure && direct)
-        text = translate(QStringLiteral("Direct and encrypted connection"));
+        text = ui::tr(QStringLiteral("Direct and encrypted connection"));
     else if (secure)
-        text = translate(QStringLiteral("Relayed and encrypted connection"));
+        text = ui::tr(QStringLiteral("Relayed and encrypted connection"));
     else if (direct)
-        text = translate(QStringLiteral("Direct and unencrypted connection"));
+        text = ui::tr(QStringLiteral("Direct and unencrypted connection"));
     else
-        text = translate(QStringLiteral("Relayed and unencrypted connection"));
+        text = ui::tr(QStringLiteral("Relayed and unencrypted connection"));
     if (!streamType.isEmpty()) {
         const QString shown = streamType == QLatin1String("Relay") ? QStringLiteral("TCP") : streamType;
         text += QStringLiteral(" (") + shown + QLatin1Char(')');
     }
     return text;
+}
+
+void onCopyFingerprint(const QString &fingerprint)
+{
+    if (fingerprint.isEmpty()) {
+        showToast(ui::tr(QStringLiteral("no fingerprints")));
+        return;
+    }
+    if (auto *cb = QGuiApplication::clipboard())
+        cb->setText(fingerprint);
+    showToast(fingerprint + QLatin1Char('\n') + ui::tr(QStringLiteral("Copied")));
 }
 
 QCoro::Task<bool> callMainCheckSuperUserPermission()

@@ -70,6 +70,9 @@ QString getConnectionText(bool secure, bool direct, const QString &streamType);
 
 QCoro::Task<bool> callMainCheckSuperUserPermission();
 
+/// Copies a non-empty fingerprint to the clipboard with a "Copied" toast; empty: a toast saying so.
+void onCopyFingerprint(const QString &fingerprint);
+
 /// The enum value's name without its type.
 template <class E>
 QString toShortString(E value)

@@ -340,6 +340,26 @@ private slots:
         QCOMPARE(parsePrinterNames(QStringLiteral(R"(["a",1])"), "Velmoran Printer"), QStringList());
     }
 
+    void connectionText_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("secure relayed Relay") << true << false << "Relay" << "Relayed and encrypted connection (TCP)";
+        QTest::newRow("secure direct UDP") << true << true << "UDP" << "Direct and encrypted connection (UDP)";
+        QTest::newRow("plain direct") << false << true << "" << "Direct and unencrypted connection";
+        QTest::newRow("plain relayed") << false << false << "" << "Relayed and unencrypted connection";
+    }
+    void connectionText()
+    {
+        QFETCH(bool, secure);
+        QFETCH(bool, direct);
+        QFETCH(QString, stream);
+        QFETCH(QString, text);
+        QCOMPARE(getConnectionText(secure, direct, stream), text);
+    }
+
     void httpResponseText()
     {
         QCOMPARE(decode_http_response(QByteArray("caf\xc3\xa9")), QStringLiteral("café"));
