@@ -1,8 +1,320 @@
 #include "models/ffi.h"
 
+#include "common/closing.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "platform/window_host.h"
 #include "utils/service_registry.h"
 
+#include <QLoggingCategory>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcFfiBundle, "velmoran.ffi")
+
 namespace vm {
+
+QString connTypeToString(ConnType t)
+{
+    static const char *names[] = {"defaultConn", "fileTransfer", "portForward", "rdp", "viewCamera", "terminal"};
+    return QStringLiteral("ConnType.") + QLatin1String(names[int(t)]);
+}
+
+FrameAccess FrameAccess::platform()
+{
+    return {[](const QUuid &s, int d) { return platformFFI().getRgbaSize(s, d); },
+            [](const QUuid &s, int d, uint64_t n) { return platformFFI().getRgba(s, d, n); },
+            [](const QUuid &s, int d) { platformFFI().nextRgba(s, d); }};
+}
+
+FFI::FFI(std::optional<QUuid> sid)
+    : sessionId(sid.value_or(QUuid::createUuid())), imageModel(this), ffiModel(this), cursorModel(this),
+      canvasModel(this), textureModel(this)
+{
+}
+
+FFI::~FFI()
+{
+    closed = true;
+    _stream.cancel();
+}
+
+OverlayDialogManager *FFI::dialogManager()
+{
+    if (!_dialogManager)
+        _dialogManager = new OverlayDialogManager(this);
+    return _dialogManager;
+}
+
+void FFI::start(const QString &peerId, const StartOptions &o)
+{
+    closed = false;
+    if (o.isFileTransfer)
+        connType = ConnType::fileTransfer;
+    else if (o.isViewCamera)
+        connType = ConnType::viewCamera;
+    else if (o.isPortForward)
+        connType = ConnType::portForward;
+    else if (o.isTerminal)
+        connType = ConnType::terminal;
+    else {
+        connType = ConnType::defaultConn;
+        chatModel.handle(QStringLiteral("resetClientMode"));
+        canvasModel.id = peerId;
+        cursorModel.id = peerId;
+    }
+    _tabWindowId = o.tabWindowId;
+    _display = o.display;
+    auto &core = bind();
+    if (!o.tabWindowId) {
+        core.sessionAddSync(sessionId, peerId, o.isFileTransfer, o.isViewCamera, o.isPortForward, o.isRdp,
+                            o.isTerminal, o.switchUuid, o.forceRelay, o.password, o.isSharedPassword, o.connToken);
+    } else if (o.display) {
+        const QString head = QStringLiteral("Unreachable, failed to add existed session to ") + peerId;
+        if (!o.displays) {
+            qCWarning(lcFfiBundle).noquote()
+                << head + QStringLiteral(", the displays is null while display is ") + QString::number(*o.display);
+            return;
+        }
+        const QString error = core.sessionAddExistedSync(peerId, sessionId, *o.displays, o.isViewCamera);
+        if (!error.isEmpty()) {
+            qCWarning(lcFfiBundle).noquote() << head + QStringLiteral(", ") + error;
+            return;
+        }
+        ffiModel.pi.currentDisplay = *o.display;
+    }
+    if (connType == ConnType::defaultConn || connType == ConnType::viewCamera)
+        textureModel.updateCurrentDisplay(o.display.value_or(0));
+    inputModel.handle(QStringLiteral("updateTrackpadSpeed"));
+    _stream.cancel();
+    _stream = o.tabWindowId && o.display && o.displays ? core.sessionStartWithDisplays(sessionId, peerId, *o.displays)
+                                                       : core.sessionStart(sessionId, peerId);
+    eventHandler = ffiModel.startEventListener(sessionId, peerId);
+    imageModel.updateUserTextureRender();
+    hasGpuTextureRender = core.mainHasGpuTextureRender();
+    cachedDataRequested = false;
+    QPointer<FFI> self(this);
+    _stream.listen(
+        [self](EventToUI item) {
+            if (self)
+                self->handleEventToUI(item);
+        },
+        [](const std::exception &e) {
+            qCWarning(lcFfiBundle).noquote() << QStringLiteral("session stream failed: ") + QString::fromUtf8(e.what());
+        },
+        [self] {
+            if (self)
+                self->closed = true;
+        });
+    id = peerId;
+}
+
+void FFI::handleEventToUI(const EventToUI &item)
+{
+    if (closed) {
+        // A frame nobody will show is still handed back, or the core would hold it forever.
+        if (item.kind == EventToUI::Kind::rgba)
+            frames.nextRgba(sessionId, item.display);
+        return;
+    }
+    if (_tabWindowId && !cachedDataRequested) {
+        cachedDataRequested = true;
+        QPointer<FFI> self(this);
+        const int window = *_tabWindowId;
+        const bool closeOld = !_display.has_value();
+        QTimer::singleShot(0, this, [self, window, closeOld] {
+            if (self)
+                self->_handOver(window, closeOld);
+        });
+    }
+    switch (item.kind) {
+    case EventToUI::Kind::event: {
+        if (item.text == QLatin1String("close")) {
+            closed = true;
+            qCInfo(lcFfiBundle) << "Exit session event loop";
+            return;
+        }
+        Json evt = Json::parse(item.text.toStdString(), nullptr, false);
+        if (evt.is_discarded() || !evt.is_object()) {
+            qCWarning(lcFfiBundle).noquote() << QStringLiteral("json.decode fail1(): ")
+                                                    + (evt.is_discarded() ? QStringLiteral("invalid JSON")
+                                                                          : QStringLiteral("not an object"))
+                                                    + QStringLiteral(", ") + item.text;
+            return;
+        }
+        if (eventHandler)
+            eventHandler(std::move(evt));
+        return;
+    }
+    case EventToUI::Kind::rgba:
+        _handleRgba(item.display);
+        return;
+    case EventToUI::Kind::texture:
+        qCInfo(lcFfiBundle).noquote() << QStringLiteral("EventToUI_Texture display:%1, gpuTexture:%2")
+                                             .arg(item.display)
+                                             .arg(item.gpu ? QStringLiteral("true") : QStringLiteral("false"));
+        if (item.gpu && !hasGpuTextureRender) {
+            qCInfo(lcFfiBundle) << "the gpuTexture is not supported.";
+            return;
+        }
+        textureModel.setTextureType(item.display, item.gpu);
+        onEvent2UIRgba();
+        return;
+    }
+}
+
+QCoro::Task<void> FFI::_handleRgba(int display)
+{
+    const QUuid sid = sessionId;
+    const auto access = frames; // the release must reach the core even if the bundle goes
+    uint64_t size = 0;
+    try {
+        size = access.getRgbaSize(sid, display);
+    } catch (const std::exception &e) {
+        qCWarning(lcFfiBundle).noquote() << QStringLiteral("getRgbaSize failed: ") + QString::fromUtf8(e.what());
+    }
+    if (size == 0) {
+        access.nextRgba(sid, display);
+        co_return;
+    }
+    const auto bytes = access.getRgba(sid, display, size);
+    if (!bytes) {
+        access.nextRgba(sid, display);
+        co_return;
+    }
+    onEvent2UIRgba();
+    // onRgba releases the frame itself, whatever happens to it.
+    co_await imageModel.onRgba(display, *bytes);
+}
+
+QCoro::Task<void> FFI::_handOver(int tabWindowId, bool closeOldTab)
+{
+    QPointer<FFI> self(this);
+    Json arg = Json::object();
+    arg["id"] = id.toStdString();
+    arg["close"] = closeOldTab;
+    Json answer;
+    try {
+        answer = co_await WindowHost::instance().invokeMethod(tabWindowId, QStringLiteral("get_cached_session_data"),
+                                                              Json(arg.dump()));
+    } catch (const std::exception &e) {
+        qCWarning(lcFfiBundle).noquote() << QStringLiteral("get_cached_session_data failed: ") + QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (answer.is_null() || (answer.is_string() && answer.get<std::string>().empty())) {
+        qCWarning(lcFfiBundle) << "Unreachable, the cached data is empty.";
+        co_return;
+    }
+    Json data = answer.is_string() ? Json::parse(answer.get<std::string>(), nullptr, false) : answer;
+    if (data.is_discarded() || !data.is_object()) {
+        qCWarning(lcFfiBundle) << "Unreachable, the cached data cannot be decoded.";
+        co_return;
+    }
+    // Permissions, then the cached peer information as if it had just arrived.
+    if (data.contains("permissions") && data["permissions"].is_object()) {
+        ffiModel.permissions->clear();
+        for (const auto &[k, v] : data["permissions"].items())
+            if (v.is_boolean())
+                (*ffiModel.permissions)[QString::fromStdString(k)] = v.get<bool>();
+    }
+    if (data.contains("peer_info") && data["peer_info"].is_object())
+        co_await ffiModel.handlePeerInfo(data["peer_info"], id, true);
+    if (!self)
+        co_return;
+    co_await sessionRefreshVideo(sessionId, ffiModel.pi);
+    if (!self)
+        co_return;
+    co_await bind().sessionRequestNewDisplayInitMsgs(sessionId, uint64_t(std::max(0, ffiModel.pi.currentDisplay)));
+}
+
+QCoro::Task<void> FFI::onEvent2UIRgba()
+{
+    QPointer<FFI> self(this);
+    if (ffiModel.waitForImageDialogShow) {
+        ffiModel.waitForImageDialogShow = false;
+        if (_dialogManager)
+            _dialogManager->dismissByTag(sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
+    }
+    if (!ffiModel.waitForFirstImage)
+        co_return;
+    ffiModel.waitForFirstImage = false;
+    // The pending display survives the timer's cancellation: the first frame applies it.
+    const auto pending = ffiModel.takePendingMonitorRestore();
+    if (_dialogManager)
+        _dialogManager->dismissAll();
+    std::exception_ptr failure;
+    try {
+        co_await canvasModel.updateViewStyle();
+        if (self)
+            co_await canvasModel.updateScrollStyle();
+        if (self)
+            co_await canvasModel.initializeEdgeScrollEdgeThickness();
+        if (self)
+            for (const auto &cb : imageModel.callbacksOnFirstImage)
+                cb(id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && pending) {
+        ffiModel.pendingMonitorRestore = pending;
+        _applyPendingMonitorRestore();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void FFI::_applyPendingMonitorRestore()
+{
+    const auto display = ffiModel.takePendingMonitorRestore();
+    if (!display || closed || !ffiModel.isValidDisplay(*display))
+        return;
+    openMonitorInTheSameTab(*display, *this, ffiModel.pi, false, false);
+}
+
+QCoro::Task<void> FFI::close(bool closeSession)
+{
+    QPointer<FFI> self(this);
+    closed = true;
+    _stream.cancel();
+    chatModel.handle(QStringLiteral("close"));
+    if (imageModel.image) {
+        const auto &pi = ffiModel.pi;
+        const QPointF origin = ffiModel.rect ? ffiModel.rect->topLeft() : QPointF();
+        co_await CanvasModel::setCanvasConfig(sessionId, pi.currentDisplay, cursorModel.x - origin.x(),
+                                              cursorModel.y - origin.y(), canvasModel.x, canvasModel.y,
+                                              canvasModel.scale);
+        if (!self)
+            co_return;
+    }
+    imageModel.callbacksOnFirstImage.clear();
+    co_await imageModel.update(std::nullopt);
+    if (!self)
+        co_return;
+    cursorModel.clear();
+    ffiModel.clear();
+    canvasModel.clear();
+    inputModel.handle(QStringLiteral("resetModifiers"));
+    if (closeSession)
+        co_await bind().sessionClose(sessionId);
+    if (!self)
+        co_return;
+    qCInfo(lcFfiBundle).noquote() << QStringLiteral("model ") + id + QStringLiteral(" closed");
+    id.clear();
+}
+
+QCoro::Task<bool> FFI::invokeMethod(QString method, Json arguments)
+{
+    co_return co_await platformFFI().invokeMethod(method, arguments);
+}
+
+QCoro::Task<void> FFI::login(QString osUsername, QString osPassword, QUuid sid, QString password, bool remember)
+{
+    co_await bind().sessionLogin(sid, osUsername, osPassword, password, remember);
+}
+
+QCoro::Task<void> FFI::send2FA(QUuid sid, QString code, bool trustThisDevice)
+{
+    co_await bind().sessionSend2Fa(sid, code, trustThisDevice);
+}
 
 FFI &gFFI() { return *Registry::find<FFI>(); }
 

@@ -1,33 +1,124 @@
-// The connection bundle. Made without a session identifier it is the window's global bundle:
-// one per process, registered permanently under the type FFI.
+// The connection bundle: one per remote-desktop, camera, file-transfer or port-forward tab, one
+// shared by the terminal tabs of a peer, and one global bundle per window process.
 #pragma once
 
+#include "consts.h"
+#include "models/canvas_model.h"
+#include "models/ffi_model.h"
+#include "models/image_model.h"
+#include "models/session_parts.h"
+#include "models/texture_model.h"
 #include "placeholders/account_models.h"
-#include "placeholders/session_models.h"
 
+#include <QByteArrayView>
+#include <QObject>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 namespace vm {
 
-class FFI {
+class OverlayDialogManager;
+
+QString connTypeToString(ConnType t);
+
+/// Frame access of a bundle; the platform services object by default (tests fake it).
+struct FrameAccess {
+    std::function<uint64_t(const QUuid &, int)> getRgbaSize;
+    std::function<std::optional<QByteArrayView>(const QUuid &, int, uint64_t)> getRgba;
+    std::function<void(const QUuid &, int)> nextRgba;
+    static FrameAccess platform();
+};
+
+struct StartOptions {
+    bool forceRelay = false;
+    bool isSharedPassword = false;
+    QString password;
+    bool isFileTransfer = false;
+    bool isViewCamera = false;
+    bool isPortForward = false;
+    bool isRdp = false;
+    bool isTerminal = false;
+    QString switchUuid;
+    std::optional<QString> connToken;
+    std::optional<int> tabWindowId;
+    std::optional<int> display;
+    std::optional<QList<int32_t>> displays;
+};
+
+/// The bundle's session identifier; `value_or` serves callers written for an optional one.
+struct SessionIdentifier : QUuid {
+    SessionIdentifier(const QUuid &u) : QUuid(u) {}
+    QUuid value_or(const QUuid &) const { return *this; }
+};
+
+class FFI : public QObject {
+    Q_OBJECT
 public:
-    explicit FFI(std::optional<QUuid> sessionId = std::nullopt) : sessionId(sessionId) {}
+    explicit FFI(std::optional<QUuid> sessionId = std::nullopt);
+    ~FFI() override;
 
-    std::optional<QUuid> sessionId;
     QString id;
-
-    FfiModel ffiModel;
+    ConnType connType = ConnType::defaultConn;
+    bool closed = false;
+    const SessionIdentifier sessionId;
     ImageModel imageModel;
+    FfiModel ffiModel;
     CursorModel cursorModel;
     CanvasModel canvasModel;
-    PeerTabModel peerTabModel;
     ServerModel serverModel;
+    SessionPartPlaceholder chatModel {QStringLiteral("ChatModel")};
+    SessionPartPlaceholder fileModel {QStringLiteral("FileModel")};
+    UserModel userModel;
+    PeerTabModel peerTabModel;
     AbModel abModel;
     GroupModel groupModel;
-    UserModel userModel;
+    SessionPartPlaceholder qualityMonitorModel {QStringLiteral("QualityMonitorModel")};
+    SessionPartPlaceholder recordingModel {QStringLiteral("RecordingModel")};
+    SessionPartPlaceholder inputModel {QStringLiteral("InputModel")};
+    SessionPartPlaceholder elevationModel {QStringLiteral("ElevationModel")};
+    SessionPartPlaceholder cmFileModel {QStringLiteral("CmFileModel")};
+    TextureModel textureModel;
+    SessionPartPlaceholder recentPeersModel {QStringLiteral("Peers(load_recent_peers, recent peer)")};
+    SessionPartPlaceholder favoritePeersModel {QStringLiteral("Peers(load_fav_peers, fav peer)")};
+    SessionPartPlaceholder lanPeersModel {QStringLiteral("Peers(load_lan_peers, discovered peer)")};
+
+    /// The tab's dialog manager, made on first use.
+    OverlayDialogManager *dialogManager();
+
+    void start(const QString &id, const StartOptions &options = {});
+    QCoro::Task<void> close(bool closeSession = true);
+    QCoro::Task<void> onEvent2UIRgba();
+    QCoro::Task<bool> invokeMethod(QString method, Json arguments = nullptr);
+    QCoro::Task<void> login(QString osUsername, QString osPassword, QUuid sessionId, QString password, bool remember);
+    QCoro::Task<void> send2FA(QUuid sessionId, QString code, bool trustThisDevice);
+
+    /// One item of the session's stream, as the loop handles it.
+    void handleEventToUI(const EventToUI &item);
+    /// The pending monitor restore, applied at the first frame or by its timer.
+    void _applyPendingMonitorRestore();
+
+    bool hasGpuTextureRender = false;
+    bool cachedDataRequested = false;
+    FrameAccess frames = FrameAccess::platform();
+    /// The session listener the loop dispatches decoded events to.
+    EventHandler eventHandler;
+
+signals:
+    void closedChanged();
+
+private:
+    QCoro::Task<void> _handleRgba(int display);
+    QCoro::Task<void> _handOver(int tabWindowId, bool closeOldTab);
+    std::optional<int> _tabWindowId;
+    std::optional<int> _display;
+    CoreStream<EventToUI> _stream;
+    OverlayDialogManager *_dialogManager = nullptr;
 };
 
 /// The window's global bundle; throws before the start-up has made it.

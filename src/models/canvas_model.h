@@ -1,0 +1,105 @@
+// The geometry of a connection's remote view: offset, scale, view and scroll styles.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace vm {
+
+class FFI;
+
+enum class ScrollStyle { scrollbar, scrollauto, scrolledge };
+QString scrollStyleToString(ScrollStyle s);
+/// Throws std::invalid_argument "Unknown ScrollStyle string value: '<text>'".
+ScrollStyle scrollStyleFromString(const QString &text);
+
+enum class EdgeScrollState { inactive, armed, active };
+
+struct ViewStyle {
+    QString style;
+    double width = 1080.0;
+    double height = 720.0;
+    int displayWidth = 1080;
+    int displayHeight = 720;
+
+    /// Widths and heights compare rounded to hundredths.
+    bool operator==(const ViewStyle &o) const;
+    size_t hashCode() const;
+    double scale() const;
+};
+inline const ViewStyle defaultViewStyle {};
+
+class CanvasModel : public QObject {
+    Q_OBJECT
+public:
+    explicit CanvasModel(FFI *parent = nullptr);
+
+    double x = 0;
+    double y = 0;
+    double scale = 1;
+    double devicePixelRatio = 1;
+    QSizeF size;
+    QString id;
+    QUuid sessionId;
+    double scrollX = 0;
+    double scrollY = 0;
+    ScrollStyle scrollStyle = ScrollStyle::scrollauto;
+    int edgeScrollEdgeThickness = 100;
+    EdgeScrollState edgeScrollState = EdgeScrollState::inactive;
+    bool bumpMouseAvailable = true;
+    ViewStyle viewStyle = defaultViewStyle;
+    bool imageExceedsView = false;
+
+    // Window geometry, in logical pixels.
+    static double windowBorderWidth();
+    static double tabBarHeight();
+    static double leftToEdge() { return windowBorderWidth(); }
+    static double rightToEdge() { return windowBorderWidth(); }
+    static double bottomToEdge() { return windowBorderWidth(); }
+    static double topToEdge() { return tabBarHeight() + windowBorderWidth(); }
+
+    /// The view's logical size; the page sets the window size it lives in.
+    QSizeF windowSize {1080, 720 + 28};
+    std::function<double()> currentDevicePixelRatio; // the window's; 1 when unset
+
+    QSizeF getSize() const;
+    QSizeF updateSize();
+    int getDisplayWidth() const;
+    int getDisplayHeight() const;
+    bool cursorEmbedded() const;
+
+    QCoro::Task<void> updateViewStyle(bool refreshMousePos = true);
+    QCoro::Task<void> tryUpdateScrollStyle(int delayMs, std::optional<QString> style);
+    QCoro::Task<void> updateScrollStyle();
+    QCoro::Task<void> initializeEdgeScrollEdgeThickness();
+    void updateEdgeScrollEdgeThickness(int thickness);
+    void setScrollPercent(double x, double y);
+    void resetOffset();
+    void panX(double dx);
+    void panY(double dy);
+    void clear();
+
+    static QCoro::Task<void> setCanvasConfig(QUuid sessionId, int currentDisplay, double xCursor, double yCursor,
+                                             double xCanvas, double yCanvas, double scale);
+    /// Written, not read back: a new connection starts from the display origin.
+    static std::optional<QString> getCanvasConfig() { return std::nullopt; }
+
+signals:
+    void changed();
+    void imageExceedsViewChanged(bool exceeds);
+
+private:
+    void _resetCanvasOffset();
+    void _resetScroll() { setScrollPercent(0, 0); }
+    QPointer<FFI> _parent;
+};
+
+} // namespace vm

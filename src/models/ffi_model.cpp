@@ -1,0 +1,611 @@
+#include "models/ffi_model.h"
+
+#include "common/widgets/overlay_dialog_manager.h"
+#include "models/ffi.h"
+#include "models/peer_shared_state.h"
+#include "placeholders/placeholder_log.h"
+#include "utils/service_registry.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcFfiModel, "velmoran.ffi_model")
+
+namespace vm {
+
+namespace {
+
+// Event values are texts; anything else reads as absent.
+QString textOf(const Json &evt, const char *key, const QString &fallback = {})
+{
+    const auto it = evt.find(key);
+    if (it == evt.end())
+        return fallback;
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    if (it->is_number_integer())
+        return QString::number(it->get<int64_t>());
+    if (it->is_boolean())
+        return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    return fallback;
+}
+
+std::optional<int64_t> intOf(const Json &evt, const char *key)
+{
+    const auto it = evt.find(key);
+    if (it == evt.end())
+        return std::nullopt;
+    if (it->is_number_integer())
+        return it->get<int64_t>();
+    if (it->is_number_float())
+        return int64_t(it->get<double>());
+    if (it->is_string()) {
+        bool ok = false;
+        const qlonglong v = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok)
+            return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> doubleOf(const Json &evt, const char *key)
+{
+    const auto it = evt.find(key);
+    if (it == evt.end())
+        return std::nullopt;
+    if (it->is_number())
+        return it->get<double>();
+    if (it->is_string()) {
+        bool ok = false;
+        const double v = QString::fromStdString(it->get<std::string>()).trimmed().toDouble(&ok);
+        if (ok)
+            return v;
+    }
+    return std::nullopt;
+}
+
+// Remote sizes beyond this are nonsense from the peer; they are held here so the frame buffer
+// arithmetic and the canvas stay sane.
+constexpr int64_t maxDisplaySide = 16384;
+
+int sideOf(const Json &evt, const char *key, int fallback)
+{
+    const auto v = intOf(evt, key);
+    if (!v)
+        return fallback;
+    if (*v < 0 || *v > maxDisplaySide) {
+        qCWarning(lcFfiModel).noquote() << QStringLiteral("invalid display %1 %2, using %3")
+                                               .arg(QLatin1String(key))
+                                               .arg(*v)
+                                               .arg(fallback);
+        return fallback;
+    }
+    return int(*v);
+}
+
+void setCurrentDisplayState(const QString &peerId, int display)
+{
+    if (auto state = Registry::tryFind<Rx<int>>(CurrentDisplayState::tag(peerId)))
+        state->setValue(display);
+}
+
+} // namespace
+
+FfiModel::FfiModel(FFI *parent) : _parent(parent)
+{
+    _monitorRestoreTimer.setSingleShot(true);
+    connect(&_monitorRestoreTimer, &QTimer::timeout, this, [this] {
+        if (_parent)
+            _parent->_applyPendingMonitorRestore();
+    });
+    clear();
+    if (parent)
+        sessionId = parent->sessionId;
+    cachedPeerData.permissions = permissions;
+}
+
+bool FfiModel::keyboard() const
+{
+    const auto it = permissions->find(QStringLiteral("keyboard"));
+    return it == permissions->end() || it->second;
+}
+
+bool FfiModel::isOriginalResolution() const
+{
+    const auto d = pi.tryGetDisplayIfNotAllDisplay();
+    return d && d->isOriginalResolution();
+}
+bool FfiModel::isOriginalResolutionSet() const
+{
+    const auto d = pi.tryGetDisplayIfNotAllDisplay();
+    return d && d->originalWidth != -1 && d->originalHeight != -1;
+}
+bool FfiModel::isVirtualDisplayResolution() const
+{
+    const auto d = pi.tryGetDisplayIfNotAllDisplay();
+    return d && d->originalWidth == 0 && d->originalHeight == 0;
+}
+
+void FfiModel::clear()
+{
+    pi = PeerInfo();
+    lastSelectedDisplay.reset();
+    _cancelPendingMonitorRestore();
+    secure.reset();
+    direct.reset();
+    permissions->clear();
+}
+
+void FfiModel::recordDisplayChoice(int display)
+{
+    lastSelectedDisplay = display;
+    _cancelPendingMonitorRestore();
+}
+
+void FfiModel::_cancelPendingMonitorRestore()
+{
+    _monitorRestoreTimer.stop();
+    pendingMonitorRestore.reset();
+}
+
+std::optional<int> FfiModel::takePendingMonitorRestore()
+{
+    const auto v = pendingMonitorRestore;
+    _cancelPendingMonitorRestore();
+    return v;
+}
+
+bool FfiModel::isValidDisplay(int d) const
+{
+    return (d == -1 && !pi.displays.empty()) || (d >= 0 && size_t(d) < pi.displays.size());
+}
+
+EventHandler FfiModel::startEventListener(const QUuid &sid, const QString &peerId)
+{
+    QPointer<FfiModel> self(this);
+    return [self, sid, peerId](const Json &evt) -> QCoro::Task<void> {
+        if (self)
+            co_await self->dispatch(evt, sid, peerId);
+    };
+}
+
+void FfiModel::updateEventListener(const QUuid &sid, const QString &peerId)
+{
+    // Owned by the bundle: once it is gone the platform object drops the receiver.
+    const QObject *owner = _parent ? static_cast<const QObject *>(_parent.data()) : this;
+    platformFFI().setEventCallback(startEventListener(sid, peerId), owner);
+}
+
+QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
+{
+    QPointer<FfiModel> self(this);
+    const QString name = textOf(evt, "name");
+    FFI *bundle = _parent.data();
+    // Handlers of later models: reached through the bundle, dropped when it is gone.
+    auto later = [&](SessionPartPlaceholder FFI::*part, const char *what) {
+        if (bundle)
+            (bundle->*part).handle(QString::fromLatin1(what), evt);
+    };
+    if (name == QLatin1String("msgbox") || name == QLatin1String("toast")
+        || name == QLatin1String("set_multiple_windows_session") || name == QLatin1String("permission")
+        || name == QLatin1String("update_block_input_state") || name == QLatin1String("update_privacy_mode")
+        || name == QLatin1String("cancel_msgbox") || name == QLatin1String("on_url_scheme_received")
+        || name == QLatin1String("sync_peer_option") || name == QLatin1String("follow_current_display")
+        || name == QLatin1String("printer_request") || name == QLatin1String("screenshot")
+        || name == QLatin1String("plugin_manager") || name == QLatin1String("plugin_event")
+        || name == QLatin1String("plugin_reload") || name == QLatin1String("plugin_option")) {
+        // Message boxes, permissions, plugins and prompts belong to their own models.
+        logPlaceholder(QStringLiteral("FfiModel.") + name, evt);
+    } else if (name == QLatin1String("peer_info")) {
+        handlePeerInfo(evt, peerId, false);
+    } else if (name == QLatin1String("sync_peer_info")) {
+        handleSyncPeerInfo(evt, sid, peerId);
+    } else if (name == QLatin1String("sync_platform_additions")) {
+        handlePlatformAdditions(evt);
+    } else if (name == QLatin1String("connection_ready")) {
+        setConnectionType(peerId, textOf(evt, "secure") == QLatin1String("true"),
+                          textOf(evt, "direct") == QLatin1String("true"), textOf(evt, "stream_type"));
+    } else if (name == QLatin1String("switch_display")) {
+        handleSwitchDisplay(evt, sid, peerId);
+    } else if (name == QLatin1String("cursor_data") || name == QLatin1String("cursor_id")) {
+        if (bundle) {
+            bundle->cursorModel.lastCursorId = textOf(evt, "id");
+            if (name == QLatin1String("cursor_data"))
+                cachedPeerData.cursorDataList.push_back(evt);
+            else
+                cachedPeerData.lastCursorId = evt;
+            logPlaceholder(QStringLiteral("CursorModel.") + name, Json {{"id", textOf(evt, "id").toStdString()}});
+        }
+    } else if (name == QLatin1String("cursor_position")) {
+        if (bundle) {
+            if (const auto x = doubleOf(evt, "x"))
+                bundle->cursorModel.x = *x;
+            if (const auto y = doubleOf(evt, "y"))
+                bundle->cursorModel.y = *y;
+        }
+    } else if (name == QLatin1String("clipboard")) {
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            app->clipboard()->setText(textOf(evt, "content"));
+    } else if (name == QLatin1String("chat_client_mode") || name == QLatin1String("chat_server_mode")
+               || name.startsWith(QLatin1String("on_voice_call_"))) {
+        later(&FFI::chatModel, name.toLatin1().constData());
+    } else if (name == QLatin1String("terminal_response")) {
+        logPlaceholder(QStringLiteral("FFI.routeTerminalResponse"), evt);
+    } else if (name == QLatin1String("file_dir") || name == QLatin1String("empty_dirs")
+               || name == QLatin1String("job_progress") || name == QLatin1String("job_done")
+               || name == QLatin1String("job_error") || name == QLatin1String("override_file_confirm")
+               || name == QLatin1String("load_last_job") || name == QLatin1String("update_folder_files")) {
+        later(&FFI::fileModel, name.toLatin1().constData());
+    } else if (name == QLatin1String("add_connection") || name == QLatin1String("on_client_remove")
+               || name == QLatin1String("update_voice_call_state")) {
+        logPlaceholder(QStringLiteral("ServerModel.") + name, evt);
+    } else if (name == QLatin1String("update_quality_status")) {
+        later(&FFI::qualityMonitorModel, "update_quality_status");
+    } else if (name == QLatin1String("show_elevation")) {
+        logPlaceholder(QStringLiteral("ServerModel.setShowElevation"), evt);
+    } else if (name == QLatin1String("switch_back")) {
+        logPlaceholder(QStringLiteral("FfiModel.switch_back"), evt);
+    } else if (name == QLatin1String("portable_service_running")) {
+        later(&FFI::elevationModel, "portable_service_running");
+    } else if (name == QLatin1String("fingerprint")) {
+        if (auto state = Registry::tryFind<Rx<QString>>(FingerprintState::tag(peerId)))
+            state->setValue(textOf(evt, "fingerprint"));
+    } else if (name == QLatin1String("sync_peer_hash_password_to_personal_ab")) {
+        if (currentDesktopType == DesktopType::main && evt.contains("id") && evt.contains("hash"))
+            logPlaceholder(QStringLiteral("AbModel.changePersonalHashPassword"),
+                           Json {{"id", textOf(evt, "id").toStdString()}});
+    } else if (name == QLatin1String("cm_file_transfer_log")) {
+        logPlaceholder(QStringLiteral("CmFileModel.onFileTransferLog"), evt);
+    } else if (name == QLatin1String("use_texture_render")) {
+        if (bundle)
+            bundle->imageModel.setUseTextureRender(textOf(evt, "v") == QLatin1String("Y"));
+        waitForFirstImage = true;
+        rendererSwitched = true;
+        logPlaceholder(QStringLiteral("showConnectedWaitingForImage"));
+    } else if (name == QLatin1String("selected_files") || name == QLatin1String("send_emptry_dirs")) {
+        // Nothing on this platform.
+    } else if (name == QLatin1String("record_status")) {
+        if (currentDesktopType == DesktopType::remote || currentDesktopType == DesktopType::viewCamera)
+            later(&FFI::recordingModel, "record_status");
+    } else if (name == QLatin1String("exit_relative_mouse_mode")) {
+        later(&FFI::inputModel, "exit_relative_mouse_mode");
+    } else {
+        qCInfo(lcFfiModel).noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + name;
+    }
+    co_return;
+}
+
+void FfiModel::setConnectionType(const QString &peerId, bool isSecure, bool isDirect, const QString &streamType)
+{
+    secure = isSecure;
+    direct = isDirect;
+    if (auto ct = Registry::tryFind<ConnectionType>(ConnectionTypeState::tag(peerId))) {
+        ct->setSecure(isSecure);
+        ct->setDirect(isDirect);
+        ct->setStreamType(streamType);
+    }
+    emit changed();
+}
+
+Display FfiModel::evtToDisplay(const Json &d)
+{
+    Display out;
+    if (!d.is_object())
+        return out;
+    out.x = doubleOf(d, "x").value_or(0);
+    out.y = doubleOf(d, "y").value_or(0);
+    out.width = sideOf(d, "width", 1080);
+    out.height = sideOf(d, "height", 720);
+    out.cursorEmbedded = intOf(d, "cursor_embedded").value_or(0) == 1;
+    out.originalWidth = int(std::clamp<int64_t>(intOf(d, "original_width").value_or(-1), -1, maxDisplaySide));
+    out.originalHeight = int(std::clamp<int64_t>(intOf(d, "original_height").value_or(-1), -1, maxDisplaySide));
+    out.scale = 1;
+    if (d.contains("scaled_width")) {
+        const QString text = d["scaled_width"].is_string() ? QString::fromStdString(d["scaled_width"].get<std::string>())
+                                                           : QString::fromStdString(d["scaled_width"].dump());
+        bool ok = false;
+        const int scaled = text.toInt(&ok);
+        if (ok && scaled > 0 && out.width > 0)
+            out.scale = std::max(1.0, double(out.width) / scaled);
+        else
+            qCWarning(lcFfiModel).noquote() << QStringLiteral("Invalid scaled_width (") + text + QStringLiteral(") or width (")
+                                                   + QString::number(out.width)
+                                                   + QStringLiteral("), using default scale 1.0");
+    }
+    return out;
+}
+
+namespace {
+// "displays" arrives as JSON text of a list; a list itself is taken too.
+std::optional<Json> displayList(const Json &evt)
+{
+    const auto it = evt.find("displays");
+    if (it == evt.end())
+        return std::nullopt;
+    Json list = it->is_string() ? Json::parse(it->get<std::string>(), nullptr, false) : *it;
+    if (!list.is_array()) {
+        qCWarning(lcFfiModel) << "invalid displays in peer information, using none";
+        return Json::array();
+    }
+    return list;
+}
+} // namespace
+
+QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCache)
+{
+    QPointer<FfiModel> self(this);
+    FFI *bundle = _parent.data();
+    if (bundle)
+        bundle->chatModel.handle(QStringLiteral("onVoiceCallClosed"));
+    {
+        Json copy = evt;
+        copy.erase("resolutions");
+        cachedPeerData.peerInfo = copy;
+    }
+    if (platformFFI().hasBind())
+        bind().mainLoadRecentPeers();
+    if (bundle && bundle->findChild<OverlayDialogManager *>())
+        bundle->dialogManager()->dismissAll();
+
+    pi.version = textOf(evt, "version");
+    pi.isSupportMultiUiSession = platformFFI().hasBind() && bind().isSupportMultiUiSession(pi.version);
+    pi.username = textOf(evt, "username");
+    pi.hostname = textOf(evt, "hostname");
+    pi.platform = textOf(evt, "platform");
+    pi.sasEnabled = textOf(evt, "sas_enabled") == QLatin1String("true");
+
+    const int d = int(std::clamp<int64_t>(intOf(evt, "current_display").value_or(0), -1, 1024));
+    if (pi.primaryDisplay == -1)
+        pi.primaryDisplay = d;
+    const ConnType kind = bundle ? bundle->connType : ConnType::defaultConn;
+    const uint64_t sessions = platformFFI().hasBind() ? bind().peerGetSessionsCount(peerId, int32_t(kind)) : 0;
+    if (sessions <= 1)
+        pi.currentDisplay = d;
+    setCurrentDisplayState(peerId, pi.currentDisplay);
+
+    if (pi.platform == QLatin1String("Android")) {
+        touchMode = true;
+    } else {
+        const QString local = platformFFI().hasBind() ? bind().mainGetLocalOption(QStringLiteral("touch-mode")) : QString();
+        if (local.isEmpty() && platformFFI().hasBind()) {
+            const auto v = co_await bind().sessionGetOption(sessionId, QStringLiteral("touch-mode"));
+            if (!self)
+                co_return;
+            touchMode = v && !v->isEmpty();
+        } else {
+            touchMode = local == QLatin1String("Y");
+        }
+    }
+
+    if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
+        std::vector<Display> displays;
+        if (const auto list = displayList(evt))
+            for (const auto &item : *list)
+                displays.push_back(evtToDisplay(item));
+        if (displays.empty())
+            qCWarning(lcFfiModel).noquote() << QStringLiteral("peer_info without displays from ") + peerId;
+        pi.setDisplays(std::move(displays));
+        if (pi.currentDisplay < int(pi.displays.size()))
+            updateCurDisplay(sessionId);
+        _planMonitorRestore(d, isCache);
+        if (!pi.displays.empty()) {
+            reconnectDelay = 1;
+            waitForFirstImage = true;
+            rendererSwitched = false;
+        }
+        const auto features = evt.find("features");
+        if (features != evt.end() && features->is_string()) {
+            const Json f = Json::parse(features->get<std::string>(), nullptr, false);
+            pi.features.privacyMode = f.is_object() && f.contains("privacy_mode") && f["privacy_mode"] == true;
+        }
+        if (!isCache)
+            handleResolutions(evt.contains("resolutions") ? evt["resolutions"] : Json());
+    }
+    if (kind == ConnType::defaultConn && platformFFI().hasBind()) {
+        viewOnly = bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("view-only"));
+        showMyCursor = bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("show-my-cursor"));
+    }
+    if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
+        const QString additions = textOf(evt, "platform_additions");
+        if (!additions.isEmpty()) {
+            const Json m = Json::parse(additions.toStdString(), nullptr, false);
+            if (m.is_object())
+                pi.platformAdditions = m;
+            else
+                qCWarning(lcFfiModel) << "Failed to decode platformAdditions " << "not a JSON object";
+        }
+    }
+    pi.isSet = true;
+    emit changed();
+}
+
+void FfiModel::_planMonitorRestore(int reported, bool isCache)
+{
+    const auto last = lastSelectedDisplay;
+    const bool allMine = platformFFI().hasBind()
+        && bind().sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId).value_or(QString()) == QLatin1String("Y");
+    if (isCache || !last || *last == reported || allMine || !isValidDisplay(*last))
+        pendingMonitorRestore.reset();
+    else
+        pendingMonitorRestore = *last;
+    _monitorRestoreTimer.stop();
+    if (pendingMonitorRestore)
+        _monitorRestoreTimer.start(monitorRestoreDelayMs);
+}
+
+QCoro::Task<void> FfiModel::handleSyncPeerInfo(Json evt, QUuid sid, QString peerId)
+{
+    if (const auto list = displayList(evt)) {
+        cachedPeerData.peerInfo["displays"] = evt["displays"];
+        std::vector<Display> displays;
+        for (const auto &item : *list)
+            displays.push_back(evtToDisplay(item));
+        pi.setDisplays(std::move(displays));
+    }
+    if (pi.currentDisplay == -1 || (pi.currentDisplay >= 0 && pi.currentDisplay < int(pi.displays.size()))) {
+        updateCurDisplay(sid);
+    } else if (!pi.displays.empty()) {
+        logPlaceholder(QStringLiteral("msgBox custom-nook-nocancel-hasclose-info Prompt display_is_plugged_out_msg"));
+        int next = pi.primaryDisplay;
+        if (next < 0 || next >= int(pi.displays.size()))
+            next = 0;
+        if (platformFFI().hasBind())
+            bind().sessionSwitchDisplay(sid, QList<int32_t> {next});
+        if (pi.isSupportMultiUiSession)
+            switchToNewDisplay(next, sid, peerId);
+    } else {
+        logPlaceholder(QStringLiteral("msgBox nocancel-error Prompt No Displays"));
+    }
+    emit changed();
+    co_return;
+}
+
+QCoro::Task<void> FfiModel::handlePlatformAdditions(Json evt)
+{
+    const auto it = evt.find("platform_additions");
+    if (it == evt.end())
+        co_return;
+    const QString text = textOf(evt, "platform_additions");
+    if (!text.isEmpty()) {
+        const Json m = Json::parse(text.toStdString(), nullptr, false);
+        if (m.is_object()) {
+            for (const auto &[k, v] : m.items())
+                pi.platformAdditions[k] = v;
+            for (const char *k : {"velmoran_virtual_displays", "tessaline_virtual_displays"})
+                if (!m.contains(k))
+                    pi.platformAdditions.erase(k);
+        } else {
+            qCWarning(lcFfiModel) << "Failed to decode platformAdditions " << "not a JSON object";
+        }
+    } else {
+        pi.platformAdditions.erase("velmoran_virtual_displays");
+        pi.platformAdditions.erase("tessaline_virtual_displays");
+    }
+    cachedPeerData.peerInfo["platform_additions"] = pi.platformAdditions.dump();
+    emit changed();
+}
+
+void FfiModel::handleSwitchDisplay(const Json &evt, const QUuid &sid, const QString &peerId)
+{
+    const auto parsed = intOf(evt, "display");
+    if (!parsed || *parsed < 0 || *parsed >= int64_t(pi.displays.size())) {
+        // A display the peer never reported: nothing to switch to.
+        qCWarning(lcFfiModel).noquote() << QStringLiteral("switch_display for an unknown display ")
+                                               + textOf(evt, "display", QStringLiteral("(none)")) + QStringLiteral(", ignored");
+        return;
+    }
+    const int d = int(*parsed);
+    const FFI *bundle = _parent.data();
+    if (pi.currentDisplay != -1) {
+        const ConnType kind = bundle ? bundle->connType : ConnType::defaultConn;
+        if (platformFFI().hasBind() && bind().peerGetSessionsCount(peerId, int32_t(kind)) > 1 && d != pi.currentDisplay)
+            return;
+        if (!pi.isSupportMultiUiSession)
+            pi.currentDisplay = d;
+    }
+    Display nd;
+    nd.x = doubleOf(evt, "x").value_or(0);
+    nd.y = doubleOf(evt, "y").value_or(0);
+    nd.width = sideOf(evt, "width", 1080);
+    nd.height = sideOf(evt, "height", 720);
+    nd.cursorEmbedded = intOf(evt, "cursor_embedded").value_or(0) == 1;
+    nd.originalWidth = int(std::clamp<int64_t>(intOf(evt, "original_width").value_or(-1), -1, maxDisplaySide));
+    nd.originalHeight = int(std::clamp<int64_t>(intOf(evt, "original_height").value_or(-1), -1, maxDisplaySide));
+    nd.scale = pi.scaleOfDisplay(d);
+    pi.displays[size_t(d)] = nd;
+    const bool current = !pi.isSupportMultiUiSession || d == pi.currentDisplay;
+    if (current)
+        updateCurDisplay(sid);
+    if (!pi.isSupportMultiUiSession)
+        setCurrentDisplayState(peerId, d);
+    if (current)
+        handleResolutions(evt.contains("resolutions") ? evt["resolutions"] : Json());
+    emit changed();
+}
+
+void FfiModel::handleResolutions(const Json &value)
+{
+    Json v = value.is_string() ? Json::parse(value.get<std::string>(), nullptr, false) : value;
+    if (v.is_object() && v.contains("resolutions"))
+        v = v["resolutions"];
+    if (!v.is_array()) {
+        qCWarning(lcFfiModel) << "Failed to parse resolutions:" << "not a list";
+        return;
+    }
+    std::vector<Resolution> list;
+    for (const auto &item : v) {
+        if (!item.is_object())
+            continue;
+        const auto w = item.find("width"), h = item.find("height");
+        if (w == item.end() || h == item.end() || !w->is_number_integer() || !h->is_number_integer())
+            continue;
+        if (w->get<int64_t>() <= 0 || h->get<int64_t>() <= 0 || w->get<int64_t>() > maxDisplaySide
+            || h->get<int64_t>() > maxDisplaySide)
+            continue;
+        list.push_back({int(w->get<int64_t>()), int(h->get<int64_t>())});
+    }
+    std::sort(list.begin(), list.end(), [](const Resolution &a, const Resolution &b) {
+        return a.width != b.width ? a.width > b.width : a.height > b.height;
+    });
+    pi.resolutions = std::move(list);
+}
+
+std::optional<QRectF> FfiModel::displaysRect() const
+{
+    return displaysRectOf(pi.getCurDisplays(), isPeerLinux());
+}
+
+std::optional<QRectF> FfiModel::globalDisplaysRect() const { return displaysRectOf(pi.displays, true); }
+
+QCoro::Task<void> FfiModel::updateCurDisplay(QUuid sid, bool updateCursorPos)
+{
+    QPointer<FfiModel> self(this);
+    const auto r = displaysRect();
+    if (!r || (rect && *r == *rect))
+        co_return;
+    if (!rect || r->left() != rect->left() || r->top() != rect->top())
+        if (_parent)
+            co_await _parent->cursorModel.updateDisplayOrigin(r->left(), r->top(), updateCursorPos);
+    if (!self)
+        co_return;
+    rect = *r;
+    if (_parent)
+        co_await _parent->canvasModel.updateViewStyle(updateCursorPos);
+    if (!self || !rect)
+        co_return;
+    if (rect->width() <= 0 || rect->height() <= 0) {
+        qCWarning(lcFfiModel).noquote()
+            << QStringLiteral("invalid display size (%1,%2)").arg(rect->width()).arg(rect->height());
+        co_return;
+    }
+    if (!platformFFI().hasBind())
+        co_return;
+    const auto shown = pi.getCurDisplays();
+    if (shown.size() == 1) {
+        co_await bind().sessionSetSize(sid, uint64_t(std::max(0, pi.currentDisplay)), uint64_t(shown[0].width),
+                                       uint64_t(shown[0].height));
+    } else {
+        for (size_t i = 0; i < shown.size(); ++i)
+            co_await bind().sessionSetSize(sid, uint64_t(i), uint64_t(shown[i].width), uint64_t(shown[i].height));
+    }
+}
+
+void FfiModel::switchToNewDisplay(int display, const QUuid &sid, const QString &peerId, bool updateCursorPos)
+{
+    pi.currentDisplay = display;
+    updateCurDisplay(sid, updateCursorPos);
+    setCurrentDisplayState(peerId, display);
+    emit changed();
+}
+
+QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId)
+{
+    // Spreading displays over local screens belongs to the window manager's placement.
+    logPlaceholder(QStringLiteral("FfiModel.tryUseAllMyDisplaysForTheRemoteSession"), Json {{"peer", peerId.toStdString()}});
+    co_return;
+}
+
+} // namespace vm

@@ -1,0 +1,121 @@
+#include "models/image_model.h"
+
+#include "models/ffi.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcImageModel, "velmoran.image_model")
+
+namespace vm {
+
+bool convertRgbaFrame(QByteArrayView bytes, int width, int height, QImage &target)
+{
+    if (width <= 0 || height <= 0 || uint64_t(bytes.size()) != uint64_t(width) * uint64_t(height) * 4)
+        return false;
+    if (target.width() != width || target.height() != height || target.format() != QImage::Format_RGB32)
+        target = QImage(width, height, QImage::Format_RGB32);
+    if (target.isNull())
+        return false;
+    // Qt's native 32-bit layout is 0xffRRGGBB in a word; frames are opaque desktop pictures.
+    const uint8_t *src = reinterpret_cast<const uint8_t *>(bytes.data());
+    for (int y = 0; y < height; ++y) {
+        auto *dst = reinterpret_cast<uint32_t *>(target.scanLine(y));
+        const uint8_t *row = src + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x) {
+            const uint8_t *p = row + size_t(x) * 4;
+            dst[x] = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+        }
+    }
+    return true;
+}
+
+ImageModel::ImageModel(FFI *parent) : _parent(parent)
+{
+    if (parent)
+        sessionId = parent->sessionId;
+}
+
+QCoro::Task<void> ImageModel::onRgba(int display, QByteArrayView bytes)
+{
+    QPointer<FFI> bundle = _parent;
+    const QUuid sid = sessionId;
+    // The release goes through the bundle's frame access, copied now: it must happen even when
+    // the bundle is gone by the time the decoding ends.
+    const FrameAccess access = bundle ? bundle->frames : FrameAccess::platform();
+    try {
+        co_await decodeAndUpdate(display, bytes);
+    } catch (const std::exception &e) {
+        qCDebug(lcImageModel).noquote() << QStringLiteral("onRgba error: ") + QString::fromUtf8(e.what());
+    }
+    access.nextRgba(sid, display);
+}
+
+QCoro::Task<void> ImageModel::decodeAndUpdate(int display, QByteArrayView bytes)
+{
+    QPointer<ImageModel> self(this);
+    const std::optional<QString> peerBefore = _parent ? std::optional<QString>(_parent->id) : std::nullopt;
+    int width = 0, height = 0;
+    if (_parent)
+        if (const auto r = _parent->ffiModel.pi.getDisplayRect(display)) {
+            width = int(r->right() - r->left());
+            height = int(r->bottom() - r->top());
+        }
+    QImage &buffer = _buffers[_nextBuffer];
+    if (!convertRgbaFrame(bytes, width, height, buffer)) {
+        // Keep showing the last good frame; a bad one must not restart the view's set-up.
+        qCWarning(lcImageModel).noquote() << QStringLiteral("frame of display %1 rejected: %2 bytes for %3x%4")
+                                                 .arg(display)
+                                                 .arg(bytes.size())
+                                                 .arg(width)
+                                                 .arg(height);
+        co_return;
+    }
+    const std::optional<QString> peerNow = _parent ? std::optional<QString>(_parent->id) : std::nullopt;
+    if (peerNow != peerBefore || !peerNow)
+        co_return;
+    _nextBuffer ^= 1;
+    co_await update(buffer);
+    (void)self;
+}
+
+QCoro::Task<void> ImageModel::update(std::optional<QImage> next)
+{
+    QPointer<ImageModel> self(this);
+    if (!image && next) {
+        QPointer<FFI> bundle = _parent;
+        if (bundle)
+            co_await bundle->canvasModel.updateViewStyle(true);
+        if (bundle)
+            co_await bundle->canvasModel.updateScrollStyle();
+        if (bundle)
+            co_await bundle->canvasModel.initializeEdgeScrollEdgeThickness();
+        if (bundle) {
+            const auto r = bundle->ffiModel.displaysRect();
+            co_await bundle->cursorModel.updateDisplayOrigin(r ? r->left() : 0, r ? r->top() : 0);
+        }
+        if (!self)
+            co_return;
+    }
+    image = std::move(next);
+    if (image)
+        emit changed();
+}
+
+void ImageModel::disposeImage() { image.reset(); }
+
+void ImageModel::setUseTextureRender(bool on)
+{
+    useTextureRender = on;
+    emit changed();
+}
+
+void ImageModel::updateUserTextureRender()
+{
+    const bool v = platformFFI().hasBind() && bind().mainGetUseTextureRender();
+    if (v != useTextureRender) {
+        useTextureRender = v;
+        emit changed();
+    }
+}
+
+} // namespace vm

@@ -1,0 +1,94 @@
+// Per-display textures into which the core writes frames itself: a pixel buffer of ours
+// (a VmPixelbufferTexture) and a GPU texture, with the control that says which one to show.
+#pragma once
+
+#include "bridge/velmoran_core_abi.h"
+#include "utils/observable.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace vm {
+
+class FFI;
+
+/// The pixel-buffer texture facility: textures by key, each a VmPixelbufferTexture that the
+/// core fills under its spin lock.
+class PixelbufferTextureFacility {
+public:
+    static PixelbufferTextureFacility &instance();
+    /// A new texture under `key`; its id (-1 when there is none).
+    int64_t create(int64_t key);
+    /// The address of the key's VmPixelbufferTexture, 0 when there is none.
+    uint64_t address(int64_t key) const;
+    bool close(int64_t key);
+    VmPixelbufferTexture *texture(int64_t key) const;
+    size_t count() const { return _textures.size(); }
+
+private:
+    std::map<int64_t, std::unique_ptr<VmPixelbufferTexture>> _textures;
+    int64_t _nextId = 1;
+};
+
+class TextureModel {
+public:
+    struct Control {
+        Control() : textureId(std::make_shared<Rx<int64_t>>(-1)) {}
+        std::shared_ptr<Rx<int64_t>> textureId;
+        int64_t rgbaTextureId = -1;
+        int64_t gpuTextureId = -1;
+        bool isGpuTexture = false;
+        void setRgbaTextureId(int64_t id);
+        void setGpuTextureId(int64_t id);
+        void setTextureType(bool gpu);
+    };
+    struct PixelbufferTexture {
+        int64_t key = -1;
+        int display = 0;
+        std::optional<QUuid> sessionId;
+        bool destroying = false;
+        std::optional<int64_t> textureId;
+        void create(int display, const QUuid &sessionId, FFI *bundle);
+        QCoro::Task<void> destroy(bool unregister, QPointer<FFI> bundle);
+    };
+    struct GpuTexture {
+        int64_t textureId = -1;
+        std::optional<QUuid> sessionId;
+        bool supported = false;
+        bool destroying = false;
+        int display = 0;
+        void create(int display, const QUuid &sessionId, FFI *bundle);
+        QCoro::Task<void> destroy(bool unregister, QPointer<FFI> bundle);
+    };
+
+    explicit TextureModel(FFI *parent = nullptr) : _parent(parent) {}
+
+    std::map<int, Control> controls;
+    std::map<int, std::shared_ptr<PixelbufferTexture>> pixelbufferTextures;
+    std::map<int, std::shared_ptr<GpuTexture>> gpuTextures;
+
+    void updateCurrentDisplay(int display);
+    Control &ensureControl(int display);
+    void setRgbaTextureId(int display, int64_t id) { ensureControl(display).setRgbaTextureId(id); }
+    void setGpuTextureId(int display, int64_t id) { ensureControl(display).setGpuTextureId(id); }
+    void setTextureType(int display, bool isGpuTexture);
+    QCoro::Task<void> onRemotePageDispose(bool closeSession);
+    QCoro::Task<void> onViewCameraPageDispose(bool closeSession) { return onRemotePageDispose(closeSession); }
+
+    /// The wait between withdrawing a texture from the core and freeing it (tests shorten it).
+    static inline int detachWaitMs = 100;
+
+private:
+    void _createTextures(int display);
+    void _removeTextures(int display);
+    QPointer<FFI> _parent;
+};
+
+} // namespace vm
