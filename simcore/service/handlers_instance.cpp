@@ -1,5 +1,6 @@
 // Instance-wide behaviour: events that one window causes in the others, the answers that come
 // back as events, the shared counters, the simulated download and the build's own facts.
+#include "sessions.h"
 #include "sim.h"
 
 #include <QTimer>
@@ -127,8 +128,9 @@ void registerInstanceHandlers(CoreService &svc, Sim &sim)
         sim.sessions[textArg(c, "sessionId")] = OpenSession {c.to, textArg(c, "id"), connTypeOf(c)};
         return Outcome::of("");
     });
-    svc.setHandler("session_close", [&sim](CoreService &, const Call &c) {
+    svc.setHandler("session_close", [&sim](CoreService &s, const Call &c) {
         sim.sessions.erase(textArg(c, "sessionId"));
+        sessionClosed(s, textArg(c, "sessionId")); // the simulated peer stops and its frames go
         return Outcome::of(nullptr);
     });
     svc.setHandler("peer_get_sessions_count", [&sim](CoreService &, const Call &c) {
