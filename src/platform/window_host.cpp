@@ -792,6 +792,15 @@ void WindowHost::setOwnWindow(QWidget *window)
         window->installEventFilter(this);
         if (_titleBarHidden)
             window->setWindowFlag(Qt::FramelessWindowHint, true);
+        auto deferred = std::move(_deferredCommands);
+        _deferredCommands.clear();
+        for (const auto &[command, args] : deferred) {
+            try {
+                applyCommand(command, args);
+            } catch (const std::exception &e) {
+                qCWarning(lcWindowHost).noquote() << "Failed to apply" << command << "to the new window:" << e.what();
+            }
+        }
     }
 }
 
@@ -865,8 +874,16 @@ Json WindowHost::applyCommand(const QString &c, const Json &args)
         return nullptr;
     }
     QWidget *w = _ownWindow;
-    if (!w)
-        throw WindowHostError("window " + std::to_string(_ownId) + " has no window yet");
+    if (!w) {
+        // The main window sets a new window up as soon as it connects, before its page has built
+        // the window: the settings are kept and applied, in order, when the window arrives.
+        static const QStringList getters{QStringLiteral("getFrame"), QStringLiteral("isMaximized"),
+                                         QStringLiteral("isMinimized"), QStringLiteral("isFullScreen")};
+        if (getters.contains(c))
+            throw WindowHostError("window " + std::to_string(_ownId) + " has no window yet");
+        _deferredCommands.emplace_back(c, args);
+        return nullptr;
+    }
     if (c == QLatin1String("show")) {
         w->show();
         w->raise();

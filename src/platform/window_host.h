@@ -157,6 +157,7 @@ private:
     QPointer<QWidget> _ownWindow;
     bool _preventClose = false;
     bool _titleBarHidden = false;
+    std::vector<std::pair<QString, Json>> _deferredCommands;  // sent before the window existed
     std::vector<WindowListener *> _listeners;
     std::chrono::milliseconds _callTimeout{5000};
     std::chrono::milliseconds _connectTimeout{30000};

@@ -267,8 +267,14 @@ private slots:
     {
         const int id = QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
         auto child = connectChild(launched[0]);
+        // Set up before the child has built its window: applied when the window arrives.
+        QCoro::waitFor(server->setTitle(id, QStringLiteral("early")));
+        QCoro::waitFor(server->setFrame(id, QRectF(5, 6, 320, 240)));
+        QVERIFY(!testsupport::failureOf(server->getFrame(id)).isEmpty());
         QWidget w;
         child->setOwnWindow(&w);
+        QCOMPARE(w.windowTitle(), QStringLiteral("early"));
+        QCOMPARE(w.geometry(), QRect(5, 6, 320, 240));
         EventCounter events;
         child->addListener(&events);
 
