@@ -21,6 +21,7 @@ void registerFamilyHandlers(CoreService &svc)
     registerInstanceHandlers(svc, sim);
     registerIdentityHandlers(svc, sim);
     registerPeerHandlers(svc, sim);
+    registerHttpHandlers(svc, sim);
     registerSimCtl(svc, sim);
 }
 
@@ -44,10 +45,16 @@ bool boolArg(const Call &c, const char *name)
 
 std::string callerTarget(const Call &c) { return c.app.empty() ? std::string("*") : c.app; }
 
-void Sim::reloadWorld()
+bool Sim::reloadWorld()
 {
     const char *p = std::getenv("VELMORAN_SIM_WORLD");
-    world = World::load(p ? p : "");
+    World w = World::load(p ? p : "");
+    const bool usable = w.problem.empty();
+    if (usable || world.data.is_null())
+        world = std::move(w);
+    else
+        world.problem = w.problem;
+    return usable;
 }
 
 void Sim::openStores()
@@ -203,9 +210,8 @@ void registerSimCtl(CoreService &svc, Sim &sim)
         return Outcome::of(true);
     });
     svc.setCtlHandler("reload", [&sim](CoreService &, const json &) {
-        sim.reloadWorld();
-        return sim.world.problem.empty() ? Outcome::of({{"world", sim.world.source}})
-                                         : Outcome::fail("WORLD", "world file " + sim.world.problem);
+        return sim.reloadWorld() ? Outcome::of({{"world", sim.world.source}})
+                                 : Outcome::fail("WORLD", "world file " + sim.world.problem + "; the world is unchanged");
     });
     svc.setCtlHandler("world", [&sim](CoreService &s, const json &) {
         json stores = json::object();

@@ -91,8 +91,9 @@ struct Sim {
     int connectStatus = 0;
     std::string authState; // "", "url", "done"
 
-    // Loads the world file and opens the stores; also used by the control tool's "reload".
-    void reloadWorld();
+    // Loads the world file; also the control tool's "reload", which keeps the world it has
+    // when the file is unusable. False then.
+    bool reloadWorld();
     void openStores();
     // The value of a store key with the world's defaults applied for unset keys.
     std::string option(const std::string &store, const std::string &key);
@@ -115,6 +116,7 @@ void registerOptionHandlers(CoreService &svc, Sim &sim);
 void registerInstanceHandlers(CoreService &svc, Sim &sim);
 void registerIdentityHandlers(CoreService &svc, Sim &sim);
 void registerPeerHandlers(CoreService &svc, Sim &sim);
+void registerHttpHandlers(CoreService &svc, Sim &sim);
 void registerSimCtl(CoreService &svc, Sim &sim);
 
 // RFC 6238 (SHA-1, 30 s, 6 digits) over a base32 secret; accepts the step before and after.

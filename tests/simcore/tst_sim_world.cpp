@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageAuthenticationCode>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -38,6 +40,9 @@ WireSyncReturn wire_main_get_common_sync(wire_uint_8_list *key);
 void wire_main_set_common(int64_t port, wire_uint_8_list *key, wire_uint_8_list *value);
 WireSyncReturn wire_peer_get_sessions_count(wire_uint_8_list *id, int32_t connType);
 void wire_session_close(int64_t port, wire_uint_8_list *sessionId);
+void wire_main_http_request(int64_t port, wire_uint_8_list *url, wire_uint_8_list *method, wire_uint_8_list *body,
+                            wire_uint_8_list *header);
+void wire_main_get_http_status(int64_t port, wire_uint_8_list *url);
 }
 
 namespace {
@@ -85,6 +90,7 @@ int64_t servicePid()
 class TestSimWorld : public QObject {
     Q_OBJECT
     QTemporaryDir _dir;
+    QString _worldPath;
     simtest::Core *_core = nullptr;
     int64_t _nextPort = 100;
 
@@ -141,7 +147,7 @@ private slots:
             {"peers", {{"recent", {{{"id", "111"}, {"info", {{"hostname", "box"}}}}}}}},
             {"update_url", "https://example.invalid/releases/tag/9.9"},
             {"totp_secret", worldSecret}};
-        const QString path = _dir.filePath(QStringLiteral("world.json"));
+        const QString path = _worldPath = _dir.filePath(QStringLiteral("world.json"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray::fromStdString(world.dump()));
@@ -347,6 +353,92 @@ private slots:
         QFile f(storeDir() + QStringLiteral("/main.json"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(!f.readAll().contains(worldSecret));
+    }
+
+    void controlToolReadsAndWritesStores()
+    {
+        QProcess p;
+        const QString tool = QStringLiteral(VELMORAN_BIN_DIR "/velmoran-simctl");
+        p.start(tool, {QStringLiteral("set"), QStringLiteral("user-default"), QStringLiteral("view_style"), QStringLiteral("adaptive")});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        JCOMPARE(sync(_core->SIMTEST_FN(wire_main_get_local_option)(_core->text("lang"))), "fr"); // unrelated store untouched
+        p.start(tool, {QStringLiteral("get"), QStringLiteral("user-default"), QStringLiteral("view_style")});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.readAllStandardOutput(), QByteArray("adaptive\n"));
+        p.start(tool, {QStringLiteral("set"), QStringLiteral("peer"), QStringLiteral("333/alias"), QStringLiteral("Carol")});
+        QVERIFY(p.waitForFinished(20000));
+        JCOMPARE(sync(_core->SIMTEST_FN(wire_main_get_peer_option_sync)(_core->text("333"), _core->text("alias"))), "Carol");
+        // Hashed secrets are not for reading.
+        p.start(tool, {QStringLiteral("get"), QStringLiteral("secrets"), QStringLiteral("permanent-password")});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 2);
+    }
+
+    void worldReload()
+    {
+        auto myId = [&] {
+            const int64_t p = _nextPort++;
+            _core->SIMTEST_FN(wire_main_get_my_id)(p);
+            return answer(p)[1];
+        };
+        auto write = [&](const QByteArray &text) {
+            QFile f(_worldPath);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+        };
+        write(R"({"id": "555000111"})");
+        QCOMPARE(simtest::simctl({QStringLiteral("reload")}), 0);
+        JCOMPARE(myId(), "555000111");
+        // A broken file changes nothing and is left as it is.
+        write(R"({"id": )");
+        QCOMPARE(simtest::simctl({QStringLiteral("reload")}), 1);
+        JCOMPARE(myId(), "555000111");
+        QFile f(_worldPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray(R"({"id": )"));
+    }
+
+    void httpThroughTheCore()
+    {
+        // A one-shot server: the request it saw, then a fixed answer.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QByteArray seen;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [s, &seen] {
+                seen += s->readAll();
+                if (!seen.contains("\r\n\r\n") || !seen.endsWith("ping"))
+                    return;
+                s->write("HTTP/1.1 201 Created\r\nX-Answer: yes\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+                s->disconnectFromHost();
+            });
+        });
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/api/x";
+        auto status = [&] {
+            const int64_t p = _nextPort++;
+            _core->SIMTEST_FN(wire_main_get_http_status)(p, _core->text(url));
+            return answer(p)[1];
+        };
+        const int64_t p = _nextPort++;
+        _core->SIMTEST_FN(wire_main_http_request)(p, _core->text(url), _core->text("post"), _core->text("ping"),
+                                                  _core->text(R"({"Content-Type":"application/json"})"));
+        QVERIFY(!answer(p).is_null());
+        QTRY_VERIFY_WITH_TIMEOUT(status() != " ", 10000);
+        const json done = json::parse(status().get<std::string>());
+        JCOMPARE(done["status_code"], 201);
+        JCOMPARE(done["headers"]["x-answer"], "yes");
+        JCOMPARE(done["body"], "hello");
+        QVERIFY(seen.startsWith("POST /api/x "));
+        QVERIFY(seen.contains("application/json"));
+
+        // Nothing listens there: the request fails, and the status is absent.
+        server.close();
+        const int64_t q = _nextPort++;
+        _core->SIMTEST_FN(wire_main_http_request)(q, _core->text(url), _core->text("get"), nullptr, _core->text("{}"));
+        QVERIFY(!answer(q).is_null());
+        QTRY_VERIFY_WITH_TIMEOUT(status().is_null(), 10000);
     }
 
     // Last: kills the service.
