@@ -1,3 +1,4 @@
+#include "common/theme.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay.h"
@@ -395,8 +396,8 @@ private slots:
         if (dir.isEmpty())
             QSKIP("VELMORAN_SCREENSHOT_DIR not set");
         QDir().mkpath(dir);
+        MyTheme::applyMode(ThemeMode::light);
         Fixture f;
-        f.host.setStyleSheet("background: #F0F0F0;");
         MsgBoxOptions opts;
         opts.reconnect = [](OverlayDialogManager *, QUuid, bool) {};
         opts.reconnectTimeout = 10;
@@ -411,7 +412,8 @@ private slots:
 
         QWidget remote;
         remote.resize(600, 400);
-        remote.setStyleSheet("background: #3A6EA5;");
+        remote.setObjectName("remoteImage");
+        remote.setStyleSheet("#remoteImage { background: #3A6EA5; }");
         auto *qm = new QualityMonitor(&remote);
         qm->move(10, 10);
         qm->setFigures(true, {"1.25MB/s", "30 29", "42", "2048", "VP9", "4:2:0"});

@@ -187,6 +187,9 @@ QWidget *msgboxContent(const QString &type, const QString &title, const QString 
     }
     auto *col = new QVBoxLayout();
     col->setSpacing(0);
+    // Word-wrapped labels would otherwise shrink the box to a narrow column: let the text take
+    // its natural width, up to what the 500-wide content leaves beside the icon.
+    const int textRoom = 500 - (msgboxIconName(type).isEmpty() ? 0 : 66);
     auto *titleLabel = new QLabel(ui::tr(title), box);
     titleLabel->setObjectName(QStringLiteral("msgboxTitle"));
     titleLabel->setTextFormat(Qt::PlainText);
@@ -195,9 +198,15 @@ QWidget *msgboxContent(const QString &type, const QString &title, const QString 
     QFont f = titleLabel->font();
     f.setPixelSize(21);
     titleLabel->setFont(f);
+    titleLabel->setMinimumWidth(std::min(textRoom, QFontMetrics(f).horizontalAdvance(titleLabel->text()) + 2));
     col->addWidget(titleLabel);
     col->addSpacing(10);
-    col->addWidget(createDialogContent(translateText(text), box));
+    QWidget *body = createDialogContent(translateText(text), box);
+    int natural = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        natural = std::max(natural, QFontMetrics(body->font()).horizontalAdvance(translateText(line)));
+    body->setMinimumWidth(std::min(textRoom, natural + 2));
+    col->addWidget(body);
     row->addLayout(col, 1);
     return box;
 }

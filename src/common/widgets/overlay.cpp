@@ -502,6 +502,30 @@ void BlockableOverlay::resizeEvent(QResizeEvent *)
 
 // ---- quality monitor ----
 
+namespace {
+/// One line of text, its font scaled down until it fits the cell.
+class FitLabel : public QLabel {
+public:
+    FitLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        QFont f = font();
+        const int natural = QFontMetrics(f).horizontalAdvance(text());
+        if (natural > width() && natural > 0)
+            f.setPointSizeF(std::max(1.0, f.pointSizeF() * width() / natural));
+        p.setFont(f);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), int(alignment()) | Qt::TextSingleLine, text());
+    }
+};
+} // namespace
+
 QList<QualityMonitor::Row> QualityMonitor::rows(const QualityFigures &f)
 {
     const QString dash = QStringLiteral("-");
@@ -525,9 +549,9 @@ QList<QualityMonitor::Row> QualityMonitor::rows(const QualityFigures &f)
 QualityMonitor::QualityMonitor(QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("qualityMonitor"));
-    setMaximumWidth(200);
-    setStyleSheet(QStringLiteral("#qualityMonitor { background: rgba(33, 33, 33, 150); }"
-                                 "#qualityMonitor QLabel { background: transparent; font-size: 12px; }"));
+    setFixedWidth(200);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#qualityMonitor { background: rgba(33, 33, 33, 150); }"));
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(8, 8, 8, 8);
     grid->setHorizontalSpacing(0);
@@ -537,14 +561,17 @@ QualityMonitor::QualityMonitor(QWidget *parent) : QFrame(parent)
     grid->setColumnStretch(2, 8);
     const auto initial = rows({});
     for (int i = 0; i < initial.size(); ++i) {
-        auto *label = new QLabel(initial[i].label, this);
+        auto *label = new FitLabel(initial[i].label, this);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        label->setStyleSheet(QStringLiteral("color: #D2D2D2;"));
+        QPalette lp = label->palette();
+        lp.setColor(QPalette::WindowText, QColor(0xFFD2D2D2));
+        label->setPalette(lp);
         label->setMinimumWidth(1);
-        auto *value = new QLabel(this);
+        auto *value = new FitLabel(QString(), this);
         value->setObjectName(QStringLiteral("qualityValue%1").arg(i));
-        value->setStyleSheet(initial[i].label == QLatin1String("Delay") ? QStringLiteral("color: #4CAF50;")
-                                                                         : QStringLiteral("color: white;"));
+        QPalette vp = value->palette();
+        vp.setColor(QPalette::WindowText, initial[i].label == QLatin1String("Delay") ? QColor(0xFF4CAF50) : QColor(Qt::white));
+        value->setPalette(vp);
         value->setMinimumWidth(1);
         grid->addWidget(label, i, 0);
         grid->addItem(new QSpacerItem(4, 1, QSizePolicy::Expanding), i, 1);
