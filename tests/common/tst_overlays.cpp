@@ -164,6 +164,32 @@ private slots:
         QCOMPARE(pos.pos, QPointF(350, 122));
     }
 
+    void chatWindowMovesByDraggingItsTitle()
+    {
+        QWidget host;
+        host.resize(1000, 800);
+        FakeStore store;
+        DraggableKeyPosition pos("draggablePositionChat");
+        pos.load(store.storage());
+        ChatWindowHooks hooks;
+        int hides = 0;
+        hooks.hideChatWindow = [&hides] { ++hides; };
+        auto *w = new DraggableChatWindow(&host, QPointF(100, 100), hooks, &pos);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        auto *title = w->findChild<QWidget *>("chatTitleBar");
+        QVERIFY(title);
+        const QPoint start = title->mapTo(&host, QPoint(60, 19));
+        QTest::mousePress(host.windowHandle(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(host.windowHandle(), start + QPoint(30, 20));
+        QTest::mouseMove(host.windowHandle(), start + QPoint(50, 30));
+        QTest::mouseRelease(host.windowHandle(), Qt::LeftButton, {}, start + QPoint(50, 30));
+        QCOMPARE(pos.pos, QPointF(150, 130));
+        QCOMPARE(w->pos(), QPoint(150, 130));
+        w->findChild<QAbstractButton *>("chatClose")->click();
+        QCOMPARE(hides, 1);
+    }
+
     void mobileActions_data()
     {
         QTest::addColumn<double>("canvasScale");

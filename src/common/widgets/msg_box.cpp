@@ -10,6 +10,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -260,10 +261,11 @@ void CountDownButton::tick()
     }
 }
 
-void CountDownButton::hideEvent(QHideEvent *)
+void CountDownButton::hideEvent(QHideEvent *e)
 {
-    // A box that is gone never presses itself later.
-    _timer.stop();
+    // A box that is gone never presses itself later; a minimised window keeps counting.
+    if (!e->spontaneous())
+        _timer.stop();
 }
 
 // ---- the boxes ----

@@ -81,7 +81,7 @@ public:
     bool isCounting() const { return _timer.isActive(); }
 
 protected:
-    void hideEvent(QHideEvent *) override;
+    void hideEvent(QHideEvent *e) override;
 
 private:
     void updateLabel();
