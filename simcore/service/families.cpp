@@ -71,7 +71,7 @@ void Sim::openStores()
 
 std::string Sim::option(const std::string &store, const std::string &key)
 {
-    if (StoreFile *f = stores.find(store)) {
+    if (StoreFile *f = fixed(key) ? nullptr : stores.find(store)) {
         const json v = f->get(key);
         if (v.is_string())
             return v.get<std::string>();

@@ -5,9 +5,12 @@
 namespace simcore {
 
 namespace {
-// Main, local and user-default options: the empty text restores the default.
+// Main, local and user-default options: the empty text restores the default. A key that the
+// deployment fixes keeps its world value.
 void setOrRestore(Sim &sim, const std::string &store, const std::string &key, const std::string &value)
 {
+    if (sim.fixed(key))
+        return;
     if (StoreFile *f = sim.stores.find(store)) {
         if (value.empty())
             f->erase(key);

@@ -141,7 +141,7 @@ private slots:
         const json world = {
             {"id", "987654321"},
             {"flags", {{"is_custom_client", true}}},
-            {"options", {{"main", {{"verification-method", "use-both-passwords"}}},
+            {"options", {{"main", {{"verification-method", "use-both-passwords"}, {"api-server", "https://api.example.invalid"}}},
                          {"buildin", {{"hide-help-cards", "Y"}}}}},
             {"fixed", {"api-server"}},
             {"peers", {{"recent", {{{"id", "111"}, {"info", {{"hostname", "box"}}}}}}}},
@@ -201,6 +201,9 @@ private slots:
         JCOMPARE(sync(_core->SIMTEST_FN(wire_main_get_buildin_option)(_core->text("hide-stop-service"))), "");
         JCOMPARE(sync(_core->SIMTEST_FN(wire_main_is_option_fixed)(_core->text("api-server"))), true);
         JCOMPARE(sync(_core->SIMTEST_FN(wire_main_is_option_fixed)(_core->text("key"))), false);
+        // A fixed key keeps the deployment's value.
+        setMain("api-server", "https://elsewhere.invalid");
+        QCOMPARE(mainOption("api-server"), std::string("https://api.example.invalid"));
         const int64_t p = _nextPort++;
         _core->SIMTEST_FN(wire_main_get_my_id)(p);
         JCOMPARE(answer(p), json::array({0, "987654321"}));
