@@ -36,8 +36,10 @@ public:
         if (_view)
             _view->deleteLater();
         _view = view;
-        if (view)
+        if (view) {
             _layout->addWidget(view, 0, 0, Qt::AlignCenter);
+            view->show();
+        }
     }
     QWidget *view() const { return _view; }
     std::function<void()> onMaskClose;

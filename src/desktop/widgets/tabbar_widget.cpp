@@ -23,6 +23,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWidgetAction>
@@ -83,6 +85,21 @@ void ActionIcon::mouseReleaseEvent(QMouseEvent *e)
         tap();
     }
 }
+bool ActionIcon::event(QEvent *e)
+{
+    if (e->type() == QEvent::ToolTip) {
+        // The tooltip shows after the pointer has rested 1 s.
+        const QPoint pos = static_cast<QHelpEvent *>(e)->globalPos();
+        QPointer<ActionIcon> self(this);
+        QTimer::singleShot(1000, this, [self, pos] {
+            if (self && self->_hover && !self->toolTip().isEmpty())
+                QToolTip::showText(pos, self->toolTip(), self);
+        });
+        return true;
+    }
+    return QWidget::event(e);
+}
+
 void ActionIcon::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -579,6 +596,18 @@ DesktopTab::DesktopTab(DesktopTabController *controller, DesktopTabOptions optio
         setGlobalOverlay(this);
     syncPages();
     refreshTitleBar();
+    // The window may have come up maximised before the frame listened: correct the state once.
+    QPointer<DesktopTab> self(this);
+    QTimer::singleShot(500, this, [self] {
+        if (!self || !self->window())
+            return;
+        const bool max = self->window()->isMaximized();
+        if (!self->isMainWindow())
+            qCInfo(lcTabFrame).noquote() << "isMaximized " + QString(max ? "true" : "false");
+        if (self->_hooks.setMaximized)
+            self->_hooks.setMaximized(max);
+        self->refreshTitleBar();
+    });
 }
 
 DesktopTab::~DesktopTab()

@@ -45,6 +45,7 @@ protected:
     void mousePressEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
     void paintEvent(QPaintEvent *) override;
+    bool event(QEvent *e) override;
 
 private:
     QString _iconName;
