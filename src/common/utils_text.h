@@ -2,6 +2,7 @@
 // peer search matching, the connection-type text and a few shared enums and boxes.
 #pragma once
 
+#include "common/shared_enums.h"
 #include <QColor>
 #include <QList>
 #include <QMetaEnum>
@@ -22,11 +23,6 @@ struct SimpleWrapper {
     T value;
 };
 
-/// The local service's connection state to the ID server.
-enum class SvcStatus { notReady, connecting, ready };
-
-/// How a switch entry of a menu is drawn.
-enum class SwitchType { scheckbox };
 
 /// The locales the language setting offers, in their order ("kz" and "vn" as the core names them).
 const QStringList &supportedLocales();

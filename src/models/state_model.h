@@ -3,6 +3,7 @@
 // view choices.
 #pragma once
 
+#include "common/shared_enums.h"
 #include "utils/observable.h"
 
 #include <QHash>
@@ -17,7 +18,6 @@
 
 namespace vm {
 
-enum class SvcStatus { notReady, connecting, ready };
 
 enum class WindowsTarget { xp, vista, w7, w8, w8_1, w10, w11 };
 

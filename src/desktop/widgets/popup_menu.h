@@ -3,6 +3,7 @@
 // the window's edge, its top at the anchor).
 #pragma once
 
+#include "common/shared_enums.h"
 #include "common/widgets/overlay_dialog_manager.h"
 
 #include <QColor>
@@ -56,7 +57,6 @@ struct MenuTextStyle {
     QString css() const;
 };
 
-enum class SwitchType { sswitch, scheckbox };
 
 class MenuEntryBase : public std::enable_shared_from_this<MenuEntryBase> {
 public:
