@@ -28,8 +28,6 @@ private:
         explicit Name(Json params = Json::object(), QWidget *parent = nullptr)                           \
             : PlaceholderPage(QStringLiteral(#Name), std::move(params), parent) {}                      \
     };
-VM_PLACEHOLDER_PAGE(ConnectionTabPage)
-VM_PLACEHOLDER_PAGE(ViewCameraTabPage)
 VM_PLACEHOLDER_PAGE(FileManagerTabPage)
 VM_PLACEHOLDER_PAGE(PortForwardTabPage)
 VM_PLACEHOLDER_PAGE(TerminalTabPage)

@@ -1,5 +1,8 @@
 #include "desktop/screen/desktop_screens.h"
 
+#include "desktop/pages/remote_tab_page.h"
+#include "desktop/pages/view_camera_tab_page.h"
+
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "placeholders/pages.h"

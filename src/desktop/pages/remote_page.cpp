@@ -1,0 +1,467 @@
+#include "desktop/pages/remote_page.h"
+
+#include "common.h"
+#include "common/closing.h"
+#include "common/widgets/overlay.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "models/ffi.h"
+#include "models/native_model.h"
+#include "models/peer_shared_state.h"
+#include "models/state_model.h"
+#include "platform/wakelock.h"
+#include "utils/service_registry.h"
+
+#include <QCloseEvent>
+#include <QFocusEvent>
+#include <QLoggingCategory>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotimer.h>
+
+Q_LOGGING_CATEGORY(lcRemotePage, "velmoran.remotepage")
+
+namespace vm {
+
+namespace {
+QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+/// Runs `fn` once the current frame of the page is drawn (the next turn of the event loop).
+void afterFrame(QObject *ctx, std::function<void()> fn) { QTimer::singleShot(0, ctx, std::move(fn)); }
+} // namespace
+
+QList<QPointer<SessionPage>> &SessionPage::windowListeners()
+{
+    static QList<QPointer<SessionPage>> list;
+    return list;
+}
+
+SessionPage::SessionPage(SessionPageArgs args, bool camera, QWidget *parent)
+    : QWidget(parent), _args(std::move(args)), _camera(camera)
+{
+    initSharedStates(_args.id);
+    _keepAwakeKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    _dialogOverlayState = new BlockableOverlayState(this);
+    setObjectName(_args.tabKey);
+}
+
+SessionPage::~SessionPage() { windowListeners().removeAll(QPointer<SessionPage>(this)); }
+
+void SessionPage::dispose(std::map<QString, bool> &closeSessionMap, const QString &logPrefix)
+{
+    windowListeners().removeAll(QPointer<SessionPage>(this));
+    if (!_ffi)
+        return;
+    // The entry is taken out whether or not it says to keep the session.
+    bool closeSession = true;
+    if (auto it = closeSessionMap.find(_args.id); it != closeSessionMap.end()) {
+        closeSession = it->second;
+        closeSessionMap.erase(it);
+    }
+    const QString sessionText = _ffi->sessionId.toString(QUuid::WithoutBraces);
+    qCInfo(lcRemotePage).noquote() << logPrefix + sessionText + " " + _args.id;
+    if (!_camera) {
+        try {
+            bind().hostStopSystemKeyPropagate(true);
+        } catch (const std::exception &e) {
+            qCWarning(lcRemotePage).noquote() << "Failed to stop system key propagation: " + errorText(e);
+        }
+    }
+    _ffi->dialogManager()->hideMobileActionsOverlay();
+    // The bundle outlives the page until its close has gone to the core.
+    disposeSession(_ffi, _args.id, sessionText, _camera, closeSession, _keepAwakeKey);
+    _ffi.reset();
+}
+
+QCoro::Task<void> SessionPage::disposeSession(std::shared_ptr<FFI> ffi, QString id, QString sessionText, bool camera,
+                                              bool closeSession, QString keepAwakeKey)
+{
+    ++_pendingDisposals;
+    try {
+        co_await ffi->textureModel.onRemotePageDispose(closeSession);
+        if (closeSession)
+            ffi->inputModel.handle(QStringLiteral("enterOrLeave"), false);
+        ffi->imageModel.disposeImage();
+        if (closeSession && !camera)
+            ffi->inputModel.handle(QStringLiteral("clearWaylandKeyboardPromptSuppressedForConnection"),
+                                   sessionText.toStdString());
+        co_await ffi->close(closeSession);
+        ffi->dialogManager()->dismissAll();
+    } catch (const std::exception &e) {
+        qCWarning(lcRemotePage).noquote() << "Failed to close session: " + errorText(e);
+    }
+    WakelockManager::disable(keepAwakeKey);
+    if (Registry::tryFind<FFI>(id) == ffi)
+        Registry::remove<FFI>(id);
+    removeSharedStates(id);
+    --_pendingDisposals;
+}
+
+QUuid SessionPage::sessionId() const { return _ffi ? QUuid(_ffi->sessionId) : QUuid(); }
+
+std::optional<int> SessionPage::currentDisplay() const
+{
+    if (!_ffi || !_ffi->ffiModel.pi.isSet)
+        return std::nullopt;
+    return _ffi->ffiModel.pi.currentDisplay;
+}
+
+void SessionPage::setOnEnterOrLeaveImage(int key, std::function<void(bool)> hook)
+{
+    _imageHookKey = key;
+    _imageHook = std::move(hook);
+}
+
+void SessionPage::clearOnEnterOrLeaveImage(int key)
+{
+    // A toolbar that goes after a newer one registered must not clear the newer hook.
+    if (_imageHookKey == key) {
+        _imageHookKey.reset();
+        _imageHook = nullptr;
+    }
+}
+
+void SessionPage::startUp()
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    _ffi = std::make_shared<FFI>(_args.sessionId);
+    Registry::put<FFI>(_ffi, _args.id);
+
+    QPointer<SessionPage> self(this);
+    _ffi->imageModel.callbacksOnFirstImage.push_back([self](const QString &) {
+        if (self)
+            self->onFirstImage();
+    });
+
+    // The view area: black, the picture, the quality monitor at the top right.
+    _viewArea = new QWidget;
+    _viewArea->setAutoFillBackground(true);
+    QPalette pal = _viewArea->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    _viewArea->setPalette(pal);
+    RemoteImageView::Hooks hooks;
+    hooks.cursorOverImage = &cursorOverImage;
+    hooks.enterView = [self](QPointF p) {
+        if (self)
+            self->enterView(p);
+    };
+    hooks.leaveView = [self](QPointF p) {
+        if (self)
+            self->leaveView(p);
+    };
+    // Keyboard and pointer input go to the session's input model once it exists: the hook
+    // `inputEvent` of the view is where it attaches.
+    _image = new RemoteImageView(_ffi.get(), ImageViewKind {_camera}, hooks, _viewArea);
+    _image->installEventFilter(this);
+    auto *lay = new QVBoxLayout(_viewArea);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(_image);
+    _qualityMonitor = new QualityMonitor(_viewArea);
+    _qualityMonitor->setFigures(false, {});
+    _viewArea->installEventFilter(this);
+
+    _overlay = new BlockableOverlay(_viewArea, _dialogOverlayState, this);
+    auto *pageLay = new QVBoxLayout(this);
+    pageLay->setContentsMargins(0, 0, 0, 0);
+    pageLay->addWidget(_overlay);
+
+    // The toolbar (its own work) attaches above the view area through setOnEnterOrLeaveImage.
+    startBundle();
+
+    afterFrame(this, [self] {
+        if (!self)
+            return;
+        self->_ffi->dialogManager()->showLoading(translate(QStringLiteral("Connecting...")),
+                                                 [] { closeConnection(); });
+    });
+    WakelockManager::enable(_keepAwakeKey);
+    _ffi->ffiModel.updateEventListener(_ffi->sessionId, _args.id);
+    try {
+        bind().pluginSyncUi(QStringLiteral("remote"));
+    } catch (const std::exception &e) {
+        qCWarning(lcRemotePage).noquote() << "Failed to sync plugin ui: " + errorText(e);
+    }
+    _ffi->qualityMonitorModel.handle(QStringLiteral("checkShowQualityMonitor"),
+                                     _ffi->sessionId.toString(QUuid::WithoutBraces).toStdString());
+    _ffi->dialogManager()->loadMobileActionsOverlayVisible();
+    windowListeners().append(QPointer<SessionPage>(this));
+    _dialogOverlayState->applyFfi(_ffi->dialogManager());
+    afterFrame(this, [self] {
+        if (self && self->_args.tabController && self->_args.tabController->onSelected)
+            self->_args.tabController->onSelected(self->_args.id);
+    });
+    connect(&_ffi->ffiModel, &FfiModel::changed, this, &SessionPage::onFfiChanged);
+}
+
+void SessionPage::onFfiChanged()
+{
+    // Back from waiting for the first frame: the session's dialogs are withdrawn and the page's
+    // dialog overlay starts afresh.
+    const bool waiting = _ffi->ffiModel.waitForFirstImage;
+    if (_wasWaitingForFirstImage && !waiting && _ffi->ffiModel.pi.isSet) {
+        _ffi->dialogManager()->dismissAll();
+        _dialogOverlayState->applyFfi(_ffi->dialogManager());
+    }
+    _wasWaitingForFirstImage = waiting;
+}
+
+void SessionPage::placeQualityMonitor()
+{
+    if (!_qualityMonitor || !_viewArea)
+        return;
+    _qualityMonitor->adjustSize();
+    _qualityMonitor->move(_viewArea->width() - _qualityMonitor->width() - 10, 10);
+    _qualityMonitor->raise();
+}
+
+bool SessionPage::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == _viewArea) {
+        if (e->type() == QEvent::Resize)
+            placeQualityMonitor();
+        else if (e->type() == QEvent::Enter || e->type() == QEvent::Leave) {
+            try {
+                bind().hostStopSystemKeyPropagate(e->type() == QEvent::Leave);
+            } catch (const std::exception &ex) {
+                qCWarning(lcRemotePage).noquote() << "Failed to set system key propagation: " + errorText(ex);
+            }
+        }
+    } else if (o == _image) {
+        if (e->type() == QEvent::MouseButtonPress) {
+            if (_windowBlurred) {
+                qCInfo(lcRemotePage) << "Unexpected status: onPointerDown is triggered while the remote window is in blur status";
+                _windowBlurred = false;
+            }
+            if (!_camera && !_image->hasFocus())
+                _image->setFocus(Qt::MouseFocusReason);
+        } else if (!_camera && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)) {
+            keyFocusChanged(e->type() == QEvent::FocusIn);
+        }
+    }
+    return QWidget::eventFilter(o, e);
+}
+
+bool SessionPage::event(QEvent *e)
+{
+    switch (e->type()) {
+    case QEvent::WindowActivate:
+        onWindowEvent(WindowFrameEvent::focus);
+        break;
+    case QEvent::WindowDeactivate:
+        onWindowEvent(WindowFrameEvent::blur);
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(e);
+}
+
+void SessionPage::keyFocusChanged(bool focused)
+{
+    qCInfo(lcRemotePage).noquote() << QStringLiteral("onFocusChange(window active:%1) %2")
+                                          .arg(!_windowBlurred ? "true" : "false", focused ? "true" : "false");
+    if (_windowBlurred) {
+        QPointer<RemoteImageView> img(_image);
+        QTimer::singleShot(0, this, [img] {
+            if (img)
+                img->clearFocus();
+        });
+        _ffi->inputModel.handle(QStringLiteral("enterOrLeave"), false);
+    } else {
+        _ffi->inputModel.handle(QStringLiteral("enterOrLeave"), focused);
+    }
+}
+
+void SessionPage::enterView(QPointF)
+{
+    cursorOverImage.setValue(true);
+    if (_imageHook) {
+        try {
+            _imageHook(true);
+        } catch (...) {
+        }
+    }
+}
+
+void SessionPage::leaveView(QPointF pos)
+{
+    if (_ffi->ffiModel.keyboard())
+        _ffi->inputModel.handle(QStringLiteral("tryMoveEdgeOnExit"), Json::array({pos.x(), pos.y()}));
+    cursorOverImage.setValue(false);
+    if (_imageHook) {
+        try {
+            _imageHook(false);
+        } catch (...) {
+        }
+    }
+}
+
+void SessionPage::onWindowEvent(WindowFrameEvent e)
+{
+    switch (e) {
+    case WindowFrameEvent::focus:
+        _windowBlurred = false;
+        stateGlobal().isFocused.setValue(true);
+        break;
+    case WindowFrameEvent::blur:
+        _windowBlurred = true;
+        if (_image)
+            _image->clearFocus();
+        stateGlobal().isFocused.setValue(false);
+        break;
+    case WindowFrameEvent::minimize:
+        WakelockManager::disable(_keepAwakeKey);
+        break;
+    case WindowFrameEvent::maximize:
+        WakelockManager::enable(_keepAwakeKey);
+        break;
+    case WindowFrameEvent::restore:
+        _windowBlurred = false;
+        WakelockManager::enable(_keepAwakeKey);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- remote desktop --------------------------------------------------------------------------
+
+std::map<QString, bool> &RemotePage::closeSessionOnDispose()
+{
+    static std::map<QString, bool> map;
+    return map;
+}
+
+RemotePage::RemotePage(SessionPageArgs args, QWidget *parent) : SessionPage(std::move(args), false, parent)
+{
+    _showRemoteCursor = ShowRemoteCursorState::find(_args.id);
+    _zoomCursor = PeerBoolOption::find(_args.id);
+    _remoteCursorMoved = RemoteCursorMovedState::find(_args.id);
+    _keyboardEnabled = KeyboardEnabledState::find(_args.id);
+    startUp();
+    QPointer<RemotePage> self(this);
+    afterFrame(this, [self] {
+        if (!self)
+            return;
+        try {
+            const QUuid sid = self->_ffi->sessionId;
+            self->_showRemoteCursor->setValue(bind().sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor")));
+            self->_zoomCursor->setValue(bind().sessionGetToggleOptionSync(sid, QStringLiteral("zoom-cursor")));
+        } catch (const std::exception &e) {
+            qCWarning(lcRemotePage).noquote() << "Failed to read cursor options: " + errorText(e);
+        }
+    });
+    // Peer information turning set (also later, after a reconnection) retries the Wayland step.
+    _lastIsSet = _ffi->ffiModel.pi.isSet;
+    connect(&_ffi->ffiModel, &FfiModel::changed, this, [this] {
+        const bool isSet = _ffi->ffiModel.pi.isSet;
+        const bool turnedOn = isSet && !_lastIsSet;
+        _lastIsSet = isSet;
+        if (turnedOn)
+            normalizeWaylandKeyboardMode();
+    });
+    if (_lastIsSet)
+        normalizeWaylandKeyboardMode();
+}
+
+RemotePage::~RemotePage()
+{
+    if (_lockCenterTimer)
+        _lockCenterTimer->stop();
+    dispose(closeSessionOnDispose(), QStringLiteral("REMOTE PAGE dispose session "));
+}
+
+void RemotePage::startBundle()
+{
+    _ffi->canvasModel.id = _args.id;
+    StartOptions o;
+    o.forceRelay = _args.forceRelay.value_or(false);
+    o.isSharedPassword = _args.isSharedPassword.value_or(false);
+    o.password = _args.password;
+    o.switchUuid = _args.switchUuid;
+    o.tabWindowId = _args.tabWindowId;
+    o.display = _args.display;
+    o.displays = _args.displays;
+    _ffi->start(_args.id, o);
+}
+
+void RemotePage::onFirstImage()
+{
+    // Activating the local cursor (cursor images) and the keyboard-layout chooser join here when
+    // they exist.
+    try {
+        const bool recording = bind().sessionGetIsRecording(_ffi->sessionId);
+        _ffi->recordingModel.handle(QStringLiteral("updateStatus"), recording);
+    } catch (const std::exception &e) {
+        qCWarning(lcRemotePage).noquote() << "Failed to read the recording state: " + errorText(e);
+    }
+}
+
+void RemotePage::onWindowEvent(WindowFrameEvent e)
+{
+    SessionPage::onWindowEvent(e);
+    switch (e) {
+    case WindowFrameEvent::maximize:
+    case WindowFrameEvent::restore:
+    case WindowFrameEvent::resize:
+    case WindowFrameEvent::move:
+        pointerLockCenterUpdate();
+        break;
+    default:
+        break;
+    }
+}
+
+void RemotePage::pointerLockCenterUpdate()
+{
+    // Only while relative mouse mode is on, which the input model owns; until it exists the mode
+    // is never on and there is nothing to centre.
+    const auto &map = stateGlobal().relativeMouseModeState.value();
+    if (!map.value(_args.id, false))
+        return;
+    if (!_lockCenterTimer) {
+        _lockCenterTimer = new QTimer(this);
+        _lockCenterTimer->setSingleShot(true);
+        _lockCenterTimer->setInterval(100);
+        connect(_lockCenterTimer, &QTimer::timeout, this, [this] {
+            if (stateGlobal().relativeMouseModeState.value().value(_args.id, false))
+                _ffi->inputModel.handle(QStringLiteral("updatePointerLockCenter"));
+        });
+    }
+    _lockCenterTimer->start();
+}
+
+QCoro::Task<void> RemotePage::normalizeWaylandKeyboardMode()
+{
+    if (_waylandModeNormalized || _waylandModeNormalizing)
+        co_return;
+    _waylandModeNormalizing = true;
+    QPointer<RemotePage> self(this);
+    try {
+        const auto &pi = _ffi->ffiModel.pi;
+        if (pi.platform == QLatin1String("Linux") && pi.isWayland() &&
+            bind().sessionIsKeyboardModeSupported(_ffi->sessionId, QStringLiteral("map"))) {
+            const QUuid sid = _ffi->sessionId;
+            const auto mode = co_await bind().sessionGetKeyboardMode(sid);
+            if (self) {
+                if (mode == QStringLiteral("map")) {
+                    _waylandModeNormalized = true;
+                } else {
+                    co_await bind().sessionSetKeyboardMode(sid, QStringLiteral("map"));
+                    if (self) {
+                        _ffi->inputModel.handle(QStringLiteral("updateKeyboardMode"));
+                        _waylandModeNormalized = true;
+                    }
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        qCWarning(lcRemotePage).noquote() << "Failed to normalize Wayland keyboard mode: " + errorText(e);
+    }
+    if (self)
+        _waylandModeNormalizing = false;
+}
+
+} // namespace vm
