@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
@@ -133,6 +134,7 @@ struct Pending {
     enum Kind { Sync, Async, Stream } kind;
     int64_t port = 0;
     std::shared_ptr<SyncSlot> slot;
+    std::string session; // a session stream's session id, for the texture path
 };
 
 struct Conn {
@@ -185,6 +187,13 @@ public:
     const uint8_t *frame(const std::string &session, int32_t display);
     void releaseFrame(const std::string &session, int64_t display);
 
+    // Pixel-buffer textures registered by this process, by (session, display); 0 withdraws.
+    // Returns only when no copy into the withdrawn texture is under way.
+    void registerTexture(const std::string &session, int64_t display, uint64_t address);
+    // A frame-ready item of a session stream: true when a registered texture takes it (the copy
+    // happens on the texture worker, which then posts the texture item to `port`).
+    bool takeForTexture(const std::string &session, int64_t display, int64_t port);
+
 private:
     std::shared_ptr<Conn> connection(std::string *why);
     bool spawnService(std::string *why);
@@ -198,6 +207,23 @@ private:
 
     std::mutex _mapMu;
     std::map<std::pair<std::string, int64_t>, Mapping> _maps;
+
+    struct TextureJob {
+        std::string session;
+        int64_t display = 0;
+        int64_t port = 0;
+    };
+    void textureWorker();
+    void fillTexture(const TextureJob &job);
+
+    // _texMu guards the registrations and is held across each copy, so a withdrawal waits for
+    // the copy into the memory the front end is about to free.
+    std::mutex _texMu;
+    std::map<std::pair<std::string, int64_t>, uint64_t> _textures;
+    std::mutex _jobMu;
+    std::condition_variable _jobCv;
+    std::deque<TextureJob> _jobs;
+    bool _workerStarted = false;
 };
 
 int syncTimeoutMs()
@@ -366,6 +392,14 @@ void Client::readLoop(std::shared_ptr<Conn> c)
             p.slot->cv.notify_all();
             continue;
         }
+        if (t == "item" && p.kind == Pending::Stream && !p.session.empty() && msg.contains("value")) {
+            const json &v = msg["value"];
+            // [1, display]: a frame waits. The reader must not block on a request of its own,
+            // so a texture's copy goes to the worker.
+            if (v.is_array() && v.size() == 2 && v[0] == 1 && v[1].is_number_integer()
+                && self.takeForTexture(p.session, v[1].get<int64_t>(), p.port))
+                continue;
+        }
         if (t == "item") {
             self.post(p.port, json::array({0, msg.contains("value") ? msg["value"] : json(nullptr)}));
         } else if (t == "end") {
@@ -434,7 +468,7 @@ bool Client::send(json req, Pending p, std::string *why, uint64_t *idOut)
 json Client::requestSync(json req, std::string *why)
 {
     auto slot = std::make_shared<SyncSlot>();
-    Pending p {Pending::Sync, 0, slot};
+    Pending p {Pending::Sync, 0, slot, {}};
     uint64_t id = 0;
     if (!send(std::move(req), p, why, &id))
         return nullptr;
@@ -503,6 +537,99 @@ void Client::releaseFrame(const std::string &session, int64_t display)
     _maps.erase(it);
 }
 
+void Client::registerTexture(const std::string &session, int64_t display, uint64_t address)
+{
+    std::lock_guard g(_texMu);
+    if (address == 0)
+        _textures.erase({session, display});
+    else
+        _textures[{session, display}] = address;
+}
+
+bool Client::takeForTexture(const std::string &session, int64_t display, int64_t port)
+{
+    {
+        std::lock_guard g(_texMu);
+        if (!_textures.count({session, display}))
+            return false;
+    }
+    std::lock_guard g(_jobMu);
+    if (!_workerStarted) {
+        _workerStarted = true;
+        std::thread([this] { textureWorker(); }).detach();
+    }
+    _jobs.push_back({session, display, port});
+    _jobCv.notify_one();
+    return true;
+}
+
+void Client::textureWorker()
+{
+    for (;;) {
+        TextureJob job;
+        {
+            std::unique_lock lk(_jobMu);
+            _jobCv.wait(lk, [this] { return !_jobs.empty(); });
+            job = std::move(_jobs.front());
+            _jobs.pop_front();
+        }
+        fillTexture(job);
+    }
+}
+
+void Client::fillTexture(const TextureJob &job)
+{
+    std::string why;
+    // "texture-frame" is the "frame" request with the picture's shape, which a texture needs.
+    const json reply = requestSync({{"t", "ctl"}, {"cmd", "texture-frame"}, {"session", job.session}, {"display", job.display}}, &why);
+    json v = reply.is_object() && reply.value("ok", false) && reply.contains("value") ? reply["value"] : json(nullptr);
+    bool intoTexture = false;
+    if (v.is_object() && v.value("texture", false) && v.contains("shm") && v["shm"].is_string()) {
+        const size_t size = v.value("size", size_t(0));
+        const int width = v.value("width", 0), height = v.value("height", 0);
+        const int fd = ::shm_open(v["shm"].get<std::string>().c_str(), O_RDONLY | O_CLOEXEC, 0);
+        void *p = fd >= 0 && size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+        if (fd >= 0)
+            ::close(fd);
+        if (p != MAP_FAILED) {
+            std::lock_guard g(_texMu);
+            auto it = _textures.find({job.session, job.display});
+            // Withdrawn meanwhile: the frame goes the frame-buffer way instead (as it does when
+            // frames are not drawn through textures now).
+            if (it != _textures.end()) {
+                auto *tex = reinterpret_cast<VmPixelbufferTexture *>(uintptr_t(it->second));
+                const size_t stride = size_t(width) * 4;
+                while (__atomic_exchange_n(&tex->lock, 1, __ATOMIC_ACQUIRE) != 0) {
+                }
+                // Whole rows only, as many as fit; a size that disagrees with the shape is cut.
+                size_t rows = stride ? std::min(size / stride, size_t(height)) : 0;
+                if (stride && tex->capacity / stride < rows)
+                    rows = size_t(tex->capacity / stride);
+                if (tex->data && rows)
+                    std::memcpy(tex->data, p, rows * stride);
+                tex->width = rows ? width : 0;
+                tex->height = int32_t(rows);
+                tex->len = rows * stride;
+                tex->seq += 1;
+                __atomic_store_n(&tex->lock, 0, __ATOMIC_RELEASE);
+                intoTexture = true;
+            }
+            ::munmap(p, size);
+        }
+    }
+    if (!intoTexture) {
+        post(job.port, json::array({0, json::array({1, job.display})}));
+        return;
+    }
+    // The frame is consumed: the service may make the next one.
+    json args = json::object();
+    args["sessionId"] = job.session;
+    args["display"] = job.display;
+    json req = {{"t", "call"}, {"fn", "session_next_rgba"}, {"kind", "sync"}, {"args", args}, {"secret", json::array()}};
+    requestSync(std::move(req), &why);
+    post(job.port, json::array({0, json::array({2, job.display, false})}));
+}
+
 json callRequest(const char *fn, const char *kind, const Args &args)
 {
     json secret = json::array();
@@ -524,7 +651,12 @@ void streamOrAsync(const char *fn, const char *kind, Pending::Kind pk, int64_t p
 {
     noteCall(fn, args);
     std::string why;
-    if (!Client::instance().send(callRequest(fn, kind, args), Pending {pk, port, nullptr}, &why))
+    Pending p {pk, port, nullptr, {}};
+    const auto &v = args.values();
+    if (pk == Pending::Stream && std::strncmp(fn, "session_start", 13) == 0 && v.contains("sessionId")
+        && v["sessionId"].is_string())
+        p.session = v["sessionId"].get<std::string>();
+    if (!Client::instance().send(callRequest(fn, kind, args), p, &why))
         Client::instance().post(port, failureReply("SIMCORE_DOWN", why));
 }
 
@@ -606,6 +738,13 @@ WireSyncReturn callSync(const char *fn, Args &&args)
         return syncResult(why, false);
     if (!reply.value("ok", false))
         return syncResult(reply.value("message", std::string("failed")), false);
+    if (std::strcmp(fn, "session_register_pixelbuffer_texture") == 0) {
+        const auto &v = args.values();
+        if (v.contains("sessionId") && v["sessionId"].is_string() && v.contains("display") && v.contains("ptr")
+            && v["display"].is_number_integer() && v["ptr"].is_number_integer())
+            Client::instance().registerTexture(v["sessionId"].get<std::string>(), v["display"].get<int64_t>(),
+                                               v["ptr"].get<uint64_t>());
+    }
     if (std::strcmp(fn, "session_next_rgba") == 0) {
         // The frame is released: its mapping in this process goes with it.
         const auto &v = args.values();

@@ -177,6 +177,14 @@ void registerInstanceHandlers(CoreService &svc, Sim &sim)
                     list.push_back(x);
         return Outcome::of(list);
     });
+    // No translations here: the text itself, so every label still reads (an empty answer blanks it).
+    svc.setHandler("translate", [](CoreService &, const Call &c) { return Outcome::of(textArg(c, "name")); });
+    // The settings box writes "Y" or "N"; frames go into registered textures only while it is "Y".
+    const auto textureRender = [&sim] { return sim.option("local", "use-texture-render") == "Y"; };
+    setTextureRenderChoice(textureRender);
+    svc.setHandler("main_get_use_texture_render", [textureRender](CoreService &, const Call &) {
+        return Outcome::of(textureRender());
+    });
 }
 
 } // namespace simcore

@@ -36,6 +36,7 @@ struct SimSession {
 };
 
 std::map<std::string, std::shared_ptr<SimSession>> g_sessions;
+std::function<bool()> g_textureRender;
 
 std::string text(const Call &c, const char *name)
 {
@@ -266,6 +267,20 @@ std::shared_ptr<SimSession> make(const std::string &id, const std::string &peerI
 
 void registerSessionHandlers(CoreService &svc)
 {
+    // A window with a pixel-buffer texture for the display asks this instead of "frame": it also
+    // needs the frame's shape, and whether frames are drawn through textures at all now (the
+    // user's choice, or several displays shown at once); otherwise the frame stays RGBA.
+    svc.setCtlHandler("texture-frame", [](CoreService &s, const json &msg) {
+        const std::string session = msg.contains("session") && msg["session"].is_string() ? msg["session"].get<std::string>() : "";
+        const int64_t display = msg.contains("display") && msg["display"].is_number_integer() ? msg["display"].get<int64_t>() : -1;
+        const Frame *f = s.frames().waiting(session, display);
+        if (!f)
+            return Outcome::of(nullptr);
+        const auto it = g_sessions.find(session);
+        const bool texture = (g_textureRender && g_textureRender()) || (it != g_sessions.end() && it->second->shown.size() > 1);
+        return Outcome::of({{"shm", f->shm}, {"size", f->size}, {"width", f->width}, {"height", f->height},
+                            {"texture", texture}});
+    });
     svc.setHandler("session_add_existed_sync", [](CoreService &s, const Call &c) {
         const std::string peer = text(c, "id");
         const bool known = std::any_of(g_sessions.begin(), g_sessions.end(),
@@ -409,6 +424,8 @@ void registerSessionHandlers(CoreService &svc)
         return Outcome::of(nullptr);
     });
 }
+
+void setTextureRenderChoice(std::function<bool()> choice) { g_textureRender = std::move(choice); }
 
 void sessionClosed(CoreService &svc, const std::string &sessionId) { end(svc, sessionId); }
 

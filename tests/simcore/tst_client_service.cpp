@@ -70,6 +70,23 @@ private slots:
         QCOMPARE(QString::fromStdString(_core->result(call()).dump()), expected);
     }
 
+    // Without translations the text comes back as given, so labels never go blank.
+    void translateAnswersTheTextItself_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("word") << "Connect";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("Gr\xc3\xb6\xc3\x9f" "e \xe2\x80\x94 {0}");
+        QTest::newRow("empty") << "";
+    }
+    void translateAnswersTheTextItself()
+    {
+        QFETCH(QString, name);
+        auto call = _core->fn<WireSyncReturn (*)(wire_uint_8_list *, wire_uint_8_list *)>("wire_translate");
+        QVERIFY(call);
+        const json got = _core->result(call(_core->text(name.toStdString()), _core->text("de")));
+        JCOMPARE(got, json::array({name.toStdString(), true}));
+    }
+
     void asyncDefaults_data()
     {
         QTest::addColumn<QString>("fn");
@@ -205,26 +222,40 @@ private slots:
 
     void frameThroughSharedMemory()
     {
+        // The simulated peer of a started session streams its own displays (0 and up); the
+        // frames made here go to a display it does not have.
         const std::string session = "0f0e0d0c-0b0a-0908-0706-050403020100";
+        const int display = 7;
         const int64_t port = _nextPort++;
         _core->SIMTEST_FN(wire_session_start)(port, _core->uuid(session), _core->text("peer"));
         json st;
         QTRY_VERIFY(simtest::serviceState(&st).empty() && st["streams"].dump().find(session) != std::string::npos);
+        // The peer's own first frame waits unconsumed from here on, which fixes the count.
+        auto nextFrameItem = [&](int d) {
+            for (;;) {
+                const json m = Ports::instance().take(port);
+                if (m.is_null() || (m.size() == 2 && m[1].is_array() && m[1].size() == 2 && m[1][0] == 1 && m[1][1] == d))
+                    return m;
+            }
+        };
+        QVERIFY(!nextFrameItem(0).is_null());
+        QVERIFY(simtest::serviceState(&st).empty());
+        const json queuedBefore = st["framesQueued"];
 
         auto size = [&] {
-            return _core->result(_core->SIMTEST_FN(wire_session_get_rgba_size)(_core->uuid(session), 1))[0];
+            return _core->result(_core->SIMTEST_FN(wire_session_get_rgba_size)(_core->uuid(session), display))[0];
         };
-        auto rgba = [&] { return _core->SIMTEST_FN(session_get_rgba)(session.c_str(), 1); };
+        auto rgba = [&] { return _core->SIMTEST_FN(session_get_rgba)(session.c_str(), display); };
         JCOMPARE(size(), 0);
         QVERIFY(!rgba());
 
         const int w = 300, h = 2;
         json made[2];
         for (auto &m : made)
-            QCOMPARE(simtest::simctl({QStringLiteral("frame"), QString::fromStdString(session), QStringLiteral("1"),
+            QCOMPARE(simtest::simctl({QStringLiteral("frame"), QString::fromStdString(session), QString::number(display),
                                       QString::number(w), QString::number(h)}, &m), 0);
         for (const auto &m : made) {
-            QCOMPARE(QString::fromStdString(Ports::instance().take(port).dump()), QStringLiteral("[0,[1,1]]"));
+            QCOMPARE(QString::fromStdString(nextFrameItem(display).dump()), QStringLiteral("[0,[1,7]]"));
             JCOMPARE(size(), w * h * 4);
             const uint8_t *p = rgba();
             QVERIFY(p);
@@ -237,12 +268,12 @@ private slots:
                     if (px[0] != uint8_t(x) || px[1] != uint8_t(y) || px[2] != seq || px[3] != 255)
                         QFAIL(qPrintable(QStringLiteral("pixel %1,%2 differs").arg(x).arg(y)));
                 }
-            JCOMPARE(_core->result(_core->SIMTEST_FN(wire_session_next_rgba)(_core->uuid(session), 1))[1], true);
+            JCOMPARE(_core->result(_core->SIMTEST_FN(wire_session_next_rgba)(_core->uuid(session), display))[1], true);
         }
         JCOMPARE(size(), 0);
         QVERIFY(!rgba());
         QVERIFY(simtest::serviceState(&st).empty());
-        JCOMPARE(st["framesQueued"], 0);
+        JCOMPARE(st["framesQueued"], queuedBefore);
         // Released frames leave nothing behind in shared memory.
         QVERIFY(!QFileInfo::exists(QStringLiteral("/dev/shm") + QString::fromStdString(made[0]["shm"].get<std::string>())));
     }
