@@ -58,7 +58,11 @@ void wireManager()
         return restoreWindowPosition(t, id, peer);
     };
     m.hooks.saveWindowPosition = [](WindowType t, int id) { return saveWindowPosition(t, id, true); };
+    // ShellWindow keeps these flags in step with the window's own state changes.
     m.hooks.isMinimized = [] { return stateGlobal().isMinimized; };
+    auto &pos = windowPositionEnv();
+    pos.ownFullscreen = [] { return stateGlobal().fullscreen.value(); };
+    pos.setOwnFullscreen = [](bool on) { stateGlobal().setFullscreen(on); };
     m.hooks.connect = [](Json arg) { return connectFromMethodArgument(std::move(arg)); };
     m.hooks.rebuild = [] { reloadCurrentWindow(); };
     m.hooks.refreshCurrentUser = [] { gFFI().userModel.refreshCurrentUser(); };
@@ -232,6 +236,23 @@ QCoro::Task<void> runMainApp()
     w->setWindowOpacity(0.0);
     w->installEventFilter(new ShiftListener(w));
     qApp->installEventFilter(new ShiftListener(w));
+    // The desktop's light/dark switch, while the preference is the system's: the theme module
+    // has switched this window already; the core passes the choice on to the other windows.
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, w, [last = MyTheme::isDark()](bool isDark) mutable {
+        // Re-applying the same theme is no brightness change.
+        if (isDark == last)
+            return;
+        last = isDark;
+        if (MyTheme::getThemeModePreference() != ThemeMode::system)
+            return;
+        [](QString dark) -> QCoro::Task<void> {
+            try {
+                co_await bind().mainChangeTheme(dark);
+            } catch (const std::exception &e) {
+                qCWarning(lcApp).noquote() << "Failed to change theme: " + errorText(e);
+            }
+        }(isDark ? QStringLiteral("dark") : QStringLiteral("light"));
+    });
     auto &m = VelmoranMultiWindowManager::instance();
     m.addActiveWindowCallback([]() -> QCoro::Task<void> {
         const auto &set = VelmoranMultiWindowManager::instance().getActiveWindows();
@@ -343,9 +364,14 @@ int appMain(int argc, char **argv)
         QTimer::singleShot(0, &app, [id, argvArg = args.value(2)]() -> void {
             [](int id, QString argvArg) -> QCoro::Task<void> {
                 auto &host = WindowHost::instance();
-                QString text = argvArg;
-                if (co_await host.connectAsChild(id, argvArg))
-                    text = host.childArgument();
+                // Without the main window's host this window could neither get its argument
+                // (the argv copy has its secrets removed) nor reach the main window.
+                if (!co_await host.connectAsChild(id, argvArg)) {
+                    qCWarning(lcApp) << "multi_window: no main window to serve this window; exiting";
+                    QCoreApplication::exit(1);
+                    co_return;
+                }
+                const QString text = host.childArgument();
                 Json map = Json::object();
                 if (!text.isEmpty()) {
                     try {

@@ -450,7 +450,13 @@ void deliverUniLink(const QString &link)
     }
 }
 
-void setEnvTerminalAdmin() { bind().mainSetEnv(); }
+void setEnvTerminalAdmin()
+{
+    bind().mainSetEnv();
+    // The terminal's window process inherits this process's environment; set it here too so the
+    // flag reaches that window whichever process the core keeps its environment in.
+    qputenv("IS_TERMINAL_ADMIN", "Y");
+}
 
 QString maskedLink(const QString &link)
 {

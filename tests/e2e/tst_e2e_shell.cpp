@@ -35,6 +35,7 @@ class TestE2eShell : public QObject {
         QTemporaryDir dir;
         QProcess proc;
         QString log;
+        QProcessEnvironment env;
     };
     std::unique_ptr<Run> start(const QStringList &args)
     {
@@ -48,6 +49,7 @@ class TestE2eShell : public QObject {
         env.insert("XDG_RUNTIME_DIR", r->dir.path() + "/runtime");
         env.insert("VELMORAN_SIM_LOG", r->log);
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        r->env = env;
         r->proc.setProcessEnvironment(env);
         r->proc.setProcessChannelMode(QProcess::MergedChannels);
         r->proc.start(bin(), args);
@@ -68,7 +70,11 @@ class TestE2eShell : public QObject {
     {
         r.proc.kill();
         r.proc.waitForFinished(3000);
-        QProcess::execute(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", {"stop"});
+        // The run's own core service, found through the run's runtime folder.
+        QProcess ctl;
+        ctl.setProcessEnvironment(r.env);
+        ctl.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", {"stop"});
+        ctl.waitForFinished(10000);
     }
 
 private slots:
@@ -116,17 +122,21 @@ private slots:
     void badMultiWindowArgsExitCleanly_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("not json") << QStringList{"multi_window", "3", "{nope"};
-        QTest::newRow("no type") << QStringList{"multi_window", "3", "{}"};
-        QTest::newRow("bad id") << QStringList{"multi_window", "x", "{}"};
+        QTest::addColumn<int>("code");
+        // Started by hand, outside a main window's host: nothing to serve the window.
+        QTest::newRow("not json") << QStringList{"multi_window", "3", "{nope"} << 1;
+        QTest::newRow("no type") << QStringList{"multi_window", "3", "{}"} << 1;
+        QTest::newRow("no host") << QStringList{"multi_window", "3", "{\"type\":1,\"id\":\"1\"}"} << 1;
+        QTest::newRow("bad id") << QStringList{"multi_window", "x", "{}"} << 0;
     }
     void badMultiWindowArgsExitCleanly()
     {
         QFETCH(QStringList, args);
+        QFETCH(int, code);
         auto r = start(args);
         QVERIFY(r->proc.waitForFinished(20000));
         QCOMPARE(r->proc.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(r->proc.exitCode(), 0);
+        QCOMPARE(r->proc.exitCode(), code);
     }
 
     void launchLinkOpensChildWithoutPassword()
