@@ -110,9 +110,19 @@ protected:
     }
 };
 
+/// The translated text; the text itself when no core is there to translate it.
+QString tr(const QString &text)
+{
+    try {
+        return translate(text);
+    } catch (const std::exception &) {
+        return text;
+    }
+}
+
 QWidget *menuText(const QString &text)
 {
-    auto *l = new QLabel(translate(text));
+    auto *l = new QLabel(tr(text));
     return l;
 }
 } // namespace
@@ -122,7 +132,7 @@ QString securityTooltip(const QString &connectionText, const QString &fingerprin
     QString fp = fingerprint.isEmpty() ? QStringLiteral("N/A") : fingerprint;
     if (fp.size() > 40)
         fp = fp.left(40) + QLatin1Char('\n') + fp.mid(40);
-    return connectionText + QLatin1Char('\n') + translate(QStringLiteral("Fingerprint")) + QStringLiteral(":\n") + fp;
+    return connectionText + QLatin1Char('\n') + tr(QStringLiteral("Fingerprint")) + QStringLiteral(":\n") + fp;
 }
 
 SessionPageArgs sessionPageArgsFrom(const Json &arg, bool camera)
