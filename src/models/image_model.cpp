@@ -4,6 +4,8 @@
 
 #include <QLoggingCategory>
 
+#include <cstring>
+
 Q_LOGGING_CATEGORY(lcImageModel, "velmoran.image_model")
 
 namespace vm {
@@ -16,14 +18,30 @@ bool convertRgbaFrame(QByteArrayView bytes, int width, int height, QImage &targe
         target = QImage(width, height, QImage::Format_RGB32);
     if (target.isNull())
         return false;
-    // Qt's native 32-bit layout is 0xffRRGGBB in a word; frames are opaque desktop pictures.
+    // Qt's native 32-bit layout is 0xffRRGGBB in a word, which is RGBA read as a little-endian
+    // word with R and B swapped; frames are opaque desktop pictures. Four words at a time in
+    // vector registers (the plain loop stays scalar at -O2 and is four times slower at 4K).
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "frames are read as little-endian words");
+    typedef uint32_t Words __attribute__((vector_size(16)));
+    const auto swap = [](auto v) { return 0xFF000000u | (v & 0x0000FF00u) | (v & 0xFFu) << 16 | (v >> 16 & 0xFFu); };
     const uint8_t *src = reinterpret_cast<const uint8_t *>(bytes.data());
+    const size_t rowBytes = size_t(width) * 4;
+    constexpr int lanes = int(sizeof(Words) / 4);
     for (int y = 0; y < height; ++y) {
-        auto *dst = reinterpret_cast<uint32_t *>(target.scanLine(y));
-        const uint8_t *row = src + size_t(y) * size_t(width) * 4;
-        for (int x = 0; x < width; ++x) {
-            const uint8_t *p = row + size_t(x) * 4;
-            dst[x] = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+        auto *dst = reinterpret_cast<uint8_t *>(target.scanLine(y));
+        const uint8_t *row = src + size_t(y) * rowBytes;
+        int x = 0;
+        for (; x + lanes <= width; x += lanes) {
+            Words v;
+            std::memcpy(&v, row + size_t(x) * 4, sizeof v);
+            v = swap(v);
+            std::memcpy(dst + size_t(x) * 4, &v, sizeof v);
+        }
+        for (; x < width; ++x) {
+            uint32_t v;
+            std::memcpy(&v, row + size_t(x) * 4, 4);
+            v = swap(v);
+            std::memcpy(dst + size_t(x) * 4, &v, 4);
         }
     }
     return true;

@@ -79,6 +79,8 @@ private slots:
     void frameReleasedExactlyOnce();
     void rejectedFrameKeepsImageAndSetUp();
     void decoderConvertsToNativeFormat();
+    void decoderSwapsEveryPixel_data();
+    void decoderSwapsEveryPixel();
     void badEventTextsAreDropped();
     void peerInfoDisplays_data();
     void peerInfoDisplays();
@@ -180,6 +182,35 @@ void TstSessionModel::decoderConvertsToNativeFormat()
     QVERIFY(!convertRgbaFrame(px, 3, 3, target));
     QVERIFY(!convertRgbaFrame(px, -3, -2, target));
     QCOMPARE(target.pixel(0, 0), qRgb(1, 2, 3));
+}
+
+// Widths around the decoder's vector width (row tails) and frames starting off a word boundary.
+void TstSessionModel::decoderSwapsEveryPixel_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("offset");
+    for (int w : {1, 3, 4, 5, 8, 11})
+        for (int off : {0, 1})
+            QTest::addRow("width %d, offset %d", w, off) << w << off;
+}
+
+void TstSessionModel::decoderSwapsEveryPixel()
+{
+    QFETCH(int, width);
+    QFETCH(int, offset);
+    const int height = 3;
+    QByteArray storage(offset + width * height * 4, Qt::Uninitialized);
+    for (int i = 0; i < width * height * 4; ++i)
+        storage[offset + i] = char(i * 7 + 1);
+    QImage target;
+    QVERIFY(convertRgbaFrame(QByteArrayView(storage).sliced(offset), width, height, target));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto *p = reinterpret_cast<const uchar *>(storage.constData()) + offset + (y * width + x) * 4;
+            // Opaque whatever the frame's alpha byte says.
+            if (target.pixel(x, y) != qRgb(p[0], p[1], p[2]))
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 differs").arg(x).arg(y)));
+        }
 }
 
 void TstSessionModel::badEventTextsAreDropped()
