@@ -3,8 +3,14 @@
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "models/ffi.h"
+#include "models/native_model.h"
+#include "utils/multi_window_manager.h"
+#include "utils/wait_for.h"
+#include "support/window_host_fake.h"
 
 #include <QPainter>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -59,6 +65,7 @@ private slots:
     void fingerprintTooltip_data();
     void fingerprintTooltip();
     void sessionIdMustBeStrict();
+    void tabWindowAnswersAndClosesInOrder();
 };
 
 void TstRemoteView::placementByViewStyle_data()
@@ -314,6 +321,74 @@ void TstRemoteView::sessionIdMustBeStrict()
     const auto cam = sessionPageArgsFrom(arg, true);
     QCOMPARE(cam.connToken, std::optional<QString>(QStringLiteral("tok")));
     QCOMPARE(cam.password, QStringLiteral("pw"));
+}
+
+namespace {
+int countCalls(const QString &logPath, const std::string &fn)
+{
+    QFile f(logPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    int n = 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (!line.trimmed().isEmpty() && Json::parse(line.toStdString(), nullptr, false).value("fn", "") == fn)
+            ++n;
+    return n;
+}
+} // namespace
+
+// A remote window through the stand-in core: two tabs, the lists of both, and closing them
+// one by one closes both sessions before the window is asked to close.
+void TstRemoteView::tabWindowAnswersAndClosesInOrder()
+{
+    QTemporaryDir dir;
+    const QString log = dir.path() + "/sim.log";
+    qputenv("VELMORAN_SIM_LOG", log.toLocal8Bit());
+    vm::waitFor(platformFFI().init(QStringLiteral("remote,1")));
+    testsupport::FakeWindowHost host;
+    host.ownId = 3;
+    auto &m = VelmoranMultiWindowManager::instance();
+    m.setHost(&host);
+
+    Json params = Json::object();
+    params["windowId"] = 3;
+    params["id"] = "peerA";
+    auto *w = new ConnectionTabPage(params);
+    w->resize(1000, 700);
+    w->show();
+    QTRY_COMPARE_WITH_TIMEOUT(countCalls(log, "session_start"), 1, 10000);
+
+    Json b = Json::object();
+    b["id"] = "peerB";
+    b["password"] = "secret";
+    vm::waitFor(m.handleMethod(0, QStringLiteral("new_remote_desktop"), Json(b.dump())));
+    QTRY_COMPARE_WITH_TIMEOUT(countCalls(log, "session_start"), 2, 10000);
+    QCOMPARE(w->controller()->length(), 2);
+    // A peer that already has a tab only selects it.
+    vm::waitFor(m.handleMethod(0, QStringLiteral("new_remote_desktop"), Json(b.dump())));
+    QCOMPARE(w->controller()->length(), 2);
+
+    QCOMPARE(vm::waitFor(m.handleMethod(0, QStringLiteral("get_remote_list"), nullptr)), Json("peerA,peerB"));
+    const QString ids = QString::fromStdString(
+        vm::waitFor(m.handleMethod(0, QStringLiteral("get_session_id_list"), nullptr)).get<std::string>());
+    QVERIFY2(QRegularExpression("^peerA,[0-9a-f-]{36};peerB,[0-9a-f-]{36}$").match(ids).hasMatch(), qPrintable(ids));
+    QCOMPARE(vm::waitFor(m.handleMethod(0, QStringLiteral("active_session"), Json("nobody"))), Json(false));
+    QCOMPARE(vm::waitFor(m.handleMethod(0, QStringLiteral("new_view_camera"), Json(b.dump()))), Json());
+
+    // The picture arrives: the canvas fits the 1920 × 1080 display into the page's view.
+    auto *page = qobject_cast<RemotePage *>(w->controller()->widget("peerB"));
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(page->ffi().imageModel.image.has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->imageView()->imageRect().isEmpty(), 10000);
+
+    w->controller()->closeBy(QStringLiteral("peerA"));
+    QCOMPARE(vm::waitFor(m.handleMethod(0, QStringLiteral("get_remote_list"), nullptr)), Json("peerB"));
+    QVERIFY(!host.trace().join(' ').contains("close"));
+    w->controller()->closeBy(QStringLiteral("peerB"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.trace().contains(QStringLiteral("3:close")), 10000);
+    QCOMPARE(countCalls(log, "session_close"), 2);
+    delete w;
+    m.setHost(nullptr);
 }
 
 QTEST_MAIN(TstRemoteView)

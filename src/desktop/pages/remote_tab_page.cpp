@@ -450,7 +450,8 @@ QCoro::Task<void> SessionTabWindow::loopCloseWindow()
     _closingLoop = true;
     QPointer<SessionTabWindow> self(this);
     // The sessions of the removed pages are closed first, so that closing the window does not
-    // cut their close short.
+    // cut their close short. Removed pages are deleted on a later turn: let that turn come first.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     for (int waited = 0; SessionPage::pendingDisposals() > 0 && waited < 3000; waited += 20)
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     for (int attempt = 0; attempt < 20 && self; ++attempt) {
