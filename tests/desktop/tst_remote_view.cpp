@@ -386,7 +386,9 @@ void TstRemoteView::tabWindowAnswersAndClosesInOrder()
     QVERIFY(!host.trace().join(' ').contains("close"));
     w->controller()->closeBy(QStringLiteral("peerB"));
     QTRY_VERIFY_WITH_TIMEOUT(host.trace().contains(QStringLiteral("3:close")), 10000);
-    QCOMPARE(countCalls(log, "session_close"), 2);
+    // The window is asked to close only after both pages finished closing their sessions.
+    QCOMPARE(SessionPage::pendingDisposals(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(countCalls(log, "session_close"), 2, 10000);
     delete w;
     m.setHost(nullptr);
 }
