@@ -304,10 +304,9 @@ void SessionTabWindow::addTab(const SessionPageArgs &args)
     if (_controller->indexOfKey(key) < 0) {
         SessionPageArgs a = args;
         a.tabController = _controller.get();
-        if (_camera)
-            t.page = new ViewCameraPage(a);
-        else
-            t.page = new RemotePage(a);
+        SessionPage *page = _camera ? static_cast<SessionPage *>(new ViewCameraPage(a)) : new RemotePage(a);
+        _pages.append(page);
+        t.page = page;
         watchTabLabelInputs(key);
     }
     _controller->add(std::move(t));
@@ -450,9 +449,12 @@ QCoro::Task<void> SessionTabWindow::loopCloseWindow()
     _closingLoop = true;
     QPointer<SessionTabWindow> self(this);
     // The sessions of the removed pages are closed first, so that closing the window does not
-    // cut their close short. Removed pages are deleted on a later turn: let that turn come first.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-    for (int waited = 0; SessionPage::pendingDisposals() > 0 && waited < 3000; waited += 20)
+    // cut their close short. Removed pages are deleted on a later turn; their disposal runs then.
+    auto busy = [this] {
+        _pages.removeAll(QPointer<SessionPage>());
+        return !_pages.isEmpty() || SessionPage::pendingDisposals() > 0;
+    };
+    for (int waited = 0; self && busy() && waited < 3000; waited += 20)
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     for (int attempt = 0; attempt < 20 && self; ++attempt) {
         if (_controller->length() > 0)

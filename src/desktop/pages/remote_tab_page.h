@@ -70,6 +70,8 @@ private:
     std::optional<int> _display;
     bool _hasScreenRect = false;
     bool _closingLoop = false;
+    /// Pages made by this window that still exist (removed ones until their deletion).
+    QList<QPointer<SessionPage>> _pages;
 };
 
 class ConnectionTabPage : public SessionTabWindow {
