@@ -193,8 +193,8 @@ QCoro::Task<void> FFI::_handOver(int tabWindowId, bool closeOldTab)
     arg["close"] = closeOldTab;
     Json answer;
     try {
-        answer = co_await WindowHost::instance().invokeMethod(tabWindowId, QStringLiteral("get_cached_session_data"),
-                                                              Json(arg.dump()));
+        WindowHostApi &host = windowHost ? *windowHost : WindowHost::instance();
+        answer = co_await host.invokeMethod(tabWindowId, QStringLiteral("get_cached_session_data"), Json(arg.dump()));
     } catch (const std::exception &e) {
         qCWarning(lcFfiBundle).noquote() << QStringLiteral("get_cached_session_data failed: ") + QString::fromUtf8(e.what());
     }

@@ -24,6 +24,7 @@
 namespace vm {
 
 class OverlayDialogManager;
+class WindowHostApi;
 
 QString connTypeToString(ConnType t);
 
@@ -105,6 +106,9 @@ public:
 
     bool hasGpuTextureRender = false;
     bool cachedDataRequested = false;
+    /// Where a moved tab asks its old window for the cached session data; null: the
+    /// process's window host (tests put a fake here).
+    WindowHostApi *windowHost = nullptr;
     FrameAccess frames = FrameAccess::platform();
     /// The session listener the loop dispatches decoded events to.
     EventHandler eventHandler;

@@ -1,0 +1,198 @@
+// The bundle's three ways to start, through the stand-in core (whose call log shows what the
+// bundle asked of it) and a fake window host: a new session, a tab moved from another window,
+// a display opened in its own window; and the order of a moved tab's texture withdrawal.
+#include "models/ffi.h"
+#include "models/native_model.h"
+#include "utils/wait_for.h"
+#include "support/window_host_fake.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace vm;
+
+namespace {
+QTemporaryDir g_dir;
+
+QString logPath() { return g_dir.filePath(QStringLiteral("calls.jsonl")); }
+
+// The core calls made for one session, in order: (name, arguments).
+std::vector<std::pair<std::string, Json>> callsOf(const QUuid &sid)
+{
+    std::vector<std::pair<std::string, Json>> out;
+    QFile f(logPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const std::string id = sid.toString(QUuid::WithoutBraces).toStdString();
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const Json j = Json::parse(line.toStdString(), nullptr, false);
+        if (j.is_object() && j.contains("args") && j["args"].value("sessionId", std::string()) == id)
+            out.emplace_back(j.value("fn", std::string()), j["args"]);
+    }
+    return out;
+}
+
+QStringList namesOf(const QUuid &sid)
+{
+    QStringList names;
+    for (const auto &[fn, args] : callsOf(sid))
+        names << QString::fromStdString(fn);
+    return names;
+}
+
+Json lastCall(const QUuid &sid, const char *fn)
+{
+    Json found;
+    for (const auto &[name, args] : callsOf(sid))
+        if (name == fn)
+            found = args;
+    return found;
+}
+
+void settle()
+{
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+}
+} // namespace
+
+class TstSessionStart : public QObject {
+    Q_OBJECT
+    testsupport::FakeWindowHost _host;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(g_dir.isValid());
+        qputenv("VELMORAN_SIM_LOG", logPath().toUtf8()); // read by the core at its first call
+        vm::waitFor(platformFFI().init(QStringLiteral("remote,1")));
+        _host.methodReply = [](int, const QString &method, const Json &) -> Json {
+            if (method != QLatin1String("get_cached_session_data"))
+                return nullptr;
+            Json data = Json::object();
+            data["permissions"] = Json::object({{"keyboard", false}, {"clipboard", true}});
+            return Json(data.dump());
+        };
+    }
+
+    void newSession();
+    void movedTabAsksItsOldWindow_data();
+    void movedTabAsksItsOldWindow();
+    void displayWindowWithoutDisplaysStops();
+    void movedTabWithdrawsTexturesBeforeFreeing();
+};
+
+void TstSessionStart::newSession()
+{
+    FFI ffi;
+    ffi.windowHost = &_host;
+    ffi.start(QStringLiteral("peer-new"));
+    QTRY_VERIFY(ffi.ffiModel.pi.displays.size() == 2); // the peer reported itself
+    const QStringList names = namesOf(ffi.sessionId);
+    QCOMPARE(names.value(0), QStringLiteral("session_add_sync"));
+    QVERIFY(names.contains(QStringLiteral("session_start")));
+    QVERIFY(!names.contains(QStringLiteral("session_add_existed_sync")));
+    QVERIFY(names.indexOf(QStringLiteral("session_register_pixelbuffer_texture")) < names.indexOf(QStringLiteral("session_start")));
+    QCOMPARE(QString::fromStdString(lastCall(ffi.sessionId, "session_add_sync")["id"].get<std::string>()), QStringLiteral("peer-new"));
+    const Json reg = lastCall(ffi.sessionId, "session_register_pixelbuffer_texture");
+    QCOMPARE(reg["display"].get<int>(), 0);
+    QVERIFY(reg["ptr"].get<uint64_t>() != 0);
+    QVERIFY(_host.methods(QStringLiteral("get_cached_session_data")).isEmpty());
+    vm::waitFor(ffi.close());
+}
+
+void TstSessionStart::movedTabAsksItsOldWindow_data()
+{
+    QTest::addColumn<bool>("ownDisplay"); // a display window rather than a whole moved tab
+    QTest::newRow("moved tab") << false;
+    QTest::newRow("display window") << true;
+}
+
+void TstSessionStart::movedTabAsksItsOldWindow()
+{
+    QFETCH(bool, ownDisplay);
+    // The old window's session of the same peer, which a display window joins.
+    FFI old;
+    old.start(QStringLiteral("peer-moved"));
+    QTRY_VERIFY(!old.ffiModel.pi.displays.empty());
+
+    FFI ffi;
+    ffi.windowHost = &_host;
+    _host.calls.clear();
+    StartOptions o;
+    o.tabWindowId = 5;
+    if (ownDisplay) {
+        o.display = 1;
+        o.displays = QList<int32_t> {1};
+    }
+    ffi.start(QStringLiteral("peer-moved"), o);
+    QTRY_VERIFY(!_host.methods(QStringLiteral("get_cached_session_data")).isEmpty());
+    settle();
+    const auto asked = _host.methods(QStringLiteral("get_cached_session_data"));
+    QCOMPARE(asked.size(), 1); // once per start, not per stream item
+    QCOMPARE(asked[0].windowId, 5);
+    const Json arg = Json::parse(asked[0].argument.get<std::string>());
+    QCOMPARE(QString::fromStdString(arg["id"].get<std::string>()), QStringLiteral("peer-moved"));
+    QCOMPARE(arg["close"].get<bool>(), !ownDisplay); // a display window leaves the old tab open
+    QTRY_VERIFY(ffi.ffiModel.permissions->count(QStringLiteral("keyboard")));
+    QCOMPARE(ffi.ffiModel.permissions->at(QStringLiteral("keyboard")), false);
+
+    const QStringList names = namesOf(ffi.sessionId);
+    QVERIFY(!names.contains(QStringLiteral("session_add_sync")));
+    if (ownDisplay) {
+        QCOMPARE(names.value(0), QStringLiteral("session_add_existed_sync"));
+        const Json existed = lastCall(ffi.sessionId, "session_add_existed_sync");
+        QCOMPARE(QString::fromStdString(existed["id"].get<std::string>()), QStringLiteral("peer-moved"));
+        QCOMPARE(QString::fromStdString(existed["displays"].dump()), QStringLiteral("[1]"));
+        QVERIFY(names.contains(QStringLiteral("session_start_with_displays")));
+        QCOMPARE(QString::fromStdString(lastCall(ffi.sessionId, "session_start_with_displays")["displays"].dump()), QStringLiteral("[1]"));
+        QCOMPARE(ffi.ffiModel.pi.currentDisplay, 1);
+        QCOMPARE(lastCall(ffi.sessionId, "session_register_pixelbuffer_texture")["display"].get<int>(), 1);
+    } else {
+        QVERIFY(!names.contains(QStringLiteral("session_add_existed_sync")));
+        QVERIFY(names.contains(QStringLiteral("session_start")));
+    }
+    vm::waitFor(ffi.close(false));
+    vm::waitFor(old.close());
+}
+
+void TstSessionStart::displayWindowWithoutDisplaysStops()
+{
+    FFI ffi;
+    ffi.windowHost = &_host;
+    StartOptions o;
+    o.tabWindowId = 5;
+    o.display = 1; // but no display list
+    QTest::ignoreMessage(QtWarningMsg, "Unreachable, failed to add existed session to peer-x, the displays is null while display is 1");
+    ffi.start(QStringLiteral("peer-x"), o);
+    settle();
+    QVERIFY(namesOf(ffi.sessionId).isEmpty()); // nothing reached the core
+}
+
+void TstSessionStart::movedTabWithdrawsTexturesBeforeFreeing()
+{
+    FFI ffi;
+    ffi.windowHost = &_host;
+    StartOptions o;
+    o.tabWindowId = 6;
+    ffi.start(QStringLiteral("peer-tex"), o);
+    QVERIFY(ffi.textureModel.pixelbufferTextures.count(0));
+    const int64_t key = ffi.textureModel.pixelbufferTextures[0]->key;
+    auto &facility = PixelbufferTextureFacility::instance();
+    QVERIFY(facility.texture(key));
+    // The page of a moved tab ends without closing the session: the core is told first (address
+    // 0) and the memory stays while the core may still be writing into it.
+    auto done = ffi.textureModel.onRemotePageDispose(false);
+    const Json withdrawn = lastCall(ffi.sessionId, "session_register_pixelbuffer_texture");
+    QCOMPARE(withdrawn["ptr"].get<uint64_t>(), uint64_t(0));
+    QCOMPARE(withdrawn["display"].get<int>(), 0);
+    QVERIFY(facility.texture(key));
+    vm::waitFor(std::move(done));
+    QVERIFY(!facility.texture(key));
+    QVERIFY(!namesOf(ffi.sessionId).contains(QStringLiteral("session_close")));
+    vm::waitFor(ffi.close(false));
+}
+
+QTEST_MAIN(TstSessionStart)
+#include "tst_session_start.moc"
