@@ -21,6 +21,7 @@ struct SimDisplay {
 struct SimPeer {
     std::string platform = "Windows", version = "1.3.0", username = "user", hostname = "sim-host";
     std::vector<SimDisplay> displays {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}};
+    std::vector<std::string> keyboardModes {"map", "translate", "legacy"};
 };
 
 struct SimSession {
@@ -106,6 +107,12 @@ SimPeer peerFor(const std::string &peerId)
     str("version", p.version);
     str("username", p.username);
     str("hostname", p.hostname);
+    if (entry.contains("keyboard_modes") && entry["keyboard_modes"].is_array()) {
+        p.keyboardModes.clear();
+        for (const auto &m : entry["keyboard_modes"])
+            if (m.is_string())
+                p.keyboardModes.push_back(m.get<std::string>());
+    }
     if (entry.contains("displays") && entry["displays"].is_array()) {
         std::vector<SimDisplay> ds;
         for (const auto &d : entry["displays"]) {
@@ -390,6 +397,12 @@ void registerSessionHandlers(CoreService &svc)
     svc.setHandler("session_set_image_quality", setter("image-quality", "value"));
     svc.setHandler("session_get_keyboard_mode", getter("keyboard-mode"));
     svc.setHandler("session_set_keyboard_mode", setter("keyboard-mode", "value"));
+    svc.setHandler("session_is_keyboard_mode_supported", [](CoreService &, const Call &c) {
+        auto ss = find(c);
+        const std::string mode = text(c, "mode");
+        return Outcome::of(ss && std::find(ss->peer.keyboardModes.begin(), ss->peer.keyboardModes.end(), mode)
+                                     != ss->peer.keyboardModes.end());
+    });
     svc.setHandler("session_get_option", [](CoreService &, const Call &c) {
         auto ss = find(c);
         const std::string k = "opt:" + text(c, "arg");

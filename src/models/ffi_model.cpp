@@ -3,6 +3,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "models/ffi.h"
 #include "models/peer_shared_state.h"
+#include "models/state_model.h"
 #include "placeholders/placeholder_log.h"
 #include "utils/service_registry.h"
 
@@ -420,6 +421,39 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
     }
     pi.isSet = true;
     emit changed();
+    if (platformFFI().hasBind()) {
+        co_await checkDesktopKeyboardMode();
+        if (!self)
+            co_return;
+    }
+    if (FFI *b = _parent.data())
+        b->inputModel.handle(QStringLiteral("updateKeyboardMode"));
+}
+
+QCoro::Task<void> FfiModel::checkDesktopKeyboardMode()
+{
+    QPointer<FfiModel> self(this);
+    const QUuid sid = sessionId;
+    auto &core = bind();
+    const auto firstSupported = [&](std::initializer_list<const char *> modes) -> std::optional<QString> {
+        for (const char *m : modes)
+            if (core.sessionIsKeyboardModeSupported(sid, QString::fromLatin1(m)))
+                return QString::fromLatin1(m);
+        return std::nullopt;
+    };
+    if (stateGlobal().getInputSource() == QLatin1String("Input source 2")) {
+        // The front end forwards the keys itself then; "translate" does not apply.
+        if (const auto mode = firstSupported({"map", "legacy"}))
+            co_await core.sessionSetKeyboardMode(sid, *mode);
+        co_return;
+    }
+    const auto current = co_await core.sessionGetKeyboardMode(sid);
+    if (!self)
+        co_return;
+    if (current && !current->isEmpty() && core.sessionIsKeyboardModeSupported(sid, *current))
+        co_return;
+    if (const auto mode = firstSupported({"map", "translate", "legacy"}))
+        core.sessionSetKeyboardMode(sid, *mode); // not awaited
 }
 
 void FfiModel::_planMonitorRestore(int reported, bool isCache)

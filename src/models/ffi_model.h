@@ -68,6 +68,8 @@ public:
     QCoro::Task<void> dispatch(Json evt, QUuid sessionId, QString peerId);
 
     QCoro::Task<void> handlePeerInfo(Json evt, QString peerId, bool isCache);
+    /// Keeps the session's keyboard mode one that the peer supports (run at every "peer_info").
+    QCoro::Task<void> checkDesktopKeyboardMode();
     QCoro::Task<void> handleSyncPeerInfo(Json evt, QUuid sessionId, QString peerId);
     QCoro::Task<void> handlePlatformAdditions(Json evt);
     void handleSwitchDisplay(const Json &evt, const QUuid &sessionId, const QString &peerId);

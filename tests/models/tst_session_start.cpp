@@ -66,6 +66,12 @@ private slots:
     {
         QVERIFY(g_dir.isValid());
         qputenv("VELMORAN_SIM_LOG", logPath().toUtf8()); // read by the core at its first call
+        // A peer with fewer keyboard modes, for the keyboard-mode check.
+        QFile world(g_dir.filePath(QStringLiteral("world.json")));
+        QVERIFY(world.open(QIODevice::WriteOnly));
+        world.write("{\"peers\": {\"peer-kb\": {\"keyboard_modes\": [\"translate\", \"legacy\"]}}}");
+        world.close();
+        qputenv("VELMORAN_SIM_WORLD", world.fileName().toUtf8());
         vm::waitFor(platformFFI().init(QStringLiteral("remote,1")));
         _host.methodReply = [](int, const QString &method, const Json &) -> Json {
             if (method != QLatin1String("get_cached_session_data"))
@@ -80,6 +86,7 @@ private slots:
     void movedTabAsksItsOldWindow_data();
     void movedTabAsksItsOldWindow();
     void displayWindowWithoutDisplaysStops();
+    void keyboardModeKeptOnlyWhenSupported();
     void movedTabWithdrawsTexturesBeforeFreeing();
 };
 
@@ -99,6 +106,10 @@ void TstSessionStart::newSession()
     QCOMPARE(reg["display"].get<int>(), 0);
     QVERIFY(reg["ptr"].get<uint64_t>() != 0);
     QVERIFY(_host.methods(QStringLiteral("get_cached_session_data")).isEmpty());
+    // No keyboard mode yet: the peer's first supported one is stored.
+    QTRY_VERIFY(!lastCall(ffi.sessionId, "session_set_keyboard_mode").is_null());
+    QCOMPARE(QString::fromStdString(lastCall(ffi.sessionId, "session_set_keyboard_mode")["value"].get<std::string>()),
+             QStringLiteral("map"));
     vm::waitFor(ffi.close());
 }
 
@@ -168,6 +179,30 @@ void TstSessionStart::displayWindowWithoutDisplaysStops()
     ffi.start(QStringLiteral("peer-x"), o);
     settle();
     QVERIFY(namesOf(ffi.sessionId).isEmpty()); // nothing reached the core
+}
+
+void TstSessionStart::keyboardModeKeptOnlyWhenSupported()
+{
+    FFI ffi;
+    ffi.start(QStringLiteral("peer-kb"));
+    const auto sets = [&] {
+        int n = 0;
+        for (const auto &[fn, args] : callsOf(ffi.sessionId))
+            n += fn == "session_set_keyboard_mode";
+        return n;
+    };
+    const auto mode = [&] { return vm::waitFor(bind().sessionGetKeyboardMode(ffi.sessionId)).value_or(QString()); };
+    // "map" is not among this peer's modes: the first one it has.
+    QTRY_COMPARE(mode(), QStringLiteral("translate"));
+    const int before = sets();
+    vm::waitFor(bind().sessionSetKeyboardMode(ffi.sessionId, QStringLiteral("legacy")));
+    vm::waitFor(ffi.ffiModel.checkDesktopKeyboardMode());
+    QCOMPARE(mode(), QStringLiteral("legacy")); // supported: kept
+    QCOMPARE(sets(), before + 1);                // only the test's own set
+    vm::waitFor(bind().sessionSetKeyboardMode(ffi.sessionId, QStringLiteral("map")));
+    vm::waitFor(ffi.ffiModel.checkDesktopKeyboardMode());
+    QTRY_COMPARE(mode(), QStringLiteral("translate"));
+    vm::waitFor(ffi.close());
 }
 
 void TstSessionStart::movedTabWithdrawsTexturesBeforeFreeing()
