@@ -204,6 +204,38 @@ void CanvasModel::setScrollPercent(double sx, double sy)
     scrollY = std::isfinite(sy) ? sy : 0;
 }
 
+double ScrollController::fraction() const
+{
+    if (!hasPosition())
+        return 0;
+    const double before = pixels();
+    const double after = maxScrollExtent() - before;
+    return before / (before + viewportExtent() + after); // no content: not a number, stored as 0
+}
+
+void ScrollController::jumpTo(double px)
+{
+    if (_slider && std::isfinite(px))
+        _slider->setValue(_slider->minimum() + int(std::lround(px)));
+}
+
+void CanvasModel::updateScrollPercent()
+{
+    setScrollPercent(horizontalController.fraction(), verticalController.fraction());
+}
+
+void CanvasModel::pushScrollPositionToUI(double px, double py)
+{
+    horizontalController.jumpTo(px);
+    verticalController.jumpTo(py);
+}
+
+std::pair<QPointF, QPointF> CanvasModel::getScrollInfo() const
+{
+    return {QPointF(horizontalController.pixels(), verticalController.pixels()),
+            QPointF(horizontalController.maxScrollExtent(), verticalController.maxScrollExtent())};
+}
+
 void CanvasModel::_resetCanvasOffset()
 {
     x = (size.width() - getDisplayWidth() * scale) / 2;

@@ -1,7 +1,9 @@
 // The geometry of a connection's remote view: offset, scale, view and scroll styles.
 #pragma once
 
+#include <QAbstractSlider>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QSizeF>
 #include <QString>
@@ -36,6 +38,25 @@ struct ViewStyle {
     double scale() const;
 };
 inline const ViewStyle defaultViewStyle {};
+
+/// The scroll position of one axis of the remote view: the painting attaches the slider of its
+/// scroll view (a scroll bar's range is the content less the visible part, its page step the
+/// visible part). It has a position only while a slider is attached.
+class ScrollController {
+public:
+    void attach(QAbstractSlider *slider) { _slider = slider; }
+    void detach() { _slider = nullptr; }
+    bool hasPosition() const { return !_slider.isNull(); }
+    double pixels() const { return _slider ? double(_slider->value() - _slider->minimum()) : 0; }
+    double maxScrollExtent() const { return _slider ? double(_slider->maximum() - _slider->minimum()) : 0; }
+    double viewportExtent() const { return _slider ? double(_slider->pageStep()) : 0; }
+    /// The part of the content before the visible part, as a fraction of the whole content.
+    double fraction() const;
+    void jumpTo(double pixels);
+
+private:
+    QPointer<QAbstractSlider> _slider;
+};
 
 class CanvasModel : public QObject {
     Q_OBJECT
@@ -82,6 +103,15 @@ public:
     QCoro::Task<void> initializeEdgeScrollEdgeThickness();
     void updateEdgeScrollEdgeThickness(int thickness);
     void setScrollPercent(double x, double y);
+    ScrollController horizontalController;
+    ScrollController verticalController;
+    /// Scroll fractions from the controllers (0 for one without a position); the painting calls
+    /// it on every scroll notification of its scroll views.
+    void updateScrollPercent();
+    /// Jumps each controller that has a position to the given pixel offset.
+    void pushScrollPositionToUI(double x, double y);
+    /// (current pixel offsets, maximum scroll extents), 0 for a controller without a position.
+    std::pair<QPointF, QPointF> getScrollInfo() const;
     void resetOffset();
     void panX(double dx);
     void panY(double dy);

@@ -4,6 +4,7 @@
 #include "models/native_model.h"
 #include "utils/wait_for.h"
 
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -93,6 +94,8 @@ private slots:
     void fallbackReceiverEndsWithBundle();
     void viewStyleEqualityAndScale();
     void scrollStyleText();
+    void scrollFractionsFromControllers_data();
+    void scrollFractionsFromControllers();
     void textureControlFollowsType();
     void pixelbufferFacilityFreesUnderLock();
 };
@@ -396,6 +399,45 @@ void TstSessionModel::scrollStyleText()
     } catch (const std::invalid_argument &e) {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Unknown ScrollStyle string value: 'sideways'"));
     }
+}
+
+void TstSessionModel::scrollFractionsFromControllers_data()
+{
+    QTest::addColumn<int>("maximum"); // content less the visible part
+    QTest::addColumn<int>("page");    // the visible part
+    QTest::addColumn<int>("value");
+    QTest::addColumn<double>("fraction");
+    QTest::newRow("start") << 1000 << 500 << 0 << 0.0;
+    QTest::newRow("middle") << 1000 << 500 << 300 << 0.2;
+    QTest::newRow("end") << 1000 << 500 << 1000 << 1000.0 / 1500;
+    QTest::newRow("no content") << 0 << 0 << 0 << 0.0; // 0/0 is stored as 0
+}
+
+void TstSessionModel::scrollFractionsFromControllers()
+{
+    QFETCH(int, maximum);
+    QFETCH(int, page);
+    QFETCH(int, value);
+    QFETCH(double, fraction);
+    CanvasModel canvas;
+    canvas.scrollX = canvas.scrollY = 0.7;
+    canvas.updateScrollPercent(); // nothing attached: no position, 0
+    QCOMPARE(canvas.scrollX, 0.0);
+    QScrollBar h(Qt::Horizontal), v(Qt::Vertical);
+    for (QScrollBar *b : {&h, &v}) {
+        b->setRange(0, maximum);
+        b->setPageStep(page);
+    }
+    canvas.horizontalController.attach(&h);
+    canvas.verticalController.attach(&v);
+    canvas.pushScrollPositionToUI(value, value / 2.0);
+    QCOMPARE(h.value(), value);
+    canvas.updateScrollPercent();
+    QCOMPARE(canvas.scrollX, fraction);
+    QVERIFY(std::isfinite(canvas.scrollY));
+    const auto [offsets, extents] = canvas.getScrollInfo();
+    QCOMPARE(offsets.x(), double(value));
+    QCOMPARE(extents, QPointF(maximum, maximum));
 }
 
 void TstSessionModel::textureControlFollowsType()
