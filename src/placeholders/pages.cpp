@@ -7,6 +7,7 @@
 #include "models/native_model.h"
 #include "placeholders/placeholder_log.h"
 #include "platform/window_host_api.h"
+#include "utils/multi_window_manager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +26,20 @@ PlaceholderPage::PlaceholderPage(const QString &name, Json params, QWidget *pare
     auto *label = new QLabel(name, this);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
+    // A connection window's page answers the main window's calls; until the real page does, the
+    // questions get a "no" (a reply that is not a bool would fail the main window's request).
+    if (name.endsWith(QLatin1String("TabPage"))) {
+        static const char *const kMethods[] = {"new_file_transfer", "new_port_forward", "new_terminal",
+                                               "active_session", "active_display_session", "rebuild",
+                                               "get_remote_list", "get_cached_session_data", "set_fullscreen",
+                                               "restore_terminal_sessions"};
+        for (const char *m : kMethods) {
+            const QString method = QString::fromLatin1(m);
+            VelmoranMultiWindowManager::instance().setConnectionMethodHandler(method, [name, method](int from, Json arg) {
+                return connectionWindowMethodPlaceholder(name, from, method, std::move(arg));
+            });
+        }
+    }
 }
 
 DesktopHomePage::DesktopHomePage(QWidget *parent) : QWidget(parent)
