@@ -381,6 +381,30 @@ void TstRemoteView::tabWindowAnswersAndClosesInOrder()
     QTRY_VERIFY_WITH_TIMEOUT(page->ffi().imageModel.image.has_value(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!page->imageView()->imageRect().isEmpty(), 10000);
 
+    // Both view styles, kept as pictures when asked for: "adaptive" fits the display into the
+    // view; "original" shows it pixel for pixel from the origin with scrollbars.
+    const QString shots = qEnvironmentVariable("VELMORAN_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        w->grab().save(shots + "/remote_adaptive.png");
+    const QRectF adaptive = page->imageView()->imageRect();
+    QCOMPARE(adaptive.width() / adaptive.height(), 1920.0 / 1080.0);
+    QVERIFY(qAbs(adaptive.width() - page->imageView()->width()) < 1 ||
+            qAbs(adaptive.height() - page->imageView()->height()) < 1);
+    vm::waitFor(bind().sessionSetViewStyle(page->sessionId(), QStringLiteral("original")));
+    vm::waitFor(page->ffi().canvasModel.updateViewStyle(false));
+    // Scrolling "auto": centred by the canvas offset, no scrollbars.
+    const QSizeF view = page->imageView()->size();
+    QCOMPARE(page->imageView()->imageRect(),
+             QRectF(std::trunc((view.width() - 1920) / 2), std::trunc((view.height() - 1080) / 2), 1920, 1080));
+    QVERIFY(!page->imageView()->horizontalBar()->isVisible());
+    // With scrollbars: from the origin, scrolled by the bars.
+    vm::waitFor(bind().sessionSetScrollStyle(page->sessionId(), QStringLiteral("scrollbar")));
+    vm::waitFor(page->ffi().canvasModel.updateScrollStyle());
+    QCOMPARE(page->imageView()->imageRect(), QRectF(0, 0, 1920, 1080));
+    QVERIFY(page->imageView()->horizontalBar()->isVisible());
+    if (!shots.isEmpty())
+        w->grab().save(shots + "/remote_original.png");
+
     w->controller()->closeBy(QStringLiteral("peerA"));
     QCOMPARE(vm::waitFor(m.handleMethod(0, QStringLiteral("get_remote_list"), nullptr)), Json("peerB"));
     QVERIFY(!host.trace().join(' ').contains("close"));
