@@ -52,6 +52,11 @@ void announce(CoreService &s, const Call &c, const char *name, const json &peers
 
 void registerPeerHandlers(CoreService &svc, Sim &sim)
 {
+    // The stand-in has no relay rules of its own: the entered ID is the ID to connect to.
+    svc.setHandler("main_handle_relay_id", [](CoreService &, const Call &c) {
+        const json id = c.args.contains("id") && c.args["id"].is_string() ? c.args["id"] : json("");
+        return Outcome::of(id);
+    });
     svc.setHandler("main_load_recent_peers", [&sim](CoreService &s, const Call &c) {
         announce(s, c, "load_recent_peers", peerList(sim, "recent"));
         return Outcome::of(nullptr);
