@@ -1,3 +1,4 @@
+#include "desktop/pages/desktop_tab_page.h"
 #include "app/app.h"
 
 #include "app/link_relay.h"
@@ -232,7 +233,8 @@ QCoro::Task<void> runMainApp()
 
     const bool onTop = bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y");
     const WindowOptions options = getHiddenTitleBarWindowOptions(true, std::nullopt, false, onTop);
-    auto *w = new ShellWindow(bind().mainGetAppNameSync(), new DesktopHomePage(), options);
+    DesktopTabPage::homePageBuilder = [] { return new DesktopHomePage(); };
+    auto *w = new ShellWindow(bind().mainGetAppNameSync(), new DesktopTabPage(), options);
     w->setWindowOpacity(0.0);
     w->installEventFilter(new ShiftListener(w));
     qApp->installEventFilter(new ShiftListener(w));

@@ -1,3 +1,4 @@
+#include "desktop/widgets/tabbar_widget.h"
 #include "app/shell_window.h"
 
 #include "common/window_position.h"
@@ -65,6 +66,10 @@ ShellWindow::ShellWindow(const QString &title, QWidget *content, const WindowOpt
     addButton(QStringLiteral("close"), QStringLiteral("\u2715"), [this] { close(); });
     _titleBar->setFixedHeight(int(stateGlobal().tabBarHeight()));
     layout->addWidget(_titleBar);
+    // A tab window frame draws the title bar and window buttons itself.
+    _contentHasFrame = content && (qobject_cast<DesktopTab *>(content) || content->findChild<DesktopTab *>());
+    if (_contentHasFrame)
+        _titleBar->setVisible(false);
     content->setParent(this);
     layout->addWidget(content, 1);
     resize(options.size.value_or(QSize(1280, 720)));
@@ -74,7 +79,10 @@ ShellWindow::ShellWindow(const QString &title, QWidget *content, const WindowOpt
     host.addListener(this);
     stateGlobal().windowFullscreenSetter = [this](int, bool on) { on ? showFullScreen() : showNormal(); };
     QObject::connect(&stateGlobal().showTabBar, &RxBase::changed, this,
-                     [this] { _titleBar->setVisible(stateGlobal().showTabBar.value() && !kUseCompatibleUiMode()); });
+                     [this] {
+                         _titleBar->setVisible(!_contentHasFrame && stateGlobal().showTabBar.value() &&
+                                               !kUseCompatibleUiMode());
+                     });
 }
 
 ShellWindow::~ShellWindow()

@@ -46,6 +46,7 @@ private:
     QWidget *_content = nullptr;
     QLabel *_titleLabel = nullptr;
     QWidget *_titleBar = nullptr;
+    bool _contentHasFrame = false;
     QPoint _dragOffset;
 };
 
