@@ -1,3 +1,4 @@
+#include "app/first_frame_probe.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "app/app.h"
 
@@ -348,6 +349,7 @@ QCoro::Task<void> runConnectionManagerScreen()
 int appMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installFirstFrameProbe();
     const QStringList args = app.arguments().mid(1);
     qCInfo(lcApp).noquote() << "launch args: " + maskedLaunchArgs(args).join(QLatin1Char(' '));
     kBootArgs = args;

@@ -1,0 +1,31 @@
+// The baseline of the start-up benchmark: a bare Qt window that ends after its first paint.
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+class Window : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        QLabel::paintEvent(e);
+        QTimer::singleShot(0, [] {
+            std::fflush(nullptr);
+            _exit(0);
+        });
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Window w(QStringLiteral("bare"));
+    w.resize(1280, 720);
+    w.show();
+    return app.exec();
+}
