@@ -407,6 +407,10 @@ QCoro::Task<int> WindowHost::createWindow(QString jsonArgument)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kWindowHostEnv), _serverPath);
     env.insert(QString::fromLatin1(kWindowTokenEnv), QString::fromLatin1(child->token));
+    // A terminal link's administrator flag belongs to the one window started for it; a request
+    // that arrives while that window is still being set up must not inherit it.
+    if (qEnvironmentVariableIsSet("IS_TERMINAL_ADMIN"))
+        qunsetenv("IS_TERMINAL_ADMIN");
     const QStringList args{QStringLiteral("multi_window"), QString::number(id), argumentWithoutSecrets(jsonArgument)};
     _children[id] = std::move(child);
     if (!_launch(id, args, env)) {

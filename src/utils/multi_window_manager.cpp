@@ -270,9 +270,6 @@ QCoro::Task<int> VelmoranMultiWindowManager::newSessionWindow(WindowType type, Q
 {
     auto &h = host();
     const int id = co_await h.createWindow(windowArgument);
-    // Listed at once, so a request that comes while this window is being set up joins it
-    // instead of opening another one.
-    _listOf(type).append(id);
     try {
         co_await h.setBackgroundColor(id, QColor(0, 0, 0, 255));
         if (!withScreenRect) {
@@ -291,6 +288,7 @@ QCoro::Task<int> VelmoranMultiWindowManager::newSessionWindow(WindowType type, Q
         qCWarning(lcMultiWindow) << "Failed to set up window" << id << ":" << e.what();
     }
     registerActiveWindow(id);
+    _listOf(type).append(id);
     co_return id;
 }
 

@@ -1,5 +1,6 @@
 // Runs the real program with a connection link in its own config and runtime folders: the remote
 // window connects, shows the simulated desktop and takes a second connection as a second tab.
+#include "support/e2e_support.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -21,20 +22,7 @@ class TestE2eRemote : public QObject {
     }
     QString bin() const { return binDir() + "/velmoran"; }
 
-    static QList<Json> readLog(const QString &path)
-    {
-        QList<Json> out;
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray &line : f.readAll().split('\n'))
-            if (!line.trimmed().isEmpty())
-                try {
-                    out << Json::parse(line.toStdString());
-                } catch (...) {
-                }
-        return out;
-    }
+    static QList<Json> readLog(const QString &path) { return testsupport::readCallLog(path); }
     static int countCalls(const QList<Json> &log, const char *fn, const char *appPrefix = nullptr)
     {
         int n = 0;
@@ -44,31 +32,15 @@ class TestE2eRemote : public QObject {
         return n;
     }
 
-    struct Run {
-        QTemporaryDir dir;
-        QProcess proc;
-        QString log;
+    struct Run : testsupport::ProgramRun {
         QString output;
-        QProcessEnvironment env;
     };
     std::unique_ptr<Run> prepare()
     {
         auto r = std::make_unique<Run>();
-        QDir(r->dir.path()).mkpath("config");
-        QDir(r->dir.path()).mkpath("runtime");
-        QFile::setPermissions(r->dir.path() + "/runtime",
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        r->log = r->dir.path() + "/sim.log";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", r->dir.path() + "/config");
-        env.insert("XDG_RUNTIME_DIR", r->dir.path() + "/runtime");
-        env.insert("VELMORAN_SIM_LOG", r->log);
-        if (!env.contains("VELMORAN_SCREENSHOT_DIR"))
-            env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QT_LOGGING_RULES", "velmoran.remotetab.debug=true");
-        r->env = env;
-        r->proc.setProcessEnvironment(env);
-        r->proc.setProcessChannelMode(QProcess::MergedChannels);
+        testsupport::prepareRun(*r, !qEnvironmentVariableIsSet("VELMORAN_SCREENSHOT_DIR"));
+        r->env.insert("QT_LOGGING_RULES", "velmoran.remotetab.debug=true");
+        r->proc.setProcessEnvironment(r->env);
         return r;
     }
     bool ctl(Run &r, const QStringList &args)

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/e2e_support.h"
+
 #include <nlohmann/json.hpp>
 
 using Json = nlohmann::ordered_json;
@@ -17,41 +19,15 @@ class TestE2eShell : public QObject {
 
     QList<Json> readLog(const QString &path)
     {
-        QList<Json> out;
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray &line : f.readAll().split('\n'))
-            if (!line.trimmed().isEmpty())
-                try {
-                    out << Json::parse(line.toStdString());
-                } catch (...) {
-                }
-        return out;
+        return testsupport::readCallLog(path);
     }
 
     // Starts the program with `args` in a fresh environment; waits until `fn` shows in the log.
-    struct Run {
-        QTemporaryDir dir;
-        QProcess proc;
-        QString log;
-        QProcessEnvironment env;
-    };
+    struct Run : testsupport::ProgramRun {};
     std::unique_ptr<Run> start(const QStringList &args)
     {
         auto r = std::make_unique<Run>();
-        QDir(r->dir.path()).mkpath("config");
-        QDir(r->dir.path()).mkpath("runtime");
-        QFile::setPermissions(r->dir.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        r->log = r->dir.path() + "/sim.log";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", r->dir.path() + "/config");
-        env.insert("XDG_RUNTIME_DIR", r->dir.path() + "/runtime");
-        env.insert("VELMORAN_SIM_LOG", r->log);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        r->env = env;
-        r->proc.setProcessEnvironment(env);
-        r->proc.setProcessChannelMode(QProcess::MergedChannels);
+        testsupport::prepareRun(*r);
         r->proc.start(bin(), args);
         return r;
     }

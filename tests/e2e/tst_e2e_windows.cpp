@@ -1,6 +1,7 @@
 // Runs the real program offscreen with its own config and runtime folders and watches the
 // connection windows it starts: their launch arguments (/proc/<pid>/cmdline), their environment,
 // what they are asked over the window host (their debug log) and how they end.
+#include "support/e2e_support.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -76,11 +77,7 @@ QStringList keysOf(const Json &j)
 class TestE2eWindows : public QObject {
     Q_OBJECT
 
-    struct Run {
-        QTemporaryDir dir;
-        QProcess proc;
-        QProcessEnvironment env;
-        QString log;
+    struct Run : testsupport::ProgramRun {
         QByteArray out;
     };
 
@@ -91,41 +88,18 @@ class TestE2eWindows : public QObject {
     {
         _run = std::make_unique<Run>();
         Run *r = _run.get();
-        QDir(r->dir.path()).mkpath("config");
-        QDir(r->dir.path()).mkpath("runtime");
-        QFile::setPermissions(r->dir.path() + "/runtime",
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        r->log = r->dir.path() + "/sim.log";
-        r->env = QProcessEnvironment::systemEnvironment();
-        r->env.insert("XDG_CONFIG_HOME", r->dir.path() + "/config");
-        r->env.insert("XDG_RUNTIME_DIR", r->dir.path() + "/runtime");
-        r->env.insert("VELMORAN_SIM_LOG", r->log);
-        r->env.insert("QT_QPA_PLATFORM", "offscreen");
+        testsupport::prepareRun(*r);
         r->env.remove("IS_TERMINAL_ADMIN");
         // The windows' method calls show in their debug log, each line led by its process id.
         r->env.insert("QT_LOGGING_RULES", "velmoran.multiwindow.debug=true");
         r->env.insert("QT_MESSAGE_PATTERN", "[%{pid}] %{message}");
         r->proc.setProcessEnvironment(r->env);
-        r->proc.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&r->proc, &QProcess::readyRead, &r->proc, [r] { r->out += r->proc.readAll(); });
         r->proc.start(bin(), args);
         return r;
     }
 
-    QList<Json> readLog(const Run &r)
-    {
-        QList<Json> out;
-        QFile f(r.log);
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray &line : f.readAll().split('\n'))
-            if (!line.trimmed().isEmpty())
-                try {
-                    out << Json::parse(line.toStdString());
-                } catch (...) {
-                }
-        return out;
-    }
+    QList<Json> readLog(const Run &r) { return testsupport::readCallLog(r.log); }
     bool mainReady(Run &r)
     {
         return QTest::qWaitFor(
