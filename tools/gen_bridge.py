@@ -62,8 +62,8 @@ def camel(name):
 
 
 class Arg:
-    def __init__(self, spec):
-        name, rest = spec.split(':', 1)
+    def __init__(self, text):
+        name, rest = text.split(':', 1)
         fixed = None
         if '=' in rest:
             rest, fixed = rest.split('=', 1)
@@ -71,7 +71,7 @@ class Arg:
         self.secret = rest.endswith('!')
         self.type = rest.rstrip('!')
         if self.type not in NATIVE:
-            raise SystemExit(f'unknown argument type {self.type!r} in {spec!r}')
+            raise SystemExit(f'unknown argument type {self.type!r} in {text!r}')
         self.name = name
         self.fixed = fixed
 
