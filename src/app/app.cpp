@@ -235,7 +235,7 @@ QCoro::Task<void> runMainApp()
     const bool onTop = bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y");
     const WindowOptions options = getHiddenTitleBarWindowOptions(true, std::nullopt, false, onTop);
     DesktopTabPage::homePageBuilder = [] { return new DesktopHomePage(); };
-    auto *w = new ShellWindow(bind().mainGetAppNameSync(), new DesktopTabPage(), options);
+    auto *w = new ShellWindow(appName(), new DesktopTabPage(), options);
     w->setWindowOpacity(0.0);
     w->installEventFilter(new ShiftListener(w));
     qApp->installEventFilter(new ShiftListener(w));

@@ -245,7 +245,7 @@ QCoro::Task<void> connectFromMethodArgument(Json a)
 
 QString getWindowName(std::optional<WindowType> overrideType)
 {
-    const QString name = bind().mainGetAppNameSync();
+    const QString name = appName();
     const auto type = overrideType ? overrideType : currentWindowType;
     if (!type)
         return name;

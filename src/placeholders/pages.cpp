@@ -46,7 +46,7 @@ DesktopHomePage::DesktopHomePage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("DesktopHomePage"));
     auto *layout = new QVBoxLayout(this);
-    auto *name = new QLabel(bind().mainGetAppNameSync(), this);
+    auto *name = new QLabel(appName(), this);
     name->setObjectName(QStringLiteral("appName"));
     QFont f = name->font();
     f.setPointSizeF(f.pointSizeF() * 1.6);
