@@ -1,5 +1,8 @@
 #include "frames.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -103,6 +106,24 @@ void FrameStore::testPattern(uint8_t *rgba, int width, int height, uint64_t seq)
             row[x * 4 + 3] = 255;
         }
     }
+}
+
+void recordFrameWritten(uint64_t counter)
+{
+    static const int fd = [] {
+        const char *path = std::getenv("VELMORAN_SIM_FRAME_TIMES");
+        return path && *path ? ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    }();
+    if (fd < 0)
+        return;
+    timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    char line[48];
+    const int n = std::snprintf(line, sizeof line, "%llu %lld\n", static_cast<unsigned long long>(counter),
+                                static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+    // One write per line: the service may be ended at any time, and a line is never split.
+    if (n > 0 && ::write(fd, line, size_t(n)) < 0)
+        return;
 }
 
 } // namespace simcore

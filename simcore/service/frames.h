@@ -43,4 +43,9 @@ private:
     uint64_t _seq = 0;
 };
 
+// For the paint benchmark: with VELMORAN_SIM_FRAME_TIMES=<file> set, appends "counter ns" to that
+// file for each frame written, ns being CLOCK_MONOTONIC once the picture is complete in shared
+// memory. Unset, it costs one check.
+void recordFrameWritten(uint64_t counter);
+
 } // namespace simcore

@@ -1,6 +1,7 @@
 #include "sessions.h"
 
 #include "core_service.h"
+#include "frame_counter.h"
 
 #include <QFile>
 #include <QTimer>
@@ -22,6 +23,7 @@ struct SimPeer {
     std::string platform = "Windows", version = "1.3.0", username = "user", hostname = "sim-host";
     std::vector<SimDisplay> displays {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}};
     std::vector<std::string> keyboardModes {"map", "translate", "legacy"};
+    std::string viewStyle = "adaptive"; // the session's view style until the window sets one
 };
 
 struct SimSession {
@@ -107,6 +109,7 @@ SimPeer peerFor(const std::string &peerId)
     str("version", p.version);
     str("username", p.username);
     str("hostname", p.hostname);
+    str("view_style", p.viewStyle);
     if (entry.contains("keyboard_modes") && entry["keyboard_modes"].is_array()) {
         p.keyboardModes.clear();
         for (const auto &m : entry["keyboard_modes"])
@@ -161,8 +164,7 @@ void drawDesktop(uint8_t *rgba, int w, int h, uint64_t frame, int display)
     const int span = std::max(1, w - side);
     const int pos = int((frame * 8) % uint64_t(2 * span));
     fill(pos < span ? pos : 2 * span - pos, h / 2 - side / 2, side, side, 0xFF00C0FFu);
-    for (int bit = 0; bit < 16; ++bit)
-        fill(8 + bit * (side / 2 + 2), 8, side / 2, side / 2, (frame >> (15 - bit)) & 1 ? 0xFFFFFFFFu : 0xFF000000u);
+    framecounter::encode(rgba, w, h, size_t(w) * 4, uint32_t(frame));
 }
 
 json peerInfoEvent(const SimSession &s)
@@ -212,6 +214,7 @@ void sendFrames(CoreService &svc, SimSession &s)
                                             [&](uint8_t *rgba, int w, int h, uint64_t) { drawDesktop(rgba, w, h, n, d); });
         if (!f)
             continue;
+        recordFrameWritten(n);
         if (svc.pushSessionItem(s.id, json::array({1, d})) == 0) {
             svc.frames().release(s.id, d); // nobody listens (yet)
             continue;
@@ -264,7 +267,7 @@ std::shared_ptr<SimSession> make(const std::string &id, const std::string &peerI
     s->id = id;
     s->peerId = peerId;
     s->peer = peerFor(peerId);
-    s->options["view-style"] = "adaptive";
+    s->options["view-style"] = s->peer.viewStyle;
     s->options["scroll-style"] = "scrollauto";
     g_sessions[id] = s;
     return s;

@@ -1,4 +1,5 @@
 #include "desktop/widgets/remote_image_view.h"
+#include "app/paint_probe.h"
 
 #include "models/ffi.h"
 #include "models/peer_info.h"
@@ -359,6 +360,7 @@ void RemoteImageView::paintEvent(QPaintEvent *e)
         p.translate(origin);
         ImagePainter::paint(p, *_ffi->imageModel.image, pl.scrolled ? 0 : pl.painterX, pl.scrolled ? 0 : pl.painterY,
                             pl.paintScale);
+        paintProbeImagePainted(this, *_ffi->imageModel.image);
         p.restore();
     }
     // The remote cursor image (drawn here over the frame) arrives with the cursor images; the

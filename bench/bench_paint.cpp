@@ -1,0 +1,460 @@
+// End to end paint: from a frame written by the stand-in core to that frame painted and flushed to
+// the remote window, under a virtual X display of our own, beside a bare Qt widget painting the
+// same kind of picture from memory in the same run. Per size: latency (median, p95), frames
+// written and painted against the 60 a second asked for, and CPU time per painted frame of the
+// window process, the stand-in service and the X server. Both sides write "counter ns" lines of
+// CLOCK_MONOTONIC times: VELMORAN_SIM_FRAME_TIMES when a frame is written, VELMORAN_PAINT_PROBE
+// when it has been painted (see src/app/paint_probe.cpp for what "on screen" means here).
+//
+// Usage: bench_paint [seconds per run, default 8]
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <tuple>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kFps = 60;
+constexpr int kScreenW = 4096, kScreenH = 2400; // 4K fits 1:1 below the window's own bars
+const std::string kPeer = "123456789";
+
+int64_t monotonicNs()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string readFile(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+// "counter ns" lines; the first time seen per counter wins.
+std::map<uint64_t, int64_t> readTimes(const std::string &path)
+{
+    std::map<uint64_t, int64_t> out;
+    const std::string text = readFile(path);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            break; // a line still being written
+        unsigned long long c = 0;
+        long long ns = 0;
+        if (std::sscanf(text.c_str() + pos, "%llu %lld", &c, &ns) == 2)
+            out.emplace(c, ns);
+        pos = end + 1;
+    }
+    return out;
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::map<std::string, std::string> &env)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0); // its own group, so that ending it ends what it started
+        for (const auto &[k, v] : env)
+            ::setenv(k.c_str(), v.c_str(), 1);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        std::vector<char *> argv;
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void endGroup(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(-pid, SIGTERM);
+    for (int i = 0; i < 30; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        sleepMs(100);
+    }
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// utime + stime of a process, in ms.
+double cpuMs(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // Fields after the name: state(3) ... utime(14) stime(15).
+    std::vector<std::string> f;
+    size_t pos = close + 2;
+    while (pos < stat.size() && f.size() < 13) {
+        const size_t sp = stat.find(' ', pos);
+        f.push_back(stat.substr(pos, sp - pos));
+        pos = sp == std::string::npos ? stat.size() : sp + 1;
+    }
+    if (f.size() < 13)
+        return 0;
+    const double ticks = std::atof(f[11].c_str()) + std::atof(f[12].c_str());
+    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+pid_t parentOf(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2)
+        return ppid;
+    return 0;
+}
+
+std::vector<std::string> nulSeparated(const std::string &path)
+{
+    std::vector<std::string> out;
+    const std::string text = readFile(path);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find('\0', pos);
+        out.push_back(text.substr(pos, end - pos));
+        pos = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+// The first process (by /proc) for which `match` holds.
+std::optional<pid_t> findProcess(const std::function<bool(pid_t)> &match)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &e : entries) {
+        bool ok = false;
+        const pid_t pid = pid_t(e.toInt(&ok));
+        if (ok && match(pid))
+            return pid;
+    }
+    return std::nullopt;
+}
+
+bool descendsFrom(pid_t pid, pid_t ancestor)
+{
+    for (int i = 0; i < 64 && pid > 1; ++i) {
+        if (pid == ancestor)
+            return true;
+        pid = parentOf(pid);
+    }
+    return false;
+}
+
+bool waitFor(const std::function<bool()> &cond, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (cond())
+            return true;
+        sleepMs(50);
+    }
+    return cond();
+}
+
+struct Figures {
+    bool ok = false;
+    std::string error;
+    double seconds = 0;
+    size_t written = 0, painted = 0, droppedWritten = 0, notWritten = 0;
+    double latencyMedianMs = 0, latencyP95Ms = 0;
+    double windowCpuMs = 0, serviceCpuMs = 0, xCpuMs = 0; // per painted frame
+    bool hasService = false;
+};
+
+double percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    // Nearest rank.
+    std::sort(v.begin(), v.end());
+    const auto rank = size_t(std::ceil(q * double(v.size())));
+    return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
+}
+
+// The figures of the frames written within [t0, t1].
+void evaluate(Figures &f, const std::string &writtenPath, const std::string &paintedPath, int64_t t0, int64_t t1)
+{
+    const auto written = readTimes(writtenPath);
+    const auto painted = readTimes(paintedPath);
+    std::vector<double> lat;
+    for (const auto &[counter, wns] : written) {
+        if (wns < t0 || wns > t1)
+            continue;
+        ++f.written;
+        const auto p = painted.find(counter);
+        if (p == painted.end()) {
+            ++f.droppedWritten;
+            continue;
+        }
+        ++f.painted;
+        lat.push_back(double(p->second - wns) / 1e6);
+    }
+    f.seconds = double(t1 - t0) / 1e9;
+    const auto expected = size_t(std::llround(f.seconds * kFps));
+    f.notWritten = expected > f.written ? expected - f.written : 0;
+    f.latencyMedianMs = percentile(lat, 0.5);
+    f.latencyP95Ms = percentile(lat, 0.95);
+    f.ok = f.painted > 0;
+    if (!f.ok)
+        f.error = "no frame painted";
+}
+
+class Bench {
+public:
+    Bench(int seconds, std::string bin) : _seconds(seconds), _bin(std::move(bin)) {}
+
+    bool startX()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        _xvfb = ::fork();
+        if (_xvfb == 0) {
+            ::setpgid(0, 0);
+            ::close(fds[0]);
+            const int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            const std::string screen = std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24";
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                     "-noreset", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (number.empty())
+            return false;
+        _display = ":" + number;
+        return true;
+    }
+    void stopX() { endGroup(_xvfb); }
+
+    Figures baseline(int w, int h)
+    {
+        Run r = prepare();
+        r.env["VELMORAN_SIM_FRAME_TIMES"] = r.written;
+        r.env["VELMORAN_PAINT_PROBE"] = r.painted;
+        r.group = spawn({_bin + "/bench_bare_paint", std::to_string(w), std::to_string(h)}, r.env);
+        const pid_t window = r.group;
+        Figures f = measure(r, window, std::nullopt);
+        endGroup(r.group);
+        return f;
+    }
+
+    Figures program(int w, int h)
+    {
+        Run r = prepare();
+        const std::string world = r.dir.path().toStdString() + "/world.json";
+        QFile wf(QString::fromStdString(world));
+        if (!wf.open(QIODevice::WriteOnly))
+            return failed("no world file");
+        const std::string text = "{\"peers\":{\"" + kPeer + "\":{\"view_style\":\"original\",\"displays\":[{\"x\":0,\"y\":0,\"width\":" +
+                                 std::to_string(w) + ",\"height\":" + std::to_string(h) + "}]}}}";
+        wf.write(text.c_str());
+        wf.close();
+        r.env["VELMORAN_SIM_WORLD"] = world;
+        r.env["VELMORAN_SIM_FPS"] = std::to_string(kFps);
+        r.env["VELMORAN_SIM_FRAME_TIMES"] = r.written;
+        r.env["VELMORAN_PAINT_PROBE"] = r.painted;
+        r.group = spawn({_bin + "/velmoran", "--connect", kPeer}, r.env);
+        // The remote window is a process of its own, started by the main window's.
+        std::optional<pid_t> window;
+        waitFor([&] {
+            window = findProcess([&](pid_t pid) {
+                const auto argv = nulSeparated("/proc/" + std::to_string(pid) + "/cmdline");
+                return std::find(argv.begin(), argv.end(), "multi_window") != argv.end() && descendsFrom(pid, r.group);
+            });
+            return window.has_value();
+        }, 30000);
+        Figures f;
+        if (!window) {
+            f = failed("the remote window did not start");
+        } else {
+            const std::string runtime = r.env["XDG_RUNTIME_DIR"];
+            const std::string serviceExe = _bin + "/velmoran-simcore";
+            const auto service = findProcess([&](pid_t pid) {
+                char exe[4096];
+                const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+                if (n <= 0 || std::string(exe, size_t(n)) != serviceExe)
+                    return false;
+                const auto env = nulSeparated("/proc/" + std::to_string(pid) + "/environ");
+                return std::find(env.begin(), env.end(), "XDG_RUNTIME_DIR=" + runtime) != env.end();
+            });
+            f = measure(r, *window, service);
+        }
+        endGroup(r.group);
+        std::map<std::string, std::string> env = r.env;
+        const pid_t ctl = spawn({_bin + "/velmoran-simctl", "stop"}, env);
+        ::waitpid(ctl, nullptr, 0);
+        return f;
+    }
+
+private:
+    struct Run {
+        QTemporaryDir dir;
+        std::map<std::string, std::string> env;
+        std::string written, painted;
+        pid_t group = 0;
+    };
+
+    static Figures failed(const std::string &why)
+    {
+        Figures f;
+        f.error = why;
+        return f;
+    }
+
+    Run prepare()
+    {
+        Run r;
+        const std::string d = r.dir.path().toStdString();
+        QDir().mkpath(QString::fromStdString(d + "/config"));
+        QDir().mkpath(QString::fromStdString(d + "/runtime"));
+        ::chmod((d + "/runtime").c_str(), 0700);
+        r.written = d + "/written.txt";
+        r.painted = d + "/painted.txt";
+        r.env = {{"DISPLAY", _display}, {"QT_QPA_PLATFORM", "xcb"}, {"XDG_CONFIG_HOME", d + "/config"},
+                 {"XDG_RUNTIME_DIR", d + "/runtime"}};
+        return r;
+    }
+
+    // Waits for the first painted frame, makes the window cover the screen (there is no window
+    // manager), lets it settle, then measures `_seconds`.
+    Figures measure(Run &r, pid_t window, std::optional<pid_t> service)
+    {
+        if (!waitFor([&] { return !readTimes(r.painted).empty(); }, 30000))
+            return failed("no frame painted within 30 s");
+        const std::string size = std::to_string(kScreenW) + " " + std::to_string(kScreenH);
+        const std::string cmd = "DISPLAY=" + _display + " xdotool search --onlyvisible --pid " + std::to_string(window) +
+                                " 2>/dev/null | while read w; do DISPLAY=" + _display + " xdotool windowmove $w 0 0 windowsize $w " +
+                                size + " 2>/dev/null; done";
+        if (std::system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "bench_paint: could not resize the window\n");
+        sleepMs(1500);
+        const double w0 = cpuMs(window), s0 = service ? cpuMs(*service) : 0, x0 = cpuMs(_xvfb);
+        const int64_t t0 = monotonicNs();
+        sleepMs(_seconds * 1000);
+        const int64_t t1 = monotonicNs();
+        const double w1 = cpuMs(window), s1 = service ? cpuMs(*service) : 0, x1 = cpuMs(_xvfb);
+        sleepMs(300); // frames written just before t1 get their time to be painted
+        Figures f;
+        evaluate(f, r.written, r.painted, t0, t1);
+        if (f.painted > 0) {
+            f.windowCpuMs = (w1 - w0) / double(f.painted);
+            f.serviceCpuMs = (s1 - s0) / double(f.painted);
+            f.xCpuMs = (x1 - x0) / double(f.painted);
+            f.hasService = service.has_value();
+        }
+        return f;
+    }
+
+    int _seconds;
+    std::string _bin;
+    std::string _display;
+    pid_t _xvfb = 0;
+};
+
+void printRow(const char *name, const Figures &f)
+{
+    if (!f.ok) {
+        std::printf("%-28s failed: %s\n", name, f.error.c_str());
+        return;
+    }
+    std::printf("%-28s %7.1f %7.1f %8.2f %8.2f %7zu %7zu %7zu %8.2f %8s %8.2f\n", name, double(f.written) / f.seconds,
+                double(f.painted) / f.seconds, f.latencyMedianMs, f.latencyP95Ms, f.droppedWritten, f.notWritten,
+                f.painted, f.windowCpuMs, f.hasService ? std::to_string(f.serviceCpuMs).substr(0, 6).c_str() : "-",
+                f.xCpuMs);
+}
+
+void printRatio(const std::string &name, double figure, double baseline)
+{
+    if (baseline <= 0)
+        std::printf("%-58s %14.2f %14.2f %10s\n", name.c_str(), figure, baseline, "-");
+    else
+        std::printf("%-58s %14.2f %14.2f %9.1fx\n", name.c_str(), figure, baseline, figure / baseline);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+    Bench bench(seconds, VELMORAN_BIN_DIR);
+    if (!bench.startX()) {
+        std::fprintf(stderr, "bench_paint: Xvfb did not start\n");
+        return 1;
+    }
+    struct Size {
+        const char *name;
+        int w, h;
+    };
+    const Size sizes[] = {{"1920x1080", 1920, 1080}, {"3840x2160", 3840, 2160}};
+    std::vector<std::tuple<std::string, Figures, Figures>> results;
+    for (const Size &s : sizes) {
+        Figures base = bench.baseline(s.w, s.h);
+        Figures prog = bench.program(s.w, s.h);
+        results.emplace_back(s.name, base, prog);
+    }
+    bench.stopX();
+
+    std::printf("paint, end to end at %d fps asked, %d s measured per run, X screen %dx%d\n", kFps, seconds, kScreenW,
+                kScreenH);
+    std::printf("%-28s %7s %7s %8s %8s %7s %7s %7s %8s %8s %8s\n", "run", "wr/s", "pnt/s", "lat_med", "lat_p95", "drop",
+                "unwrit", "painted", "cpu_win", "cpu_svc", "cpu_X");
+    std::printf("%-28s %7s %7s %8s %8s %7s %7s %7s %8s %8s %8s\n", "", "", "", "ms", "ms", "frames", "frames", "frames",
+                "ms/frame", "ms/frame", "ms/frame");
+    for (const auto &[name, base, prog] : results) {
+        printRow(("bare_qt/" + name).c_str(), base);
+        printRow(("remote_view/" + name).c_str(), prog);
+    }
+    std::printf("\n%-58s %14s %14s %10s\n", "figure / baseline", "figure", "baseline", "ratio");
+    for (const auto &[name, base, prog] : results) {
+        if (!base.ok || !prog.ok)
+            continue;
+        printRatio("latency median ms " + name, prog.latencyMedianMs, base.latencyMedianMs);
+        printRatio("latency p95 ms " + name, prog.latencyP95Ms, base.latencyP95Ms);
+        printRatio("painted frames/s " + name, double(prog.painted) / prog.seconds, double(base.painted) / base.seconds);
+        printRatio("window process CPU ms/frame " + name, prog.windowCpuMs, base.windowCpuMs);
+        printRatio("window + service CPU ms/frame " + name, prog.windowCpuMs + prog.serviceCpuMs, base.windowCpuMs);
+        printRatio("X server CPU ms/frame " + name, prog.xCpuMs, base.xCpuMs);
+    }
+    return 0;
+}

@@ -1,0 +1,15 @@
+// For the paint benchmark: with VELMORAN_PAINT_PROBE=<file> set, every remote frame that reaches
+// the window is recorded as one "counter ns" line: the frame counter read from the painted
+// picture, and the CLOCK_MONOTONIC time right after the window's paint was flushed. Unset, the
+// paint hook costs one check.
+#pragma once
+
+class QImage;
+class QWidget;
+
+namespace vm {
+
+/// The paint path's hook: `image` was just painted by `view` (its top-level flushes it next).
+void paintProbeImagePainted(const QWidget *view, const QImage &image);
+
+} // namespace vm
