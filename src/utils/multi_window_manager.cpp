@@ -205,6 +205,7 @@ QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newSession(Window
                                                                           QString remoteId, NewSessionArgs a,
                                                                           std::optional<bool> isRDP)
 {
+    const auto hold = co_await _openGate.enter();
     Json arg = Json::object();
     arg["type"] = int(type);
     arg["id"] = remoteId.toStdString();
@@ -322,6 +323,7 @@ QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newPortForward(QS
 
 QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newTerminal(QString remoteId, NewSessionArgs a)
 {
+    const auto hold = co_await _openGate.enter();
     const QList<int> list = _terminalWindows;
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         Json peer = remoteId.toStdString();
@@ -346,6 +348,7 @@ QCoro::Task<void> VelmoranMultiWindowManager::moveTabToNewWindow(int windowId, Q
 {
     if (type != WindowType::RemoteDesktop && type != WindowType::ViewCamera)
         co_return;
+    const auto hold = co_await _openGate.enter();
     Json arg = Json::object();
     arg["type"] = int(type);
     arg["id"] = peerId.toStdString();
@@ -363,6 +366,7 @@ QCoro::Task<void> VelmoranMultiWindowManager::openMonitorSession(int windowId, Q
 {
     const WindowType type = windowType == int(WindowType::ViewCamera) ? WindowType::ViewCamera
                                                                       : WindowType::RemoteDesktop;
+    const auto hold = co_await _openGate.enter();
     const QList<int> list = _listOf(type);
     if (list.size() > 1) {
         Json q = Json::object();

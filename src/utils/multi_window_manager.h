@@ -19,6 +19,7 @@
 
 #include "bridge/bridge_runtime.h"
 #include "consts.h"
+#include "utils/serial_gate.h"
 
 #include <QList>
 #include <QRect>
@@ -131,6 +132,9 @@ private:
 
     vm::WindowHostApi *_host = nullptr;
     std::set<int> _inactiveWindows;
+    // Openings run one at a time: a request decides between a tab, a reused window and a new one
+    // only after the previous request's new window has been listed.
+    vm::SerialGate _openGate;
     std::vector<std::pair<int, std::function<QCoro::Task<void>()>>> windowActiveCallbacks;
     int _nextCallbackHandle = 1;
     QList<int> _remoteDesktopWindows, _fileTransferWindows, _viewCameraWindows, _portForwardWindows, _terminalWindows;

@@ -1,5 +1,9 @@
 #include "support/window_host_fake.h"
 
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
 namespace testsupport {
 
 QCoro::Task<int> FakeWindowHost::createWindow(QString jsonArgument)
@@ -21,6 +25,8 @@ QCoro::Task<vm::Json> FakeWindowHost::invokeMethod(int windowId, QString method,
 QCoro::Task<vm::Json> FakeWindowHost::windowCommand(int windowId, QString command, vm::Json args)
 {
     calls.append({windowId, command, args, true});
+    if (commandDelayMs > 0)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(commandDelayMs));
     if (failing.count(windowId))
         throw vm::WindowHostError("window gone");
     if (command == QLatin1String("setFrame"))

@@ -47,6 +47,8 @@ public:
     QMap<int, QRectF> frames;
     std::set<int> maximized, fullscreen, failing;
     int nextId = 1;
+    /// Commands answer after this long, as a child process answers on a later turn.
+    int commandDelayMs = 0;
     int ownId = 0;
 
     QCoro::Task<int> createWindow(QString jsonArgument) override;

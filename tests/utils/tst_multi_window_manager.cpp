@@ -94,6 +94,36 @@ private slots:
                  std::string(R"({"type":2,"id":"456","password":null,"forceRelay":null})"));
     }
 
+    // Two requests close together, while the first one's new window is still being set up: the
+    // second waits for it and then follows the in-tabs rule instead of opening a second window.
+    void requestsDuringANewWindowsSetUpWaitForIt_data()
+    {
+        QTest::addColumn<bool>("tabs");
+        QTest::addColumn<QStringList>("created");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("in tabs") << true << QStringList{"a"} << QStringList{"1:new_remote_desktop"};
+        QTest::newRow("own windows") << false << QStringList{"a", "b"} << QStringList{"1:active_session", "2:create"};
+    }
+    void requestsDuringANewWindowsSetUpWaitForIt()
+    {
+        QFETCH(bool, tabs);
+        QFETCH(QStringList, created);
+        QFETCH(QStringList, after);
+        inTabs = tabs;
+        host.commandDelayMs = 20;
+        auto first = m.newRemoteDesktop(QStringLiteral("a"));
+        auto second = m.newRemoteDesktop(QStringLiteral("b"));
+        QCoro::waitFor(std::move(first));
+        QCoro::waitFor(std::move(second));
+        QStringList peers;
+        for (const QString &arg : host.createdArguments)
+            peers << QString::fromStdString(Json::parse(arg.toStdString())["id"].get<std::string>());
+        QCOMPARE(peers, created);
+        const QStringList t = host.trace();
+        QCOMPARE(t.mid(5, 2), after);
+        QCOMPARE(m.windowsOfType(WindowType::RemoteDesktop).size(), created.size());
+    }
+
     void withoutTabsAWindowShowingThePeerEndsTheRequest()
     {
         inTabs = false;
