@@ -1,14 +1,19 @@
 // Start-up: wall time from process start to the first frame shown, and peak memory, for the
-// main window (and a connection window started through it) beside a bare Qt window program.
+// main window and for a connection window started through it, beside a bare Qt window program.
 // Runs each program with VELMORAN_EXIT_AFTER_FIRST_FRAME, which ends it after its first paint.
+// A connection window is started by the main window's host, so it reports its own time from
+// process start (kernel start time, 10 ms steps) and its peak memory at its first frame.
 #include "bench_common.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <chrono>
 #include <fcntl.h>
 #include <string>
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +65,47 @@ void startup(benchmark::State &state, std::vector<std::string> args)
     }
     state.counters["peak_MiB"] = double(peak) / 1024.0;
 }
+
+// The main window is started with a connection link; its connection window reports and ends,
+// then the main window is ended.
+void connectionStartup(benchmark::State &state, std::string bin, std::string reportPath)
+{
+    long peak = 0;
+    for (auto _ : state) {
+        QFile::remove(QString::fromStdString(reportPath));
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            setenv("VELMORAN_EXIT_AFTER_FIRST_FRAME", "connection", 1);
+            setenv("VELMORAN_FIRST_FRAME_FILE", reportPath.c_str(), 1);
+            execl(bin.c_str(), bin.c_str(), "--connect", "123456789", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        QByteArray line;
+        for (int i = 0; i < 3000 && line.isEmpty(); ++i) {
+            QFile f(QString::fromStdString(reportPath));
+            if (f.open(QIODevice::ReadOnly))
+                line = f.readLine().trimmed();
+            if (line.isEmpty())
+                QThread::msleep(10);
+        }
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const QList<QByteArray> parts = line.split(' ');
+        bool ok = false;
+        const double seconds = parts.value(0).toDouble(&ok);
+        if (!ok || seconds <= 0) {
+            state.SkipWithError("the connection window did not show its first frame");
+            return;
+        }
+        peak = std::max(peak, parts.value(1).toLong());
+        state.SetIterationTime(seconds);
+    }
+    state.counters["peak_MiB"] = double(peak) / 1024.0;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -75,9 +121,13 @@ int main(int argc, char **argv)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     benchmark::RegisterBenchmark("startup/main_window", startup, std::vector<std::string>{bin + "/velmoran"})
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("startup/connection_window", connectionStartup, bin + "/velmoran",
+                                 (runtime.path() + QStringLiteral("/first_frame.txt")).toStdString())
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{
-        {"startup/main_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"}});
+        {"startup/main_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
+        {"startup/connection_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::system((bin + "/velmoran-simctl stop >/dev/null 2>&1").c_str());
     return 0;

@@ -2,25 +2,67 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QWidget>
 
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 namespace vm {
 
 namespace {
+
+// Seconds since this process was started (forked), from the kernel's record of its start, in
+// clock ticks (10 ms on usual kernels): a window process started by the main window's host cannot
+// be timed from outside.
+double secondsSinceProcessStart()
+{
+    QFile f(QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    // starttime is field 22 of the whole line, the 20th after the name.
+    bool ok = false;
+    const double startTicks = fields.value(19).toDouble(&ok);
+    timespec now {};
+    if (!ok || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return -1;
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9 - startTicks / double(sysconf(_SC_CLK_TCK));
+}
+
+long peakResidentKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
 class FirstFrameProbe : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject *o, QEvent *e) override
     {
-        if (e->type() == QEvent::Paint) {
+        if (e->type() == QEvent::Paint && !_seen) {
             auto *w = qobject_cast<QWidget *>(o);
             QWidget *top = w ? w->window() : nullptr;
             if (top && top->isVisible() && top->windowOpacity() > 0.99) {
+                _seen = true;
                 // Quit right after this paint has reached the screen.
                 QMetaObject::invokeMethod(qApp, [] {
+                    const QByteArray report = qgetenv("VELMORAN_FIRST_FRAME_FILE");
+                    if (!report.isEmpty()) {
+                        QFile out(QString::fromLocal8Bit(report));
+                        if (out.open(QIODevice::Append))
+                            out.write(QByteArray::number(secondsSinceProcessStart(), 'f', 3) + ' ' +
+                                      QByteArray::number(peakResidentKiB()) + '\n');
+                    }
                     std::fflush(nullptr);
                     _exit(0);
                 }, Qt::QueuedConnection);
@@ -28,13 +70,22 @@ public:
         }
         return false;
     }
+
+private:
+    bool _seen = false;
 };
 } // namespace
 
 void installFirstFrameProbe()
 {
-    if (qEnvironmentVariableIsSet("VELMORAN_EXIT_AFTER_FIRST_FRAME"))
-        qApp->installEventFilter(new FirstFrameProbe(qApp));
+    const QByteArray mode = qgetenv("VELMORAN_EXIT_AFTER_FIRST_FRAME");
+    if (mode.isEmpty())
+        return;
+    // "connection": only the connection windows end, so the main window stays to host them.
+    const bool connectionWindow = QCoreApplication::arguments().value(1) == QLatin1String("multi_window");
+    if (mode == "connection" && !connectionWindow)
+        return;
+    qApp->installEventFilter(new FirstFrameProbe(qApp));
 }
 
 } // namespace vm
