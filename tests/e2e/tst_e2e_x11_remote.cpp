@@ -1,0 +1,271 @@
+// Remote-desktop windows on a private X display, used as a person would: their titles and
+// pictures, closing them with their close button (hidden for reuse, or the end of the program),
+// and moving a tab into a window of its own from the tab's menu.
+#include "support/e2e_support.h"
+#include "support/x11_driver.h"
+
+#include <QFile>
+#include <QHash>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+using testsupport::XWindow;
+
+namespace {
+
+QString remoteTitle(const QString &peer) { return peer + QStringLiteral(" - Remote Desktop - Velmoran"); }
+
+// The session the stand-in started for `peer`, by the process that started it.
+std::string sessionOf(const testsupport::ProgramRun &r, const std::string &peer, qint64 pid = 0)
+{
+    for (const Json &j : testsupport::callsOf(r, "session_start", pid))
+        if (j["args"].value("id", "") == peer)
+            return j["args"].value("sessionId", "");
+    return {};
+}
+
+bool closedInCore(const testsupport::ProgramRun &r, const std::string &session, qint64 pid = 0)
+{
+    for (const Json &j : testsupport::callsOf(r, "session_close", pid))
+        if (j["args"].value("sessionId", "") == session)
+            return true;
+    return false;
+}
+
+// Frames handed to a window process: its picture is live.
+bool framesFlowing(const testsupport::ProgramRun &r, qint64 pid, int atLeast = 3)
+{
+    return testsupport::callsOf(r, "session_next_rgba", pid).size() >= atLeast;
+}
+
+} // namespace
+
+class TestE2eX11Remote : public QObject {
+    Q_OBJECT
+
+    testsupport::X11Display _x;
+    std::unique_ptr<testsupport::ProgramRun> _run;
+
+    testsupport::ProgramRun &start(const QStringList &args)
+    {
+        _run = std::make_unique<testsupport::ProgramRun>();
+        testsupport::prepareRun(*_run, false);
+        _run->env.insert("QT_LOGGING_RULES", "velmoran.remotetab.debug=true;velmoran.closing.debug=true");
+        _x.applyTo(*_run);
+        _run->proc.start(testsupport::programPath(), args);
+        return *_run;
+    }
+    // The one connection window of the run, once it shows.
+    qint64 waitChild(const testsupport::ProgramRun &r, int count = 1)
+    {
+        QList<qint64> kids;
+        testsupport::X11Display::waitFor(
+            [&] {
+                kids = testsupport::windowChildrenOf(r.proc.processId());
+                return kids.size() >= count;
+            },
+            30000);
+        return kids.size() >= count ? kids.at(count - 1) : 0;
+    }
+    // A window's own close button, at the right end of its title bar.
+    static QPoint closeButton(const QRect &frame) { return QPoint(frame.width() - 14, 14); }
+
+private slots:
+    void initTestCase()
+    {
+        if (!QFile::exists(testsupport::programPath()) || !QFile::exists(testsupport::simctlPath()))
+            QSKIP("the program is not built");
+        QString why;
+        if (!testsupport::X11Display::toolsAvailable(&why))
+            QSKIP(qPrintable(why));
+        QVERIFY2(_x.start(&why), qPrintable(why));
+    }
+    void cleanup()
+    {
+        if (_run && QTest::currentTestFailed())
+            qInfo().noquote() << QString::fromUtf8(_run->proc.readAll()).right(6000);
+        if (_run)
+            testsupport::endRun(*_run);
+        _run.reset();
+    }
+    void cleanupTestCase() { _x.stop(); }
+
+    // A link opens the remote window, titled for its peer, showing the simulated desktop; its
+    // close button ends the session in the core, and with the main window hidden, the program.
+    void linkWindowShowsDesktopAndEndsProgram()
+    {
+        auto &r = start({"--connect", "111222333"});
+        const qint64 child = waitChild(r);
+        QVERIFY2(child, "no connection window started");
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY2(w, "the connection window did not show");
+        QTRY_COMPARE_WITH_TIMEOUT(_x.windowName(w), remoteTitle("111222333"), 20000);
+        // The main window handed the link on and stays hidden.
+        QVERIFY(_x.visibleWindowsOf(r.proc.processId()).isEmpty());
+
+        QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, child, 5); }, 30000));
+        // The picture below the title bar: the simulated desktop is a colour gradient with
+        // windows on it, not one flat colour nor a grey dialog on black.
+        QImage shot;
+        bool varied = false;
+        testsupport::X11Display::waitFor(
+            [&] {
+                shot = _x.grab(w);
+                if (shot.isNull())
+                    return true;
+                QHash<QRgb, int> counts;
+                int coloured = 0, samples = 0;
+                for (int y = 60; y < shot.height() - 40; y += 40)
+                    for (int x = 40; x < shot.width() - 40; x += 40) {
+                        const QColor c = shot.pixelColor(x, y);
+                        ++counts[c.rgb()];
+                        ++samples;
+                        if (c.hsvSaturation() > 40)
+                            ++coloured;
+                    }
+                int top = 0;
+                for (int n : counts)
+                    top = std::max(top, n);
+                varied = samples > 0 && top * 2 < samples && coloured * 2 > samples;
+                return varied;
+            },
+            20000);
+        if (shot.isNull())
+            QWARN("ImageMagick's import is missing: the picture is not checked");
+        else
+            QVERIFY2(varied, "the window does not show the simulated desktop");
+
+        const std::string session = sessionOf(r, "111222333", child);
+        QVERIFY(!session.empty());
+        QVERIFY(_x.click(w, closeButton(_x.geometry(w))));
+        QVERIFY2(testsupport::waitForCall(r,
+                                          [&](const Json &j) {
+                                              return j.value("fn", "") == "session_close" &&
+                                                     j.value("pid", 0LL) == child &&
+                                                     j["args"].value("sessionId", "") == session;
+                                          }),
+                 "the session was not closed by its window");
+        // No window is left active: everything closes and the program ends.
+        QVERIFY2(r.proc.waitForFinished(30000), "the program did not end");
+        QCOMPARE(r.proc.exitStatus(), QProcess::NormalExit);
+        QTRY_VERIFY_WITH_TIMEOUT(testsupport::processGone(child), 15000);
+    }
+
+    // Closing a connection window while the main window is shown only hides it; the next
+    // connection that does not open in tabs brings the same window back for the new peer.
+    void closedWindowIsReused()
+    {
+        auto &r = start({});
+        const XWindow mainWindow = _x.waitWindowOf(r.proc.processId());
+        QVERIFY2(mainWindow, "the main window did not show");
+        QCOMPARE(testsupport::simctl(r, {"set", "local", "enable-open-new-connections-in-tabs", "N"}), 0);
+        QCOMPARE(testsupport::launchAgain(r, {"--connect", "111222333"}), 0);
+        const qint64 child = waitChild(r);
+        QVERIFY2(child, "no connection window started");
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY2(w, "the connection window did not show");
+        QTRY_COMPARE_WITH_TIMEOUT(_x.windowName(w), remoteTitle("111222333"), 20000);
+        QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, child); }, 30000));
+        const std::string first = sessionOf(r, "111222333", child);
+
+        QVERIFY(_x.click(w, closeButton(_x.geometry(w))));
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return !_x.isViewable(w); }), "the window stayed shown");
+        QVERIFY(testsupport::waitForCall(r, [&](const Json &j) {
+            return j.value("fn", "") == "session_close" && j["args"].value("sessionId", "") == first;
+        }));
+        // Hidden, not gone: the process and its window stay for reuse, the program runs on.
+        QVERIFY(_x.exists(w));
+        QVERIFY(!testsupport::processGone(child));
+        QCOMPARE(r.proc.state(), QProcess::Running);
+        QVERIFY(_x.isViewable(mainWindow));
+
+        QCOMPARE(testsupport::launchAgain(r, {"--connect", "444555666"}), 0);
+        QVERIFY2(testsupport::waitForCall(r,
+                                          [&](const Json &j) {
+                                              return j.value("fn", "") == "session_start" &&
+                                                     j.value("pid", 0LL) == child &&
+                                                     j["args"].value("id", "") == "444555666";
+                                          }),
+                 "the hidden window did not open the new peer");
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return _x.isViewable(w); }), "the window was not shown again");
+        QTRY_COMPARE_WITH_TIMEOUT(_x.windowName(w), remoteTitle("444555666"), 20000);
+        QCOMPARE(testsupport::windowChildrenOf(r.proc.processId()), QList<qint64>{child});
+    }
+
+    // Two tabs; the first one's menu moves it into a window of its own, which takes its session
+    // over while the old window goes on with the other tab.
+    void tabMovedToNewWindow()
+    {
+        auto &r = start({"--connect", "111222333"});
+        const qint64 child = waitChild(r);
+        QVERIFY2(child, "no connection window started");
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY2(w, "the connection window did not show");
+        QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, child); }, 30000));
+        QCOMPARE(testsupport::simctl(r, {"set", "local", "enable-open-new-connections-in-tabs", "Y"}), 0);
+        QCOMPARE(testsupport::launchAgain(r, {"--connect", "444555666"}), 0);
+        QVERIFY(testsupport::X11Display::waitFor([&] { return !sessionOf(r, "444555666", child).empty(); }, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(_x.windowName(w), remoteTitle("444555666"), 20000);
+        const std::string moved = sessionOf(r, "111222333", child);
+        const std::string stays = sessionOf(r, "444555666", child);
+        QVERIFY(!moved.empty());
+        // Let the second tab's connection settle (its peer information arrives with its frames).
+        QVERIFY(testsupport::X11Display::waitFor(
+            [&] { return framesFlowing(r, child, 10); }, 30000));
+
+        // The first tab's label, then the menu's first entry, just right of and below the
+        // pointer: "Move tab to new window" (the window has two tabs).
+        const QPoint label(100, 14);
+        qint64 second = 0;
+        for (int attempt = 0; attempt < 3 && !second; ++attempt) {
+            QVERIFY(_x.click(w, label, 3));
+            QTest::qWait(300);
+            QVERIFY(_x.click(w, label + QPoint(40, 3)));
+            testsupport::X11Display::waitFor(
+                [&] {
+                    const QList<qint64> kids = testsupport::windowChildrenOf(r.proc.processId());
+                    second = kids.size() > 1 ? kids.last() : 0;
+                    return second != 0;
+                },
+                10000);
+        }
+        QVERIFY2(second, "no window started for the moved tab");
+
+        // Its window argument names the tab's session and carries no secrets.
+        const QStringList argv = testsupport::commandLineOf(second);
+        QCOMPARE(argv.value(1), QStringLiteral("multi_window"));
+        const Json arg = Json::parse(argv.value(3).toStdString(), nullptr, false);
+        QVERIFY2(arg.is_object(), qPrintable(argv.value(3)));
+        QCOMPARE(arg.value("session_id", ""), moved);
+        QCOMPARE(arg.value("id", ""), std::string("111222333"));
+        QCOMPARE(arg.value("tab_window_id", -1), 1);
+        for (const char *secret : {"password", "connToken"})
+            QVERIFY2(!arg.contains(secret) || arg[secret].is_null(), secret);
+
+        // The new window goes on with the same session; nobody closed it.
+        QVERIFY2(testsupport::waitForCall(r,
+                                          [&](const Json &j) {
+                                              return j.value("pid", 0LL) == second &&
+                                                     (j.value("fn", "") == "session_start" ||
+                                                      j.value("fn", "") == "session_add_existed_sync") &&
+                                                     j["args"].value("sessionId", "") == moved;
+                                          }),
+                 "the new window did not take the session over");
+        const XWindow w2 = _x.waitWindowOf(second);
+        QVERIFY2(w2, "the moved tab's window did not show");
+        QTRY_COMPARE_WITH_TIMEOUT(_x.windowName(w2), remoteTitle("111222333"), 20000);
+        QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, second); }, 30000));
+        QVERIFY(!closedInCore(r, moved));
+
+        // The old window keeps the other tab, shown and connected.
+        QVERIFY(_x.isViewable(w));
+        QCOMPARE(_x.windowName(w), remoteTitle("444555666"));
+        QVERIFY(!closedInCore(r, stays));
+        QVERIFY(!testsupport::processGone(child));
+    }
+};
+
+QTEST_MAIN(TestE2eX11Remote)
+#include "tst_e2e_x11_remote.moc"
