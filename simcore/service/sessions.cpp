@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace simcore {
 
@@ -138,13 +139,17 @@ SimPeer peerFor(const std::string &peerId)
 // the frame counter as blocks of bits, so that consecutive frames differ visibly.
 void drawDesktop(uint8_t *rgba, int w, int h, uint64_t frame, int display)
 {
+    // Red follows x and green y: one row of red and blue, or-ed with each row's green, keeps the
+    // per-pixel work to a store (a 4K picture at 60 frames a second).
+    std::vector<uint32_t> columns(size_t(std::max(0, w)));
+    for (int x = 0; x < w; ++x)
+        columns[size_t(x)] = uint32_t(uint8_t(20 + (x * 60) / std::max(1, w))) |
+                             uint32_t(uint8_t(120 + display * 40)) << 16 | 0xFF000000u;
     for (int y = 0; y < h; ++y) {
         uint32_t *row = reinterpret_cast<uint32_t *>(rgba + size_t(y) * size_t(w) * 4);
-        const uint8_t g = uint8_t(40 + (y * 80) / std::max(1, h));
-        for (int x = 0; x < w; ++x) {
-            const uint8_t r = uint8_t(20 + (x * 60) / std::max(1, w));
-            row[x] = uint32_t(r) | uint32_t(g) << 8 | uint32_t(120 + display * 40) << 16 | 0xFF000000u;
-        }
+        const uint32_t g = uint32_t(uint8_t(40 + (y * 80) / std::max(1, h))) << 8;
+        for (int x = 0; x < w; ++x)
+            row[x] = columns[size_t(x)] | g;
     }
     auto fill = [&](int x0, int y0, int rw, int rh, uint32_t colour) {
         const int x1 = std::clamp(x0 + rw, 0, w), y1 = std::clamp(y0 + rh, 0, h);
