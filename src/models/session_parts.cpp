@@ -3,6 +3,8 @@
 #include "models/ffi.h"
 #include "placeholders/placeholder_log.h"
 
+#include <QPainter>
+
 namespace vm {
 
 QCoro::Task<void> CursorModel::updateDisplayOrigin(double left, double top, bool updateCursorPos)
@@ -15,6 +17,7 @@ QCoro::Task<void> CursorModel::updateDisplayOrigin(double left, double top, bool
     // The canvas centres itself on every new display origin.
     if (_parent)
         _parent->canvasModel.resetOffset();
+    emit changed();
     co_return;
 }
 
@@ -23,6 +26,30 @@ void CursorModel::clear()
     displayOrigin = {};
     x = y = 0;
     lastCursorId.clear();
+    image.reset();
+    hotx = hoty = 0;
+    emit changed();
+}
+
+const QImage &preDefaultCursorImage()
+{
+    static const QImage img = [] {
+        QImage i(32, 32, QImage::Format_RGBA8888_Premultiplied);
+        i.fill(Qt::transparent);
+        QPainter p(&i);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor blue(0x1e, 0x6f, 0xe8);
+        QColor ring = blue;
+        ring.setAlpha(110);
+        p.setPen(QPen(ring, 4));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(3, 3, 26, 26));
+        p.setPen(Qt::NoPen);
+        p.setBrush(blue);
+        p.drawEllipse(QRectF(12.5, 12.5, 7, 7));
+        return i;
+    }();
+    return img;
 }
 
 void SessionPartPlaceholder::handle(const QString &what, const Json &detail) const

@@ -4,12 +4,15 @@
 
 #include "bridge/bridge_runtime.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
+
+#include <optional>
 
 namespace vm {
 
@@ -23,13 +26,26 @@ public:
     QPointF displayOrigin;
     double x = 0, y = 0;
     QString lastCursorId;
+    /// The current cursor picture and its hot spot; none until the peer sends cursor images.
+    std::optional<QImage> image;
+    double hotx = 0, hoty = 0;
+    double displayOriginX() const { return displayOrigin.x(); }
+    double displayOriginY() const { return displayOrigin.y(); }
     /// The remote display origin moved; with `updateCursorPos` the cursor goes there.
     QCoro::Task<void> updateDisplayOrigin(double left, double top, bool updateCursorPos = true);
     void clear();
 
+signals:
+    /// Position, shape or origin changed: the painting follows.
+    void changed();
+
 private:
     QPointer<FFI> _parent;
 };
+
+/// The built-in cursor drawn while the peer has sent no cursor picture: a translucent blue ring
+/// with a blue dot in its centre, 32 x 32, hot spot in the middle.
+const QImage &preDefaultCursorImage();
 
 /// Chat, input, files, quality and the other later models: named entry points that log.
 class SessionPartPlaceholder : public QObject {

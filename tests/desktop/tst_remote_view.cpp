@@ -62,6 +62,7 @@ private slots:
     void localCursor();
     void cursorPaintPosition();
     void widgetPaintsAtPlacementAndScrolls();
+    void remoteCursorDrawnOverTheFrame();
     void fingerprintTooltip_data();
     void fingerprintTooltip();
     void sessionIdMustBeStrict();
@@ -282,6 +283,53 @@ void TstRemoteView::widgetPaintsAtPlacementAndScrolls()
     view.horizontalBar()->setValue(100);
     QCOMPARE(ffi.canvasModel.scrollX, 0.5);
     QCOMPARE(view.imageRect(), QRectF(-100, 0, 400, 300));
+    ffi.imageModel.image.reset();
+}
+
+void TstRemoteView::remoteCursorDrawnOverTheFrame()
+{
+    FFI ffi;
+    setPeer(ffi, 400, 300);
+    Rx<bool> show(true), moved(true);
+    RemoteImageView::Hooks hooks;
+    hooks.showRemoteCursor = &show;
+    hooks.remoteCursorMoved = &moved;
+    RemoteImageView view(&ffi, ImageViewKind {}, hooks);
+    view.resize(400, 300);
+    setCanvas(ffi, QSizeF(400, 300), 1, 0, 0, "adaptive");
+    emit ffi.canvasModel.changed();
+    const QColor red(200, 30, 30);
+    auto at = [&](int x, int y) { return view.grab().toImage().pixelColor(x, y); };
+
+    // No picture from the peer yet: the built-in cursor, centred on the remote position.
+    ffi.cursorModel.x = 100;
+    ffi.cursorModel.y = 50;
+    emit ffi.cursorModel.changed();
+    QCOMPARE(view.remoteCursorRect(), QRectF(84, 34, 32, 32));
+    QVERIFY(at(100, 50) != red);
+    QCOMPARE(at(150, 50), red);
+
+    // The peer's own picture with its hot spot, at the cursor's place minus the display origin.
+    QImage own(8, 8, QImage::Format_RGBA8888);
+    own.fill(Qt::green);
+    ffi.cursorModel.image = own;
+    ffi.cursorModel.hotx = 2;
+    ffi.cursorModel.hoty = 2;
+    ffi.cursorModel.displayOrigin = QPointF(-100, 0);
+    emit ffi.cursorModel.changed();
+    QCOMPARE(view.remoteCursorRect(), QRectF(198, 48, 8, 8));
+    QCOMPARE(at(200, 50), QColor(Qt::green));
+    QCOMPARE(at(100, 50), red);
+
+    // Not drawn once the local mouse moved last, nor when the frames already carry the cursor.
+    moved.setValue(false);
+    QCOMPARE(at(200, 50), red);
+    QVERIFY(view.remoteCursorRect().isEmpty());
+    moved.setValue(true);
+    vm::Display d = ffi.ffiModel.pi.displays.front();
+    d.cursorEmbedded = true;
+    ffi.ffiModel.pi.setDisplays({d});
+    QCOMPARE(at(200, 50), red);
     ffi.imageModel.image.reset();
 }
 

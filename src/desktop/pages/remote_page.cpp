@@ -151,6 +151,7 @@ void SessionPage::startUp()
         if (self)
             self->leaveView(p);
     };
+    addViewHooks(hooks);
     // Keyboard and pointer input go to the session's input model once it exists: the hook
     // `inputEvent` of the view is where it attaches.
     _image = new RemoteImageView(_ffi.get(), ImageViewKind {_camera}, hooks, _viewArea);
@@ -332,6 +333,14 @@ std::map<QString, bool> &RemotePage::closeSessionOnDispose()
 {
     static std::map<QString, bool> map;
     return map;
+}
+
+void RemotePage::addViewHooks(RemoteImageView::Hooks &h)
+{
+    h.showRemoteCursor = _showRemoteCursor.get();
+    h.zoomCursor = _zoomCursor.get();
+    h.remoteCursorMoved = _remoteCursorMoved.get();
+    h.keyboardEnabled = _keyboardEnabled.get();
 }
 
 RemotePage::RemotePage(SessionPageArgs args, QWidget *parent) : SessionPage(std::move(args), false, parent)

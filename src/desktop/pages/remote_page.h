@@ -86,6 +86,8 @@ protected:
     void startUp();
     virtual void startBundle() = 0;
     virtual void onFirstImage() = 0;
+    /// The per-peer values the view's cursor painting follows (the remote page's own).
+    virtual void addViewHooks(RemoteImageView::Hooks &) {}
     /// The disposal, run by the subclass destructor with its kind's map and log prefix.
     void dispose(std::map<QString, bool> &closeSessionMap, const QString &logPrefix);
     void keyFocusChanged(bool focused);
@@ -131,6 +133,7 @@ public:
 protected:
     void startBundle() override;
     void onFirstImage() override;
+    void addViewHooks(RemoteImageView::Hooks &h) override;
 
 private:
     QCoro::Task<void> normalizeWaylandKeyboardMode();

@@ -199,6 +199,8 @@ RemoteImageView::RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWid
     connect(&ffi->imageModel, &ImageModel::changed, this, &RemoteImageView::onFrame);
     connect(&ffi->canvasModel, &CanvasModel::changed, this, &RemoteImageView::relayout);
     connect(&ffi->ffiModel, &FfiModel::changed, this, &RemoteImageView::relayout);
+    if (!kind.camera)
+        connect(&ffi->cursorModel, &CursorModel::changed, this, &RemoteImageView::onCursorChanged);
     for (Rx<bool> *v : {_hooks.zoomCursor, _hooks.keyboardEnabled, _hooks.remoteCursorMoved, _hooks.showRemoteCursor,
                         _hooks.cursorOverImage})
         if (v)
@@ -363,8 +365,51 @@ void RemoteImageView::paintEvent(QPaintEvent *e)
         paintProbeImagePainted(this, *_ffi->imageModel.image);
         p.restore();
     }
-    // The remote cursor image (drawn here over the frame) arrives with the cursor images; the
-    // cursor model carries no picture yet, so nothing is drawn for it.
+    // The remote cursor over the frame, in view coordinates (it has no size of its own).
+    const RemoteCursorPaint c = remoteCursorPaint();
+    _lastCursorRect = c.rect;
+    if (c.image)
+        ImagePainter::paint(p, *c.image, c.x, c.y, c.scale);
+}
+
+RemoteImageView::RemoteCursorPaint RemoteImageView::remoteCursorPaint() const
+{
+    RemoteCursorPaint out;
+    // Drawn only while the peer moved its cursor last and the frames do not carry it already.
+    if (_kind.camera || !_ffi || !_ffi->ffiModel.pi.isSet || _ffi->canvasModel.cursorEmbedded())
+        return out;
+    if (!(_hooks.showRemoteCursor && _hooks.showRemoteCursor->value() && _hooks.remoteCursorMoved &&
+          _hooks.remoteCursorMoved->value()))
+        return out;
+    const CursorModel &cm = _ffi->cursorModel;
+    const QImage *img = cm.image ? &*cm.image : &preDefaultCursorImage();
+    double hx = cm.hotx, hy = cm.hoty;
+    if (!cm.image) {
+        hx = img->width() / 2.0;
+        hy = img->height() / 2.0;
+    }
+    const bool zoom = _hooks.zoomCursor && _hooks.zoomCursor->value();
+    const CursorPaintPosition pos = computeCursorPaint(_ffi->canvasModel, _ffi->ffiModel.rect, cm.x, cm.y,
+                                                       cm.displayOriginX(), cm.displayOriginY(), hx, hy, zoom);
+    if (!pos.paint || img->isNull())
+        return out;
+    out.image = img;
+    out.x = pos.x;
+    out.y = pos.y;
+    out.scale = pos.scale;
+    out.rect = QRectF(std::trunc(pos.x) * pos.scale, std::trunc(pos.y) * pos.scale, img->width() * pos.scale,
+                      img->height() * pos.scale);
+    return out;
+}
+
+void RemoteImageView::onCursorChanged()
+{
+    const QRectF now = remoteCursorRect();
+    // One pixel of margin for the smoothing at the edges.
+    const QRect dirty = _lastCursorRect.united(now).toAlignedRect().adjusted(-1, -1, 1, 1);
+    _lastCursorRect = now;
+    if (!dirty.isEmpty())
+        update(dirty);
 }
 
 void RemoteImageView::updateOverImage(QPointF pos)

@@ -109,6 +109,8 @@ public:
     QRectF imageRect() const;
     QScrollBar *horizontalBar() const { return _hbar; }
     QScrollBar *verticalBar() const { return _vbar; }
+    /// The remote cursor's rectangle in this view; empty while it is not drawn.
+    QRectF remoteCursorRect() const { return remoteCursorPaint().rect; }
     /// The view-style update that a layout pass schedules; the page calls it when it must.
     void scheduleViewStyleUpdate();
 
@@ -136,6 +138,16 @@ private:
     Hooks _hooks;
     QScrollBar *_hbar, *_vbar;
     QRectF _lastImageRect;
+    /// Where the remote cursor was last drawn, so a move repaints only the old and new places.
+    QRectF _lastCursorRect;
+    /// The remote cursor's picture, scale and rectangle in this view; empty when it is not drawn.
+    struct RemoteCursorPaint {
+        const QImage *image = nullptr;
+        double x = 0, y = 0, scale = 1;
+        QRectF rect;
+    };
+    RemoteCursorPaint remoteCursorPaint() const;
+    void onCursorChanged();
     std::optional<QSize> _lastLayoutSize;
     bool _sizeUpdateScheduled = false;
     bool _over = false;
