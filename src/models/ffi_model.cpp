@@ -226,6 +226,7 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
                 bundle->cursorModel.x = *x;
             if (const auto y = doubleOf(evt, "y"))
                 bundle->cursorModel.y = *y;
+            emit bundle->cursorModel.changed();
         }
     } else if (name == QLatin1String("clipboard")) {
         if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
