@@ -85,7 +85,10 @@ private slots:
     void cleanup()
     {
         if (_run && QTest::currentTestFailed())
+        {
             qInfo().noquote() << QString::fromUtf8(_run->proc.readAll()).right(6000);
+            _x.saveScreen(QTest::currentTestFunction());
+        }
         if (_run)
             testsupport::endRun(*_run);
         _run.reset();

@@ -60,7 +60,10 @@ private slots:
     {
         // What the program said, for whoever looks into a failure.
         if (_run && QTest::currentTestFailed())
+        {
             qInfo().noquote() << QString::fromUtf8(_run->proc.readAll()).right(6000);
+            _x.saveScreen(QTest::currentTestFunction());
+        }
         if (_run)
             testsupport::endRun(*_run);
         _run.reset();

@@ -248,6 +248,20 @@ QImage X11Display::grab(XWindow w) const
     return QImage::fromData(p.readAllStandardOutput(), "PNG");
 }
 
+void X11Display::saveScreen(const QString &name) const
+{
+    const QString dir = qEnvironmentVariable("VELMORAN_SCREENSHOT_DIR");
+    const QString import = tool("import");
+    if (dir.isEmpty() || import.isEmpty() || _display.isEmpty())
+        return;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), _display);
+    p.setProcessEnvironment(env);
+    p.start(import, {"-window", "root", dir + QLatin1Char('/') + name + QStringLiteral(".png")});
+    p.waitForFinished(20000);
+}
+
 bool X11Display::waitFor(const std::function<bool()> &pred, int timeoutMs)
 {
     return QTest::qWaitFor(pred, timeoutMs);

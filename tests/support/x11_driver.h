@@ -69,6 +69,9 @@ public:
     /// The window's picture; null when it cannot be taken (ImageMagick missing).
     QImage grab(XWindow w) const;
 
+    /// The whole screen into $VELMORAN_SCREENSHOT_DIR/<name>.png when that is set (for a failure).
+    void saveScreen(const QString &name) const;
+
     /// Waits for `pred` with a time-out, turning the event loop meanwhile.
     static bool waitFor(const std::function<bool()> &pred, int timeoutMs = 20000);
 

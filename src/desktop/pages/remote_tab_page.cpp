@@ -249,6 +249,17 @@ SessionTabWindow::SessionTabWindow(Json params, bool camera, QWidget *parent)
     // Connection windows add tabs only through the main window: the tail holds its button.
     opts.tail = AddButton();
     _frame = new DesktopTab(_controller.get(), opts, {}, this);
+    // The main window may close everything at once when it hears of the hide: the sessions of
+    // the pages just removed are closed in the core first, or their close would be cut short.
+    _frame->hooks().notifyMainHidden = [self = QPointer<SessionTabWindow>(this)]() -> QCoro::Task<void> {
+        for (int waited = 0; self && SessionPage::pendingDisposals() > 0 && waited < 3000; waited += 20)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        if (!currentWindowId)
+            co_return;
+        Json arg = Json::object();
+        arg["id"] = *currentWindowId;
+        co_await VelmoranMultiWindowManager::instance().call(WindowType::Main, QStringLiteral("hide"), arg);
+    };
     auto *lay = new QVBoxLayout(this);
     const int border = int(stateGlobal().windowBorderWidth.value());
     lay->setContentsMargins(border, border, border, border);
