@@ -96,7 +96,9 @@ QCoro::Task<void> onActiveWindowChanged(QSet<int> activeWindows, std::function<Q
     } catch (const std::exception &e) {
         qCWarning(lcClosing).noquote() << "Failed to close main window: " + QString::fromUtf8(e.what());
     }
-    QCoreApplication::quit();
+    // exit, not quit: Qt's quit first asks every window to close again, and a window whose own
+    // close sequence is still running refuses, which would leave the program running.
+    QCoreApplication::exit(0);
 }
 
 void openMonitorInNewTabOrWindow(int display, const QString &peerId, const PeerInfo &pi,

@@ -83,9 +83,7 @@ private slots:
 
         QVERIFY(_x.move(w, QPoint(123, 145)));
         QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w).topLeft(), QPoint(123, 145), 10000);
-        // The move is stored on its own, a moment after the window stopped moving. (Closing
-        // while that save is still pending leaves the program running: a known fault.)
-        QTRY_VERIFY_WITH_TIMEOUT(storedFrame(r).value("offsetWidth", -1.0) == 123.0, 15000);
+        // Closed at once, while the move's own delayed save is still pending: the close saves it.
         QVERIFY(_x.click(w, closeButton(_x.geometry(w))));
         // The last window closed: the program saves and ends.
         QVERIFY2(r.proc.waitForFinished(30000), "the program did not end");
