@@ -261,6 +261,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_x.windowName(w2), remoteTitle("111222333"), 20000);
         QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, second); }, 30000));
         QVERIFY(!closedInCore(r, moved));
+        // Only the new window listens to the moved session now: the old one's stream is dropped.
+        auto listeners = [&] {
+            QString out;
+            testsupport::simctl(r, {"state"}, &out);
+            const Json st = Json::parse(out.toStdString(), nullptr, false);
+            QList<qint64> pids;
+            if (st.is_object() && st.contains("streams") && st["streams"].is_array())
+                for (const Json &e : st["streams"])
+                    if (e.value("key", "") == moved)
+                        pids << e.value("pid", 0LL);
+            return pids;
+        };
+        QVERIFY(testsupport::X11Display::waitFor([&] { return listeners() == QList<qint64>{second}; }, 15000));
 
         // The old window keeps the other tab, shown and connected.
         QVERIFY(_x.isViewable(w));
