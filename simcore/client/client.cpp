@@ -162,15 +162,17 @@ public:
 
     std::atomic<VmPostMessageFn> poster {nullptr};
 
-    void post(int64_t port, const json &msg)
+    /// False when the front end refused the message (its port is closed).
+    bool post(int64_t port, const json &msg)
     {
         const VmPostMessageFn p = poster.load();
         if (!p)
-            return;
+            return false;
         VmMessage *m = newMessage(msg);
-        p(port, m);
+        const bool taken = p(port, m);
         freeContents(*m);
         delete m;
+        return taken;
     }
 
     void setAppType(std::string app)
@@ -401,7 +403,18 @@ void Client::readLoop(std::shared_ptr<Conn> c)
                 continue;
         }
         if (t == "item") {
-            self.post(p.port, json::array({0, msg.contains("value") ? msg["value"] : json(nullptr)}));
+            const bool taken = self.post(p.port, json::array({0, msg.contains("value") ? msg["value"] : json(nullptr)}));
+            // Nobody listens to this stream any more (its page went, or its tab moved to another
+            // window): the service stops sending it, as a core drops a sink it cannot post to.
+            if (!taken && p.kind == Pending::Stream) {
+                {
+                    std::lock_guard g(c->mu);
+                    c->pending.erase(id);
+                }
+                std::lock_guard w(c->writeMu);
+                if (c->fd >= 0)
+                    proto::writeAll(c->fd, proto::encodeFrame({{"t", "drop"}, {"id", id}}));
+            }
         } else if (t == "end") {
             self.post(p.port, json::array({2}));
         } else if (msg.value("ok", false)) {

@@ -270,6 +270,10 @@ void CoreService::handle(ClientConn *c, const json &msg)
             c->logPath = msg["log"].get<std::string>();
     } else if (t == "call") {
         handleCall(c, msg);
+    } else if (t == "drop") {
+        // The client no longer listens to one of its streams.
+        const uint64_t id = msg.contains("id") && msg["id"].is_number_unsigned() ? msg["id"].get<uint64_t>() : 0;
+        std::erase_if(_streams, [&](const StreamEntry &e) { return e.to.conn == c && e.to.id == id; });
     } else if (t == "frame") {
         const uint64_t id = msg.contains("id") && msg["id"].is_number_unsigned() ? msg["id"].get<uint64_t>() : 0;
         const std::string session = msg.contains("session") && msg["session"].is_string() ? msg["session"].get<std::string>() : "";
