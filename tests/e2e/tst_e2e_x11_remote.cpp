@@ -69,30 +69,19 @@ class TestE2eX11Remote : public QObject {
             30000);
         return kids.size() >= count ? kids.at(count - 1) : 0;
     }
-    // A window's own close button, at the right end of its title bar.
-    static QPoint closeButton(const QRect &frame) { return QPoint(frame.width() - 14, 14); }
 
 private slots:
     void initTestCase()
     {
-        if (!QFile::exists(testsupport::programPath()) || !QFile::exists(testsupport::simctlPath()))
-            QSKIP("the program is not built");
         QString why;
-        if (!testsupport::X11Display::toolsAvailable(&why))
+        bool failed = false;
+        if (!testsupport::startX11Case(_x, &why, &failed)) {
+            if (failed)
+                QFAIL(qPrintable(why));
             QSKIP(qPrintable(why));
-        QVERIFY2(_x.start(&why), qPrintable(why));
-    }
-    void cleanup()
-    {
-        if (_run && QTest::currentTestFailed())
-        {
-            qInfo().noquote() << QString::fromUtf8(_run->proc.readAll()).right(6000);
-            _x.saveScreen(QTest::currentTestFunction());
         }
-        if (_run)
-            testsupport::endRun(*_run);
-        _run.reset();
     }
+    void cleanup() { testsupport::finishX11Case(_x, _run); }
     void cleanupTestCase() { _x.stop(); }
 
     // A link opens the remote window, titled for its peer, showing the simulated desktop; its
@@ -142,7 +131,7 @@ private slots:
 
         const std::string session = sessionOf(r, "111222333", child);
         QVERIFY(!session.empty());
-        QVERIFY(_x.click(w, closeButton(_x.geometry(w))));
+        QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
         QVERIFY2(testsupport::waitForCall(r,
                                           [&](const Json &j) {
                                               return j.value("fn", "") == "session_close" &&
@@ -173,7 +162,7 @@ private slots:
         QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, child); }, 30000));
         const std::string first = sessionOf(r, "111222333", child);
 
-        QVERIFY(_x.click(w, closeButton(_x.geometry(w))));
+        QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
         QVERIFY2(testsupport::X11Display::waitFor([&] { return !_x.isViewable(w); }), "the window stayed shown");
         QVERIFY(testsupport::waitForCall(r, [&](const Json &j) {
             return j.value("fn", "") == "session_close" && j["args"].value("sessionId", "") == first;

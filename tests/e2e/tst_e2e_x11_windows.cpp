@@ -42,32 +42,19 @@ class TestE2eX11Windows : public QObject {
         const Json frame = Json::parse(store["wm_Main"].get<std::string>(), nullptr, false);
         return frame.is_object() ? frame : Json::object();
     }
-    // The main window's close button: the last of the window buttons at the right end of the
-    // title bar.
-    static QPoint closeButton(const QRect &frame) { return QPoint(frame.width() - 14, 14); }
 
 private slots:
     void initTestCase()
     {
-        if (!QFile::exists(testsupport::programPath()) || !QFile::exists(testsupport::simctlPath()))
-            QSKIP("the program is not built");
         QString why;
-        if (!testsupport::X11Display::toolsAvailable(&why))
+        bool failed = false;
+        if (!testsupport::startX11Case(_x, &why, &failed)) {
+            if (failed)
+                QFAIL(qPrintable(why));
             QSKIP(qPrintable(why));
-        QVERIFY2(_x.start(&why), qPrintable(why));
-    }
-    void cleanup()
-    {
-        // What the program said, for whoever looks into a failure.
-        if (_run && QTest::currentTestFailed())
-        {
-            qInfo().noquote() << QString::fromUtf8(_run->proc.readAll()).right(6000);
-            _x.saveScreen(QTest::currentTestFunction());
         }
-        if (_run)
-            testsupport::endRun(*_run);
-        _run.reset();
     }
+    void cleanup() { testsupport::finishX11Case(_x, _run); }
     void cleanupTestCase() { _x.stop(); }
 
     // Moved, closed with its button, started again: the window opens where it was left.
@@ -84,7 +71,7 @@ private slots:
         QVERIFY(_x.move(w, QPoint(123, 145)));
         QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w).topLeft(), QPoint(123, 145), 10000);
         // Closed at once, while the move's own delayed save is still pending: the close saves it.
-        QVERIFY(_x.click(w, closeButton(_x.geometry(w))));
+        QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
         // The last window closed: the program saves and ends.
         QVERIFY2(r.proc.waitForFinished(30000), "the program did not end");
         QCOMPARE(r.proc.exitStatus(), QProcess::NormalExit);

@@ -378,4 +378,32 @@ bool waitForCall(const ProgramRun &run, const std::function<bool(const nlohmann:
         timeoutMs);
 }
 
+bool startX11Case(X11Display &x, QString *why, bool *failed)
+{
+    *failed = false;
+    if (!QFile::exists(programPath()) || !QFile::exists(simctlPath())) {
+        *why = QStringLiteral("the program is not built");
+        return false;
+    }
+    if (!X11Display::toolsAvailable(why))
+        return false;
+    if (!x.start(why)) {
+        *failed = true;
+        return false;
+    }
+    return true;
+}
+
+void finishX11Case(X11Display &x, std::unique_ptr<ProgramRun> &run)
+{
+    // What the program said, for whoever looks into a failure.
+    if (run && QTest::currentTestFailed()) {
+        qInfo().noquote() << QString::fromUtf8(run->proc.readAll()).right(6000);
+        x.saveScreen(QString::fromLatin1(QTest::currentTestFunction()));
+    }
+    if (run)
+        endRun(*run);
+    run.reset();
+}
+
 } // namespace testsupport

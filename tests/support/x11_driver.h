@@ -104,4 +104,12 @@ QStringList commandLineOf(qint64 pid);
 /// Gone, or a zombie nobody has reaped yet.
 bool processGone(qint64 pid);
 
+/// A test program's start: false with the reason to skip (program or tools missing) or to fail
+/// (`*failed` set: the display did not start).
+bool startX11Case(X11Display &x, QString *why, bool *failed);
+/// After each case: on failure the program's output and a screenshot, then the run is ended.
+void finishX11Case(X11Display &x, std::unique_ptr<ProgramRun> &run);
+/// A window's own close button, the last of the buttons at the right end of its title bar.
+inline QPoint windowCloseButton(const QRect &frame) { return QPoint(frame.width() - 14, 14); }
+
 } // namespace testsupport
