@@ -2,6 +2,7 @@
 
 #include "protocol.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -145,10 +146,19 @@ struct Conn {
     std::map<uint64_t, Pending> pending;
 };
 
+// One shared-memory frame buffer mapped read-only. The service reuses its buffers, so a mapping
+// is kept while the object lives; it is unmapped when the last holder lets go (the cache, or a
+// texture copy still running).
 struct Mapping {
     std::string shm;
     const uint8_t *ptr = nullptr;
     size_t size = 0;
+    uint64_t connection = 0; // which service connection named the object
+    Mapping(std::string name, const uint8_t *p, size_t n, uint64_t conn)
+        : shm(std::move(name)), ptr(p), size(n), connection(conn) {}
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
+    ~Mapping() { ::munmap(const_cast<uint8_t *>(ptr), size); }
 };
 
 class Client {
@@ -187,7 +197,10 @@ public:
     void forget(uint64_t id);
 
     const uint8_t *frame(const std::string &session, int32_t display);
-    void releaseFrame(const std::string &session, int64_t display);
+    // The frame of (session, display) is released; `gone` names the objects the service removed,
+    // whose mappings go now.
+    void releaseFrame(const std::string &session, int64_t display, const json &gone);
+    void forgetSessionFrames(const std::string &session);
 
     // Pixel-buffer textures registered by this process, by (session, display); 0 withdraws.
     // Returns only when no copy into the withdrawn texture is under way.
@@ -207,8 +220,18 @@ private:
     std::string _appType;
     uint64_t _nextId = 1;
 
+    // The mapping of a frame buffer, from the cache or mapped now; null when it cannot be mapped.
+    std::shared_ptr<const Mapping> mapFrame(const std::string &session, int64_t display, const std::string &shm,
+                                            size_t size);
+
+    // A steady stream of a display cycles through the service's small pool of buffers: as many
+    // mappings per display are kept, most recently used first. Older ones are of frames released
+    // long ago, so dropping them never pulls a view from under a reader.
+    static constexpr size_t mappingsPerDisplay = 2;
     std::mutex _mapMu;
-    std::map<std::pair<std::string, int64_t>, Mapping> _maps;
+    std::map<std::pair<std::string, int64_t>, std::vector<std::shared_ptr<const Mapping>>> _maps;
+    // Counts service connections: a restarted service may name its objects as the last one did.
+    std::atomic<uint64_t> _connections {0};
 
     struct TextureJob {
         std::string session;
@@ -330,6 +353,7 @@ std::shared_ptr<Conn> Client::connection(std::string *why)
     }
     auto c = std::make_shared<Conn>();
     c->fd = fd;
+    ++_connections;
     std::thread(readLoop, c).detach();
     _conn = c;
     return c;
@@ -516,38 +540,61 @@ const uint8_t *Client::frame(const std::string &session, int32_t display)
     const json &v = reply["value"];
     if (!v.is_object() || !v["shm"].is_string())
         return nullptr;
-    const std::string shm = v["shm"].get<std::string>();
-    const size_t size = v.value("size", size_t(0));
-    if (size == 0)
-        return nullptr;
-    const auto key = std::make_pair(session, int64_t(display));
-    std::lock_guard g(_mapMu);
-    auto it = _maps.find(key);
-    if (it != _maps.end()) {
-        if (it->second.shm == shm && it->second.size == size)
-            return it->second.ptr;
-        ::munmap(const_cast<uint8_t *>(it->second.ptr), it->second.size);
-        _maps.erase(it);
-    }
-    const int fd = ::shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return nullptr;
-    void *p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (p == MAP_FAILED)
-        return nullptr;
-    _maps[key] = Mapping {shm, static_cast<const uint8_t *>(p), size};
-    return static_cast<const uint8_t *>(p);
+    const auto m = mapFrame(session, display, v["shm"].get<std::string>(), v.value("size", size_t(0)));
+    // The cache keeps it mapped until the service removes the object or the session ends.
+    return m ? m->ptr : nullptr;
 }
 
-void Client::releaseFrame(const std::string &session, int64_t display)
+std::shared_ptr<const Mapping> Client::mapFrame(const std::string &session, int64_t display, const std::string &shm,
+                                                size_t size)
 {
+    if (size == 0 || shm.empty())
+        return nullptr;
+    const uint64_t connection = _connections.load();
+    std::lock_guard g(_mapMu);
+    auto &maps = _maps[std::make_pair(session, display)];
+    for (auto it = maps.begin(); it != maps.end(); ++it) {
+        if ((*it)->shm == shm && (*it)->size == size && (*it)->connection == connection) {
+            std::rotate(maps.begin(), it, it + 1);
+            return maps.front();
+        }
+    }
+    // A size change leaves the buffers of the old size behind for good.
+    std::erase_if(maps, [&](const auto &m) { return m->size != size; });
+    const int fd = ::shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    void *p = fd >= 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (fd >= 0)
+        ::close(fd);
+    if (p == MAP_FAILED) {
+        if (maps.empty())
+            _maps.erase(std::make_pair(session, display));
+        return nullptr;
+    }
+    maps.insert(maps.begin(), std::make_shared<const Mapping>(shm, static_cast<const uint8_t *>(p), size, connection));
+    if (maps.size() > mappingsPerDisplay)
+        maps.resize(mappingsPerDisplay);
+    return maps.front();
+}
+
+void Client::releaseFrame(const std::string &session, int64_t display, const json &gone)
+{
+    if (!gone.is_array() || gone.empty())
+        return;
     std::lock_guard g(_mapMu);
     auto it = _maps.find(std::make_pair(session, display));
     if (it == _maps.end())
         return;
-    ::munmap(const_cast<uint8_t *>(it->second.ptr), it->second.size);
-    _maps.erase(it);
+    std::erase_if(it->second, [&](const auto &m) {
+        return std::any_of(gone.begin(), gone.end(), [&](const json &n) { return n.is_string() && n.get<std::string>() == m->shm; });
+    });
+    if (it->second.empty())
+        _maps.erase(it);
+}
+
+void Client::forgetSessionFrames(const std::string &session)
+{
+    std::lock_guard g(_mapMu);
+    std::erase_if(_maps, [&](const auto &e) { return e.first.first == session; });
 }
 
 void Client::registerTexture(const std::string &session, int64_t display, uint64_t address)
@@ -600,11 +647,10 @@ void Client::fillTexture(const TextureJob &job)
     if (v.is_object() && v.value("texture", false) && v.contains("shm") && v["shm"].is_string()) {
         const size_t size = v.value("size", size_t(0));
         const int width = v.value("width", 0), height = v.value("height", 0);
-        const int fd = ::shm_open(v["shm"].get<std::string>().c_str(), O_RDONLY | O_CLOEXEC, 0);
-        void *p = fd >= 0 && size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-        if (fd >= 0)
-            ::close(fd);
-        if (p != MAP_FAILED) {
+        // Held for the copy: a session closed meanwhile unmaps it only afterwards.
+        const auto mapping = mapFrame(job.session, job.display, v["shm"].get<std::string>(), size);
+        if (mapping) {
+            const uint8_t *p = mapping->ptr;
             std::lock_guard g(_texMu);
             auto it = _textures.find({job.session, job.display});
             // Withdrawn meanwhile: the frame goes the frame-buffer way instead (as it does when
@@ -627,7 +673,6 @@ void Client::fillTexture(const TextureJob &job)
                 __atomic_store_n(&tex->lock, 0, __ATOMIC_RELEASE);
                 intoTexture = true;
             }
-            ::munmap(p, size);
         }
     }
     if (!intoTexture) {
@@ -639,7 +684,9 @@ void Client::fillTexture(const TextureJob &job)
     args["sessionId"] = job.session;
     args["display"] = job.display;
     json req = {{"t", "call"}, {"fn", "session_next_rgba"}, {"kind", "sync"}, {"args", args}, {"secret", json::array()}};
-    requestSync(std::move(req), &why);
+    const json released = requestSync(std::move(req), &why);
+    if (released.is_object() && released.value("ok", false) && released.contains("value") && released["value"].is_object())
+        releaseFrame(job.session, job.display, released["value"].value("gone", json()));
     post(job.port, json::array({0, json::array({2, job.display, false})}));
 }
 
@@ -657,6 +704,12 @@ void noteCall(const char *fn, const Args &args)
         const auto &v = args.values();
         if (v.contains("appType") && v["appType"].is_string())
             Client::instance().setAppType(v["appType"].get<std::string>());
+    }
+    if (std::strcmp(fn, "session_close") == 0) {
+        // The window reads no frame of a session it closes: its buffers' mappings go.
+        const auto &v = args.values();
+        if (v.contains("sessionId") && v["sessionId"].is_string())
+            Client::instance().forgetSessionFrames(v["sessionId"].get<std::string>());
     }
 }
 
@@ -759,10 +812,16 @@ WireSyncReturn callSync(const char *fn, Args &&args)
                                                v["ptr"].get<uint64_t>());
     }
     if (std::strcmp(fn, "session_next_rgba") == 0) {
-        // The frame is released: its mapping in this process goes with it.
+        // The frame is released. Its buffer stays mapped for the next frames drawn into it; the
+        // answer names the objects the service removed, which are unmapped now. That answer is
+        // for this library only: the function itself returns nothing.
         const auto &v = args.values();
-        if (v.contains("sessionId") && v.contains("display") && v["sessionId"].is_string())
-            Client::instance().releaseFrame(v["sessionId"].get<std::string>(), v["display"].get<int64_t>());
+        const json value = reply.contains("value") ? reply["value"] : json(nullptr);
+        if (value.is_object() && v.contains("sessionId") && v["sessionId"].is_string() && v.contains("display")
+            && v["display"].is_number_integer())
+            Client::instance().releaseFrame(v["sessionId"].get<std::string>(), v["display"].get<int64_t>(),
+                                            value.value("gone", json()));
+        return syncResult(nullptr, true);
     }
     return syncResult(reply.contains("value") ? reply["value"] : json(nullptr), true);
 }

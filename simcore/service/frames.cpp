@@ -11,87 +11,164 @@ namespace simcore {
 
 FrameStore::~FrameStore()
 {
-    for (auto &[key, q] : _queues)
-        for (auto &f : q)
-            destroy(f);
+    for (auto &[key, d] : _displays) {
+        for (auto &f : d.queue)
+            destroy(f.shm, f.data, f.size);
+        freePool(d);
+    }
 }
 
-void FrameStore::destroy(Frame &f)
+std::optional<FrameStore::Mapped> FrameStore::create(size_t size)
 {
-    if (f.data)
-        ::munmap(f.data, f.size);
-    ::shm_unlink(f.shm.c_str());
-    f.data = nullptr;
+    Mapped m;
+    m.size = size;
+    m.shm = "/velmoran-sim-" + std::to_string(::getuid()) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++_objects);
+    const int fd = ::shm_open(m.shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    void *p = MAP_FAILED;
+    if (::ftruncate(fd, off_t(size)) == 0)
+        p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        ::shm_unlink(m.shm.c_str());
+        return std::nullopt;
+    }
+    m.data = static_cast<uint8_t *>(p);
+    return m;
+}
+
+void FrameStore::destroy(const std::string &shm, uint8_t *data, size_t size)
+{
+    if (data)
+        ::munmap(data, size);
+    ::shm_unlink(shm.c_str());
+}
+
+void FrameStore::freePool(Display &d)
+{
+    for (auto &m : d.free) {
+        destroy(m.shm, m.data, m.size);
+        d.gone.push_back(m.shm);
+    }
+    d.free.clear();
+    d.poolBytes = 0;
 }
 
 std::optional<Frame> FrameStore::produce(const std::string &session, int64_t display, int width, int height,
-                                         const std::function<void(uint8_t *, int, int, uint64_t)> &fill)
+                                         const std::function<void(uint8_t *, int, int, uint64_t)> &fill, Buffer buffer)
 {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
         return std::nullopt;
-    auto &q = _queues[{session, display}];
-    if (q.size() >= maxQueued)
+    auto &d = _displays[{session, display}];
+    if (d.queue.size() >= maxQueued)
         return std::nullopt;
+    const size_t size = size_t(width) * size_t(height) * 4;
+    std::optional<Mapped> m;
+    if (buffer == Buffer::Pooled) {
+        if (d.poolBytes != size) {
+            freePool(d); // a new size: the old buffers are of no more use
+            d.poolBytes = size;
+        }
+        if (!d.free.empty()) {
+            m = std::move(d.free.back());
+            d.free.pop_back();
+        }
+    }
+    if (!m)
+        m = create(size);
+    if (!m) {
+        if (d.idle())
+            _displays.erase({session, display});
+        return std::nullopt;
+    }
     Frame f;
     f.seq = ++_seq;
     f.width = width;
     f.height = height;
-    f.size = size_t(width) * size_t(height) * 4;
-    f.shm = "/velmoran-sim-" + std::to_string(::getuid()) + "-" + std::to_string(::getpid()) + "-" + std::to_string(f.seq);
-    const int fd = ::shm_open(f.shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::nullopt;
-    void *p = MAP_FAILED;
-    if (::ftruncate(fd, off_t(f.size)) == 0)
-        p = ::mmap(nullptr, f.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (p == MAP_FAILED) {
-        ::shm_unlink(f.shm.c_str());
-        return std::nullopt;
-    }
-    f.data = static_cast<uint8_t *>(p);
+    f.size = size;
+    f.shm = std::move(m->shm);
+    f.data = m->data;
+    f.pooled = buffer == Buffer::Pooled;
     fill(f.data, width, height, f.seq);
-    q.push_back(f);
+    d.queue.push_back(f);
     return f;
 }
 
 const Frame *FrameStore::waiting(const std::string &session, int64_t display) const
 {
-    auto it = _queues.find({session, display});
-    if (it == _queues.end() || it->second.empty())
+    auto it = _displays.find({session, display});
+    if (it == _displays.end() || it->second.queue.empty())
         return nullptr;
-    return &it->second.front();
+    return &it->second.queue.front();
 }
 
-void FrameStore::release(const std::string &session, int64_t display)
+std::vector<std::string> FrameStore::release(const std::string &session, int64_t display)
 {
-    auto it = _queues.find({session, display});
-    if (it == _queues.end() || it->second.empty())
-        return;
-    destroy(it->second.front());
-    it->second.pop_front();
-    if (it->second.empty())
-        _queues.erase(it);
-}
-
-void FrameStore::dropSession(const std::string &session)
-{
-    for (auto it = _queues.begin(); it != _queues.end();) {
-        if (it->first.first == session) {
-            for (auto &f : it->second)
-                destroy(f);
-            it = _queues.erase(it);
+    auto it = _displays.find({session, display});
+    if (it == _displays.end())
+        return {};
+    Display &d = it->second;
+    if (!d.queue.empty()) {
+        Frame f = std::move(d.queue.front());
+        d.queue.pop_front();
+        // Back to the pool only while it is of the pool's size and the pool has room.
+        if (f.pooled && f.size == d.poolBytes && d.free.size() < poolSize) {
+            d.free.push_back({std::move(f.shm), f.size, f.data});
         } else {
-            ++it;
+            destroy(f.shm, f.data, f.size);
+            d.gone.push_back(std::move(f.shm));
         }
+    }
+    std::vector<std::string> gone;
+    gone.swap(d.gone);
+    if (d.idle())
+        _displays.erase(it);
+    return gone;
+}
+
+void FrameStore::dropDisplay(const std::string &session, int64_t display)
+{
+    auto it = _displays.find({session, display});
+    if (it == _displays.end())
+        return;
+    freePool(it->second);
+}
+
+void FrameStore::dropSession(const std::string &session, bool ended)
+{
+    for (auto it = _displays.begin(); it != _displays.end();) {
+        if (it->first.first != session) {
+            ++it;
+            continue;
+        }
+        Display &d = it->second;
+        for (auto &f : d.queue) {
+            destroy(f.shm, f.data, f.size);
+            d.gone.push_back(f.shm);
+        }
+        d.queue.clear();
+        freePool(d);
+        if (ended || d.gone.empty())
+            it = _displays.erase(it);
+        else
+            ++it;
     }
 }
 
 size_t FrameStore::queued() const
 {
     size_t n = 0;
-    for (const auto &[key, q] : _queues)
-        n += q.size();
+    for (const auto &[key, d] : _displays)
+        n += d.queue.size();
+    return n;
+}
+
+size_t FrameStore::pooled() const
+{
+    size_t n = 0;
+    for (const auto &[key, d] : _displays)
+        n += d.free.size();
     return n;
 }
 

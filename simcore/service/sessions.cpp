@@ -215,8 +215,9 @@ void sendFrames(CoreService &svc, SimSession &s)
             continue;
         const SimDisplay &disp = s.peer.displays[size_t(d)];
         const uint64_t n = ++s.counter[d];
-        const auto f = svc.frames().produce(s.id, d, disp.width, disp.height,
-                                            [&](uint8_t *rgba, int w, int h, uint64_t) { drawDesktop(rgba, w, h, n, d); });
+        const auto f = svc.frames().produce(
+            s.id, d, disp.width, disp.height, [&](uint8_t *rgba, int w, int h, uint64_t) { drawDesktop(rgba, w, h, n, d); },
+            FrameStore::Buffer::Pooled);
         if (!f)
             continue;
         recordFrameWritten(n);
@@ -256,7 +257,7 @@ void end(CoreService &svc, const std::string &id)
         return;
     if (it->second->timer)
         it->second->timer->deleteLater();
-    svc.frames().dropSession(id);
+    svc.frames().dropSession(id, true);
     g_sessions.erase(it);
 }
 
@@ -329,7 +330,7 @@ void registerSessionHandlers(CoreService &svc)
     svc.setHandler("session_start_with_displays", start(true));
     svc.setHandler("session_reconnect", [](CoreService &s, const Call &c) {
         if (auto ss = find(c)) {
-            s.frames().dropSession(ss->id);
+            s.frames().dropSession(ss->id, false);
             QTimer::singleShot(200, &s, [&s, w = std::weak_ptr<SimSession>(ss)] {
                 if (auto ss = w.lock())
                     begin(s, ss);
@@ -339,10 +340,16 @@ void registerSessionHandlers(CoreService &svc)
     });
     svc.setHandler("session_next_rgba", [](CoreService &s, const Call &c) {
         const int d = int(integer(c, "display"));
-        s.frames().release(text(c, "sessionId"), d);
+        const std::vector<std::string> gone = s.frames().release(text(c, "sessionId"), d);
         if (auto ss = find(c))
             ss->outstanding[d] = false;
-        return Outcome::of(nullptr);
+        // The window keeps its mappings of reused buffers; these objects went, so it unmaps them.
+        // (The client library reads this; the function answers nothing to the front end.)
+        if (gone.empty())
+            return Outcome::of(nullptr);
+        json v;
+        v["gone"] = gone;
+        return Outcome::of(v);
     });
     svc.setHandler("session_switch_display", [](CoreService &s, const Call &c) {
         auto ss = find(c);
@@ -354,6 +361,10 @@ void registerSessionHandlers(CoreService &svc)
                 shown.push_back(d);
         if (shown.empty())
             return Outcome::of(nullptr);
+        // A display no longer streamed needs no buffers kept for it.
+        for (int old : ss->shown)
+            if (std::find(shown.begin(), shown.end(), old) == shown.end())
+                s.frames().dropDisplay(ss->id, old);
         ss->shown = shown;
         if (shown.size() == 1) {
             const SimDisplay &d = ss->peer.displays[size_t(shown.front())];
