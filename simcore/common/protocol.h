@@ -7,11 +7,14 @@
 //   {"t":"call","id":N,"fn":name,"kind":"sync|async|stream","args":{...},"secret":[names],
 //    "app":appType,"pid":N}
 //   {"t":"frame","id":N,"session":uuidText,"display":N}           where is the waiting frame
+//   {"t":"drop","id":N}                          the window no longer listens to that stream
 // Service -> client (id echoes the request):
 //   {"t":"reply","id":N,"ok":true,"value":V}
 //   {"t":"reply","id":N,"ok":false,"code":C,"message":M,"details":D}   (ends a stream too)
 //   {"t":"item","id":N,"value":V}   {"t":"end","id":N}                 stream traffic
 //   reply of "frame": value {"shm":name,"size":N} or null
+//   reply of "session_next_rgba": may hold {"gone":[shm names]}: frame buffers of that display
+//   removed since its last release, which the client unmaps (the others are reused)
 // Control tool -> service: {"t":"ctl","id":N,"cmd":...}; answered with a "reply".
 #pragma once
 
