@@ -254,11 +254,7 @@ SessionTabWindow::SessionTabWindow(Json params, bool camera, QWidget *parent)
     _frame->hooks().notifyMainHidden = [self = QPointer<SessionTabWindow>(this)]() -> QCoro::Task<void> {
         for (int waited = 0; self && SessionPage::pendingDisposals() > 0 && waited < 3000; waited += 20)
             co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-        if (!currentWindowId)
-            co_return;
-        Json arg = Json::object();
-        arg["id"] = *currentWindowId;
-        co_await VelmoranMultiWindowManager::instance().call(WindowType::Main, QStringLiteral("hide"), arg);
+        co_await notifyMainWindowHidden();
     };
     auto *lay = new QVBoxLayout(this);
     const int border = int(stateGlobal().windowBorderWidth.value());

@@ -815,13 +815,19 @@ QCoro::Task<void> DesktopTab::onWindowClose()
         _controller->clear();
     }
     window()->hide();
-    if (_hooks.notifyMainHidden) {
+    if (_hooks.notifyMainHidden)
         co_await _hooks.notifyMainHidden();
-    } else if (currentWindowId) {
-        Json arg = Json::object();
-        arg["id"] = *currentWindowId;
-        co_await VelmoranMultiWindowManager::instance().call(WindowType::Main, QStringLiteral("hide"), arg);
-    }
+    else
+        co_await notifyMainWindowHidden();
+}
+
+QCoro::Task<void> notifyMainWindowHidden()
+{
+    if (!currentWindowId)
+        co_return;
+    Json arg = Json::object();
+    arg["id"] = *currentWindowId;
+    co_await VelmoranMultiWindowManager::instance().call(WindowType::Main, QStringLiteral("hide"), arg);
 }
 
 bool DesktopTab::eventFilter(QObject *o, QEvent *e)

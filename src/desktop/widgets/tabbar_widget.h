@@ -62,6 +62,8 @@ inline std::function<void(const QString &key, const QString &value)> closeConfir
 
 /// Asks before several tabs are closed at once; true only when confirmed.
 QCoro::Task<bool> closeConfirmDialog();
+/// Tells the main window that this connection window was hidden ("hide" with its id).
+QCoro::Task<void> notifyMainWindowHidden();
 
 struct DesktopTabOptions {
     bool showTitle = false;
