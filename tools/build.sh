@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the tree into build/. Safe to run again: only what changed rebuilds.
+# VELMORAN_JOBS limits the parallel compile jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmoran-ccache}"
+# Paths inside the tree are hashed relative to it, so every checkout of the tree shares the cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build build -j"$(nproc)"
+cmake --build build -j"${VELMORAN_JOBS:-$(nproc)}"
