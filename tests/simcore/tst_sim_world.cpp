@@ -428,8 +428,11 @@ private slots:
         _core->SIMTEST_FN(wire_main_http_request)(p, _core->text(url), _core->text("post"), _core->text("ping"),
                                                   _core->text(R"({"Content-Type":"application/json"})"));
         QVERIFY(!answer(p).is_null());
-        QTRY_VERIFY_WITH_TIMEOUT(status() != " ", 10000);
-        const json done = json::parse(status().get<std::string>());
+        // Each outcome is handed out once, to the caller that asked.
+        json st;
+        QTRY_VERIFY_WITH_TIMEOUT((st = status()) != " ", 10000);
+        const json done = json::parse(st.get<std::string>());
+        QVERIFY(status().is_null());
         JCOMPARE(done["status_code"], 201);
         JCOMPARE(done["headers"]["x-answer"], "yes");
         JCOMPARE(done["body"], "hello");
