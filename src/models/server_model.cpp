@@ -1,6 +1,7 @@
 #include "models/server_model.h"
 
 #include "common.h"
+#include "common/widgets/ui_support.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
 
@@ -20,8 +21,8 @@ QString errorText(const std::exception &e)
 } // namespace
 
 ServerModel::ServerModel(FFI *parent)
-    : QObject(nullptr), _parent(parent), _serverId(translate(QStringLiteral("Generating ..."))),
-      serverPassword(translate(QStringLiteral("Generating ...")))
+    : QObject(nullptr), _parent(parent), _serverId(ui::tr(QStringLiteral("Generating ..."))),
+      serverPassword(ui::tr(QStringLiteral("Generating ...")))
 {
     QPointer<ServerModel> self(this);
     QTimer::singleShot(0, this, [self]() {
