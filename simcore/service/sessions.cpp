@@ -211,8 +211,12 @@ void pushEvent(CoreService &svc, const SimSession &s, const json &ev)
 void sendFrames(CoreService &svc, SimSession &s)
 {
     for (int d : s.shown) {
-        if (d < 0 || size_t(d) >= s.peer.displays.size() || s.outstanding[d])
+        if (d < 0 || size_t(d) >= s.peer.displays.size())
             continue;
+        if (s.outstanding[d]) {
+            recordFrameSkipped(); // lost to the viewer as much as a frame made and never shown
+            continue;
+        }
         const SimDisplay &disp = s.peer.displays[size_t(d)];
         const uint64_t n = ++s.counter[d];
         const auto f = svc.frames().produce(
