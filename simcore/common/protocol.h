@@ -12,6 +12,9 @@
 //   {"t":"reply","id":N,"ok":true,"value":V}
 //   {"t":"reply","id":N,"ok":false,"code":C,"message":M,"details":D}   (ends a stream too)
 //   {"t":"item","id":N,"value":V}   {"t":"end","id":N}                 stream traffic
+//   item [1, display, {"shm":name,"size":N,"width":W,"height":H,"texture":bool}] of a session
+//   stream: a frame waits; the client answers the frame's size and mapping from it and hands
+//   the front end [1, display] ("texture" is missing for frames of the test hook)
 //   reply of "frame": value {"shm":name,"size":N} or null
 //   reply of "session_next_rgba": may hold {"gone":[shm names]}: frame buffers of that display
 //   removed since its last release, which the client unmaps (the others are reused)

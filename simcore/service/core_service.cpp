@@ -360,7 +360,8 @@ void CoreService::handleCtl(ClientConn *c, const json &msg)
             reply(to, Outcome::fail("FRAME", "no frame made (bad size, or the queue is full)"));
             return;
         }
-        const int reached = pushSessionItem(session, json::array({1, display}));
+        const int reached = pushSessionItem(
+            session, json::array({1, display, {{"shm", f->shm}, {"size", f->size}, {"width", f->width}, {"height", f->height}}}));
         reply(to, Outcome::of({{"shm", f->shm}, {"size", f->size}, {"seq", f->seq}, {"reached", reached}}));
     } else if (cmd == "session-event") {
         reply(to, Outcome::of({{"reached", pushSessionEvent(*this, text("session"), text("json"))}}));

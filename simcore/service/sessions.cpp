@@ -211,8 +211,12 @@ void pushEvent(CoreService &svc, const SimSession &s, const json &ev)
 void sendFrames(CoreService &svc, SimSession &s)
 {
     for (int d : s.shown) {
-        if (d < 0 || size_t(d) >= s.peer.displays.size() || s.outstanding[d])
+        if (d < 0 || size_t(d) >= s.peer.displays.size())
             continue;
+        if (s.outstanding[d]) {
+            recordFrameSkipped(); // lost to the viewer as much as a frame made and never shown
+            continue;
+        }
         const SimDisplay &disp = s.peer.displays[size_t(d)];
         const uint64_t n = ++s.counter[d];
         const auto f = svc.frames().produce(
@@ -221,7 +225,13 @@ void sendFrames(CoreService &svc, SimSession &s)
         if (!f)
             continue;
         recordFrameWritten(n);
-        if (svc.pushSessionItem(s.id, json::array({1, d})) == 0) {
+        // The frame's buffer, size and shape ride along with the news of it, as a core in the
+        // window's own process has them at hand: the client library answers the size and
+        // mapping requests from them and passes the item on as the front end knows it.
+        const bool texture = (g_textureRender && g_textureRender()) || s.shown.size() > 1;
+        const json ready = {{"shm", f->shm}, {"size", f->size}, {"width", f->width}, {"height", f->height},
+                            {"texture", texture}};
+        if (svc.pushSessionItem(s.id, json::array({1, d, ready})) == 0) {
             svc.frames().release(s.id, d); // nobody listens (yet)
             continue;
         }
