@@ -14,6 +14,7 @@
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
+#include "desktop/pages/desktop_home_page.h"
 #include "placeholders/pages.h"
 #include "platform/window_host.h"
 #include "utils/multi_window_manager.h"
@@ -70,7 +71,9 @@ void wireManager()
     m.hooks.rebuild = [] { reloadCurrentWindow(); };
     m.hooks.refreshCurrentUser = [] { gFFI().userModel.refreshCurrentUser(); };
     m.hooks.bumpMouse = [](int dx, int dy) { return RdPlatformChannel::instance().bumpMouse(dx, dy); };
-    m.installMethodHandler();
+    // The main window's handler is installed by its home page.
+    if (currentDesktopType != DesktopType::main)
+        m.installMethodHandler();
 
     auto &r = ConnectionRouter::instance();
     r.newRemoteDesktop = [](ConnectRequest q) -> QCoro::Task<void> {
@@ -256,12 +259,6 @@ QCoro::Task<void> runMainApp()
                 qCWarning(lcApp).noquote() << "Failed to change theme: " + errorText(e);
             }
         }(isDark ? QStringLiteral("dark") : QStringLiteral("light"));
-    });
-    auto &m = VelmoranMultiWindowManager::instance();
-    m.addActiveWindowCallback([]() -> QCoro::Task<void> {
-        const auto &set = VelmoranMultiWindowManager::instance().getActiveWindows();
-        co_await onActiveWindowChanged(QSet<int>(set.begin(), set.end()),
-                                       [] { return VelmoranMultiWindowManager::instance().closeAllSubWindows(); });
     });
     QTimer::singleShot(0, w, [w] { mainReadyStep(w); });
 }
