@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <deque>
+#include "json_parse.h"
 
 namespace simcore {
 
@@ -59,7 +60,7 @@ private:
             return;
         }
         QNetworkRequest req(qurl);
-        const json headers = json::parse(r.header, nullptr, false);
+        const json headers = vmjson::parse<json>(r.header);
         if (headers.is_object())
             for (auto it = headers.begin(); it != headers.end(); ++it)
                 if (it.value().is_string())

@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QWidget>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcMultiWindow, "velmoran.multiwindow")
 
@@ -39,9 +40,9 @@ Json screenInfo(QScreen *s)
 
 std::optional<int> intField(const Json &j, const char *k)
 {
-    if (!j.is_object() || !j.contains(k) || !j[k].is_number_integer())
+    if (!j.is_object() || !j.contains(k))
         return std::nullopt;
-    return j[k].get<int>();
+    return vmjson::toInt32(j[k]);
 }
 
 std::optional<WindowType> windowTypeByName(const QString &name)
@@ -428,13 +429,13 @@ QCoro::Task<QList<Json>> VelmoranMultiWindowManager::getOtherRemoteWindowCoordsF
     Json reply = co_await host().invokeMethod(0, QStringLiteral("remote_window_coords"), std::move(me));
     if (!reply.is_string())
         co_return out;
-    const Json list = Json::parse(reply.get<std::string>(), nullptr, false);
+    const Json list = vmjson::parse<Json>(reply.get<std::string>());
     if (!list.is_array())
         co_return out;
     for (const Json &item : list) {
         if (!item.is_string())
             continue;
-        Json c = Json::parse(item.get<std::string>(), nullptr, false);
+        Json c = vmjson::parse<Json>(item.get<std::string>());
         if (c.is_object())
             out.append(std::move(c));
     }
@@ -576,7 +577,7 @@ QCoro::Task<Json> VelmoranMultiWindowManager::handleMainWindowMethod(int fromWin
         }
         co_await moveTabToNewWindow(windowId, items[1], items[2], *type);
     } else if (method == QLatin1String("open_monitor_session")) {
-        const Json j = Json::parse(textOf(arg).toStdString(), nullptr, false);
+        const Json j = vmjson::parse<Json>(textOf(arg).toStdString());
         const auto windowId = intField(j, "window_id"), display = intField(j, "display");
         const auto count = intField(j, "display_count"), wtype = intField(j, "window_type");
         if (!windowId || !display || !count || !wtype || !j.contains("peer_id") || !j["peer_id"].is_string()) {
