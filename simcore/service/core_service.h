@@ -122,6 +122,8 @@ private:
     void handleCall(ClientConn *c, const json &msg);
     void handleCtl(ClientConn *c, const json &msg);
     void send(ClientConn *c, const json &msg);
+    // An error answer to a message that could not be taken, and a line in the service's log.
+    void refuse(ClientConn *c, uint64_t id, const std::string &why);
     void updateLinger();
     static bool addressed(const std::string &target, const std::string &appType);
 

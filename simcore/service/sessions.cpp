@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include "json_parse.h"
 
 namespace simcore {
 
@@ -96,7 +97,7 @@ SimPeer peerFor(const std::string &peerId)
     QFile f(QString::fromLocal8Bit(path));
     if (!f.open(QIODevice::ReadOnly))
         return p;
-    const json world = json::parse(f.readAll().toStdString(), nullptr, false);
+    const json world = vmjson::parse<json>(f.readAll().toStdString());
     if (!world.is_object() || !world.contains("peers"))
         return p;
     const json &peers = world["peers"];

@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcApp, "velmoran.app")
 
@@ -292,8 +293,9 @@ QCoro::Task<void> runMultiWindow(Json argument, QString appType)
             if (argument.contains("id") && argument["id"].is_string())
                 peer = QString::fromStdString(argument["id"].get<std::string>());
             std::optional<int> display;
-            if (argument.contains("display") && argument["display"].is_number_integer())
-                display = argument["display"].get<int>();
+            if (argument.contains("display"))
+                if (const auto d = vmjson::toInt32(argument["display"]))
+                    display = *d;
             co_await restoreWindowPosition(type, id, peer, display);
         }
     } else {

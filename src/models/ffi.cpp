@@ -7,6 +7,7 @@
 
 #include <QLoggingCategory>
 #include <QTimer>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcFfiBundle, "velmoran.ffi")
 
@@ -132,7 +133,7 @@ void FFI::handleEventToUI(const EventToUI &item)
             qCInfo(lcFfiBundle) << "Exit session event loop";
             return;
         }
-        Json evt = Json::parse(item.text.toStdString(), nullptr, false);
+        Json evt = vmjson::parse<Json>(item.text.toStdString());
         if (evt.is_discarded() || !evt.is_object()) {
             qCWarning(lcFfiBundle).noquote() << QStringLiteral("json.decode fail1(): ")
                                                     + (evt.is_discarded() ? QStringLiteral("invalid JSON")
@@ -204,7 +205,7 @@ QCoro::Task<void> FFI::_handOver(int tabWindowId, bool closeOldTab)
         qCWarning(lcFfiBundle) << "Unreachable, the cached data is empty.";
         co_return;
     }
-    Json data = answer.is_string() ? Json::parse(answer.get<std::string>(), nullptr, false) : answer;
+    Json data = answer.is_string() ? vmjson::parse<Json>(answer.get<std::string>()) : answer;
     if (data.is_discarded() || !data.is_object()) {
         qCWarning(lcFfiBundle) << "Unreachable, the cached data cannot be decoded.";
         co_return;

@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcFfiModel, "velmoran.ffi_model")
 
@@ -40,10 +41,8 @@ std::optional<int64_t> intOf(const Json &evt, const char *key)
     const auto it = evt.find(key);
     if (it == evt.end())
         return std::nullopt;
-    if (it->is_number_integer())
-        return it->get<int64_t>();
-    if (it->is_number_float())
-        return int64_t(it->get<double>());
+    if (it->is_number())
+        return vmjson::toInt64(*it);
     if (it->is_string()) {
         bool ok = false;
         const qlonglong v = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
@@ -332,7 +331,7 @@ std::optional<Json> displayList(const Json &evt)
     const auto it = evt.find("displays");
     if (it == evt.end())
         return std::nullopt;
-    Json list = it->is_string() ? Json::parse(it->get<std::string>(), nullptr, false) : *it;
+    Json list = it->is_string() ? vmjson::parse<Json>(it->get<std::string>()) : *it;
     if (!list.is_array()) {
         qCWarning(lcFfiModel) << "invalid displays in peer information, using none";
         return Json::array();
@@ -405,7 +404,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
         }
         const auto features = evt.find("features");
         if (features != evt.end() && features->is_string()) {
-            const Json f = Json::parse(features->get<std::string>(), nullptr, false);
+            const Json f = vmjson::parse<Json>(features->get<std::string>());
             pi.features.privacyMode = f.is_object() && f.contains("privacy_mode") && f["privacy_mode"] == true;
         }
         if (!isCache)
@@ -418,7 +417,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
     if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
         const QString additions = textOf(evt, "platform_additions");
         if (!additions.isEmpty()) {
-            const Json m = Json::parse(additions.toStdString(), nullptr, false);
+            const Json m = vmjson::parse<Json>(additions.toStdString());
             if (m.is_object())
                 pi.platformAdditions = m;
             else
@@ -510,7 +509,7 @@ QCoro::Task<void> FfiModel::handlePlatformAdditions(Json evt)
         co_return;
     const QString text = textOf(evt, "platform_additions");
     if (!text.isEmpty()) {
-        const Json m = Json::parse(text.toStdString(), nullptr, false);
+        const Json m = vmjson::parse<Json>(text.toStdString());
         if (m.is_object()) {
             for (const auto &[k, v] : m.items())
                 pi.platformAdditions[k] = v;
@@ -568,7 +567,7 @@ void FfiModel::handleSwitchDisplay(const Json &evt, const QUuid &sid, const QStr
 
 void FfiModel::handleResolutions(const Json &value)
 {
-    Json v = value.is_string() ? Json::parse(value.get<std::string>(), nullptr, false) : value;
+    Json v = value.is_string() ? vmjson::parse<Json>(value.get<std::string>()) : value;
     if (v.is_object() && v.contains("resolutions"))
         v = v["resolutions"];
     if (!v.is_array()) {

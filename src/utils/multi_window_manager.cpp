@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QWidget>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcMultiWindow, "velmoran.multiwindow")
 
@@ -39,9 +40,9 @@ Json screenInfo(QScreen *s)
 
 std::optional<int> intField(const Json &j, const char *k)
 {
-    if (!j.is_object() || !j.contains(k) || !j[k].is_number_integer())
+    if (!j.is_object() || !j.contains(k))
         return std::nullopt;
-    return j[k].get<int>();
+    return vmjson::toInt32(j[k]);
 }
 
 std::optional<WindowType> windowTypeByName(const QString &name)
@@ -428,13 +429,13 @@ QCoro::Task<QList<Json>> VelmoranMultiWindowManager::getOtherRemoteWindowCoordsF
     Json reply = co_await host().invokeMethod(0, QStringLiteral("remote_window_coords"), std::move(me));
     if (!reply.is_string())
         co_return out;
-    const Json list = Json::parse(reply.get<std::string>(), nullptr, false);
+    const Json list = vmjson::parse<Json>(reply.get<std::string>());
     if (!list.is_array())
         co_return out;
     for (const Json &item : list) {
         if (!item.is_string())
             continue;
-        Json c = Json::parse(item.get<std::string>(), nullptr, false);
+        Json c = vmjson::parse<Json>(item.get<std::string>());
         if (c.is_object())
             out.append(std::move(c));
     }
@@ -603,7 +604,7 @@ QCoro::Task<Json> VelmoranMultiWindowManager::handleMainWindowMethod(int fromWin
     } else if (method == QLatin1String("open_monitor_session")) {
         if (!arg.is_string())
             throw std::invalid_argument("open_monitor_session expects a JSON text");
-        const Json j = Json::parse(arg.get<std::string>());
+        const Json j = vmjson::parseOrThrow<Json>(arg.get<std::string>());
         const int windowId = requiredField(j, "window_id", &Json::is_number_integer, "an integer").get<int>();
         const QString peer = QString::fromStdString(requiredField(j, "peer_id", &Json::is_string, "a string").get<std::string>());
         const int display = requiredField(j, "display", &Json::is_number_integer, "an integer").get<int>();
