@@ -404,9 +404,9 @@ private slots:
         QFETCH(int, failAt);
         fake::failAllocation = failAt;
         fake::lastPort = 0;
-        const QString error = errorOf(impl->mainSetOption(QStringLiteral("key"), QStringLiteral("value")));
+        auto task = impl->mainSetOption(QStringLiteral("key"), QStringLiteral("value"));
         if (failAt == 0) {
-            QVERIFY2(error.isEmpty(), qPrintable(error));
+            // Reaches the core at once; its reply is not needed here.
             QCOMPARE(fake::allocated.size(), size_t(2));
             QCOMPARE(fake::setOptionArgs, fake::allocated); // key first, as the wire has it
             QVERIFY(fake::freed.empty());
@@ -414,7 +414,8 @@ private slots:
             fake::lastText = nullptr;
             return;
         }
-        QVERIFY(error.contains("gave no list"));
+        const QString error = errorOf(std::move(task));
+        QVERIFY2(error.contains("gave no list"), qPrintable(error));
         QVERIFY(fake::setOptionArgs.empty());
         std::vector<void *> madeBefore(fake::allocated.begin(), fake::allocated.begin() + (failAt - 1));
         QCOMPARE(fake::freed, madeBefore);

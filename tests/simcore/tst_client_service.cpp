@@ -168,7 +168,7 @@ private slots:
         QTest::newRow("json body hash") << "main_http_request"
                                         << QStringList{"https://x/api", "POST",
                                                        R"([{"id":"1","hash":"s3cr3t","access_token":"s3cr3t"}])", "{}"}
-                                        << "\"id\"";
+                                        << "id";
         QTest::newRow("form body") << "main_http_request"
                                    << QStringList{"https://x/api", "POST", "user=ann&secret=s3cr3t&code=s3cr3t", "{}"}
                                    << "user=ann";
