@@ -997,6 +997,30 @@ VELMORAN_CORE_EXPORT wire_int_32_list *new_int_32_list_0(int32_t len)
     return l;
 }
 
+VELMORAN_CORE_EXPORT void free_wire_list_0(int32_t kind, void *list)
+{
+    if (!list)
+        return;
+    switch (kind) {
+    case VM_LIST_U8: simcore::freeU8(static_cast<wire_uint_8_list *>(list)); break;
+    case VM_LIST_STRINGS: {
+        auto *l = static_cast<wire_StringList *>(list);
+        for (int32_t i = 0; i < l->len; ++i)
+            simcore::freeU8(l->ptr[i]);
+        delete[] l->ptr;
+        delete l;
+        break;
+    }
+    case VM_LIST_I32: {
+        auto *l = static_cast<wire_int_32_list *>(list);
+        delete[] l->ptr;
+        delete l;
+        break;
+    }
+    default: break;
+    }
+}
+
 VELMORAN_CORE_EXPORT void free_WireSyncReturn(WireSyncReturn result)
 {
     if (!result)

@@ -385,8 +385,13 @@ bool handleUriLink(const QStringList &cmdArgs, const QString &uriString)
 {
     std::optional<QStringList> args;
     if (cmdArgs.isEmpty()) {
-        if (!uriString.isEmpty())
-            args = urlLinkToCmdArgs(uriString);
+        // Only links of our own scheme: whatever way a link arrives, another scheme's is not ours.
+        if (!uriString.isEmpty()) {
+            if (startsWithUriPrefix(uriString))
+                args = urlLinkToCmdArgs(uriString);
+            else
+                qCInfo(lcConnect).noquote() << "not a link of this application: " + maskedLink(uriString);
+        }
     } else if (startsWithUriPrefix(cmdArgs.first()) && splitLink(cmdArgs.first())) {
         args = urlLinkToCmdArgs(cmdArgs.first());
     } else {

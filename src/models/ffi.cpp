@@ -64,10 +64,40 @@ void FFI::start(const QString &peerId, const StartOptions &o)
     }
     _tabWindowId = o.tabWindowId;
     _display = o.display;
+    if (!o.tabWindowId) {
+        bind().sessionAddSync(sessionId, peerId, o.isFileTransfer, o.isViewCamera, o.isPortForward, o.isRdp,
+                              o.isTerminal, o.switchUuid, o.forceRelay, o.password, o.isSharedPassword, o.connToken);
+    }
+    try {
+        _startAdded(peerId, o);
+    } catch (const std::exception &e) {
+        // The session was added (or taken over): nothing may stay open in the core, nor the bundle
+        // listed, for a connection that never started.
+        qCWarning(lcFfiBundle).noquote() << QStringLiteral("Failed to start session: ") + QString::fromUtf8(e.what());
+        closed = true;
+        _stream.cancel();
+        eventHandler = nullptr;
+        // Textures registered meanwhile are withdrawn and freed.
+        textureModel.onRemotePageDispose(true);
+        if (!o.tabWindowId) {
+            [](QUuid sid) -> QCoro::Task<void> {
+                try {
+                    co_await bind().sessionClose(sid);
+                } catch (const std::exception &e) {
+                    qCWarning(lcFfiBundle).noquote() << QStringLiteral("Failed to close session: ") + QString::fromUtf8(e.what());
+                }
+            }(sessionId);
+        }
+        if (Registry::tryFind<FFI>(peerId).get() == this)
+            Registry::remove<FFI>(peerId);
+        throw;
+    }
+}
+
+void FFI::_startAdded(const QString &peerId, const StartOptions &o)
+{
     auto &core = bind();
     if (!o.tabWindowId) {
-        core.sessionAddSync(sessionId, peerId, o.isFileTransfer, o.isViewCamera, o.isPortForward, o.isRdp,
-                            o.isTerminal, o.switchUuid, o.forceRelay, o.password, o.isSharedPassword, o.connToken);
     } else if (o.display) {
         const QString head = QStringLiteral("Unreachable, failed to add existed session to ") + peerId;
         if (!o.displays) {
@@ -280,14 +310,23 @@ QCoro::Task<void> FFI::close(bool closeSession)
     if (imageModel.image) {
         const auto &pi = ffiModel.pi;
         const QPointF origin = ffiModel.rect ? ffiModel.rect->topLeft() : QPointF();
-        co_await CanvasModel::setCanvasConfig(sessionId, pi.currentDisplay, cursorModel.x - origin.x(),
-                                              cursorModel.y - origin.y(), canvasModel.x, canvasModel.y,
-                                              canvasModel.scale);
+        // Each close step runs on its own: a failed one never keeps the session open.
+        try {
+            co_await CanvasModel::setCanvasConfig(sessionId, pi.currentDisplay, cursorModel.x - origin.x(),
+                                                  cursorModel.y - origin.y(), canvasModel.x, canvasModel.y,
+                                                  canvasModel.scale);
+        } catch (const std::exception &e) {
+            qCWarning(lcFfiBundle).noquote() << QStringLiteral("Failed to store the canvas: ") + QString::fromUtf8(e.what());
+        }
         if (!self)
             co_return;
     }
     imageModel.callbacksOnFirstImage.clear();
-    co_await imageModel.update(std::nullopt);
+    try {
+        co_await imageModel.update(std::nullopt);
+    } catch (const std::exception &e) {
+        qCWarning(lcFfiBundle).noquote() << QStringLiteral("Failed to clear the image: ") + QString::fromUtf8(e.what());
+    }
     if (!self)
         co_return;
     cursorModel.clear();

@@ -121,6 +121,8 @@ signals:
 
 private:
     QCoro::Task<void> _handleRgba(int display);
+    /// What start does once the session is added (or taken over); throws on a failed step.
+    void _startAdded(const QString &peerId, const StartOptions &o);
     QCoro::Task<void> _handOver(int tabWindowId, bool closeOldTab);
     std::optional<int> _tabWindowId;
     std::optional<int> _display;

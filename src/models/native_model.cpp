@@ -117,9 +117,12 @@ QCoro::Task<void> PlatformFFI::init(QString appType)
             handle = dlopen(besideExecutable.constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle)
             handle = dlopen(kCoreLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
+        if (!handle) {
+            // dlerror() clears its text when read: read it once.
+            const char *why = dlerror();
             throw std::runtime_error(std::string("Failed to load dynamic library '") + kCoreLibrary +
-                                     "': " + (dlerror() ? dlerror() : "unknown error"));
+                                     "': " + (why ? why : "unknown error"));
+        }
         lookup = [handle](const char *name) { return dlsym(handle, name); };
     }
     qCInfo(lcFfi).noquote() << "initializing FFI " + appType;

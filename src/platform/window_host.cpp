@@ -364,7 +364,7 @@ bool WindowHost::_launch(int id, const QStringList &args, const QProcessEnvironm
     connect(p, &QProcess::finished, this, [this, id, p](int code, QProcess::ExitStatus) {
         qCInfo(lcWindowHost) << "window" << id << "exited with" << code;
         _failPendingFor(id, QStringLiteral("window %1 has exited").arg(id));
-        _children.erase(id);
+        _dropChild(id);
         p->deleteLater();
     });
     connect(p, &QProcess::errorOccurred, this, [this, id, p](QProcess::ProcessError e) {
@@ -372,7 +372,7 @@ bool WindowHost::_launch(int id, const QStringList &args, const QProcessEnvironm
             return;
         qCWarning(lcWindowHost).noquote() << "Failed to start window" << id << ":" << p->errorString();
         _failPendingFor(id, QStringLiteral("window %1 failed to start").arg(id));
-        _children.erase(id);
+        _dropChild(id);
         p->deleteLater();
     });
     p->start();
@@ -401,7 +401,7 @@ QCoro::Task<int> WindowHost::createWindow(QString jsonArgument)
                 c->second->process->kill();
                 c->second->process->deleteLater();
             }
-            QTimer::singleShot(0, this, [this, id] { _children.erase(id); });
+            QTimer::singleShot(0, this, [this, id] { _dropChild(id); });
         }
     });
     child->connectTimer.start(_connectTimeout);
@@ -419,6 +419,19 @@ QCoro::Task<int> WindowHost::createWindow(QString jsonArgument)
         throw WindowHostError("failed to start window " + std::to_string(id));
     }
     co_return id;
+}
+
+void WindowHost::_dropChild(int id)
+{
+    auto it = _children.find(id);
+    if (it == _children.end())
+        return;
+    _children.erase(it);
+    // Told on a later turn: the listener may call the host again.
+    QTimer::singleShot(0, this, [this, id] {
+        if (onWindowGone)
+            onWindowGone(id);
+    });
 }
 
 QList<int> WindowHost::getAllSubWindowIds() const
@@ -712,7 +725,7 @@ void WindowHost::_onPeerGone(Peer *peer)
             // The connection is the window's life: a window that dropped it takes no more calls.
             c->second->peer = nullptr;
             _failPendingFor(id, QStringLiteral("window %1 is closed").arg(id));
-            _children.erase(id);
+            _dropChild(id);
         }
     }
     auto it = std::find_if(_peers.begin(), _peers.end(), [peer](const auto &p) { return p.get() == peer; });

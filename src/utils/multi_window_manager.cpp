@@ -85,6 +85,7 @@ void VelmoranMultiWindowManager::resetForTesting()
 {
     activeWindows.clear();
     _inactiveWindows.clear();
+    _goneWindows.clear();
     windowActiveCallbacks.clear();
     _remoteDesktopWindows.clear();
     _fileTransferWindows.clear();
@@ -113,6 +114,29 @@ void VelmoranMultiWindowManager::resetForTesting()
     hooks.bumpMouse = [](int dx, int dy) -> QCoro::Task<bool> {
         co_return co_await vm::RdPlatformChannel::instance().bumpMouse(dx, dy);
     };
+}
+
+void VelmoranMultiWindowManager::setHost(vm::WindowHostApi *host)
+{
+    if (_host && _host != host)
+        _host->onWindowGone = nullptr;
+    _host = host;
+    vm::WindowHostApi &h = this->host();
+    h.onWindowGone = [this](int id) { windowGone(id); };
+}
+
+QCoro::Task<void> VelmoranMultiWindowManager::windowGone(int windowId)
+{
+    if (windowId <= 0)
+        co_return;
+    qCInfo(lcMultiWindow) << "window" << windowId << "is gone";
+    _goneWindows.insert(windowId);
+    for (QList<int> *l : {&_remoteDesktopWindows, &_fileTransferWindows, &_viewCameraWindows, &_portForwardWindows,
+                          &_terminalWindows})
+        l->removeAll(windowId);
+    _inactiveWindows.erase(windowId);
+    if (activeWindows.erase(windowId))
+        co_await _notifyActiveWindow();
 }
 
 vm::WindowHostApi &VelmoranMultiWindowManager::host() const { return _host ? *_host : vm::WindowHost::instance(); }
@@ -272,6 +296,7 @@ QCoro::Task<int> VelmoranMultiWindowManager::newSessionWindow(WindowType type, Q
 {
     auto &h = host();
     const int id = co_await h.createWindow(windowArgument);
+    bool setUpFailed = false;
     try {
         co_await h.setBackgroundColor(id, QColor(0, 0, 0, 255));
         if (!withScreenRect) {
@@ -288,9 +313,21 @@ QCoro::Task<int> VelmoranMultiWindowManager::newSessionWindow(WindowType type, Q
         co_await h.setTitle(id, hooks.windowNameWithId(remoteId, type));
     } catch (const std::exception &e) {
         qCWarning(lcMultiWindow) << "Failed to set up window" << id << ":" << e.what();
+        setUpFailed = true;
     }
-    registerActiveWindow(id);
+    if (setUpFailed) {
+        // A window that could not be set up is not listed: nothing could reach it afterwards.
+        try {
+            co_await h.setPreventClose(id, false);
+            co_await h.close(id);
+        } catch (const std::exception &) {
+        }
+        co_return id;
+    }
+    if (_goneWindows.count(id))
+        co_return id;
     _listOf(type).append(id);
+    registerActiveWindow(id);
     co_return id;
 }
 
