@@ -128,8 +128,13 @@ class TestE2eX11Input : public QObject {
     }
     QStringList sequence()
     {
+        struct Print {
+            QStringList *c;
+            ~Print() { qInfo().noquote() << "sequence:" << c->join(QStringLiteral(" | ")); }
+        };
         int last = -1;
         QStringList calls;
+        Print print {&calls};
         for (int i = 0; i < 40; ++i) {
             QTest::qWait(200);
             calls = inputCalls(*_run, _child, _mark);
@@ -210,7 +215,9 @@ private slots:
         QCOMPARE(calls.value(0), move(rx, ry));
         QVERIFY(rx >= 0 && rx <= 640 && ry >= 0 && ry <= 400);
 
-        // Click: the view takes the focus, the peer learns the press point, then the press.
+        // Click: the view takes the focus, the peer learns the press point, then the press. No
+        // window manager runs here: the window is activated as one would on the click.
+        xdo({"windowfocus", "--sync", QString::number(_w)});
         xdo({"click", "1"});
         QCOMPARE(sequence(), QStringList({"set_cur_session_id", move(rx, ry), button("down", "left"), button("up", "left")}));
         xdo({"click", "1"});
@@ -254,7 +261,9 @@ private slots:
         QCOMPARE(sequence(), QStringList({"{\"type\": \"wheel\", \"x\": \"-1\", \"y\": \"0\"}"}));
 
         // Keys: the character, the HID usage, the lock keys, down or up.
-        xdo({"key", "shift+a"});
+        xdo({"keydown", "shift"});
+        xdo({"key", "a"});
+        xdo({"keyup", "shift"});
         QCOMPARE(sequence(), QStringList({key("", 225, 0, true), key("A", 4, 0, true), key("", 4, 0, false),
                                           key("", 225, 0, false)}));
         xdo({"keydown", "shift"});
@@ -267,7 +276,7 @@ private slots:
         xdo({"key", "Caps_Lock", "Num_Lock"});
         sequence();
         xdo({"key", "b"});
-        QCOMPARE(sequence(), QStringList({key("b", 5, 6, true), key("", 5, 6, false)}));
+        QCOMPARE(sequence(), QStringList({key("B", 5, 6, true), key("", 5, 6, false)})); // Caps Lock is on
         xdo({"key", "Caps_Lock", "Num_Lock"});
         sequence();
         xdo({"key", "super"});
@@ -291,11 +300,15 @@ private slots:
     {
         open("Input source 1");
         const QRect g = _x.geometry(_w);
-        _x.click(_w, QPoint(g.width() / 2, g.height() / 2));
+        _x.hover(_w, QPoint(g.width() / 2, g.height() / 2));
+        sequence();
+        xdo({"windowfocus", "--sync", QString::number(_w)});
+        xdo({"click", "1"});
         QStringList calls = sequence();
+        qInfo().noquote() << calls.join(QLatin1Char('\n'));
         QVERIFY2(calls.size() >= 2, qPrintable(calls.join('\n')));
-        QCOMPARE(calls.value(1), QString("enter_or_leave(true)"));
-        QCOMPARE(calls.value(2), QString("set_cur_session_id"));
+        QCOMPARE(calls.value(0), QString("enter_or_leave(true)"));
+        QCOMPARE(calls.value(1), QString("set_cur_session_id"));
         xdo({"key", "a"});
         QCOMPARE(sequence(), QStringList());
         focusAway();
