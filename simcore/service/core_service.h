@@ -102,6 +102,8 @@ public:
     void failNext(const std::string &fn, std::string code, std::string message);
 
     json state() const;
+    // A family's part of state(), under its own key.
+    void setStateSection(const std::string &key, std::function<json()> fn) { _stateSections[key] = std::move(fn); }
 
     // Control-tool commands that the families add (answered with their Outcome).
     using CtlHandler = std::function<Outcome(CoreService &, const json &msg)>;
@@ -135,6 +137,7 @@ private:
     std::vector<StreamEntry> _streams;
     std::unordered_map<std::string, Handler> _handlers;
     std::unordered_map<std::string, CtlHandler> _ctl;
+    std::map<std::string, std::function<json()>> _stateSections;
     std::map<std::string, std::pair<std::string, std::string>> _failures;
     FrameStore _frames;
     CallLog _log;

@@ -114,7 +114,7 @@ void FFI::_startAdded(const QString &peerId, const StartOptions &o)
     }
     if (connType == ConnType::defaultConn || connType == ConnType::viewCamera)
         textureModel.updateCurrentDisplay(o.display.value_or(0));
-    inputModel.handle(QStringLiteral("updateTrackpadSpeed"));
+    inputModel.updateTrackpadSpeed();
     _stream.cancel();
     _stream = o.tabWindowId && o.display && o.displays ? core.sessionStartWithDisplays(sessionId, peerId, *o.displays)
                                                        : core.sessionStart(sessionId, peerId);
@@ -332,7 +332,8 @@ QCoro::Task<void> FFI::close(bool closeSession)
     cursorModel.clear();
     ffiModel.clear();
     canvasModel.clear();
-    inputModel.handle(QStringLiteral("resetModifiers"));
+    inputModel.resetModifiers();
+    inputModel.disposeRelativeMouseMode();
     if (closeSession)
         co_await bind().sessionClose(sessionId);
     if (!self)

@@ -6,6 +6,7 @@
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
+#include "models/input_model.h"
 #include "models/session_parts.h"
 #include "models/texture_model.h"
 #include "models/peer_model.h"
@@ -84,7 +85,7 @@ public:
     GroupModel groupModel;
     SessionPartPlaceholder qualityMonitorModel {QStringLiteral("QualityMonitorModel")};
     SessionPartPlaceholder recordingModel {QStringLiteral("RecordingModel")};
-    SessionPartPlaceholder inputModel {QStringLiteral("InputModel")};
+    InputModel inputModel {this};
     SessionPartPlaceholder elevationModel {QStringLiteral("ElevationModel")};
     SessionPartPlaceholder cmFileModel {QStringLiteral("CmFileModel")};
     TextureModel textureModel;

@@ -226,6 +226,7 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         }
     } else if (name == QLatin1String("cursor_position")) {
         if (bundle) {
+            bundle->cursorModel.stampPeerCursorMove();
             if (const auto x = doubleOf(evt, "x"))
                 bundle->cursorModel.x = *x;
             if (const auto y = doubleOf(evt, "y"))
@@ -277,7 +278,8 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         if (currentDesktopType == DesktopType::remote || currentDesktopType == DesktopType::viewCamera)
             later(&FFI::recordingModel, "record_status");
     } else if (name == QLatin1String("exit_relative_mouse_mode")) {
-        later(&FFI::inputModel, "exit_relative_mouse_mode");
+        if (bundle)
+            bundle->inputModel.exitRelativeMouseModeWithKeyRelease();
     } else {
         qCInfo(lcFfiModel).noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + name;
     }
@@ -432,7 +434,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
             co_return;
     }
     if (FFI *b = _parent.data())
-        b->inputModel.handle(QStringLiteral("updateKeyboardMode"));
+        b->inputModel.updateKeyboardMode();
 }
 
 QCoro::Task<void> FfiModel::checkDesktopKeyboardMode()

@@ -1,5 +1,7 @@
 #include "desktop/pages/remote_tab_page.h"
 
+#include "models/input_host_ffi.h"
+
 #include "common.h"
 #include "common/closing.h"
 #include "common/connect.h"
@@ -65,16 +67,6 @@ std::optional<bool> jsonBool(const Json &j, const char *key)
     if (j.is_object() && j.contains(key) && j[key].is_boolean())
         return j[key].get<bool>();
     return std::nullopt;
-}
-
-Json rectJson(const QRectF &r)
-{
-    Json o = Json::object();
-    o["l"] = r.left();
-    o["t"] = r.top();
-    o["w"] = r.width();
-    o["h"] = r.height();
-    return o;
 }
 
 QPixmap assetPixmap(const QString &name, int size, qreal dpr)
@@ -606,27 +598,10 @@ QCoro::Task<Json> SessionTabWindow::_remoteMethodHandler(QString method, Json ar
                     qCDebug(lcRemoteTab).noquote() << "Failed to get frame of window " + QString::number(wid) + ", it may be hidden";
                 }
                 if (frame && self) {
-                    const auto &cm = ffi.canvasModel;
-                    Json canvas = Json::object();
-                    canvas["x"] = cm.x;
-                    canvas["y"] = cm.y;
-                    canvas["scale"] = cm.scale;
-                    canvas["scrollX"] = cm.scrollX;
-                    canvas["scrollY"] = cm.scrollY;
-                    canvas["scrollStyle"] = scrollStyleToString(cm.scrollStyle).toStdString();
-                    Json size = Json::object();
-                    size["w"] = cm.size.width();
-                    size["h"] = cm.size.height();
-                    canvas["size"] = size;
-                    Json cursor = Json::object();
-                    cursor["offset_x"] = ffi.cursorModel.x;
-                    cursor["offset_y"] = ffi.cursorModel.y;
-                    Json coords = Json::object();
-                    coords["canvas"] = canvas;
-                    coords["cursor"] = cursor;
-                    coords["windowRect"] = rectJson(*frame);
-                    coords["remoteRect"] = rectJson(*remote);
-                    result = Json(coords.dump());
+                    // The frame in physical pixels, the answer tagged with its tab's peer so that
+                    // a window of another peer ignores it.
+                    if (const auto coords = remoteWindowCoordsOf(ffi, *frame))
+                        result = Json(coords->toJson().dump());
                 }
             }
         }

@@ -326,8 +326,7 @@ void RemoteImageView::scheduleViewStyleUpdate()
                               _lastLayoutSize->height() + CanvasModel::topToEdge() + CanvasModel::bottomToEdge());
         c.updateViewStyle();
         if (!_kind.camera)
-            _ffi->inputModel.handle(QStringLiteral("updateImageWidgetSize"),
-                                    Json::array({_lastLayoutSize->width(), _lastLayoutSize->height()}));
+            _ffi->inputModel.updateImageWidgetSize(QSizeF(*_lastLayoutSize));
     });
 }
 
