@@ -255,9 +255,12 @@ json CoreService::state() const
     json failures = json::object();
     for (const auto &[fn, f] : _failures)
         failures[fn] = {{"code", f.first}, {"message", f.second}};
-    return {{"pid", int64_t(::getpid())}, {"socket", _socketPath}, {"lingerMs", _lingerMs},
-            {"clients", clients}, {"streams", streams}, {"failures", failures},
-            {"framesQueued", _frames.queued()}};
+    json out = {{"pid", int64_t(::getpid())}, {"socket", _socketPath}, {"lingerMs", _lingerMs},
+                {"clients", clients}, {"streams", streams}, {"failures", failures},
+                {"framesQueued", _frames.queued()}};
+    for (const auto &[name, section] : stateSections)
+        out[name] = section();
+    return out;
 }
 
 void CoreService::handle(ClientConn *c, const json &msg)

@@ -102,6 +102,8 @@ public:
     void failNext(const std::string &fn, std::string code, std::string message);
 
     json state() const;
+    // Further parts of state(), by name (a family's own live state).
+    std::map<std::string, std::function<json()>> stateSections;
 
     // Control-tool commands that the families add (answered with their Outcome).
     using CtlHandler = std::function<Outcome(CoreService &, const json &msg)>;

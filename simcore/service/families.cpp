@@ -1,5 +1,6 @@
 // The one place where the function families with real behaviour are registered: a new family
 // adds its register call here. Also the shared pieces of the simulated world.
+#include "files.h"
 #include "sim.h"
 
 #include <QByteArray>
@@ -23,6 +24,7 @@ void registerFamilyHandlers(CoreService &svc)
     registerPeerHandlers(svc, sim);
     registerHttpHandlers(svc, sim);
     registerSimCtl(svc, sim);
+    registerFileHandlers(svc, sim);
 }
 
 std::string textArg(const Call &c, const char *name)
