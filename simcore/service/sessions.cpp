@@ -61,6 +61,8 @@ struct SimSession {
 
 std::map<std::string, std::shared_ptr<SimSession>> g_sessions;
 std::function<bool()> g_textureRender;
+std::function<bool(const std::string &)> g_withoutFrames;
+std::function<void(CoreService &, const std::string &)> g_began;
 
 std::string text(const Call &c, const char *name)
 {
@@ -346,6 +348,10 @@ void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
     ready["direct"] = "true";
     ready["stream_type"] = "TCP";
     pushEvent(svc, *s, ready);
+    if (g_began)
+        g_began(svc, s->id);
+    if (g_withoutFrames && g_withoutFrames(s->id))
+        return;
     if (!s->timer) {
         s->timer = new QTimer(&svc);
         QObject::connect(s->timer, &QTimer::timeout, &svc, [&svc, w = std::weak_ptr<SimSession>(s)] {
@@ -676,6 +682,13 @@ void registerSessionHandlers(CoreService &svc)
 }
 
 void setTextureRenderChoice(std::function<bool()> choice) { g_textureRender = std::move(choice); }
+
+void setSessionKindHooks(std::function<bool(const std::string &)> withoutFrames,
+                         std::function<void(CoreService &, const std::string &)> began)
+{
+    g_withoutFrames = std::move(withoutFrames);
+    g_began = std::move(began);
+}
 
 void sessionClosed(CoreService &svc, const std::string &sessionId) { end(svc, sessionId); }
 

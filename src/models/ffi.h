@@ -4,6 +4,7 @@
 
 #include "consts.h"
 #include "models/canvas_model.h"
+#include "models/file_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
@@ -78,7 +79,7 @@ public:
     CanvasModel canvasModel;
     ServerModel serverModel;
     SessionPartPlaceholder chatModel {QStringLiteral("ChatModel")};
-    SessionPartPlaceholder fileModel {QStringLiteral("FileModel")};
+    FileModel fileModel {this};
     UserModel userModel;
     PeerTabModel peerTabModel;
     AbModel abModel;

@@ -206,6 +206,10 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         logPlaceholder(QStringLiteral("FfiModel.") + name, evt);
     } else if (name == QLatin1String("peer_info")) {
         handlePeerInfo(evt, peerId, false);
+        if (bundle && bundle->connType == ConnType::fileTransfer) {
+            bundle->dialogManager()->dismissAll();
+            bundle->fileModel.onReady();
+        }
     } else if (name == QLatin1String("sync_peer_info")) {
         handleSyncPeerInfo(evt, sid, peerId);
     } else if (name == QLatin1String("sync_platform_additions")) {
@@ -245,7 +249,8 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
                || name == QLatin1String("job_progress") || name == QLatin1String("job_done")
                || name == QLatin1String("job_error") || name == QLatin1String("override_file_confirm")
                || name == QLatin1String("load_last_job") || name == QLatin1String("update_folder_files")) {
-        later(&FFI::fileModel, name.toLatin1().constData());
+        if (bundle)
+            bundle->fileModel.handleEvent(name, evt); // its own guards; a job's end reloads later
     } else if (name == QLatin1String("add_connection") || name == QLatin1String("on_client_remove")
                || name == QLatin1String("update_voice_call_state")) {
         logPlaceholder(QStringLiteral("ServerModel.") + name, evt);
