@@ -41,6 +41,7 @@ struct SimSession {
 
 std::map<std::string, std::shared_ptr<SimSession>> g_sessions;
 std::function<bool()> g_textureRender;
+std::function<bool(const std::string &)> g_frameless;
 
 std::string text(const Call &c, const char *name)
 {
@@ -240,6 +241,8 @@ void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
     ready["direct"] = "true";
     ready["stream_type"] = "TCP";
     pushEvent(svc, *s, ready);
+    if (g_frameless && g_frameless(s->id))
+        return;
     if (!s->timer) {
         s->timer = new QTimer(&svc);
         QObject::connect(s->timer, &QTimer::timeout, &svc, [&svc, w = std::weak_ptr<SimSession>(s)] {
@@ -458,6 +461,8 @@ void registerSessionHandlers(CoreService &svc)
 }
 
 void setTextureRenderChoice(std::function<bool()> choice) { g_textureRender = std::move(choice); }
+
+void setFramelessSessionCheck(std::function<bool(const std::string &)> check) { g_frameless = std::move(check); }
 
 void sessionClosed(CoreService &svc, const std::string &sessionId) { end(svc, sessionId); }
 
