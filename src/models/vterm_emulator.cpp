@@ -14,6 +14,21 @@ constexpr QRgb kPalette16[16] = {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510,
                                  0xFF11A8CD, 0xFFE5E5E5, 0xFF666666, 0xFFF14C4C, 0xFF23D18B, 0xFFF5F543,
                                  0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF};
 
+// Colours 16 to 255: the usual 6 x 6 x 6 cube and the grey ramp from 8 in steps of 10
+// (libvterm's own ramp starts at black).
+QRgb indexedColor(int i)
+{
+    if (i < 16)
+        return kPalette16[std::max(0, i)];
+    if (i < 232) {
+        static const int level[6] = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
+        const int n = i - 16;
+        return qRgb(level[n / 36], level[(n / 6) % 6], level[n % 6]);
+    }
+    const int g = 8 + (std::min(i, 255) - 232) * 10;
+    return qRgb(g, g, g);
+}
+
 VTermColor rgbColor(QRgb c)
 {
     VTermColor v;
@@ -192,9 +207,13 @@ TermCell VTermEmulator::fromVterm(const void *p) const
 {
     const auto *c = static_cast<const VTermScreenCell *>(p);
     TermCell t;
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c->chars[i]; ++i)
-        t.chars[i] = c->chars[i];
-    t.width = c->width;
+    if (c->chars[0] == uint32_t(-1)) {
+        t.width = 0; // the right half of a wide character
+    } else {
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c->chars[i]; ++i)
+            t.chars[i] = c->chars[i];
+        t.width = c->width;
+    }
     t.bold = c->attrs.bold;
     t.italic = c->attrs.italic;
     t.underline = c->attrs.underline != 0;
@@ -203,10 +222,14 @@ TermCell VTermEmulator::fromVterm(const void *p) const
     VTermColor fg = c->fg, bg = c->bg;
     t.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&fg);
     t.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&bg);
-    vterm_screen_convert_color_to_rgb(_screen, &fg);
-    vterm_screen_convert_color_to_rgb(_screen, &bg);
-    t.fg = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
-    t.bg = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
+    auto resolve = [this](VTermColor c) {
+        if (VTERM_COLOR_IS_INDEXED(&c))
+            return indexedColor(c.indexed.idx);
+        vterm_screen_convert_color_to_rgb(_screen, &c);
+        return qRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
+    };
+    t.fg = t.defaultFg ? defaultForeground() : resolve(fg);
+    t.bg = t.defaultBg ? defaultBackground() : resolve(bg);
     return t;
 }
 
@@ -280,8 +303,8 @@ int VTermEmulator::cbPopLine(int cols, void *p)
         c = VTermScreenCell {};
         if (size_t(i) < line.size()) {
             const SbCell &s = line[size_t(i)];
-            c.chars[0] = s.ch;
-            c.width = char(s.width);
+            c.chars[0] = s.width == 0 ? uint32_t(-1) : s.ch;
+            c.width = char(s.width == 0 ? 1 : s.width);
             c.attrs.bold = s.attrs & 1;
             c.attrs.italic = (s.attrs & 2) ? 1 : 0;
             c.attrs.underline = (s.attrs & 4) ? 1 : 0;
@@ -352,13 +375,7 @@ QString VTermEmulator::lineText(int line) const
     return out;
 }
 
-QRgb VTermEmulator::paletteColor(int index) const
-{
-    VTermColor c;
-    vterm_color_indexed(&c, uint8_t(std::clamp(index, 0, 255)));
-    vterm_screen_convert_color_to_rgb(_screen, &c);
-    return qRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
-}
+QRgb VTermEmulator::paletteColor(int index) const { return indexedColor(std::clamp(index, 0, 255)); }
 
 bool VTermEmulator::selectionRange(QPoint &start, QPoint &end) const
 {
