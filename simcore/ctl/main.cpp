@@ -19,6 +19,7 @@ int usage()
                "       velmoran-simctl frame <session id> <display> <width> <height>\n"
                "       velmoran-simctl fs-fail <op> <path suffix> <error> [after-bytes]\n"
                "           (op: list, read, write, mkdir, rename, remove; fails the next matching one)\n"
+               "       velmoran-simctl delay <function> <ms>   (answer its calls that much later; 0 ends it)\n"
                "       velmoran-simctl state\n"
                "       velmoran-simctl get <store> <key>\n"
                "       velmoran-simctl set <store> <key> <value>\n"
@@ -76,6 +77,12 @@ int main(int argc, char **argv)
         req["display"] = d;
         req["width"] = w;
         req["height"] = h;
+    } else if (cmd == "delay" && argc == 4) {
+        long long ms;
+        if (!number(argv[3], ms) || ms < 0 || ms > 600000)
+            return usage();
+        req["fn"] = argv[2];
+        req["ms"] = ms;
     } else if (cmd == "get" && argc == 4) {
         req["store"] = argv[2];
         req["key"] = argv[3];

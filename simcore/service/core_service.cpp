@@ -271,12 +271,34 @@ json CoreService::state() const
     json failures = json::object();
     for (const auto &[fn, f] : _failures)
         failures[fn] = {{"code", f.first}, {"message", f.second}};
+    json delays = json::object();
+    for (const auto &[fn, ms] : _delays)
+        if (ms > 0)
+            delays[fn] = ms;
     json out = {{"pid", int64_t(::getpid())}, {"socket", _socketPath}, {"lingerMs", _lingerMs},
                 {"clients", clients}, {"streams", streams}, {"failures", failures},
-                {"framesQueued", _frames.queued()}};
+                {"framesQueued", _frames.queued()}, {"delays", delays}};
     for (const auto &[key, fn] : _stateSections)
         out[key] = fn();
+    for (const auto &f : _stateAppenders)
+        f(out);
     return out;
+}
+
+int64_t CoreService::sessionBacklog(const std::string &sessionId) const
+{
+    int64_t n = 0;
+    std::vector<const ClientConn *> seen;
+    for (const auto &e : _streams) {
+        if (e.scope != StreamEntry::Session || e.key != sessionId || !e.to.conn)
+            continue;
+        const ClientConn *c = e.to.conn.data();
+        if (std::find(seen.begin(), seen.end(), c) != seen.end())
+            continue;
+        seen.push_back(c);
+        n += c->socket->bytesToWrite();
+    }
+    return n;
 }
 
 void CoreService::handle(ClientConn *c, const json &msg)
@@ -325,7 +347,19 @@ void CoreService::handleCall(ClientConn *c, const json &msg)
         for (const auto &s : msg["secret"])
             if (s.is_string())
                 secrets.push_back(s.get<std::string>());
-    _log.append(c->logPath.empty() ? _envLog : c->logPath, name, call.args, secrets, call.app, call.pid);
+    if (!_redispatch)
+        _log.append(c->logPath.empty() ? _envLog : c->logPath, name, call.args, secrets, call.app, call.pid);
+    if (auto d = _delays.find(name); !_redispatch && d != _delays.end() && d->second > 0) {
+        // A slow core: the call is handled later; calls of other functions go on meanwhile.
+        QTimer::singleShot(d->second, this, [this, conn = QPointer<ClientConn>(c), msg] {
+            if (!conn)
+                return;
+            _redispatch = true;
+            handleCall(conn, msg);
+            _redispatch = false;
+        });
+        return;
+    }
 
     const bool stream = std::string_view(call.fn->kind) == "stream";
     if (auto f = _failures.find(name); f != _failures.end()) {

@@ -2,6 +2,7 @@
 // adds its register call here. Also the shared pieces of the simulated world.
 #include "files.h"
 #include "sim.h"
+#include "terminals.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -26,6 +27,8 @@ void registerFamilyHandlers(CoreService &svc)
     registerSimCtl(svc, sim);
     registerHomeHandlers(svc, sim);
     registerFileHandlers(svc, sim);
+    registerTerminalHandlers(svc, sim);
+    registerPortForwardHandlers(svc, sim);
 }
 
 std::string textArg(const Call &c, const char *name)

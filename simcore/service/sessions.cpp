@@ -63,6 +63,7 @@ std::map<std::string, std::shared_ptr<SimSession>> g_sessions;
 std::function<bool()> g_textureRender;
 std::function<bool(const std::string &)> g_withoutFrames;
 std::function<void(CoreService &, const std::string &)> g_began;
+std::function<bool(const std::string &)> g_frameless;
 
 std::string text(const Call &c, const char *name)
 {
@@ -350,7 +351,7 @@ void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
     pushEvent(svc, *s, ready);
     if (g_began)
         g_began(svc, s->id);
-    if (g_withoutFrames && g_withoutFrames(s->id))
+    if ((g_withoutFrames && g_withoutFrames(s->id)) || (g_frameless && g_frameless(s->id)))
         return;
     if (!s->timer) {
         s->timer = new QTimer(&svc);
@@ -689,6 +690,7 @@ void setSessionKindHooks(std::function<bool(const std::string &)> withoutFrames,
     g_withoutFrames = std::move(withoutFrames);
     g_began = std::move(began);
 }
+void setFramelessSessionCheck(std::function<bool(const std::string &)> check) { g_frameless = std::move(check); }
 
 void sessionClosed(CoreService &svc, const std::string &sessionId) { end(svc, sessionId); }
 

@@ -2,6 +2,7 @@
 
 #include "common/closing.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "models/terminal_model.h"
 #include "platform/window_host.h"
 #include "utils/service_registry.h"
 
@@ -307,6 +308,12 @@ QCoro::Task<void> FFI::close(bool closeSession)
     closed = true;
     _stream.cancel();
     chatModel.handle(QStringLiteral("close"));
+    {
+        const auto models = std::exchange(_terminalModels, {});
+        for (const auto &[tid, model] : models)
+            if (model)
+                model->dispose();
+    }
     if (imageModel.image) {
         const auto &pi = ffiModel.pi;
         const QPointF origin = ffiModel.rect ? ffiModel.rect->topLeft() : QPointF();
@@ -355,6 +362,37 @@ QCoro::Task<void> FFI::login(QString osUsername, QString osPassword, QUuid sid, 
 QCoro::Task<void> FFI::send2FA(QUuid sid, QString code, bool trustThisDevice)
 {
     co_await bind().sessionSend2Fa(sid, code, trustThisDevice);
+}
+
+void FFI::registerTerminalModel(int terminalId, TerminalModel *model)
+{
+    qCInfo(lcFfiBundle).noquote() << QStringLiteral("[FFI] Registering terminal model for terminal ") + QString::number(terminalId);
+    _terminalModels[terminalId] = model;
+}
+
+void FFI::unregisterTerminalModel(int terminalId)
+{
+    qCInfo(lcFfiBundle).noquote() << QStringLiteral("[FFI] Unregistering terminal model for terminal ") + QString::number(terminalId);
+    _terminalModels.erase(terminalId);
+}
+
+void FFI::routeTerminalResponse(const Json &evt)
+{
+    const int tid = TerminalModel::getTerminalIdFromEvt(evt);
+    const auto it = _terminalModels.find(tid);
+    if (it != _terminalModels.end() && it->second)
+        it->second->handleTerminalResponse(evt);
+}
+
+void FFI::terminalsReady()
+{
+    // A model may go while another one's ready step runs.
+    QList<QPointer<TerminalModel>> models;
+    for (const auto &[tid, model] : _terminalModels)
+        models.append(model);
+    for (const auto &model : models)
+        if (model)
+            model->onReady();
 }
 
 FFI &gFFI() { return *Registry::find<FFI>(); }

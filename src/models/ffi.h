@@ -29,6 +29,7 @@
 namespace vm {
 
 class OverlayDialogManager;
+class TerminalModel;
 class WindowHostApi;
 
 QString connTypeToString(ConnType t);
@@ -109,6 +110,14 @@ public:
     /// The pending monitor restore, applied at the first frame or by its timer.
     void _applyPendingMonitorRestore();
 
+    /// Terminal connections: the models of the open terminals by terminal id (pages own them).
+    void registerTerminalModel(int terminalId, TerminalModel *model);
+    void unregisterTerminalModel(int terminalId);
+    void routeTerminalResponse(const Json &evt);
+    const std::map<int, QPointer<TerminalModel>> &terminalModels() const { return _terminalModels; }
+    /// The peer information of a terminal connection arrived: each model's ready step.
+    void terminalsReady();
+
     bool hasGpuTextureRender = false;
     bool cachedDataRequested = false;
     /// Where a moved tab asks its old window for the cached session data; null: the
@@ -130,6 +139,7 @@ private:
     std::optional<int> _display;
     CoreStream<EventToUI> _stream;
     OverlayDialogManager *_dialogManager = nullptr;
+    std::map<int, QPointer<TerminalModel>> _terminalModels;
 };
 
 /// The window's global bundle; throws before the start-up has made it.

@@ -244,7 +244,8 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
                || name.startsWith(QLatin1String("on_voice_call_"))) {
         later(&FFI::chatModel, name.toLatin1().constData());
     } else if (name == QLatin1String("terminal_response")) {
-        logPlaceholder(QStringLiteral("FFI.routeTerminalResponse"), evt);
+        if (bundle)
+            bundle->routeTerminalResponse(evt);
     } else if (name == QLatin1String("file_dir") || name == QLatin1String("empty_dirs")
                || name == QLatin1String("job_progress") || name == QLatin1String("job_done")
                || name == QLatin1String("job_error") || name == QLatin1String("override_file_confirm")
@@ -393,6 +394,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
         }
     }
 
+    if (kind == ConnType::terminal && bundle)
+        bundle->terminalsReady();
     if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
         std::vector<Display> displays;
         if (const auto list = displayList(evt))
