@@ -17,6 +17,9 @@ int usage()
                "       velmoran-simctl fail <function> <code> <message>\n"
                "       velmoran-simctl session-event <session id> <json>\n"
                "       velmoran-simctl frame <session id> <display> <width> <height>\n"
+               "       velmoran-simctl fs-fail <op> <path suffix> <error> [after-bytes]\n"
+               "           (op: list, read, write, mkdir, rename, remove; fails the next matching one)\n"
+               "       velmoran-simctl delay <function> <ms>   (answer its calls that much later; 0 ends it)\n"
                "       velmoran-simctl state\n"
                "       velmoran-simctl get <store> <key>\n"
                "       velmoran-simctl set <store> <key> <value>\n"
@@ -54,6 +57,16 @@ int main(int argc, char **argv)
         req["fn"] = argv[2];
         req["code"] = argv[3];
         req["message"] = argv[4];
+    } else if (cmd == "fs-fail" && (argc == 5 || argc == 6)) {
+        req["op"] = argv[2];
+        req["suffix"] = argv[3];
+        req["error"] = argv[4];
+        if (argc == 6) {
+            long long after;
+            if (!number(argv[5], after) || after < 0)
+                return usage();
+            req["after"] = after;
+        }
     } else if (cmd == "session-event" && argc == 4) {
         req["session"] = argv[2], req["json"] = argv[3];
     } else if (cmd == "frame" && argc == 6) {
@@ -64,6 +77,12 @@ int main(int argc, char **argv)
         req["display"] = d;
         req["width"] = w;
         req["height"] = h;
+    } else if (cmd == "delay" && argc == 4) {
+        long long ms;
+        if (!number(argv[3], ms) || ms < 0 || ms > 600000)
+            return usage();
+        req["fn"] = argv[2];
+        req["ms"] = ms;
     } else if (cmd == "get" && argc == 4) {
         req["store"] = argv[2];
         req["key"] = argv[3];

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cctype>
+#include "json_parse.h"
 
 namespace simcore {
 
@@ -108,7 +109,7 @@ void registerIdentityHandlers(CoreService &svc, Sim &sim)
     svc.setHandler("main_remove_trusted_devices", [&sim](CoreService &, const Call &c) {
         const json stored = sim.stores.find("peers")->get("trusted_devices");
         const json list = stored.is_array() ? stored : sim.world.at("trusted_devices");
-        const json gone = json::parse(textArg(c, "json"), nullptr, false);
+        const json gone = vmjson::parse<json>(textArg(c, "json"));
         json kept = json::array();
         if (list.is_array())
             for (const auto &d : list)

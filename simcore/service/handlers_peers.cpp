@@ -1,6 +1,7 @@
 // Peers: recent, favourite and discovered lists (the world's, then as the windows change them),
 // the address-book and group caches and the scripted provider sign-in.
 #include "sim.h"
+#include "json_parse.h"
 
 namespace simcore {
 
@@ -134,7 +135,7 @@ void registerPeerHandlers(CoreService &svc, Sim &sim)
         return Outcome::of(nullptr);
     });
     svc.setHandler("main_load_recent_peers_for_ab", [&sim](CoreService &, const Call &c) {
-        const json filter = json::parse(textArg(c, "filter"), nullptr, false);
+        const json filter = vmjson::parse<json>(textArg(c, "filter"));
         json out = json::array();
         for (const auto &p : peerList(sim, "recent")) {
             if (!p.is_object())

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <memory>
+#include "json_parse.h"
 
 namespace simcore {
 
@@ -37,7 +38,7 @@ public:
             return;
         }
         QNetworkRequest req(qurl);
-        const json headers = json::parse(header, nullptr, false);
+        const json headers = vmjson::parse<json>(header);
         if (headers.is_object())
             for (auto it = headers.begin(); it != headers.end(); ++it)
                 if (it.value().is_string())

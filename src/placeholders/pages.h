@@ -27,8 +27,6 @@ private:
             : PlaceholderPage(QStringLiteral(#Name), std::move(params), parent) {}                      \
     };
 VM_PLACEHOLDER_PAGE(FileManagerTabPage)
-VM_PLACEHOLDER_PAGE(PortForwardTabPage)
-VM_PLACEHOLDER_PAGE(TerminalTabPage)
 VM_PLACEHOLDER_PAGE(InstallPage)
 VM_PLACEHOLDER_PAGE(DesktopServerPage)
 VM_PLACEHOLDER_PAGE(DesktopSettingPage)

@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QWidget>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcMultiWindow, "velmoran.multiwindow")
 
@@ -39,9 +40,9 @@ Json screenInfo(QScreen *s)
 
 std::optional<int> intField(const Json &j, const char *k)
 {
-    if (!j.is_object() || !j.contains(k) || !j[k].is_number_integer())
+    if (!j.is_object() || !j.contains(k))
         return std::nullopt;
-    return j[k].get<int>();
+    return vmjson::toInt32(j[k]);
 }
 
 std::optional<WindowType> windowTypeByName(const QString &name)
@@ -84,6 +85,7 @@ void VelmoranMultiWindowManager::resetForTesting()
 {
     activeWindows.clear();
     _inactiveWindows.clear();
+    _goneWindows.clear();
     windowActiveCallbacks.clear();
     _remoteDesktopWindows.clear();
     _fileTransferWindows.clear();
@@ -112,6 +114,29 @@ void VelmoranMultiWindowManager::resetForTesting()
     hooks.bumpMouse = [](int dx, int dy) -> QCoro::Task<bool> {
         co_return co_await vm::RdPlatformChannel::instance().bumpMouse(dx, dy);
     };
+}
+
+void VelmoranMultiWindowManager::setHost(vm::WindowHostApi *host)
+{
+    if (_host && _host != host)
+        _host->onWindowGone = nullptr;
+    _host = host;
+    vm::WindowHostApi &h = this->host();
+    h.onWindowGone = [this](int id) { windowGone(id); };
+}
+
+QCoro::Task<void> VelmoranMultiWindowManager::windowGone(int windowId)
+{
+    if (windowId <= 0)
+        co_return;
+    qCInfo(lcMultiWindow) << "window" << windowId << "is gone";
+    _goneWindows.insert(windowId);
+    for (QList<int> *l : {&_remoteDesktopWindows, &_fileTransferWindows, &_viewCameraWindows, &_portForwardWindows,
+                          &_terminalWindows})
+        l->removeAll(windowId);
+    _inactiveWindows.erase(windowId);
+    if (activeWindows.erase(windowId))
+        co_await _notifyActiveWindow();
 }
 
 vm::WindowHostApi &VelmoranMultiWindowManager::host() const { return _host ? *_host : vm::WindowHost::instance(); }
@@ -271,6 +296,7 @@ QCoro::Task<int> VelmoranMultiWindowManager::newSessionWindow(WindowType type, Q
 {
     auto &h = host();
     const int id = co_await h.createWindow(windowArgument);
+    bool setUpFailed = false;
     try {
         co_await h.setBackgroundColor(id, QColor(0, 0, 0, 255));
         if (!withScreenRect) {
@@ -287,9 +313,21 @@ QCoro::Task<int> VelmoranMultiWindowManager::newSessionWindow(WindowType type, Q
         co_await h.setTitle(id, hooks.windowNameWithId(remoteId, type));
     } catch (const std::exception &e) {
         qCWarning(lcMultiWindow) << "Failed to set up window" << id << ":" << e.what();
+        setUpFailed = true;
     }
-    registerActiveWindow(id);
+    if (setUpFailed) {
+        // A window that could not be set up is not listed: nothing could reach it afterwards.
+        try {
+            co_await h.setPreventClose(id, false);
+            co_await h.close(id);
+        } catch (const std::exception &) {
+        }
+        co_return id;
+    }
+    if (_goneWindows.count(id))
+        co_return id;
     _listOf(type).append(id);
+    registerActiveWindow(id);
     co_return id;
 }
 
@@ -428,13 +466,13 @@ QCoro::Task<QList<Json>> VelmoranMultiWindowManager::getOtherRemoteWindowCoordsF
     Json reply = co_await host().invokeMethod(0, QStringLiteral("remote_window_coords"), std::move(me));
     if (!reply.is_string())
         co_return out;
-    const Json list = Json::parse(reply.get<std::string>(), nullptr, false);
+    const Json list = vmjson::parse<Json>(reply.get<std::string>());
     if (!list.is_array())
         co_return out;
     for (const Json &item : list) {
         if (!item.is_string())
             continue;
-        Json c = Json::parse(item.get<std::string>(), nullptr, false);
+        Json c = vmjson::parse<Json>(item.get<std::string>());
         if (c.is_object())
             out.append(std::move(c));
     }
@@ -603,7 +641,7 @@ QCoro::Task<Json> VelmoranMultiWindowManager::handleMainWindowMethod(int fromWin
     } else if (method == QLatin1String("open_monitor_session")) {
         if (!arg.is_string())
             throw std::invalid_argument("open_monitor_session expects a JSON text");
-        const Json j = Json::parse(arg.get<std::string>());
+        const Json j = vmjson::parseOrThrow<Json>(arg.get<std::string>());
         const int windowId = requiredField(j, "window_id", &Json::is_number_integer, "an integer").get<int>();
         const QString peer = QString::fromStdString(requiredField(j, "peer_id", &Json::is_string, "a string").get<std::string>());
         const int display = requiredField(j, "display", &Json::is_number_integer, "an integer").get<int>();

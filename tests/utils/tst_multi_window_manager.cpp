@@ -306,6 +306,44 @@ private slots:
         QCOMPARE(m.windowsOfType(WindowType::Terminal), QList<int>({1, 2}));
         QVERIFY(m.windowsOfType(WindowType::FileTransfer).isEmpty());
     }
+
+    // A window whose process ends leaves every list: the next connection opens a new window
+    // instead of calling the dead one, and the active set empties once the main window goes.
+    void aWindowWhoseProcessEndsIsDropped()
+    {
+        QList<std::set<int>> seen;
+        m.addActiveWindowCallback([this, &seen]() -> QCoro::Task<void> {
+            seen.append(m.activeWindows);
+            co_return;
+        });
+        QCoro::waitFor(m.registerActiveWindow(0));
+        QCoro::waitFor(m.newRemoteDesktop(QStringLiteral("111")));
+        QCOMPARE(m.windowsOfType(WindowType::RemoteDesktop), QList<int>{1});
+        host.failing.insert(1);
+        host.endWindow(1);
+        QTRY_VERIFY(!m.activeWindows.count(1));
+        QVERIFY(m.windowsOfType(WindowType::RemoteDesktop).isEmpty());
+        host.calls.clear();
+        QCoro::waitFor(m.newRemoteDesktop(QStringLiteral("222")));
+        QCOMPARE(host.trace().first(), QStringLiteral("2:create"));
+        QCOMPARE(m.windowsOfType(WindowType::RemoteDesktop), QList<int>{2});
+        host.failing.insert(2);
+        host.endWindow(2);
+        QTRY_VERIFY(m.windowsOfType(WindowType::RemoteDesktop).isEmpty());
+        QCoro::waitFor(m.unregisterActiveWindow(0));
+        QCOMPARE(seen.last(), std::set<int>{});
+    }
+
+    void aWindowThatCannotBeSetUpIsNotListed()
+    {
+        host.failing.insert(1);
+        QCoro::waitFor(m.newFileTransfer(QStringLiteral("111")));
+        QVERIFY(m.windowsOfType(WindowType::FileTransfer).isEmpty());
+        QVERIFY(m.activeWindows.empty());
+        host.failing.clear();
+        QCoro::waitFor(m.newFileTransfer(QStringLiteral("222")));
+        QCOMPARE(m.windowsOfType(WindowType::FileTransfer), QList<int>{2});
+    }
 };
 
 QTEST_MAIN(TestMultiWindowManager)
