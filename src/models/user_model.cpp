@@ -8,10 +8,12 @@
 #include "placeholders/placeholder_log.h"
 #include "utils/http_service.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPointer>
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 Q_LOGGING_CATEGORY(lcUser, "velmoran.user")
 
@@ -317,40 +319,37 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer)
     QPointer<OverlayDialogManager> dmp(&dm);
     QString tag;
     try {
-        tag = dm.showLoading(translate(QStringLiteral("Waiting")));
+        if (globalOverlay()) // a window to show it in
+            tag = dm.showLoading(translate(QStringLiteral("Waiting")));
     } catch (const std::exception &e) {
         qCWarning(lcUser).noquote() << "Failed to show the waiting dialog: " + errorText(e);
     }
     // The request may outlive the wait; it reports to a shared flag, never to this model.
-    struct Done : QObject {
-        using QObject::QObject;
-        bool finished = false;
-    };
-    auto done = std::make_shared<Done>();
-    auto finishedSignal = std::make_shared<RxBase>();
+    auto done = std::make_shared<bool>(false);
     try {
         const QString api = apiServer ? *apiServer : co_await bind().mainGetApiServer();
         const QString id = co_await bind().mainGetMyId();
         const QString uuid = co_await bind().mainGetUuid();
-        [](QUrl url, QString body, HttpHeaders headers, std::shared_ptr<Done> done,
-           std::shared_ptr<RxBase> signal) -> QCoro::Task<void> {
+        [](QUrl url, QString body, HttpHeaders headers, std::shared_ptr<bool> done) -> QCoro::Task<void> {
             try {
                 co_await http::post(url, body, headers);
             } catch (const std::exception &e) {
                 qCWarning(lcUser).noquote() << "request /api/logout failed: err=" + errorText(e);
             }
-            done->finished = true;
-            emit signal->changed();
-        }(QUrl(api + QStringLiteral("/api/logout")), deviceBody(id, uuid), bearerHeaders(), done, finishedSignal);
-        if (!done->finished) {
-            co_await qCoro(finishedSignal.get(), &RxBase::changed, logoutTimeout);
-            if (!done->finished)
-                qCWarning(lcUser).noquote() << "request /api/logout failed: err=timed out after " +
-                                                   QString::number(logoutTimeout.count()) + " ms";
-        }
+            *done = true;
+        }(QUrl(api + QStringLiteral("/api/logout")), deviceBody(id, uuid), bearerHeaders(), done);
+        QElapsedTimer waited;
+        waited.start();
+        while (!*done && waited.elapsed() < logoutTimeout.count())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        if (!*done)
+            qCWarning(lcUser).noquote() << "request /api/logout failed: err=timed out after " +
+                                               QString::number(logoutTimeout.count()) + " ms";
     } catch (const std::exception &e) {
         qCWarning(lcUser).noquote() << "request /api/logout failed: err=" + errorText(e);
     }
+    // Continue on a turn of our own, not inside the delivery of the last reply.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (self)
         co_await self->reset(true);
     if (dmp && !tag.isEmpty())

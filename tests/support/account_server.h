@@ -1,0 +1,34 @@
+// The loopback account server for tests: started with a state file, scripted and read through
+// its "/__sim/" paths.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+namespace testsupport {
+
+class AccountServer {
+public:
+    using json = nlohmann::ordered_json;
+    ~AccountServer();
+    /// Starts the server with this state; false when it did not come up.
+    bool start(const json &state = json::object());
+    QString base() const { return _base; }
+    /// The next answer for `path`: status, body text, delay, dropped connection.
+    void script(const QString &path, int status, const QString &body, int delayMs = 0, bool drop = false, int times = 1);
+    /// The requests received, oldest first (secrets as digests).
+    json requests();
+    void clear();
+    static QString digest(const QString &secret);
+
+private:
+    json control(const QString &path, const QByteArray &body = {});
+    QTemporaryDir _dir;
+    QProcess _proc;
+    QString _base;
+};
+
+} // namespace testsupport
