@@ -1,12 +1,15 @@
 // The file-transfer model: path rules of both families, listing parse and sort, job rows and
 // their events, conflict batches; and one connection through the stand-in core, whose real
 // peer folder answers the reads and whose transfer writes a real copy.
+#include "common/widgets/overlay_dialog_manager.h"
 #include "models/ffi.h"
 #include "models/file_model.h"
 #include "models/native_model.h"
 #include "utils/wait_for.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QPushButton>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -61,11 +64,13 @@ private slots:
     void conflictBatches();
     void statusTexts();
     void remoteHomeAndDownload();
+    void threeConflictsOneQuestion();
 };
 
 void TstFileModel::initTestCase()
 {
     QVERIFY(g_dir.isValid());
+    qputenv("VELMORAN_SIM_LOG", g_dir.filePath(QStringLiteral("calls.jsonl")).toUtf8());
     QDir(g_dir.path()).mkpath(QStringLiteral("peer/home/u/docs/empty"));
     QDir(g_dir.path()).mkpath(QStringLiteral("local"));
     QFile f(g_dir.filePath(QStringLiteral("peer/home/u/docs/a.txt")));
@@ -310,6 +315,69 @@ void TstFileModel::remoteHomeAndDownload()
     QCOMPARE(b.readAll(), a.readAll());
     // The empty folder came too (a peer of 1.3.3 or newer).
     QTRY_VERIFY_WITH_TIMEOUT(QDir(g_dir.filePath(QStringLiteral("local/docs/empty"))).exists(), 5000);
+    vm::waitFor(ffi.close());
+}
+
+void TstFileModel::threeConflictsOneQuestion()
+{
+    // Three files that exist here already, received at once: one question for the batch.
+    QDir(g_dir.path()).mkpath(QStringLiteral("peer/home/u/three"));
+    QDir(g_dir.path()).mkpath(QStringLiteral("local/three"));
+    for (const char *n : {"1.txt", "2.txt", "3.txt"}) {
+        QFile p(g_dir.filePath(QStringLiteral("peer/home/u/three/") + n)), l(g_dir.filePath(QStringLiteral("local/three/") + n));
+        QVERIFY(p.open(QIODevice::WriteOnly) && l.open(QIODevice::WriteOnly));
+        p.write("new");
+        l.write("old");
+    }
+    QWidget host;
+    host.resize(800, 600);
+    FFI ffi;
+    ffi.dialogManager()->setOverlayState(OverlayKeyState(&host));
+    for (FileController *c : {&ffi.fileModel.localController, &ffi.fileModel.remoteController}) {
+        c->firstPauseMs = 10;
+        c->secondPauseMs = 10;
+    }
+    StartOptions o;
+    o.isFileTransfer = true;
+    ffi.start(QStringLiteral("peer-lin"), o);
+    auto &remote = ffi.fileModel.remoteController;
+    auto &local = ffi.fileModel.localController;
+    QTRY_VERIFY_WITH_TIMEOUT(!remote.directory.value().path.isEmpty() && !local.directory.value().path.isEmpty(), 8000);
+    QVERIFY(vm::waitFor(remote.openDirectory(QStringLiteral("/home/u/three"))));
+    QVERIFY(vm::waitFor(local.openDirectory(g_dir.filePath(QStringLiteral("local/three")))));
+    vm::waitFor(remote.sendFiles(remote.directory.value().entries, false, local.directoryData()));
+    QPushButton *ok = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((ok = host.findChild<QPushButton *>(QStringLiteral("vmDialogOk"))) != nullptr, 8000);
+    auto *box = host.findChild<QCheckBox *>(QStringLiteral("vmApplyToAll"));
+    QVERIFY(box);
+    box->setChecked(true);
+    ok->click();
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(ffi.fileModel.jobController.jobTable.value().begin(),
+                                         ffi.fileModel.jobController.jobTable.value().end(),
+                                         [](const JobProgress &j) { return j.state == JobState::done; }), 8000);
+    QCOMPARE(ffi.fileModel.jobController.jobTable.value().size(), 3);
+    for (const char *n : {"1.txt", "2.txt", "3.txt"}) {
+        QFile l(g_dir.filePath(QStringLiteral("local/three/") + n));
+        QVERIFY(l.open(QIODevice::ReadOnly));
+        QCOMPARE(l.readAll(), QByteArray("new"));
+    }
+    // Exactly three answers went to the core, each overwrite and remembered; no second dialog.
+    QFile log(g_dir.filePath(QStringLiteral("calls.jsonl")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    int answers = 0;
+    const std::string sid = ffi.sessionId.toString(QUuid::WithoutBraces).toStdString();
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const Json j = Json::parse(line.toStdString(), nullptr, false);
+        if (j.is_object() && j.value("fn", std::string()) == "session_set_confirm_override_file" &&
+            j["args"].value("sessionId", std::string()) == sid) {
+            ++answers;
+            QCOMPARE(j["args"]["needOverride"].get<bool>(), true);
+            QCOMPARE(j["args"]["remember"].get<bool>(), true);
+        }
+    }
+    QCOMPARE(answers, 3);
+    QVERIFY(!host.findChild<QPushButton *>(QStringLiteral("vmDialogOk")) ||
+            !host.findChild<QPushButton *>(QStringLiteral("vmDialogOk"))->isVisible());
     vm::waitFor(ffi.close());
 }
 
