@@ -906,7 +906,7 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
 {
     setSessionKindHooks([&sim](const std::string &sid) { return fileSessionWithoutFrames(sim, sid); },
                         [&sim](CoreService &s, const std::string &sid) { fileSessionBegan(s, sim, sid); });
-    svc.stateSections["fileJobs"] = [] { return fileJobsState(); };
+    svc.setStateSection("fileJobs", [] { return fileJobsState(); });
     // A job whose connection went is interrupted: it keeps its partial data for the next session.
     auto *watch = new QTimer(&svc);
     QObject::connect(watch, &QTimer::timeout, &svc, [&sim] {
