@@ -1,0 +1,385 @@
+// The file-transfer model: path rules of both families, listing parse and sort, job rows and
+// their events, conflict batches; and one connection through the stand-in core, whose real
+// peer folder answers the reads and whose transfer writes a real copy.
+#include "common/widgets/overlay_dialog_manager.h"
+#include "models/ffi.h"
+#include "models/file_model.h"
+#include "models/native_model.h"
+#include "utils/wait_for.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace vm;
+
+namespace {
+QTemporaryDir g_dir;
+
+Entry entry(const QString &name, int type, int64_t size = 0, int64_t mtime = 0)
+{
+    Entry e;
+    e.name = name;
+    e.entryType = type;
+    e.size = size;
+    e.modifiedTime = mtime;
+    return e;
+}
+
+QStringList names(const FileDirectory &d)
+{
+    QStringList out;
+    for (const Entry &e : d.entries)
+        out << e.name;
+    return out;
+}
+
+Json jsonEvent(std::initializer_list<std::pair<const char *, const char *>> fields)
+{
+    Json e = Json::object();
+    for (const auto &[k, v] : fields)
+        e[k] = v;
+    return e;
+}
+} // namespace
+
+class TstFileModel : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void pathRules_data();
+    void pathRules();
+    void validName_data();
+    void validName();
+    void otherSidePath_data();
+    void otherSidePath();
+    void listingParse_data();
+    void listingParse();
+    void sortOrders_data();
+    void sortOrders();
+    void jobEvents();
+    void conflictBatches();
+    void statusTexts();
+    void remoteHomeAndDownload();
+    void threeConflictsOneQuestion();
+};
+
+void TstFileModel::initTestCase()
+{
+    QVERIFY(g_dir.isValid());
+    qputenv("VELMORAN_SIM_LOG", g_dir.filePath(QStringLiteral("calls.jsonl")).toUtf8());
+    QDir(g_dir.path()).mkpath(QStringLiteral("peer/home/u/docs/empty"));
+    QDir(g_dir.path()).mkpath(QStringLiteral("local"));
+    QFile f(g_dir.filePath(QStringLiteral("peer/home/u/docs/a.txt")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(300000, 'x') + "end");
+    f.close();
+    QFile world(g_dir.filePath(QStringLiteral("world.json")));
+    QVERIFY(world.open(QIODevice::WriteOnly));
+    Json w = Json::object();
+    w["home_dir"] = g_dir.filePath(QStringLiteral("local")).toStdString();
+    w["peers"]["peer-lin"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
+                                   {"files_root", g_dir.filePath(QStringLiteral("peer")).toStdString()}};
+    world.write(QByteArray::fromStdString(w.dump()));
+    world.close();
+    qputenv("VELMORAN_SIM_WORLD", world.fileName().toUtf8());
+    vm::waitFor(platformFFI().init(QStringLiteral("file transfer")));
+}
+
+void TstFileModel::pathRules_data()
+{
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<QString>("joined");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QStringList>("parts");
+    QTest::newRow("posix") << false << "/home/u" << "x" << "/home/u/x" << "/home" << QStringList {"/", "home", "u"};
+    QTest::newRow("posix root") << false << "/" << "x" << "/x" << "/" << QStringList {"/"};
+    QTest::newRow("windows") << true << "C:\\a\\b" << "x" << "C:\\a\\b\\x" << "C:\\a" << QStringList {"C:\\", "a", "b"};
+    QTest::newRow("windows drive root") << true << "C:\\" << "x" << "C:\\x" << "C:\\" << QStringList {"C:\\"};
+    QTest::newRow("windows drive list") << true << "/" << "C:\\" << "C:\\" << "/" << QStringList {"/"};
+}
+
+void TstFileModel::pathRules()
+{
+    QFETCH(bool, windows);
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(QString, joined);
+    QFETCH(QString, parent);
+    QFETCH(QStringList, parts);
+    QCOMPARE(PathUtil::join(a, b, windows), joined);
+    QCOMPARE(PathUtil::dirname(a, windows), parent);
+    QCOMPARE(PathUtil::split(a, windows), parts);
+}
+
+void TstFileModel::validName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("colon on windows") << "a:b" << true << false;
+    QTest::newRow("backslash on windows") << "a\\b" << true << false;
+    QTest::newRow("space on windows") << "a b" << true << true;
+    QTest::newRow("colon on posix") << "a:b" << false << true;
+    QTest::newRow("backslash on posix") << "a\\b" << false << true;
+    QTest::newRow("slash on posix") << "a/b" << false << false;
+    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("dot") << "." << false << false;
+    QTest::newRow("dot dot windows") << ".." << true << false;
+    QTest::newRow("nul posix") << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b")) << false << false;
+    QTest::newRow("control on windows") << QString(QStringLiteral("a") + QChar(1)) << true << false;
+}
+
+void TstFileModel::validName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, windows);
+    QFETCH(bool, valid);
+    QCOMPARE(PathUtil::validName(name, windows), valid);
+}
+
+void TstFileModel::otherSidePath_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("srcWin");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("dstWin");
+    QTest::addColumn<QString>("expected"); // empty: no place
+    QTest::newRow("windows to posix") << "C:\\data" << "C:\\data\\x\\y" << true << "/home/u" << false << "/home/u/x/y";
+    QTest::newRow("posix to windows") << "/home/u" << "/home/u/x/y" << false << "C:\\d" << true << "C:\\d\\x\\y";
+    QTest::newRow("outside the root") << "/home/u" << "/etc/x" << false << "/t" << false << "";
+    QTest::newRow("climbing out") << "/home/u" << "/home/u/../../etc" << false << "/t" << false << "";
+    QTest::newRow("no valid name there") << "/home/u" << "/home/u/a:b" << false << "C:\\d" << true << "";
+}
+
+void TstFileModel::otherSidePath()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+    QFETCH(bool, srcWin);
+    QFETCH(QString, target);
+    QFETCH(bool, dstWin);
+    QFETCH(QString, expected);
+    const auto got = PathUtil::getOtherSidePath(root, path, srcWin, target, dstWin);
+    QCOMPARE(got.value_or(QString()), expected);
+}
+
+void TstFileModel::listingParse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("good") << R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":1,"name":"x","size":2}]})" << true;
+    QTest::newRow("no entries") << R"({"id":0,"path":"/a"})" << false;
+    QTest::newRow("size not an integer") << R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":1,"name":"x","size":"2"}]})" << false;
+    QTest::newRow("too deep") << QString(QStringLiteral("[")).repeated(200) << false;
+    QTest::newRow("not json") << "{" << false;
+}
+
+void TstFileModel::listingParse()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    bool parsed = true;
+    try {
+        FileDirectory::parse(text);
+    } catch (const std::exception &) {
+        parsed = false;
+    }
+    QCOMPARE(parsed, ok);
+}
+
+void TstFileModel::sortOrders_data()
+{
+    QTest::addColumn<int>("by");
+    QTest::addColumn<bool>("ascending");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("name") << int(SortBy::name) << true << QStringList {"b", "C:", "Z", "a.txt", "B.doc", "c.bin"};
+    QTest::newRow("name down") << int(SortBy::name) << false << QStringList {"Z", "C:", "b", "c.bin", "B.doc", "a.txt"};
+    QTest::newRow("size down") << int(SortBy::size) << false << QStringList {"Z", "C:", "b", "a.txt", "B.doc", "c.bin"};
+    QTest::newRow("size") << int(SortBy::size) << true << QStringList {"b", "C:", "Z", "c.bin", "B.doc", "a.txt"};
+    QTest::newRow("type") << int(SortBy::type) << true << QStringList {"b", "C:", "Z", "c.bin", "B.doc", "a.txt"};
+    QTest::newRow("modified mixes") << int(SortBy::modified) << true << QStringList {"c.bin", "Z", "a.txt", "b", "B.doc", "C:"};
+}
+
+void TstFileModel::sortOrders()
+{
+    QFETCH(int, by);
+    QFETCH(bool, ascending);
+    QFETCH(QStringList, expected);
+    FileDirectory d;
+    d.entries = {entry("a.txt", 4, 1, 40), entry("Z", 0, 0, 50), entry("B.doc", 4, 5, 20), entry("b", 1, 0, 30),
+                 entry("c.bin", 4, 9, 60), entry("C:", 3, 0, 10)};
+    d.changeSortStyle(SortBy(by), ascending);
+    QCOMPARE(names(d), expected);
+}
+
+void TstFileModel::jobEvents()
+{
+    JobController jc([] { return QUuid::createUuid(); }, [] { return nullptr; });
+    const int del = jc.addDeleteDirJob(entry("dir", 0), false, 4);
+    const QByteArray id = QByteArray::number(del);
+    // Later index first, then an older one: the older one is stale but still reloads.
+    QVERIFY(!vm::waitFor(jc.jobDone(jsonEvent({{"id", id.constData()}, {"file_num", "2"}}))));
+    QVERIFY(vm::waitFor(jc.jobDone(jsonEvent({{"id", id.constData()}, {"file_num", "1"}}))));
+    QCOMPARE(jc.jobTable.value()[0].fileNum, 2);
+    QVERIFY(vm::waitFor(jc.jobDone(jsonEvent({{"id", id.constData()}, {"file_num", "3"}}))));
+    QCOMPARE(jc.jobTable.value()[0].state, JobState::done);
+
+    const int t = jc.addTransferJob(entry("f", 4, 100), true);
+    jc.registerTransferConflictBatch({t});
+    const QByteArray tid = QByteArray::number(t);
+    jc.jobError(jsonEvent({{"id", tid.constData()}, {"err", "skipped"}, {"file_num", "0"}}));
+    QCOMPARE(jc.jobTable.value()[1].state, JobState::done);
+    QCOMPARE(jc.jobTable.value()[1].finishedSize, int64_t(100));
+    QVERIFY(!jc.hasTransferConflictJob(t));
+
+    // Odd peer numbers do not overflow: a non-finite folder size is no size.
+    jc.updateFolderFiles(Json {{"info", Json {{"id", t}, {"num_entries", 2}, {"total_size", 1e300}}.dump()}});
+    QCOMPARE(jc.jobTable.value()[1].totalSize, std::numeric_limits<int64_t>::max());
+    jc.tryUpdateJobProgress(jsonEvent({{"id", tid.constData()}, {"file_num", "x"}, {"speed", "1"}, {"finished_size", "5"}}));
+    QCOMPARE(jc.jobTable.value()[1].fileNum, 0);
+}
+
+void TstFileModel::conflictBatches()
+{
+    JobController jc([] { return QUuid::createUuid(); }, [] { return nullptr; });
+    const int a = jc.addTransferJob(entry("a", 4), true), b = jc.addTransferJob(entry("b", 4), true);
+    jc.registerTransferConflictBatch({a, b});
+    QCOMPARE(jc.transferConflictBatchId(a), jc.transferConflictBatchId(b));
+    jc.rememberTransferConflictBatch(a, true);
+    QCOMPARE(jc.transferConflictRememberOverrideConfirm(jc.transferConflictBatchId(b)), std::optional<bool>(true));
+    jc.unregisterTransferConflictJob(a);
+    QVERIFY(jc.rememberedBatchId().has_value());
+    jc.unregisterTransferConflictJob(b);
+    QVERIFY(!jc.rememberedBatchId().has_value());
+
+    // The deletion waiter takes only its own job's result.
+    JobResultListener l;
+    l.timeoutMs = 2000;
+    bool got = false;
+    auto wait = [&]() -> QCoro::Task<void> {
+        const Json r = co_await l.start(7);
+        got = r["id"] == "7";
+    };
+    auto task = wait();
+    QVERIFY(!l.complete(jsonEvent({{"id", "8"}})));
+    QVERIFY(l.complete(jsonEvent({{"id", "7"}})));
+    QTRY_VERIFY(got);
+}
+
+void TstFileModel::statusTexts()
+{
+    JobProgress j;
+    j.type = JobType::transfer;
+    j.state = JobState::done;
+    j.numEntries = 10;
+    j.totalSize = 2048;
+    QCOMPARE(j.getStatus(), QStringLiteral("Finished, 10/10 files, 2.00 KB"));
+    j.state = JobState::inProgress;
+    j.finishedSize = 4096;
+    QCOMPARE(j.fraction(), 1.0); // the bar stops at full
+}
+
+void TstFileModel::remoteHomeAndDownload()
+{
+    FFI ffi;
+    ffi.fileModel.localController.firstPauseMs = 10;
+    ffi.fileModel.localController.secondPauseMs = 10;
+    ffi.fileModel.remoteController.firstPauseMs = 10;
+    ffi.fileModel.remoteController.secondPauseMs = 100;
+    StartOptions o;
+    o.isFileTransfer = true;
+    ffi.start(QStringLiteral("peer-lin"), o);
+    auto &remote = ffi.fileModel.remoteController;
+    auto &local = ffi.fileModel.localController;
+    // The peer answers the empty path with its home.
+    QTRY_COMPARE_WITH_TIMEOUT(remote.directory.value().path, QStringLiteral("/home/u"), 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(local.directory.value().path, g_dir.filePath(QStringLiteral("local")), 8000);
+    QVERIFY(vm::waitFor(remote.openDirectory(QStringLiteral("/home/u"))));
+    QList<Entry> docs;
+    for (const Entry &e : remote.directory.value().entries)
+        if (e.name == QLatin1String("docs"))
+            docs << e;
+    QCOMPARE(docs.size(), 1);
+    vm::waitFor(remote.sendFiles(docs, false, local.directoryData()));
+    QTRY_VERIFY_WITH_TIMEOUT(!ffi.fileModel.jobController.jobTable.value().isEmpty() &&
+                                 ffi.fileModel.jobController.jobTable.value()[0].state == JobState::done, 8000);
+    QFile a(g_dir.filePath(QStringLiteral("peer/home/u/docs/a.txt"))), b(g_dir.filePath(QStringLiteral("local/docs/a.txt")));
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QCOMPARE(b.readAll(), a.readAll());
+    // The empty folder came too (a peer of 1.3.3 or newer).
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(g_dir.filePath(QStringLiteral("local/docs/empty"))).exists(), 5000);
+    vm::waitFor(ffi.close());
+}
+
+void TstFileModel::threeConflictsOneQuestion()
+{
+    // Three files that exist here already, received at once: one question for the batch.
+    QDir(g_dir.path()).mkpath(QStringLiteral("peer/home/u/three"));
+    QDir(g_dir.path()).mkpath(QStringLiteral("local/three"));
+    for (const char *n : {"1.txt", "2.txt", "3.txt"}) {
+        QFile p(g_dir.filePath(QStringLiteral("peer/home/u/three/") + n)), l(g_dir.filePath(QStringLiteral("local/three/") + n));
+        QVERIFY(p.open(QIODevice::WriteOnly) && l.open(QIODevice::WriteOnly));
+        p.write("new");
+        l.write("old");
+    }
+    QWidget host;
+    host.resize(800, 600);
+    FFI ffi;
+    ffi.dialogManager()->setOverlayState(OverlayKeyState(&host));
+    for (FileController *c : {&ffi.fileModel.localController, &ffi.fileModel.remoteController}) {
+        c->firstPauseMs = 10;
+        c->secondPauseMs = 10;
+    }
+    StartOptions o;
+    o.isFileTransfer = true;
+    ffi.start(QStringLiteral("peer-lin"), o);
+    auto &remote = ffi.fileModel.remoteController;
+    auto &local = ffi.fileModel.localController;
+    QTRY_VERIFY_WITH_TIMEOUT(!remote.directory.value().path.isEmpty() && !local.directory.value().path.isEmpty(), 8000);
+    QVERIFY(vm::waitFor(remote.openDirectory(QStringLiteral("/home/u/three"))));
+    QVERIFY(vm::waitFor(local.openDirectory(g_dir.filePath(QStringLiteral("local/three")))));
+    vm::waitFor(remote.sendFiles(remote.directory.value().entries, false, local.directoryData()));
+    QPushButton *ok = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((ok = host.findChild<QPushButton *>(QStringLiteral("vmDialogOk"))) != nullptr, 8000);
+    auto *box = host.findChild<QCheckBox *>(QStringLiteral("vmApplyToAll"));
+    QVERIFY(box);
+    box->setChecked(true);
+    ok->click();
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(ffi.fileModel.jobController.jobTable.value().begin(),
+                                         ffi.fileModel.jobController.jobTable.value().end(),
+                                         [](const JobProgress &j) { return j.state == JobState::done; }), 8000);
+    QCOMPARE(ffi.fileModel.jobController.jobTable.value().size(), 3);
+    for (const char *n : {"1.txt", "2.txt", "3.txt"}) {
+        QFile l(g_dir.filePath(QStringLiteral("local/three/") + n));
+        QVERIFY(l.open(QIODevice::ReadOnly));
+        QCOMPARE(l.readAll(), QByteArray("new"));
+    }
+    // Exactly three answers went to the core, each overwrite and remembered; no second dialog.
+    QFile log(g_dir.filePath(QStringLiteral("calls.jsonl")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    int answers = 0;
+    const std::string sid = ffi.sessionId.toString(QUuid::WithoutBraces).toStdString();
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const Json j = Json::parse(line.toStdString(), nullptr, false);
+        if (j.is_object() && j.value("fn", std::string()) == "session_set_confirm_override_file" &&
+            j["args"].value("sessionId", std::string()) == sid) {
+            ++answers;
+            QCOMPARE(j["args"]["needOverride"].get<bool>(), true);
+            QCOMPARE(j["args"]["remember"].get<bool>(), true);
+        }
+    }
+    QCOMPARE(answers, 3);
+    QVERIFY(!host.findChild<QPushButton *>(QStringLiteral("vmDialogOk")) ||
+            !host.findChild<QPushButton *>(QStringLiteral("vmDialogOk"))->isVisible());
+    vm::waitFor(ffi.close());
+}
+
+QTEST_MAIN(TstFileModel)
+#include "tst_file_model.moc"
