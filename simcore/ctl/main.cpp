@@ -23,6 +23,9 @@ int usage()
                "       velmoran-simctl world     (the simulated world: stores, sessions, downloads)\n"
                "       velmoran-simctl reload    (read the world file again)\n"
                "store: main, local, user-default, fluxen, common, env, peer, peer-fluxen (key <peer id>/<key>), peers\n"
+               "       velmoran-simctl service-error <text>   (the home page's service error; \"\" clears it)\n"
+               "       velmoran-simctl connect-status <n>     (0 connecting, 1 ready, else not ready)\n"
+               "       velmoran-simctl mouse-input            (a local mouse input now)\n"
                "       velmoran-simctl stop\n"
                "app type: an exact one (\"main\", \"cm\", \"remote,1\", ...), \"remote\" for every remote window, \"*\" for all\n",
                stderr);
@@ -68,6 +71,14 @@ int main(int argc, char **argv)
         req["store"] = argv[2];
         req["key"] = argv[3];
         req["value"] = argv[4];
+    } else if (cmd == "service-error" && argc == 3) {
+        req["text"] = argv[2];
+    } else if (cmd == "connect-status" && argc == 3) {
+        long long n;
+        if (!number(argv[2], n))
+            return usage();
+        req["status"] = n;
+    } else if (cmd == "mouse-input" && argc == 2) {
     } else if ((cmd == "state" || cmd == "stop" || cmd == "world" || cmd == "reload") && argc == 2) {
     } else {
         return usage();

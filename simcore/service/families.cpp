@@ -23,6 +23,7 @@ void registerFamilyHandlers(CoreService &svc)
     registerPeerHandlers(svc, sim);
     registerHttpHandlers(svc, sim);
     registerSimCtl(svc, sim);
+    registerHomeHandlers(svc, sim);
 }
 
 std::string textArg(const Call &c, const char *name)

@@ -38,7 +38,7 @@ void registerIdentityHandlers(CoreService &svc, Sim &sim)
     svc.setHandler("main_start_service", [&sim](CoreService &s, const Call &) {
         // Connecting first, ready a moment later.
         sim.connectStatus = 0;
-        QTimer::singleShot(300, &s, [&sim] { sim.connectStatus = 1; });
+        QTimer::singleShot(300, &s, [&sim] { sim.connectStatus = worldConnectStatus(sim); });
         return Outcome::of(nullptr);
     });
     svc.setHandler("main_get_connect_status", [&sim](CoreService &, const Call &) {

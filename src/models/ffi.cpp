@@ -27,7 +27,7 @@ FrameAccess FrameAccess::platform()
 
 FFI::FFI(std::optional<QUuid> sid)
     : sessionId(sid.value_or(QUuid::createUuid())), imageModel(this), ffiModel(this), cursorModel(this),
-      canvasModel(this), textureModel(this)
+      canvasModel(this), serverModel(this), textureModel(this)
 {
 }
 

@@ -8,6 +8,9 @@
 #include "models/image_model.h"
 #include "models/session_parts.h"
 #include "models/texture_model.h"
+#include "models/peer_model.h"
+#include "models/server_model.h"
+#include "models/user_model.h"
 #include "placeholders/account_models.h"
 
 #include <QByteArrayView>
@@ -85,9 +88,9 @@ public:
     SessionPartPlaceholder elevationModel {QStringLiteral("ElevationModel")};
     SessionPartPlaceholder cmFileModel {QStringLiteral("CmFileModel")};
     TextureModel textureModel;
-    SessionPartPlaceholder recentPeersModel {QStringLiteral("Peers(load_recent_peers, recent peer)")};
-    SessionPartPlaceholder favoritePeersModel {QStringLiteral("Peers(load_fav_peers, fav peer)")};
-    SessionPartPlaceholder lanPeersModel {QStringLiteral("Peers(load_lan_peers, discovered peer)")};
+    Peers recentPeersModel {QStringLiteral("recent peer"), QStringLiteral("load_recent_peers")};
+    Peers favoritePeersModel {QStringLiteral("fav peer"), QStringLiteral("load_fav_peers")};
+    Peers lanPeersModel {QStringLiteral("discovered peer"), QStringLiteral("load_lan_peers")};
 
     /// The tab's dialog manager, made on first use.
     OverlayDialogManager *dialogManager();

@@ -4,6 +4,7 @@
 #include "models/ffi.h"
 #include "models/peer_shared_state.h"
 #include "models/state_model.h"
+#include "common/widgets/session_login_dialogs.h"
 #include "placeholders/placeholder_log.h"
 #include "utils/service_registry.h"
 
@@ -190,7 +191,11 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         if (bundle)
             (bundle->*part).handle(QString::fromLatin1(what), evt);
     };
-    if (name == QLatin1String("msgbox") || name == QLatin1String("toast")
+    if (name == QLatin1String("msgbox") && bundle
+        && handleSessionLoginMsgBox(textOf(evt, "type"), textOf(evt, "title"), textOf(evt, "text"), sid,
+                                    bundle->dialogManager())) {
+        // The sign-in prompts; the other message boxes belong to the message-box handling.
+    } else if (name == QLatin1String("msgbox") || name == QLatin1String("toast")
         || name == QLatin1String("set_multiple_windows_session") || name == QLatin1String("permission")
         || name == QLatin1String("update_block_input_state") || name == QLatin1String("update_privacy_mode")
         || name == QLatin1String("cancel_msgbox") || name == QLatin1String("on_url_scheme_received")

@@ -4,6 +4,8 @@
 #include "platform/stack_trace.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QStandardPaths>
@@ -93,7 +95,15 @@ QCoro::Task<void> PlatformFFI::init(QString appType)
     // Opening the core is not guarded: without it there is nothing to start.
     SymbolLookup lookup = _lookup;
     if (!lookup) {
-        void *handle = dlopen(kCoreLibrary, RTLD_NOW | RTLD_LOCAL);
+        // The executable's own folder first, by full path (as Windows searches the application
+        // folder first; sanitizer runtimes stop the loader from expanding $ORIGIN), then by name.
+        void *handle = nullptr;
+        const QByteArray besideExecutable =
+            QFile::encodeName(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kCoreLibrary));
+        if (QFileInfo::exists(QFile::decodeName(besideExecutable)))
+            handle = dlopen(besideExecutable.constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            handle = dlopen(kCoreLibrary, RTLD_NOW | RTLD_LOCAL);
         if (!handle)
             throw std::runtime_error(std::string("Failed to load dynamic library '") + kCoreLibrary +
                                      "': " + (dlerror() ? dlerror() : "unknown error"));
