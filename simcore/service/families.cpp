@@ -1,5 +1,6 @@
 // The one place where the function families with real behaviour are registered: a new family
 // adds its register call here. Also the shared pieces of the simulated world.
+#include "files.h"
 #include "sim.h"
 #include "terminals.h"
 
@@ -24,6 +25,8 @@ void registerFamilyHandlers(CoreService &svc)
     registerPeerHandlers(svc, sim);
     registerHttpHandlers(svc, sim);
     registerSimCtl(svc, sim);
+    registerHomeHandlers(svc, sim);
+    registerFileHandlers(svc, sim);
     registerTerminalHandlers(svc, sim);
     registerPortForwardHandlers(svc, sim);
 }

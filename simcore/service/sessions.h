@@ -15,6 +15,9 @@ void sessionClosed(CoreService &svc, const std::string &sessionId);
 void setFramelessSessionCheck(std::function<bool(const std::string &sessionId)> check);
 // Whether the user chose texture rendering (the instance family knows the local options).
 void setTextureRenderChoice(std::function<bool()> choice);
+// Sessions of kinds without a picture send no frames; `began` runs once their peer has spoken.
+void setSessionKindHooks(std::function<bool(const std::string &sessionId)> withoutFrames,
+                         std::function<void(CoreService &, const std::string &sessionId)> began);
 // One connection event (JSON text) to the streams of a session; returns the streams reached.
 int pushSessionEvent(CoreService &svc, const std::string &sessionId, const std::string &eventJson);
 } // namespace simcore

@@ -4,10 +4,15 @@
 
 #include "consts.h"
 #include "models/canvas_model.h"
+#include "models/file_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
+#include "models/input_model.h"
 #include "models/session_parts.h"
 #include "models/texture_model.h"
+#include "models/peer_model.h"
+#include "models/server_model.h"
+#include "models/user_model.h"
 #include "placeholders/account_models.h"
 
 #include <QByteArrayView>
@@ -75,20 +80,20 @@ public:
     CanvasModel canvasModel;
     ServerModel serverModel;
     SessionPartPlaceholder chatModel {QStringLiteral("ChatModel")};
-    SessionPartPlaceholder fileModel {QStringLiteral("FileModel")};
+    FileModel fileModel {this};
     UserModel userModel;
     PeerTabModel peerTabModel;
     AbModel abModel;
     GroupModel groupModel;
     SessionPartPlaceholder qualityMonitorModel {QStringLiteral("QualityMonitorModel")};
     SessionPartPlaceholder recordingModel {QStringLiteral("RecordingModel")};
-    SessionPartPlaceholder inputModel {QStringLiteral("InputModel")};
+    InputModel inputModel {this};
     SessionPartPlaceholder elevationModel {QStringLiteral("ElevationModel")};
     SessionPartPlaceholder cmFileModel {QStringLiteral("CmFileModel")};
     TextureModel textureModel;
-    SessionPartPlaceholder recentPeersModel {QStringLiteral("Peers(load_recent_peers, recent peer)")};
-    SessionPartPlaceholder favoritePeersModel {QStringLiteral("Peers(load_fav_peers, fav peer)")};
-    SessionPartPlaceholder lanPeersModel {QStringLiteral("Peers(load_lan_peers, discovered peer)")};
+    Peers recentPeersModel {QStringLiteral("recent peer"), QStringLiteral("load_recent_peers")};
+    Peers favoritePeersModel {QStringLiteral("fav peer"), QStringLiteral("load_fav_peers")};
+    Peers lanPeersModel {QStringLiteral("discovered peer"), QStringLiteral("load_lan_peers")};
 
     /// The tab's dialog manager, made on first use.
     OverlayDialogManager *dialogManager();
@@ -127,6 +132,8 @@ signals:
 
 private:
     QCoro::Task<void> _handleRgba(int display);
+    /// What start does once the session is added (or taken over); throws on a failed step.
+    void _startAdded(const QString &peerId, const StartOptions &o);
     QCoro::Task<void> _handOver(int tabWindowId, bool closeOldTab);
     std::optional<int> _tabWindowId;
     std::optional<int> _display;
