@@ -151,8 +151,10 @@ void TerminalPage::applyPadding()
 void TerminalPage::_onViewResized(int cols, int rows, int, int cellHeight)
 {
     _cellHeight = cellHeight;
-    if (!canTakeFocus() && cols > 0 && rows > 0) {
-        _view->setFocusPolicy(Qt::StrongFocus);
+    if (cols > 0 && rows > 0) {
+        if (!canTakeFocus())
+            _view->setFocusPolicy(Qt::StrongFocus);
+        // The tab may have been added (and selected) after the first size came.
         _requestFocusIfSelected();
     }
     QPointer<TerminalPage> self(this);
@@ -185,9 +187,6 @@ void TerminalPage::_onTabStateChanged()
     if (!tc)
         return;
     const auto &st = tc->state();
-    if (st.selected == _lastSelected)
-        return;
-    _lastSelected = st.selected;
     if (st.selected >= 0 && st.selected < st.tabs.size() && st.tabs[st.selected].key == _args.tabKey)
         _requestFocusIfSelected();
 }

@@ -113,8 +113,11 @@ TerminalView::TerminalView(VTermEmulator *emulator, QWidget *parent) : QWidget(p
     };
     _emu->onCursorMoved = [self] {
         if (self) {
+            // The old block goes as the new one comes.
             const QPoint c = self->_emu->cursor();
+            self->damageCells(QRect(self->_lastCursor.x() - 1, self->_lastCursor.y(), 3, 1));
             self->damageCells(QRect(c.x() - 1, c.y(), 3, 1));
+            self->_lastCursor = c;
         }
     };
     _emu->onScrollbackPushed = [self](int added) {

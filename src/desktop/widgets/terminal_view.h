@@ -80,6 +80,7 @@ private:
     bool _selecting = false;
     QPoint _selAnchor;
     int _mouseButtons = 0;
+    QPoint _lastCursor;
     QString _probeDir, _probeName;
     bool _probeQueued = false;
 };
