@@ -18,6 +18,7 @@ int usage()
                "       velmoran-simctl session-event <session id> <json>\n"
                "       velmoran-simctl frame <session id> <display> <width> <height>\n"
                "       velmoran-simctl state\n"
+               "       velmoran-simctl digest <text>   (how the call log shows that text as a secret)\n"
                "       velmoran-simctl get <store> <key>\n"
                "       velmoran-simctl set <store> <key> <value>\n"
                "       velmoran-simctl world     (the simulated world: stores, sessions, downloads)\n"
@@ -61,6 +62,8 @@ int main(int argc, char **argv)
         req["display"] = d;
         req["width"] = w;
         req["height"] = h;
+    } else if (cmd == "digest" && argc == 3) {
+        req["text"] = argv[2];
     } else if (cmd == "get" && argc == 4) {
         req["store"] = argv[2];
         req["key"] = argv[3];
@@ -91,7 +94,7 @@ int main(int argc, char **argv)
     }
     const json &v = reply["value"];
     // A text value prints as it is, so scripts can use it directly.
-    if (cmd == "get" && v.is_string())
+    if ((cmd == "get" || cmd == "digest") && v.is_string())
         std::printf("%s\n", v.get<std::string>().c_str());
     else
         std::printf("%s\n", v.dump(cmd == "state" || cmd == "world" ? 2 : -1).c_str());
