@@ -21,6 +21,7 @@ int usage()
                "           (op: list, read, write, mkdir, rename, remove; fails the next matching one)\n"
                "       velmoran-simctl delay <function> <ms>   (answer its calls that much later; 0 ends it)\n"
                "       velmoran-simctl state\n"
+               "       velmoran-simctl digest <text>   (how the call log shows that text as a secret)\n"
                "       velmoran-simctl get <store> <key>\n"
                "       velmoran-simctl set <store> <key> <value>\n"
                "       velmoran-simctl world     (the simulated world: stores, sessions, downloads)\n"
@@ -83,6 +84,8 @@ int main(int argc, char **argv)
             return usage();
         req["fn"] = argv[2];
         req["ms"] = ms;
+    } else if (cmd == "digest" && argc == 3) {
+        req["text"] = argv[2];
     } else if (cmd == "get" && argc == 4) {
         req["store"] = argv[2];
         req["key"] = argv[3];
@@ -121,7 +124,7 @@ int main(int argc, char **argv)
     }
     const json &v = reply["value"];
     // A text value prints as it is, so scripts can use it directly.
-    if (cmd == "get" && v.is_string())
+    if ((cmd == "get" || cmd == "digest") && v.is_string())
         std::printf("%s\n", v.get<std::string>().c_str());
     else
         std::printf("%s\n", v.dump(cmd == "state" || cmd == "world" ? 2 : -1).c_str());

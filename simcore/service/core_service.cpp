@@ -426,6 +426,9 @@ void CoreService::handleCtl(ClientConn *c, const json &msg)
         reply(to, Outcome::of({{"shm", f->shm}, {"size", f->size}, {"seq", f->seq}, {"reached", reached}}));
     } else if (cmd == "session-event") {
         reply(to, Outcome::of({{"reached", pushSessionEvent(*this, text("session"), text("json"))}}));
+    } else if (cmd == "digest") {
+        // What the log shows for a secret of this text, so tests can compare without the key.
+        reply(to, Outcome::of(CallLog::hidden(text("text"))));
     } else if (cmd == "state") {
         reply(to, Outcome::of(state()));
     } else if (cmd == "stop") {

@@ -2,9 +2,13 @@
 #include "log_mask.h"
 
 #include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace simcore {
@@ -15,13 +19,62 @@ CallLog::~CallLog()
         ::close(fd);
 }
 
+namespace {
+// The key of the log's digests: random, made once per user and kept in the user-only stand-in
+// folder, so a digest in a log cannot be matched against guessed passwords elsewhere.
+QByteArray digestKey()
+{
+    static const QByteArray key = [] {
+        std::string base;
+        if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
+            base = x;
+        else if (const char *h = std::getenv("HOME"); h && *h)
+            base = std::string(h) + "/.config";
+        else
+            base = "/tmp";
+        const std::string dir = base + "/velmoran-sim";
+        for (size_t i = 1; i <= dir.size(); ++i)
+            if (i == dir.size() || dir[i] == '/')
+                ::mkdir(dir.substr(0, i).c_str(), 0700);
+        const std::string path = dir + "/log.key";
+        QByteArray k;
+        if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+            struct stat st {};
+            char buf[64];
+            const ssize_t n = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) == 0
+                                  ? ::read(fd, buf, sizeof buf)
+                                  : -1;
+            ::close(fd);
+            if (n == 32)
+                k = QByteArray(buf, 32);
+        }
+        if (k.size() != 32) {
+            k.resize(32);
+            std::random_device rd;
+            for (auto &b : k)
+                b = char(rd() & 0xff);
+            const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+            if (const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+                const bool ok = ::write(fd, k.constData(), 32) == 32;
+                ::close(fd);
+                if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0)
+                    ::unlink(tmp.c_str());
+            }
+        }
+        return k;
+    }();
+    return key;
+}
+} // namespace
+
 proto::json CallLog::hidden(const proto::json &v)
 {
     if (v.is_null())
         return nullptr;
     const std::string text = v.is_string() ? v.get<std::string>() : proto::dump(v);
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256);
-    return "sha256:" + digest.toHex().toStdString();
+    const QByteArray digest = QMessageAuthenticationCode::hash(QByteArray::fromStdString(text), digestKey(),
+                                                               QCryptographicHash::Sha256);
+    return "hmac-sha256:" + digest.toHex().toStdString();
 }
 
 void CallLog::append(const std::string &path, const std::string &fn, const proto::json &args,

@@ -12,7 +12,7 @@ namespace simcore {
 class CallLog {
 public:
     ~CallLog();
-    // Secret values are replaced by "sha256:" + hex digest; null stays null.
+    // Secret values are replaced by "hmac-sha256:" + hex of a keyed digest; null stays null.
     void append(const std::string &path, const std::string &fn, const proto::json &args,
                 const std::vector<std::string> &secrets, const std::string &app, int64_t pid);
 

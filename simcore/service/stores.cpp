@@ -27,9 +27,10 @@ StoreFile::StoreFile(std::string path) : _path(std::move(path))
     } else {
         std::stringstream ss;
         ss << in.rdbuf();
-        const json f = vmjson::parse<json>(ss.str());
+        std::string error;
+        const json f = vmjson::parse<json>(ss.str(), &error);
         if (f.is_discarded() || !f.is_object()) {
-            _problem = f.is_discarded() ? "is not JSON" : "is not a JSON object";
+            _problem = f.is_discarded() ? "is not JSON (" + error + ")" : "is not a JSON object";
             _persist = false;
         } else {
             _data = f;

@@ -69,9 +69,10 @@ World World::load(const std::string &path)
     } else {
         std::stringstream ss;
         ss << in.rdbuf();
-        const json f = vmjson::parse<json>(ss.str());
+        std::string error;
+        const json f = vmjson::parse<json>(ss.str(), &error);
         if (f.is_discarded())
-            w.problem = "is not JSON";
+            w.problem = "is not JSON (" + error + ")";
         else if (!f.is_object())
             w.problem = "is not a JSON object";
         else {

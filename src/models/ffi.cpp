@@ -1,6 +1,7 @@
 #include "models/ffi.h"
 
 #include "common/closing.h"
+#include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "models/terminal_model.h"
 #include "platform/window_host.h"
@@ -129,8 +130,13 @@ void FFI::_startAdded(const QString &peerId, const StartOptions &o)
             if (self)
                 self->handleEventToUI(item);
         },
-        [](const std::exception &e) {
-            qCWarning(lcFfiBundle).noquote() << QStringLiteral("session stream failed: ") + QString::fromUtf8(e.what());
+        [self](const std::exception &e) {
+            QString why = QString::fromUtf8(e.what());
+            if (auto *c = dynamic_cast<const CoreCallError *>(&e))
+                why = c->message.isEmpty() ? c->code : c->message;
+            qCWarning(lcFfiBundle).noquote() << QStringLiteral("session stream failed: ") + why;
+            if (self)
+                self->_streamFailed(why);
         },
         [self] {
             if (self)
@@ -256,6 +262,17 @@ QCoro::Task<void> FFI::_handOver(int tabWindowId, bool closeOldTab)
     if (!self)
         co_return;
     co_await bind().sessionRequestNewDisplayInitMsgs(sessionId, uint64_t(std::max(0, ffiModel.pi.currentDisplay)));
+}
+
+QCoro::Task<void> FFI::_streamFailed(QString error)
+{
+    QPointer<FFI> self(this);
+    closed = true;
+    // The shield must not stay green over a connection that is gone.
+    ffiModel.setConnectionType(id, false, false, QString());
+    // Shown over the page instead of a picture that would never change again.
+    msgBox(sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), error, QString(), dialogManager());
+    co_await imageModel.update(std::nullopt);
 }
 
 QCoro::Task<void> FFI::onEvent2UIRgba()

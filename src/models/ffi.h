@@ -135,6 +135,9 @@ private:
     /// What start does once the session is added (or taken over); throws on a failed step.
     void _startAdded(const QString &peerId, const StartOptions &o);
     QCoro::Task<void> _handOver(int tabWindowId, bool closeOldTab);
+    /// The session's stream ended with an error (the start failed, or the core lost the
+    /// session): the frozen picture and the secure shield go, and the error is shown.
+    QCoro::Task<void> _streamFailed(QString error);
     std::optional<int> _tabWindowId;
     std::optional<int> _display;
     CoreStream<EventToUI> _stream;

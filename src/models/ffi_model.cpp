@@ -223,7 +223,18 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         if (bundle) {
             bundle->cursorModel.lastCursorId = textOf(evt, "id");
             if (name == QLatin1String("cursor_data"))
-                cachedPeerData.cursorDataList.push_back(evt);
+            {
+                // One entry per cursor id: a peer resending its cursors must not grow this.
+                auto &list = cachedPeerData.cursorDataList;
+                const Json id = evt.contains("id") ? evt["id"] : Json();
+                auto same = std::find_if(list.begin(), list.end(), [&](const Json &e) {
+                    return e.is_object() && e.contains("id") && e["id"] == id;
+                });
+                if (same != list.end())
+                    *same = evt;
+                else
+                    list.push_back(evt);
+            }
             else
                 cachedPeerData.lastCursorId = evt;
             logPlaceholder(QStringLiteral("CursorModel.") + name, Json {{"id", textOf(evt, "id").toStdString()}});

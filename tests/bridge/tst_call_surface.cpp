@@ -93,7 +93,7 @@ private slots:
         QVERIFY(logged.at("main_init")["args"]["customClientConfig"] == Json(""));
         // Secrets are logged only as digests.
         const Json pw = logged.at("session_add_sync")["args"]["password"];
-        QVERIFY(pw.is_string() && pw.get<std::string>().rfind("sha256:", 0) == 0);
+        QVERIFY(pw.is_string() && pw.get<std::string>().rfind("hmac-sha256:", 0) == 0);
     }
 
     void cleanupTestCase()

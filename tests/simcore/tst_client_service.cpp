@@ -3,6 +3,8 @@
 #include "core_client.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -27,9 +29,24 @@ QByteArray lastLogLine(const QString &path)
     return {};
 }
 
-std::string sha256(const char *text)
+// The log's keyed digest of a secret, from the user's key file.
+std::string keyedDigest(const char *text)
 {
-    return "sha256:" + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().toStdString();
+    QFile key(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/velmoran-sim/log.key"));
+    if (!key.open(QIODevice::ReadOnly))
+        return "no key";
+    return "hmac-sha256:"
+           + QMessageAuthenticationCode::hash(QByteArray(text), key.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+// The log's keyed digest of a secret, as the control tool reports it.
+std::string digestOf(const char *text)
+{
+    QProcess p;
+    p.start(QStringLiteral(VELMORAN_BIN_DIR "/velmoran-simctl"), {QStringLiteral("digest"), QString::fromUtf8(text)});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
+        return "digest failed";
+    return p.readAllStandardOutput().trimmed().toStdString();
 }
 } // namespace
 
@@ -127,7 +144,7 @@ private slots:
                             {{"sessionId", sessionA}, {"id", "peer 1"}, {"isFileTransfer", false},
                              {"isViewCamera", true}, {"isPortForward", false}, {"isRdp", false},
                              {"isTerminal", false}, {"switchUuid", ""}, {"forceRelay", true},
-                             {"password", sha256("pässword")}, {"isSharedPassword", false},
+                             {"password", keyedDigest("pässword")}, {"isSharedPassword", false},
                              {"connToken", nullptr}}},
                            {"app", "main"},
                            {"pid", int64_t(QCoreApplication::applicationPid())}};
@@ -135,6 +152,14 @@ private slots:
         QFile raw(_log);
         QVERIFY(raw.open(QIODevice::ReadOnly));
         QVERIFY(!raw.readAll().contains("pässword"));
+        // Keyed: not the plain digest a dictionary of passwords would find.
+        const std::string plain = QCryptographicHash::hash("pässword", QCryptographicHash::Sha256).toHex().toStdString();
+        QVERIFY(keyedDigest("pässword").find(plain) == std::string::npos);
+        QCOMPARE(digestOf("plain-ascii"), keyedDigest("plain-ascii"));
+        struct stat key {};
+        const QByteArray keyPath = qgetenv("XDG_CONFIG_HOME") + "/velmoran-sim/log.key";
+        QCOMPARE(::stat(keyPath.constData(), &key), 0);
+        QCOMPARE(key.st_mode & 0777, mode_t(0600));
         struct stat st {};
         QCOMPARE(::stat(_log.toLocal8Bit().constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));

@@ -147,6 +147,91 @@ private slots:
         JCOMPARE(after["pid"], before["pid"]);
     }
 
+    // Messages that used to end the service: each gets an error answer, the service lives on
+    // and the same connection is still served.
+    void badMessageAnswered_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("answerId");
+        QTest::newRow("type is a number") << QByteArray(R"({"t":1,"id":7})") << QByteArray("7");
+        QTest::newRow("command is a number") << QByteArray(R"({"t":"ctl","id":8,"cmd":5})") << QByteArray("8");
+        QTest::newRow("frame display is a text")
+            << QByteArray(R"({"t":"ctl","id":9,"cmd":"frame","session":"s","display":"a","width":4,"height":4})")
+            << QByteArray("9");
+        QTest::newRow("frame size is a huge float")
+            << QByteArray(R"({"t":"ctl","id":10,"cmd":"frame","session":"s","display":0,"width":1e300,"height":4})")
+            << QByteArray("10");
+        QTest::newRow("nested 50000 levels") << QByteArray(50000, '[') + QByteArray(50000, ']') << QByteArray("0");
+        QTest::newRow("nested object in a call")
+            << QByteArray(R"({"t":"call","id":11,"fn":"main_get_option","args":)") + QByteArray(30000, '[')
+                   + QByteArray(30000, ']') + "}"
+            << QByteArray("0");
+    }
+    void badMessageAnswered()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, answerId);
+        json before;
+        QCOMPARE(simtest::serviceState(&before), std::string());
+        QLocalSocket s;
+        s.connectToServer(socketPath());
+        QVERIFY(s.waitForConnected(5000));
+        s.write(frame(body));
+        s.write(frame(R"({"t":"ctl","id":99,"cmd":"state"})"));
+        QVERIFY(s.waitForBytesWritten(5000));
+        QByteArray got;
+        QTRY_VERIFY_WITH_TIMEOUT((got += s.readAll(), got.contains("\"id\":99")), 5000);
+        // The first answer is the refusal of the bad message.
+        QVERIFY(got.size() > 4);
+        const uint32_t n = (uint32_t(uint8_t(got[0])) << 24) | (uint32_t(uint8_t(got[1])) << 16)
+                           | (uint32_t(uint8_t(got[2])) << 8) | uint8_t(got[3]);
+        const json first = json::parse(got.mid(4, int(n)).toStdString());
+        JCOMPARE(first["ok"], false);
+        JCOMPARE(first["id"], json::parse(answerId.toStdString()));
+        QVERIFY(first["message"].is_string() && !first["message"].get<std::string>().empty());
+        s.abort();
+        json after;
+        QCOMPARE(simtest::serviceState(&after), std::string());
+        JCOMPARE(after["pid"], before["pid"]);
+    }
+
+    // The stand-in's own files nested too deep are refused like malformed ones: the service
+    // starts with the defaults and serves.
+    void deepFilesRefused()
+    {
+        QCOMPARE(simtest::simctl({QStringLiteral("stop")}), 0);
+        QTRY_COMPARE(servicesRunning(), 0);
+        const QString dir = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/velmoran-sim");
+        QVERIFY(QDir().mkpath(dir));
+        const QByteArray deep = "{\"a\":" + QByteArray(50000, '[') + QByteArray(50000, ']') + "}";
+        for (const char *name : {"/local.json", "/peers.json"}) {
+            QFile f(dir + QLatin1String(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(deep);
+        }
+        const QString world = QString::fromLocal8Bit(qgetenv("VELMORAN_TEST_TMP")) + QStringLiteral("/deep-world.json");
+        {
+            QFile f(world);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(deep);
+        }
+        qputenv("VELMORAN_SIM_WORLD", world.toLocal8Bit());
+        JCOMPARE(callOnce(), json::array({"", true}));
+        json w;
+        QCOMPARE(simtest::simctl({QStringLiteral("world")}, &w), 0);
+        qunsetenv("VELMORAN_SIM_WORLD");
+        QVERIFY(w["worldProblem"].get<std::string>().find("nested deeper") != std::string::npos);
+        JCOMPARE(w["stores"]["local"]["persisted"], false);
+        // Nothing stored is lost: the refused file is left as it was.
+        QFile f(dir + QStringLiteral("/local.json"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), deep);
+        QCOMPARE(simtest::simctl({QStringLiteral("stop")}), 0);
+        QTRY_COMPARE(servicesRunning(), 0);
+        QFile::remove(dir + QStringLiteral("/local.json"));
+        QFile::remove(dir + QStringLiteral("/peers.json"));
+    }
+
     void clientGoneMidCall()
     {
         json st;

@@ -1,3 +1,4 @@
+#include "utils/json_parse.h"
 #include "common/http_headers.h"
 #include "common/printers.h"
 #include "common/trusted_devices.h"
@@ -75,6 +76,47 @@ private:
 class TstSharedUtils : public QObject {
     Q_OBJECT
 private slots:
+    // Outside JSON nested past the cap is refused before it is parsed; brackets in strings do
+    // not count; numbers from outside never convert with undefined behaviour.
+    void jsonDepthCap_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("64 levels") << QByteArray(64, '[') + QByteArray(64, ']') << true;
+        QTest::newRow("65 levels") << QByteArray(65, '[') + QByteArray(65, ']') << false;
+        QTest::newRow("50000 levels") << QByteArray(50000, '{') << false;
+        QTest::newRow("brackets in a string") << "[\"" + QByteArray(1000, '[') + "\\\"[\"]" << true;
+        QTest::newRow("not JSON") << QByteArray("{\"a\":") << false;
+    }
+    void jsonDepthCap()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, accepted);
+        std::string why;
+        const vm::Json v = vmjson::parse<vm::Json>(text.toStdString(), &why);
+        QCOMPARE(!v.is_discarded(), accepted);
+        QCOMPARE(why.empty(), accepted);
+        bool threw = false;
+        try {
+            vmjson::parseOrThrow<vm::Json>(text.toStdString());
+        } catch (const std::exception &) {
+            threw = true;
+        }
+        QCOMPARE(threw, !accepted);
+    }
+    void outsideIntegers()
+    {
+        using vm::Json;
+        QCOMPARE(vmjson::toInt64(Json(1e300)), std::optional<int64_t>());
+        QCOMPARE(vmjson::toInt64(Json(-1e300)), std::optional<int64_t>());
+        QCOMPARE(vmjson::toInt64(Json(9223372036854775808.0)), std::optional<int64_t>());
+        QCOMPARE(vmjson::toInt64(Json(12.9)), std::optional<int64_t>(12));
+        QCOMPARE(vmjson::toInt64(Json(12.9), false), std::optional<int64_t>());
+        QCOMPARE(vmjson::toInt64(Json(uint64_t(18446744073709551615ull))), std::optional<int64_t>());
+        QCOMPARE(vmjson::toInt32(Json(int64_t(4294967297))), std::optional<int32_t>());
+        QCOMPARE(vmjson::toInt32(Json("5")), std::optional<int32_t>());
+        QCOMPARE(vmjson::toInt32(Json(-7)), std::optional<int32_t>(-7));
+    }
     void eventLoopIsSerial()
     {
         Gate gate;
