@@ -1,4 +1,5 @@
 #include "app/launch_role.h"
+#include "utils/json_parse.h"
 
 #include <QLoggingCategory>
 
@@ -32,7 +33,7 @@ WindowArgument decodeWindowArgument(const QString &text, int windowId)
     WindowArgument out;
     if (!text.isEmpty()) {
         try {
-            Json parsed = Json::parse(text.toStdString());
+            Json parsed = vmjson::parseOrThrow<Json>(text.toStdString());
             if (parsed.is_object())
                 out.map = std::move(parsed);
             else
