@@ -30,7 +30,7 @@ reports="$root/$dir/reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 # Every process writes its reports to a file of its own there (name and process id).
-export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1${ASAN_EXTRA:+:$ASAN_EXTRA}"
+export ASAN_OPTIONS="log_path=$reports/asan:suppressions=$root/tools/sanitize.asan.supp:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1${ASAN_EXTRA:+:$ASAN_EXTRA}"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$root/tools/sanitize.ubsan.supp"
 export LSAN_OPTIONS="suppressions=$root/tools/sanitize.lsan.supp:print_suppressions=0"
 # The program's own timing is slower under the sanitizers; the stand-in service lingers longer
