@@ -1,5 +1,6 @@
 #include "models/ffi.h"
 
+#include "utils/json_error.h"
 #include "common/closing.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "platform/window_host.h"
@@ -164,9 +165,8 @@ void FFI::handleEventToUI(const EventToUI &item)
         }
         Json evt = Json::parse(item.text.toStdString(), nullptr, false);
         if (evt.is_discarded() || !evt.is_object()) {
-            qCWarning(lcFfiBundle).noquote() << QStringLiteral("json.decode fail1(): ")
-                                                    + (evt.is_discarded() ? QStringLiteral("invalid JSON")
-                                                                          : QStringLiteral("not an object"))
+            qCWarning(lcFfiBundle).noquote() << QStringLiteral("json decode fail1(): ")
+                                                    + jsonDecodeError(item.text.toStdString())
                                                     + QStringLiteral(", ") + item.text;
             return;
         }

@@ -50,6 +50,10 @@ private:
     // Two frame stores used in turn: the one not shown is free to be overwritten in place.
     QImage _buffers[2];
     int _nextBuffer = 0;
+    // Rejected frames: counted, and logged at most once every kRejectLogIntervalMs.
+    static constexpr qint64 kRejectLogIntervalMs = 5000;
+    qint64 _rejectedFrames = 0;
+    qint64 _lastRejectLog = 0;
 };
 
 } // namespace vm

@@ -10,6 +10,7 @@
 #include "utils/multi_window_manager.h"
 
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,6 +60,7 @@ DesktopHomePage::DesktopHomePage(QWidget *parent) : QWidget(parent)
     IDTextInputFormatter::attach(_idEdit);
     auto *button = new QPushButton(translate(QStringLiteral("Connect")), this);
     button->setObjectName(QStringLiteral("connectButton"));
+    _connectButton = button;
     row->addWidget(_idEdit, 1);
     row->addWidget(button);
     layout->addLayout(row);
@@ -66,6 +68,16 @@ DesktopHomePage::DesktopHomePage(QWidget *parent) : QWidget(parent)
     auto go = [this] { vm::connect(this, _idEdit->text()); };
     QObject::connect(button, &QPushButton::clicked, this, go);
     QObject::connect(_idEdit, &QLineEdit::returnPressed, this, go);
+}
+
+void DesktopHomePage::changeEvent(QEvent *e)
+{
+    // A language change (a window rebuild) shows the texts in the new language.
+    if (e->type() == QEvent::LanguageChange) {
+        _idEdit->setPlaceholderText(translate(QStringLiteral("Enter Remote ID")));
+        _connectButton->setText(translate(QStringLiteral("Connect")));
+    }
+    QWidget::changeEvent(e);
 }
 
 NativeUiHandler &NativeUiHandler::instance()

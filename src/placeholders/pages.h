@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QLineEdit;
+class QPushButton;
 
 namespace vm {
 
@@ -43,8 +44,12 @@ public:
     explicit DesktopHomePage(QWidget *parent = nullptr);
     QLineEdit *idEdit() const { return _idEdit; }
 
+protected:
+    void changeEvent(QEvent *e) override;
+
 private:
     QLineEdit *_idEdit = nullptr;
+    QPushButton *_connectButton = nullptr;
 };
 
 /// Handles the plugin actions of a global "native_ui" event.
