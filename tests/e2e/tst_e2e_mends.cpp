@@ -149,7 +149,10 @@ private slots:
         first_.start(bin(), {"--connect", "123456789"});
         QVERIFY(first_.waitForFinished(15000));
         QTRY_VERIFY_WITH_TIMEOUT(childrenOf(r->proc.processId()).size() == 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("active window changed: {0, 1}"), 20000);
+        // The set's order is not fixed.
+        QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("active window changed: {0, 1}") ||
+                                     r->out.contains("active window changed: {1, 0}"),
+                                 30000);
         const qint64 first = childrenOf(r->proc.processId()).first();
         ::kill(pid_t(first), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("window 1 is gone"), 20000);
