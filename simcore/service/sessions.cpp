@@ -2,15 +2,22 @@
 
 #include "core_service.h"
 #include "frame_counter.h"
+#include "sim.h"
 
 #include <QFile>
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
+#include <set>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
+#include "json_parse.h"
 
 namespace simcore {
 
@@ -25,22 +32,38 @@ struct SimPeer {
     std::vector<SimDisplay> displays {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}};
     std::vector<std::string> keyboardModes {"map", "translate", "legacy"};
     std::string viewStyle = "adaptive"; // the session's view style until the window sets one
+    // What the peer asks before it shows anything: "", "password", "two_factor", "os_login" or
+    // "trusted_devices" (a two-factor code, and this device may be trusted).
+    std::string login, password, osUsername, osPassword, totpSecret = "JBSWY3DPEHPK3PXP";
+};
+
+// What the simulated peer's input devices hold, from the session's input calls.
+struct SimInput {
+    std::optional<std::pair<int64_t, int64_t>> pointer; // remote coordinates
+    std::set<std::string> buttons;
+    std::set<int64_t> keys;         // HID usages held through key events
+    std::set<std::string> namedKeys; // names held through named keys
 };
 
 struct SimSession {
     std::string id, peerId;
     bool viewCamera = false, started = false;
     std::vector<int> shown {0};           // displays streamed now
+    bool authorized = false;              // the peer accepted this side's sign-in
     std::map<int, bool> outstanding;      // a frame of the display waits for session_next_rgba
     std::map<int, uint64_t> counter;      // frames sent per display
     std::map<std::string, std::string> options;
     std::map<std::string, bool> toggles;
     SimPeer peer;
+    SimInput input;
     QTimer *timer = nullptr;
 };
 
 std::map<std::string, std::shared_ptr<SimSession>> g_sessions;
 std::function<bool()> g_textureRender;
+std::function<bool(const std::string &)> g_withoutFrames;
+std::function<void(CoreService &, const std::string &)> g_began;
+std::function<bool(const std::string &)> g_frameless;
 
 std::string text(const Call &c, const char *name)
 {
@@ -89,7 +112,7 @@ SimPeer peerFor(const std::string &peerId)
     QFile f(QString::fromLocal8Bit(path));
     if (!f.open(QIODevice::ReadOnly))
         return p;
-    const json world = json::parse(f.readAll().toStdString(), nullptr, false);
+    const json world = vmjson::parse<json>(f.readAll().toStdString());
     if (!world.is_object() || !world.contains("peers"))
         return p;
     const json &peers = world["peers"];
@@ -111,6 +134,11 @@ SimPeer peerFor(const std::string &peerId)
     str("username", p.username);
     str("hostname", p.hostname);
     str("view_style", p.viewStyle);
+    str("login", p.login);
+    str("password", p.password);
+    str("os_username", p.osUsername);
+    str("os_password", p.osPassword);
+    str("totp_secret", p.totpSecret);
     if (entry.contains("keyboard_modes") && entry["keyboard_modes"].is_array()) {
         p.keyboardModes.clear();
         for (const auto &m : entry["keyboard_modes"])
@@ -172,6 +200,71 @@ void drawDesktop(uint8_t *rgba, int w, int h, uint64_t frame, int display)
     framecounter::encode(rgba, w, h, size_t(w) * 4, uint32_t(frame));
 }
 
+// The peer's pointer on its display: a ring, filled while a button is held.
+void drawPointer(uint8_t *rgba, int w, int h, int px, int py, bool held)
+{
+    constexpr int r = 9;
+    const uint32_t colour = 0xFFFF00FFu; // magenta: stands out on the simulated desktop
+    for (int y = std::max(0, py - r); y <= std::min(h - 1, py + r); ++y) {
+        uint32_t *row = reinterpret_cast<uint32_t *>(rgba + size_t(y) * size_t(w) * 4);
+        for (int x = std::max(0, px - r); x <= std::min(w - 1, px + r); ++x) {
+            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+            if (d2 <= r * r && (held || d2 >= (r - 3) * (r - 3)))
+                row[x] = colour;
+        }
+    }
+}
+
+std::optional<int64_t> intText(const json &m, const char *key)
+{
+    if (!m.contains(key) || !m[key].is_string())
+        return std::nullopt;
+    const std::string t = m[key].get<std::string>();
+    char *end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(t.c_str(), &end, 10);
+    if (t.empty() || *end != '\0' || errno != 0)
+        return std::nullopt;
+    return int64_t(v);
+}
+
+// One mouse message as the peer's mouse takes it; malformed ones change nothing, as a peer
+// would drop them.
+void applyMouse(SimInput &in, const std::string &text)
+{
+    const json m = json::parse(text, nullptr, false);
+    if (!m.is_object())
+        return;
+    const std::string type = m.contains("type") && m["type"].is_string() ? m["type"].get<std::string>() : "";
+    const bool typed = m.contains("type");
+    const auto x = intText(m, "x"), y = intText(m, "y");
+    if ((!typed || type.empty()) && x && y) {
+        in.pointer = std::make_pair(*x, *y);
+    } else if (type == "move_relative" && x && y) {
+        const auto p = in.pointer.value_or(std::make_pair<int64_t, int64_t>(0, 0));
+        in.pointer = std::make_pair(p.first + *x, p.second + *y);
+    } else if (type == "down" || type == "up") {
+        const std::string b = m.contains("buttons") && m["buttons"].is_string() ? m["buttons"].get<std::string>() : "";
+        static const std::set<std::string> known {"left", "right", "wheel", "back", "forward"};
+        if (!known.count(b))
+            return;
+        if (type == "down")
+            in.buttons.insert(b);
+        else
+            in.buttons.erase(b);
+    }
+}
+
+json inputState(const SimInput &in)
+{
+    json o;
+    o["pointer"] = in.pointer ? json({{"x", in.pointer->first}, {"y", in.pointer->second}}) : json();
+    o["buttons"] = json(in.buttons);
+    o["keys"] = json(in.keys);
+    o["namedKeys"] = json(in.namedKeys);
+    return o;
+}
+
 json peerInfoEvent(const SimSession &s)
 {
     json displays = json::array();
@@ -211,17 +304,33 @@ void pushEvent(CoreService &svc, const SimSession &s, const json &ev)
 void sendFrames(CoreService &svc, SimSession &s)
 {
     for (int d : s.shown) {
-        if (d < 0 || size_t(d) >= s.peer.displays.size() || s.outstanding[d])
+        if (d < 0 || size_t(d) >= s.peer.displays.size())
             continue;
+        if (s.outstanding[d]) {
+            recordFrameSkipped(); // lost to the viewer as much as a frame made and never shown
+            continue;
+        }
         const SimDisplay &disp = s.peer.displays[size_t(d)];
         const uint64_t n = ++s.counter[d];
         const auto f = svc.frames().produce(
-            s.id, d, disp.width, disp.height, [&](uint8_t *rgba, int w, int h, uint64_t) { drawDesktop(rgba, w, h, n, d); },
+            s.id, d, disp.width, disp.height,
+            [&](uint8_t *rgba, int w, int h, uint64_t) {
+                drawDesktop(rgba, w, h, n, d);
+                if (s.input.pointer)
+                    drawPointer(rgba, w, h, int(s.input.pointer->first - disp.x), int(s.input.pointer->second - disp.y),
+                                !s.input.buttons.empty());
+            },
             FrameStore::Buffer::Pooled);
         if (!f)
             continue;
         recordFrameWritten(n);
-        if (svc.pushSessionItem(s.id, json::array({1, d})) == 0) {
+        // The frame's buffer, size and shape ride along with the news of it, as a core in the
+        // window's own process has them at hand: the client library answers the size and
+        // mapping requests from them and passes the item on as the front end knows it.
+        const bool texture = (g_textureRender && g_textureRender()) || s.shown.size() > 1;
+        const json ready = {{"shm", f->shm}, {"size", f->size}, {"width", f->width}, {"height", f->height},
+                            {"texture", texture}};
+        if (svc.pushSessionItem(s.id, json::array({1, d, ready})) == 0) {
             svc.frames().release(s.id, d); // nobody listens (yet)
             continue;
         }
@@ -240,6 +349,10 @@ void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
     ready["direct"] = "true";
     ready["stream_type"] = "TCP";
     pushEvent(svc, *s, ready);
+    if (g_began)
+        g_began(svc, s->id);
+    if ((g_withoutFrames && g_withoutFrames(s->id)) || (g_frameless && g_frameless(s->id)))
+        return;
     if (!s->timer) {
         s->timer = new QTimer(&svc);
         QObject::connect(s->timer, &QTimer::timeout, &svc, [&svc, w = std::weak_ptr<SimSession>(s)] {
@@ -279,10 +392,76 @@ std::shared_ptr<SimSession> make(const std::string &id, const std::string &peerI
     return s;
 }
 
+// Peers whose connection password this machine stores (remembered at a right login).
+std::set<std::string> &rememberedPeers()
+{
+    static std::set<std::string> peers;
+    return peers;
+}
+
+void pushMsgbox(CoreService &svc, const SimSession &s, const std::string &type, const std::string &title,
+                const std::string &text)
+{
+    json ev;
+    ev["name"] = "msgbox";
+    ev["type"] = type;
+    ev["title"] = title;
+    ev["text"] = text;
+    ev["link"] = "";
+    ev["hasRetry"] = "false";
+    pushEvent(svc, s, ev);
+}
+
+// The prompt a peer opens with, or "" when it shows its desktop at once.
+std::string firstPrompt(const SimSession &s)
+{
+    const std::string &l = s.peer.login;
+    if (l == "password")
+        return rememberedPeers().count(s.peerId) ? "" : "input-password";
+    if (l == "os_login")
+        return s.peer.password.empty() ? "session-login" : "session-login-password";
+    if (l == "two_factor" || l == "trusted_devices")
+        return "input-2fa";
+    return "";
+}
 } // namespace
 
 void registerSessionHandlers(CoreService &svc)
 {
+    // The simulated peer's input devices follow the session's input calls.
+    svc.setHandler("session_send_mouse", [](CoreService &, const Call &c) {
+        if (auto ss = find(c))
+            applyMouse(ss->input, text(c, "msg"));
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_handle_fluxen_key_event", [](CoreService &, const Call &c) {
+        if (auto ss = find(c)) {
+            if (flag(c, "downOrUp"))
+                ss->input.keys.insert(integer(c, "usbHid"));
+            else
+                ss->input.keys.erase(integer(c, "usbHid"));
+        }
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_input_key", [](CoreService &, const Call &c) {
+        if (auto ss = find(c)) {
+            // A stroke ("press") holds nothing; otherwise the key goes down or up.
+            if (!flag(c, "press")) {
+                if (flag(c, "down"))
+                    ss->input.namedKeys.insert(text(c, "name"));
+                else
+                    ss->input.namedKeys.erase(text(c, "name"));
+            }
+        }
+        return Outcome::of(nullptr);
+    });
+    svc.setStateSection("sessions", [] {
+        json out = json::object();
+        for (const auto &[id, s] : g_sessions)
+            out[id] = {{"peer", s->peerId}, {"input", inputState(s->input)}};
+        return out;
+    });
+
     // A window with a pixel-buffer texture for the display asks this instead of "frame": it also
     // needs the frame's shape, and whether frames are drawn through textures at all now (the
     // user's choice, or several displays shown at once); otherwise the frame stays RGBA.
@@ -320,14 +499,60 @@ void registerSessionHandlers(CoreService &svc)
                 ss->shown = intList(c, "displays");
             // The stream is registered with the answer; the peer speaks on the next turn.
             QTimer::singleShot(0, &s, [&s, w = std::weak_ptr<SimSession>(ss)] {
-                if (auto ss = w.lock())
+                auto ss = w.lock();
+                if (!ss)
+                    return;
+                const std::string prompt = ss->authorized ? std::string() : firstPrompt(*ss);
+                if (prompt.empty())
                     begin(s, ss);
+                else
+                    pushMsgbox(s, *ss, prompt, prompt == "input-2fa" ? "2FA" : "Password Required", "");
             });
             return Outcome::open();
         };
     };
     svc.setHandler("session_start", start(false));
     svc.setHandler("session_start_with_displays", start(true));
+    svc.setHandler("session_login", [](CoreService &s, const Call &c) {
+        auto ss = find(c);
+        if (!ss || ss->authorized || ss->peer.login.empty() || ss->peer.login == "two_factor"
+            || ss->peer.login == "trusted_devices")
+            return Outcome::of(nullptr);
+        const bool osOk = ss->peer.login != "os_login"
+                          || (text(c, "osUsername") == ss->peer.osUsername && text(c, "osPassword") == ss->peer.osPassword);
+        const bool pwOk = ss->peer.password.empty() || text(c, "password") == ss->peer.password;
+        if (!osOk) {
+            pushMsgbox(s, *ss, "session-re-login", "Login Error", "Wrong user name or password");
+        } else if (!pwOk) {
+            pushMsgbox(s, *ss, "re-input-password", "Password Error", "Wrong Password");
+        } else {
+            ss->authorized = true;
+            if (flag(c, "remember") && !ss->peer.password.empty())
+                rememberedPeers().insert(ss->peerId);
+            begin(s, ss);
+        }
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_send2fa", [](CoreService &s, const Call &c) {
+        auto ss = find(c);
+        if (!ss || ss->authorized || (ss->peer.login != "two_factor" && ss->peer.login != "trusted_devices"))
+            return Outcome::of(nullptr);
+        if (totpAccepts(ss->peer.totpSecret, text(c, "code"), int64_t(std::time(nullptr)))) {
+            ss->authorized = true;
+            begin(s, ss);
+        } else {
+            pushMsgbox(s, *ss, "input-2fa", "2FA", "Wrong 2FA Code");
+        }
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_get_remember", [](CoreService &, const Call &c) {
+        auto ss = find(c);
+        return Outcome::of(ss && rememberedPeers().count(ss->peerId) > 0);
+    });
+    svc.setHandler("session_get_enable_trusted_devices", [](CoreService &, const Call &c) {
+        auto ss = find(c);
+        return Outcome::of(ss && ss->peer.login == "trusted_devices");
+    });
     svc.setHandler("session_reconnect", [](CoreService &s, const Call &c) {
         if (auto ss = find(c)) {
             s.frames().dropSession(ss->id, false);
@@ -458,6 +683,14 @@ void registerSessionHandlers(CoreService &svc)
 }
 
 void setTextureRenderChoice(std::function<bool()> choice) { g_textureRender = std::move(choice); }
+
+void setSessionKindHooks(std::function<bool(const std::string &)> withoutFrames,
+                         std::function<void(CoreService &, const std::string &)> began)
+{
+    g_withoutFrames = std::move(withoutFrames);
+    g_began = std::move(began);
+}
+void setFramelessSessionCheck(std::function<bool(const std::string &)> check) { g_frameless = std::move(check); }
 
 void sessionClosed(CoreService &svc, const std::string &sessionId) { end(svc, sessionId); }
 

@@ -2,6 +2,7 @@
 #include "desktop/pages/desktop_tab_page.h"
 #include "app/app.h"
 
+#include "app/launch_role.h"
 #include "app/link_relay.h"
 #include "app/shell_window.h"
 #include "common.h"
@@ -14,6 +15,7 @@
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
+#include "desktop/pages/desktop_home_page.h"
 #include "placeholders/pages.h"
 #include "platform/window_host.h"
 #include "utils/multi_window_manager.h"
@@ -27,6 +29,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcApp, "velmoran.app")
 
@@ -91,7 +94,9 @@ void wireManager()
     m.hooks.rebuild = [] { reloadCurrentWindow(); };
     m.hooks.refreshCurrentUser = [] { gFFI().userModel.refreshCurrentUser(); };
     m.hooks.bumpMouse = [](int dx, int dy) { return RdPlatformChannel::instance().bumpMouse(dx, dy); };
-    m.installMethodHandler();
+    // The main window's handler is installed by its home page.
+    if (currentDesktopType != DesktopType::main)
+        m.installMethodHandler();
 
     auto &r = ConnectionRouter::instance();
     r.newRemoteDesktop = [](ConnectRequest q) -> QCoro::Task<void> {
@@ -300,12 +305,6 @@ QCoro::Task<void> runMainApp()
             }
         }(isDark ? QStringLiteral("dark") : QStringLiteral("light"));
     });
-    auto &m = VelmoranMultiWindowManager::instance();
-    m.addActiveWindowCallback([]() -> QCoro::Task<void> {
-        const auto &set = VelmoranMultiWindowManager::instance().getActiveWindows();
-        co_await onActiveWindowChanged(QSet<int>(set.begin(), set.end()),
-                                       [] { return VelmoranMultiWindowManager::instance().closeAllSubWindows(); });
-    });
     QTimer::singleShot(0, w, [w] { mainReadyStep(QPointer<ShellWindow>(w)); });
 }
 
@@ -348,8 +347,9 @@ QCoro::Task<void> runMultiWindow(Json argument, QString appType)
                 if (argument.contains("id") && argument["id"].is_string())
                     peer = QString::fromStdString(argument["id"].get<std::string>());
                 std::optional<int> display;
-                if (argument.contains("display") && argument["display"].is_number_integer())
-                    display = argument["display"].get<int>();
+                if (argument.contains("display"))
+                    if (const auto d = vmjson::toInt32(argument["display"]))
+                        display = *d;
                 co_await restoreWindowPosition(type, id, peer, display);
             }
         } else {
@@ -418,17 +418,17 @@ int appMain(int argc, char **argv)
     kBootArgs = args;
     auto &host = WindowHost::instance();
 
-    if (!args.isEmpty() && args.first() == QLatin1String("multi_window")) {
-        bool ok = false;
-        const int id = args.value(1).toInt(&ok);
-        if (!ok) {
+    const LaunchRole role = chooseLaunchRole(args);
+    if (role.kind == LaunchRole::Kind::multiWindow) {
+        if (!role.windowId) {
             qCWarning(lcApp).noquote() << "multi_window: window id is not a number: " + args.value(1);
             return 0;
         }
+        const int id = *role.windowId;
         currentWindowId = id;
         stateGlobal().windowId = id;
         // Our windows draw their own title bar; the system's stays hidden.
-        QTimer::singleShot(0, &app, [id, argvArg = args.value(2)]() -> void {
+        QTimer::singleShot(0, &app, [id, argvArg = role.windowArgument]() -> void {
             [](int id, QString argvArg) -> QCoro::Task<void> {
                 auto &host = WindowHost::instance();
                 // Without the main window's host this window could neither get its argument
@@ -438,24 +438,10 @@ int appMain(int argc, char **argv)
                     QCoreApplication::exit(1);
                     co_return;
                 }
-                const QString text = host.childArgument();
-                Json map = Json::object();
-                if (!text.isEmpty()) {
-                    try {
-                        Json parsed = Json::parse(text.toStdString());
-                        if (parsed.is_object())
-                            map = parsed;
-                        else
-                            qCWarning(lcApp) << "multi_window: window argument is not a JSON object";
-                    } catch (const std::exception &e) {
-                        qCWarning(lcApp).noquote() << "multi_window: window argument is not JSON: " + QString::fromUtf8(e.what());
-                    }
-                }
-                int type = -1;
-                if (map.contains("type") && map["type"].is_number_integer())
-                    type = map["type"].get<int>();
-                map["windowId"] = id;
-                currentWindowType = type >= 0 && type <= 5 ? WindowType(type) : WindowType::Unknown;
+                WindowArgument decoded = decodeWindowArgument(host.childArgument(), id);
+                Json map = std::move(decoded.map);
+                const int type = decoded.type;
+                currentWindowType = decoded.windowType;
                 const QString appType = appTypeForWindowType(type);
                 if (appType.isEmpty()) {
                     QCoreApplication::exit(0);
@@ -471,13 +457,13 @@ int appMain(int argc, char **argv)
         });
         return app.exec();
     }
-    if (!args.isEmpty() && args.first() == QLatin1String("--cm")) {
+    if (role.kind == LaunchRole::Kind::connectionManager) {
         qCInfo(lcApp) << "--cm started";
         currentDesktopType = DesktopType::cm;
         QTimer::singleShot(0, &app, [] { runConnectionManagerScreen(); });
         return app.exec();
     }
-    if (args.contains(QStringLiteral("--install"))) {
+    if (role.kind == LaunchRole::Kind::install) {
         QTimer::singleShot(0, &app, [] { runInstallPage(); });
         return app.exec();
     }

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
+#include "utils/json_parse.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -88,7 +89,7 @@ bool startLinkRelay(std::function<void(QStringList)> onArgs)
                 const QByteArray line = s->readLine(1 << 20);
                 QStringList args;
                 try {
-                    const auto j = nlohmann::json::parse(line.toStdString());
+                    const auto j = vmjson::parseOrThrow<nlohmann::json>(line.toStdString());
                     for (const auto &a : j)
                         args << QString::fromStdString(a.get<std::string>());
                 } catch (const std::exception &e) {

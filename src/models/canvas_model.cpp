@@ -144,7 +144,7 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos)
     }
     emit changed();
     if (refreshMousePos && _parent)
-        _parent->inputModel.handle(QStringLiteral("refreshMousePos"));
+        _parent->inputModel.refreshMousePos();
     co_await tryUpdateScrollStyle(0, *style);
 }
 

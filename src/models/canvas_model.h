@@ -1,6 +1,8 @@
 // The geometry of a connection's remote view: offset, scale, view and scroll styles.
 #pragma once
 
+#include "models/scroll_style.h"
+
 #include <QAbstractSlider>
 #include <QObject>
 #include <QPointF>
@@ -18,10 +20,6 @@ namespace vm {
 
 class FFI;
 
-enum class ScrollStyle { scrollbar, scrollauto, scrolledge };
-QString scrollStyleToString(ScrollStyle s);
-/// Throws std::invalid_argument "Unknown ScrollStyle string value: '<text>'".
-ScrollStyle scrollStyleFromString(const QString &text);
 
 enum class EdgeScrollState { inactive, armed, active };
 

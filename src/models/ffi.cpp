@@ -3,11 +3,13 @@
 #include "utils/json_error.h"
 #include "common/closing.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "models/terminal_model.h"
 #include "platform/window_host.h"
 #include "utils/service_registry.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcFfiBundle, "velmoran.ffi")
 
@@ -28,7 +30,7 @@ FrameAccess FrameAccess::platform()
 
 FFI::FFI(std::optional<QUuid> sid)
     : sessionId(sid.value_or(QUuid::createUuid())), imageModel(this), ffiModel(this), cursorModel(this),
-      canvasModel(this), textureModel(this)
+      canvasModel(this), serverModel(this), textureModel(this)
 {
 }
 
@@ -114,7 +116,7 @@ void FFI::_startAdded(const QString &peerId, const StartOptions &o)
     }
     if (connType == ConnType::defaultConn || connType == ConnType::viewCamera)
         textureModel.updateCurrentDisplay(o.display.value_or(0));
-    inputModel.handle(QStringLiteral("updateTrackpadSpeed"));
+    inputModel.updateTrackpadSpeed();
     _stream.cancel();
     _stream = o.tabWindowId && o.display && o.displays ? core.sessionStartWithDisplays(sessionId, peerId, *o.displays)
                                                        : core.sessionStart(sessionId, peerId);
@@ -163,7 +165,7 @@ void FFI::handleEventToUI(const EventToUI &item)
             qCInfo(lcFfiBundle) << "Exit session event loop";
             return;
         }
-        Json evt = Json::parse(item.text.toStdString(), nullptr, false);
+        Json evt = vmjson::parse<Json>(item.text.toStdString());
         if (evt.is_discarded() || !evt.is_object()) {
             qCWarning(lcFfiBundle).noquote() << QStringLiteral("json decode fail1(): ")
                                                     + jsonDecodeError(item.text.toStdString())
@@ -234,7 +236,7 @@ QCoro::Task<void> FFI::_handOver(int tabWindowId, bool closeOldTab)
         qCWarning(lcFfiBundle) << "Unreachable, the cached data is empty.";
         co_return;
     }
-    Json data = answer.is_string() ? Json::parse(answer.get<std::string>(), nullptr, false) : answer;
+    Json data = answer.is_string() ? vmjson::parse<Json>(answer.get<std::string>()) : answer;
     if (data.is_discarded() || !data.is_object()) {
         qCWarning(lcFfiBundle) << "Unreachable, the cached data cannot be decoded.";
         co_return;
@@ -306,6 +308,12 @@ QCoro::Task<void> FFI::close(bool closeSession)
     closed = true;
     _stream.cancel();
     chatModel.handle(QStringLiteral("close"));
+    {
+        const auto models = std::exchange(_terminalModels, {});
+        for (const auto &[tid, model] : models)
+            if (model)
+                model->dispose();
+    }
     if (imageModel.image) {
         const auto &pi = ffiModel.pi;
         const QPointF origin = ffiModel.rect ? ffiModel.rect->topLeft() : QPointF();
@@ -331,7 +339,8 @@ QCoro::Task<void> FFI::close(bool closeSession)
     cursorModel.clear();
     ffiModel.clear();
     canvasModel.clear();
-    inputModel.handle(QStringLiteral("resetModifiers"));
+    inputModel.resetModifiers();
+    inputModel.disposeRelativeMouseMode();
     if (closeSession)
         co_await bind().sessionClose(sessionId);
     if (!self)
@@ -353,6 +362,37 @@ QCoro::Task<void> FFI::login(QString osUsername, QString osPassword, QUuid sid, 
 QCoro::Task<void> FFI::send2FA(QUuid sid, QString code, bool trustThisDevice)
 {
     co_await bind().sessionSend2Fa(sid, code, trustThisDevice);
+}
+
+void FFI::registerTerminalModel(int terminalId, TerminalModel *model)
+{
+    qCInfo(lcFfiBundle).noquote() << QStringLiteral("[FFI] Registering terminal model for terminal ") + QString::number(terminalId);
+    _terminalModels[terminalId] = model;
+}
+
+void FFI::unregisterTerminalModel(int terminalId)
+{
+    qCInfo(lcFfiBundle).noquote() << QStringLiteral("[FFI] Unregistering terminal model for terminal ") + QString::number(terminalId);
+    _terminalModels.erase(terminalId);
+}
+
+void FFI::routeTerminalResponse(const Json &evt)
+{
+    const int tid = TerminalModel::getTerminalIdFromEvt(evt);
+    const auto it = _terminalModels.find(tid);
+    if (it != _terminalModels.end() && it->second)
+        it->second->handleTerminalResponse(evt);
+}
+
+void FFI::terminalsReady()
+{
+    // A model may go while another one's ready step runs.
+    QList<QPointer<TerminalModel>> models;
+    for (const auto &[tid, model] : _terminalModels)
+        models.append(model);
+    for (const auto &model : models)
+        if (model)
+            model->onReady();
 }
 
 FFI &gFFI() { return *Registry::find<FFI>(); }

@@ -3,6 +3,7 @@
 #include "models/ffi.h"
 #include "placeholders/placeholder_log.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 
 namespace vm {
@@ -21,8 +22,40 @@ QCoro::Task<void> CursorModel::updateDisplayOrigin(double left, double top, bool
     co_return;
 }
 
+int64_t CursorModel::monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+bool CursorModel::isConnIn2Secs()
+{
+    const int64_t now = nowMs();
+    if (!_firstCursorPositionMs) {
+        _firstCursorPositionMs = now;
+        return true;
+    }
+    return (now - *_firstCursorPositionMs) / 1000 <= 1;
+}
+
+void CursorModel::stampPeerCursorMove()
+{
+    if (isConnIn2Secs())
+        return;
+    gotMouseControl = false;
+    _lastPeerMouseMs = nowMs();
+}
+
+bool CursorModel::isPeerControlProtected() const { return nowMs() - _lastPeerMouseMs < 1000; }
+
 void CursorModel::clear()
 {
+    _firstCursorPositionMs.reset();
+    gotMouseControl = true;
     displayOrigin = {};
     x = y = 0;
     lastCursorId.clear();

@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 namespace vm {
@@ -29,6 +30,16 @@ public:
     /// The current cursor picture and its hot spot; none until the peer sends cursor images.
     std::optional<QImage> image;
     double hotx = 0, hoty = 0;
+    /// The local user has the mouse back after a peer move (local moves were withheld).
+    bool gotMouseControl = true;
+    /// Milliseconds of the monotonic clock; tests replace it.
+    std::function<int64_t()> nowMs = [] { return monotonicMs(); };
+    /// The peer moved its cursor: local moves are withheld for a while, except in the first two
+    /// seconds after the first reported position.
+    void stampPeerCursorMove();
+    /// The peer moved its cursor less than 1000 ms ago.
+    bool isPeerControlProtected() const;
+    static int64_t monotonicMs();
     double displayOriginX() const { return displayOrigin.x(); }
     double displayOriginY() const { return displayOrigin.y(); }
     /// The remote display origin moved; with `updateCursorPos` the cursor goes there.
@@ -40,7 +51,11 @@ signals:
     void changed();
 
 private:
+    bool isConnIn2Secs();
     QPointer<FFI> _parent;
+    // Long before the model was made, so that nothing is protected at first.
+    int64_t _lastPeerMouseMs = nowMs() - 3000 * 1000;
+    std::optional<int64_t> _firstCursorPositionMs;
 };
 
 /// The built-in cursor drawn while the peer has sent no cursor picture: a translucent blue ring

@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcWindowHost, "velmoran.windowhost")
 
@@ -102,7 +103,7 @@ Json maskValue(const Json &v, int depth)
     if (v.is_string()) {
         const auto &s = v.get_ref<const std::string &>();
         if (!s.empty() && (s.front() == '{' || s.front() == '[')) {
-            Json inner = Json::parse(s, nullptr, false);
+            Json inner = vmjson::parse<Json>(s);
             if (!inner.is_discarded())
                 return maskObjectOrArray(inner, depth + 1).dump();
         }
@@ -116,7 +117,7 @@ Json maskedForLog(const Json &value) { return maskValue(value, 0); }
 
 QString argumentWithoutSecrets(const QString &jsonArgument)
 {
-    Json j = Json::parse(jsonArgument.toStdString(), nullptr, false);
+    Json j = vmjson::parse<Json>(jsonArgument.toStdString());
     if (j.is_discarded() || !j.is_object())
         return jsonArgument;
     for (const char *k : kSecretKeys)
@@ -487,7 +488,7 @@ void WindowHost::_onReadable(Peer *peer)
         }
         if (quint32(peer->buffer.size()) < 4 + n)
             return;
-        Json msg = Json::parse(peer->buffer.constData() + 4, peer->buffer.constData() + 4 + n, nullptr, false);
+        Json msg = vmjson::parse<Json>(std::string_view(peer->buffer.constData() + 4, n));
         peer->buffer.remove(0, 4 + n);
         if (msg.is_discarded() || !msg.is_object() || !msg.contains("t") || !msg["t"].is_string()) {
             qCWarning(lcWindowHost) << "Dropped a malformed window message";

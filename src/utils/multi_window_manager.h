@@ -145,5 +145,8 @@ private:
     std::map<QString, MethodHandler> _connectionHandlers;
 };
 
+/// Calls that arrive at the rate of mouse movement and are not logged ("bump_mouse").
+bool isChattyMethod(const QString &method);
+
 /// Brings a window to the front: none = this process's own window, else a connection window.
 QCoro::Task<void> windowOnTop(std::optional<int> windowId);

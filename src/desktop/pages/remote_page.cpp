@@ -3,6 +3,7 @@
 #include "common.h"
 #include "common/closing.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/remote_input.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "models/ffi.h"
@@ -88,7 +89,7 @@ QCoro::Task<void> SessionPage::disposeSession(std::shared_ptr<FFI> ffi, QString 
     }
     try {
         if (closeSession)
-            ffi->inputModel.handle(QStringLiteral("enterOrLeave"), false);
+            ffi->inputModel.enterOrLeave(false);
         ffi->imageModel.disposeImage();
         if (closeSession && !camera)
             ffi->inputModel.handle(QStringLiteral("clearWaylandKeyboardPromptSuppressedForConnection"),
@@ -166,9 +167,15 @@ void SessionPage::startUp()
             self->leaveView(p);
     };
     addViewHooks(hooks);
-    // Keyboard and pointer input go to the session's input model once it exists: the hook
-    // `inputEvent` of the view is where it attaches.
+    // Keyboard and pointer input of the view go to the session's input model.
+    auto *input = new RemoteInputAdapter(
+        [self]() -> InputModel * { return self && self->_ffi ? &self->_ffi->inputModel : nullptr; }, _camera, this);
+    hooks.inputEvent = [input = QPointer<RemoteInputAdapter>(input)](QEvent *e) {
+        if (input)
+            input->inputEvent(e);
+    };
     _image = new RemoteImageView(_ffi.get(), ImageViewKind {_camera}, hooks, _viewArea);
+    input->attach(_image);
     _image->installEventFilter(this);
     auto *lay = new QVBoxLayout(_viewArea);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -309,9 +316,9 @@ void SessionPage::keyFocusChanged(bool focused)
             if (img)
                 img->clearFocus();
         });
-        _ffi->inputModel.handle(QStringLiteral("enterOrLeave"), false);
+        _ffi->inputModel.enterOrLeave(false);
     } else {
-        _ffi->inputModel.handle(QStringLiteral("enterOrLeave"), focused);
+        _ffi->inputModel.enterOrLeave(focused);
     }
 }
 
@@ -329,7 +336,7 @@ void SessionPage::enterView(QPointF)
 void SessionPage::leaveView(QPointF pos)
 {
     if (_ffi->ffiModel.keyboard())
-        _ffi->inputModel.handle(QStringLiteral("tryMoveEdgeOnExit"), Json::array({pos.x(), pos.y()}));
+        _ffi->inputModel.tryMoveEdgeOnExit(pos + QPointF(CanvasModel::leftToEdge(), CanvasModel::topToEdge()));
     cursorOverImage.setValue(false);
     if (_imageHook) {
         try {
@@ -476,7 +483,7 @@ void RemotePage::pointerLockCenterUpdate()
         _lockCenterTimer->setInterval(100);
         connect(_lockCenterTimer, &QTimer::timeout, this, [this] {
             if (stateGlobal().relativeMouseModeState.value().value(_args.id, false))
-                _ffi->inputModel.handle(QStringLiteral("updatePointerLockCenter"));
+                _ffi->inputModel.updatePointerLockCenter();
         });
     }
     _lockCenterTimer->start();
@@ -500,7 +507,7 @@ QCoro::Task<void> RemotePage::normalizeWaylandKeyboardMode()
                 } else {
                     co_await bind().sessionSetKeyboardMode(sid, QStringLiteral("map"));
                     if (self) {
-                        _ffi->inputModel.handle(QStringLiteral("updateKeyboardMode"));
+                        _ffi->inputModel.updateKeyboardMode();
                         _waylandModeNormalized = true;
                     }
                 }

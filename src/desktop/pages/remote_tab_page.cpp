@@ -1,5 +1,7 @@
 #include "desktop/pages/remote_tab_page.h"
 
+#include "models/input_host_ffi.h"
+
 #include "common.h"
 #include "common/closing.h"
 #include "common/connect.h"
@@ -31,6 +33,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <stdexcept>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcRemoteTab, "velmoran.remotetab")
 
@@ -55,8 +58,8 @@ QString jsonText(const Json &j, const char *key)
 }
 std::optional<int> jsonInt(const Json &j, const char *key)
 {
-    if (j.is_object() && j.contains(key) && j[key].is_number_integer())
-        return j[key].get<int>();
+    if (j.is_object() && j.contains(key))
+        return vmjson::toInt32(j[key]);
     return std::nullopt;
 }
 std::optional<bool> jsonBool(const Json &j, const char *key)
@@ -64,16 +67,6 @@ std::optional<bool> jsonBool(const Json &j, const char *key)
     if (j.is_object() && j.contains(key) && j[key].is_boolean())
         return j[key].get<bool>();
     return std::nullopt;
-}
-
-Json rectJson(const QRectF &r)
-{
-    Json o = Json::object();
-    o["l"] = r.left();
-    o["t"] = r.top();
-    o["w"] = r.width();
-    o["h"] = r.height();
-    return o;
 }
 
 QPixmap assetPixmap(const QString &name, int size, qreal dpr)
@@ -148,8 +141,8 @@ SessionPageArgs sessionPageArgsFrom(const Json &arg, bool camera)
     if (arg.is_object() && arg.contains("displays") && arg["displays"].is_array()) {
         QList<int32_t> list;
         for (const auto &d : arg["displays"])
-            if (d.is_number_integer())
-                list.append(d.get<int32_t>());
+            if (const auto v = vmjson::toInt32(d))
+                list.append(*v);
         a.displays = list;
     }
     if (camera) {
@@ -535,7 +528,7 @@ QCoro::Task<Json> SessionTabWindow::_remoteMethodHandler(QString method, Json ar
     Json result;
     const QString newMethod = _camera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
     if (method == newMethod) {
-        Json arg = Json::parse(argText.toStdString(), nullptr, false);
+        Json arg = vmjson::parse<Json>(argText.toStdString());
         if (!arg.is_object())
             throw std::invalid_argument("Invalid window argument");
         result = co_await newTab(std::move(arg));
@@ -549,7 +542,7 @@ QCoro::Task<Json> SessionTabWindow::_remoteMethodHandler(QString method, Json ar
             co_await windowOnTop(windowId());
         co_return Json(ok);
     } else if (method == QLatin1String("active_display_session")) {
-        const Json a = Json::parse(argText.toStdString(), nullptr, false);
+        const Json a = vmjson::parse<Json>(argText.toStdString());
         const auto display = jsonInt(a, "display");
         const bool ok = display && _controller->jumpToByKeyAndDisplay(jsonText(a, "id"), *display, _camera);
         if (ok)
@@ -568,7 +561,7 @@ QCoro::Task<Json> SessionTabWindow::_remoteMethodHandler(QString method, Json ar
         }
         co_return Json(items.join(QLatin1Char(';')).toStdString());
     } else if (method == QLatin1String("get_cached_session_data")) {
-        const Json a = Json::parse(argText.toStdString(), nullptr, false);
+        const Json a = vmjson::parse<Json>(argText.toStdString());
         const QString id = jsonText(a, "id");
         const bool close = jsonBool(a, "close").value_or(false);
         auto *page = pageOf(id);
@@ -605,27 +598,10 @@ QCoro::Task<Json> SessionTabWindow::_remoteMethodHandler(QString method, Json ar
                     qCDebug(lcRemoteTab).noquote() << "Failed to get frame of window " + QString::number(wid) + ", it may be hidden";
                 }
                 if (frame && self) {
-                    const auto &cm = ffi.canvasModel;
-                    Json canvas = Json::object();
-                    canvas["x"] = cm.x;
-                    canvas["y"] = cm.y;
-                    canvas["scale"] = cm.scale;
-                    canvas["scrollX"] = cm.scrollX;
-                    canvas["scrollY"] = cm.scrollY;
-                    canvas["scrollStyle"] = scrollStyleToString(cm.scrollStyle).toStdString();
-                    Json size = Json::object();
-                    size["w"] = cm.size.width();
-                    size["h"] = cm.size.height();
-                    canvas["size"] = size;
-                    Json cursor = Json::object();
-                    cursor["offset_x"] = ffi.cursorModel.x;
-                    cursor["offset_y"] = ffi.cursorModel.y;
-                    Json coords = Json::object();
-                    coords["canvas"] = canvas;
-                    coords["cursor"] = cursor;
-                    coords["windowRect"] = rectJson(*frame);
-                    coords["remoteRect"] = rectJson(*remote);
-                    result = Json(coords.dump());
+                    // The frame in physical pixels, the answer tagged with its tab's peer so that
+                    // a window of another peer ignores it.
+                    if (const auto coords = remoteWindowCoordsOf(ffi, *frame))
+                        result = Json(coords->toJson().dump());
                 }
             }
         }
