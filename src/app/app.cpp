@@ -264,6 +264,8 @@ QCoro::Task<void> runMainApp()
         qCWarning(lcApp).noquote() << "Failed to check connect status: " + errorText(e);
     }
     guardedStep("start the service", [] { gFFI().serverModel.startService(); });
+    // With the local service the main window claims the global events no handler takes.
+    gFFI().ffiModel.updateEventListener(gFFI().sessionId, QString());
     guardedStep("sync the plugins' ui", [] { bind().pluginSyncUi(QStringLiteral("main")); });
     guardedStep("reload the plugin list", [] { bind().pluginListReload(); });
     co_await guardedTask("load the address book cache", []() -> QCoro::Task<void> { co_await gFFI().abModel.loadCache(); });
@@ -402,6 +404,8 @@ QCoro::Task<void> runConnectionManagerScreen()
         w->show();
     }
     setResizable(false);
+    // The connection manager's page claims the global events no handler takes.
+    gFFI().ffiModel.updateEventListener(gFFI().sessionId, QString());
     listenUniLinks(false);
 }
 

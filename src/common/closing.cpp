@@ -41,7 +41,7 @@ void reloadCurrentWindow()
 {
     QWidget *root = WindowHost::instance().ownWindow();
     if (!root) {
-        qCWarning(lcClosing) << "reload current window failed, global BuildContext does not exist";
+        qCWarning(lcClosing) << "reload current window failed, global window context does not exist";
         return;
     }
     // A rebuild in place: every widget re-reads its texts and style, nothing is destroyed, so

@@ -1,5 +1,6 @@
 #include "models/ffi.h"
 
+#include "utils/json_error.h"
 #include "common/closing.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -172,9 +173,8 @@ void FFI::handleEventToUI(const EventToUI &item)
         }
         Json evt = vmjson::parse<Json>(item.text.toStdString());
         if (evt.is_discarded() || !evt.is_object()) {
-            qCWarning(lcFfiBundle).noquote() << QStringLiteral("json.decode fail1(): ")
-                                                    + (evt.is_discarded() ? QStringLiteral("invalid JSON")
-                                                                          : QStringLiteral("not an object"))
+            qCWarning(lcFfiBundle).noquote() << QStringLiteral("json decode fail1(): ")
+                                                    + jsonDecodeError(item.text.toStdString())
                                                     + QStringLiteral(", ") + item.text;
             return;
         }

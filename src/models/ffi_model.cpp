@@ -1,5 +1,7 @@
 #include "models/ffi_model.h"
+#include "models/url_scheme.h"
 
+#include "utils/json_error.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "models/ffi.h"
 #include "models/peer_shared_state.h"
@@ -11,6 +13,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+
+#include <cmath>
 
 #include <algorithm>
 #include "utils/json_parse.h"
@@ -85,6 +89,21 @@ int sideOf(const Json &evt, const char *key, int fallback)
         return fallback;
     }
     return int(*v);
+}
+
+// A display's position: finite and within what any desktop spans, else 0 (logged), as sides are
+// kept within maxDisplaySide. A huge position would leave no width between the display's edges.
+double positionOf(const Json &evt, const char *key)
+{
+    const auto v = doubleOf(evt, key);
+    if (!v)
+        return 0;
+    constexpr double maxPosition = 16.0 * maxDisplaySide;
+    if (!std::isfinite(*v) || std::abs(*v) > maxPosition) {
+        qCWarning(lcFfiModel).noquote() << QStringLiteral("invalid display %1 %2, using 0").arg(QLatin1String(key)).arg(*v);
+        return 0;
+    }
+    return *v;
 }
 
 void setCurrentDisplayState(const QString &peerId, int display)
@@ -197,13 +216,15 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
     } else if (name == QLatin1String("msgbox") || name == QLatin1String("toast")
         || name == QLatin1String("set_multiple_windows_session") || name == QLatin1String("permission")
         || name == QLatin1String("update_block_input_state") || name == QLatin1String("update_privacy_mode")
-        || name == QLatin1String("cancel_msgbox") || name == QLatin1String("on_url_scheme_received")
+        || name == QLatin1String("cancel_msgbox")
         || name == QLatin1String("sync_peer_option") || name == QLatin1String("follow_current_display")
         || name == QLatin1String("printer_request") || name == QLatin1String("screenshot")
         || name == QLatin1String("plugin_manager") || name == QLatin1String("plugin_event")
         || name == QLatin1String("plugin_reload") || name == QLatin1String("plugin_option")) {
         // Message boxes, permissions, plugins and prompts belong to their own models.
         logPlaceholder(QStringLiteral("FfiModel.") + name, evt);
+    } else if (name == QLatin1String("on_url_scheme_received")) {
+        co_await onUrlSchemeReceived(evt);
     } else if (name == QLatin1String("peer_info")) {
         handlePeerInfo(evt, peerId, false);
         if (bundle && bundle->connType == ConnType::fileTransfer) {
@@ -320,8 +341,8 @@ Display FfiModel::evtToDisplay(const Json &d)
     Display out;
     if (!d.is_object())
         return out;
-    out.x = doubleOf(d, "x").value_or(0);
-    out.y = doubleOf(d, "y").value_or(0);
+    out.x = positionOf(d, "x");
+    out.y = positionOf(d, "y");
     out.width = sideOf(d, "width", 1080);
     out.height = sideOf(d, "height", 720);
     out.cursorEmbedded = intOf(d, "cursor_embedded").value_or(0) == 1;
@@ -442,7 +463,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
             if (m.is_object())
                 pi.platformAdditions = m;
             else
-                qCWarning(lcFfiModel) << "Failed to decode platformAdditions " << "not a JSON object";
+                qCWarning(lcFfiModel).noquote() << "Failed to decode platformAdditions " + jsonDecodeError(additions.toStdString());
         }
     }
     pi.isSet = true;
@@ -538,7 +559,7 @@ QCoro::Task<void> FfiModel::handlePlatformAdditions(Json evt)
                 if (!m.contains(k))
                     pi.platformAdditions.erase(k);
         } else {
-            qCWarning(lcFfiModel) << "Failed to decode platformAdditions " << "not a JSON object";
+            qCWarning(lcFfiModel).noquote() << "Failed to decode platformAdditions " + jsonDecodeError(text.toStdString());
         }
     } else {
         pi.platformAdditions.erase("velmoran_virtual_displays");
@@ -567,8 +588,8 @@ void FfiModel::handleSwitchDisplay(const Json &evt, const QUuid &sid, const QStr
             pi.currentDisplay = d;
     }
     Display nd;
-    nd.x = doubleOf(evt, "x").value_or(0);
-    nd.y = doubleOf(evt, "y").value_or(0);
+    nd.x = positionOf(evt, "x");
+    nd.y = positionOf(evt, "y");
     nd.width = sideOf(evt, "width", 1080);
     nd.height = sideOf(evt, "height", 720);
     nd.cursorEmbedded = intOf(evt, "cursor_embedded").value_or(0) == 1;
@@ -592,7 +613,10 @@ void FfiModel::handleResolutions(const Json &value)
     if (v.is_object() && v.contains("resolutions"))
         v = v["resolutions"];
     if (!v.is_array()) {
-        qCWarning(lcFfiModel) << "Failed to parse resolutions:" << "not a list";
+        qCWarning(lcFfiModel).noquote() << "Failed to parse resolutions:"
+                                        << (value.is_string() ? jsonDecodeError(value.get<std::string>(), "array")
+                                                              : QStringLiteral("type '%1' is not a subtype of type 'array'")
+                                                                    .arg(QString::fromUtf8(value.type_name())));
         return;
     }
     std::vector<Resolution> list;

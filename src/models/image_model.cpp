@@ -2,6 +2,7 @@
 
 #include "models/ffi.h"
 
+#include <QDateTime>
 #include <QLoggingCategory>
 
 #include <cstring>
@@ -102,11 +103,21 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, QByteArrayView bytes,
     QImage frame = rgbaFrameView(bytes, width, height);
     if (frame.isNull()) {
         // Keep showing the last good frame; a bad one must not restart the view's set-up.
-        qCWarning(lcImageModel).noquote() << QStringLiteral("frame of display %1 rejected: %2 bytes for %3x%4")
-                                                 .arg(display)
-                                                 .arg(bytes.size())
-                                                 .arg(width)
-                                                 .arg(height);
+        // The first rejection is told; then at most one line every few seconds with the count,
+        // however many frames a peer with a wrong display size sends.
+        ++_rejectedFrames;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (_rejectedFrames == 1 || now - _lastRejectLog >= kRejectLogIntervalMs) {
+            qCWarning(lcImageModel).noquote() << QStringLiteral("frame of display %1 rejected: %2 bytes for %3x%4%5")
+                                                     .arg(display)
+                                                     .arg(bytes.size())
+                                                     .arg(width)
+                                                     .arg(height)
+                                                     .arg(_rejectedFrames > 1
+                                                              ? QStringLiteral(" (%1 rejected so far)").arg(_rejectedFrames)
+                                                              : QString());
+            _lastRejectLog = now;
+        }
         co_return;
     }
     const std::optional<QString> peerNow = _parent ? std::optional<QString>(_parent->id) : std::nullopt;

@@ -112,6 +112,10 @@ private:
     QTimer _paintWait;
     // The copy of the last frame shown, for repaints after its release; one buffer, reused.
     QImage _copy;
+    // Rejected frames: counted, and logged at most once every kRejectLogIntervalMs.
+    static constexpr qint64 kRejectLogIntervalMs = 5000;
+    qint64 _rejectedFrames = 0;
+    qint64 _lastRejectLog = 0;
 };
 
 } // namespace vm

@@ -193,7 +193,7 @@ QCoro::Task<void> PlatformFFI::handleGlobalEventText(QString text)
             co_await cb(event);
         }
     } catch (const std::exception &e) {
-        qCWarning(lcFfi).noquote() << "json.decode fail(): " + errorText(e);
+        qCWarning(lcFfi).noquote() << "json decode fail(): " + errorText(e);
     }
 }
 

@@ -573,9 +573,9 @@ private slots:
         QFETCH(QStringList, expected);
         ffi.registerEventHandler(QStringLiteral("e3"), QStringLiteral("bad"), recorder(QStringLiteral("bad"), true), true);
         if (!expected.isEmpty() && expected.first() == QLatin1String("bad:start"))
-            QTest::ignoreMessage(QtWarningMsg, "json.decode fail(): handler failed");
+            QTest::ignoreMessage(QtWarningMsg, "json decode fail(): handler failed");
         else if (expected.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^json.decode fail\\(\\): ")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^json decode fail\\(\\): ")));
         vm::waitFor(ffi.handleGlobalEventText(event));
         QCOMPARE(seen, expected);
     }

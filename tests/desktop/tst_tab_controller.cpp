@@ -323,6 +323,38 @@ private slots:
         }
     }
 
+    // With prevent-close turned off (the main window closing this one for good) a close goes
+    // through: no close sequence, no "hide" back to the main window.
+    void closeWithoutPreventCloseGoesThrough()
+    {
+        QWidget win;
+        auto *lay = new QVBoxLayout(&win);
+        DesktopTabController c(DesktopTabType::remoteScreen);
+        int asked = 0, notified = 0;
+        DesktopTabOptions opts;
+        opts.onWindowCloseButton = [&]() -> QCoro::Task<bool> {
+            ++asked;
+            co_return true;
+        };
+        DesktopTabHooks hooks;
+        hooks.saveFrame = [](bool) -> QCoro::Task<void> { co_return; };
+        hooks.notifyMainHidden = [&]() -> QCoro::Task<void> {
+            ++notified;
+            co_return;
+        };
+        hooks.preventClose = [] { return false; };
+        lay->addWidget(new DesktopTab(&c, opts, hooks));
+        c.add(tab("A"));
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        QVERIFY(win.close());
+        QTest::qWait(50);
+        QVERIFY(!win.isVisible());
+        QCOMPARE(asked, 0);
+        QCOMPARE(notified, 0);
+        QCOMPARE(c.length(), 1);
+    }
+
     void closeConfirmation_data()
     {
         QTest::addColumn<bool>("uncheck");

@@ -158,8 +158,21 @@ void TstSessionModel::rejectedFrameKeepsImageAndSetUp()
     ffi.cursorModel.x = 77;
     QSignalSpy spy(&ffi.imageModel, &ImageModel::changed);
     fake.frames[0] = QByteArray(10, 'x');
-    ffi.handleEventToUI(EventToUI::rgba(0));
-    settle();
+    // Told once, not once per frame.
+    int warnings = 0;
+    const auto previous = qInstallMessageHandler(nullptr);
+    static int *counter = nullptr;
+    counter = &warnings;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+        if (m.contains(QLatin1String("rejected")))
+            ++*counter;
+    });
+    for (int i = 0; i < 30; ++i) {
+        ffi.handleEventToUI(EventToUI::rgba(0));
+        settle();
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(warnings, 1);
     QVERIFY(ffi.imageModel.image);
     QCOMPARE(ffi.imageModel.image->pixel(0, 0), qRgb(255, 0, 0));
     QCOMPARE(spy.count(), 0);
@@ -168,7 +181,7 @@ void TstSessionModel::rejectedFrameKeepsImageAndSetUp()
     settle();
     QCOMPARE(ffi.imageModel.image->pixel(3, 2), qRgb(0, 255, 0));
     QCOMPARE(ffi.cursorModel.x, 77.0);
-    QCOMPARE(fake.released[0], 3);
+    QCOMPARE(fake.released[0], 32);
 }
 
 void TstSessionModel::decoderConvertsToNativeFormat()
@@ -331,6 +344,16 @@ void TstSessionModel::switchDisplayOutsideDisplaysIgnored()
     ffi.ffiModel.handleSwitchDisplay(ok, ffi.sessionId, QStringLiteral("p"));
     QCOMPARE(ffi.ffiModel.pi.currentDisplay, 1);
     QCOMPARE(ffi.ffiModel.pi.displays[1].width, 640);
+    // A position no desktop has is rejected as a size would be: the rectangle keeps its width.
+    for (const char *x : {"1e300", "inf", "-1e12"}) {
+        Json huge = ok;
+        huge["x"] = x;
+        ffi.ffiModel.handleSwitchDisplay(huge, ffi.sessionId, QStringLiteral("p"));
+        QCOMPARE(ffi.ffiModel.pi.displays[1].x, 0.0);
+        const auto r = ffi.ffiModel.pi.getDisplayRect(1);
+        QVERIFY(r);
+        QCOMPARE(int(r->right() - r->left()), 640);
+    }
 }
 
 void TstSessionModel::monitorRestorePlanning_data()
