@@ -143,6 +143,10 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> next, FrameHold hold)
         }
         if (!self)
             co_return;
+        // The set-up waited on the core: a connection closed meanwhile took its frame buffers
+        // with it, so the frame must not be read any more (the hold gives it back).
+        if (!bundle || bundle->closed)
+            co_return;
     }
     _paintWait.stop();
     // The picture shown until now goes first: a frame still held is not needed any more.

@@ -230,6 +230,8 @@ private slots:
         QTRY_COMPARE(servicesRunning(), 0);
         QFile::remove(dir + QStringLiteral("/local.json"));
         QFile::remove(dir + QStringLiteral("/peers.json"));
+        // The cases after this one expect a service with the default world.
+        JCOMPARE(callOnce(), json::array({"", true}));
     }
 
     void clientGoneMidCall()
