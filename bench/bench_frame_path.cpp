@@ -1,16 +1,23 @@
-// The frame path of a connection: from the core's frame-ready item to the decoded image ready
-// to paint (size query, byte view, checks, conversion to the native format, the model's
-// update and release), beside a plain copy of one frame of the same size; and a connection
-// showing three displays through pixel-buffer textures (the core's copy into each texture under
-// its lock, then the texture item). Each figure carries the process's peak resident memory.
+// The frame path of a connection: from the core's frame-ready item to the frame painted by the
+// remote view into a window of 4096x2400 and released (size query, byte view, checks, the
+// model's update, the view's paint of the picture and the black around it, the release),
+// beside a bare Qt paint of a picture of the same size held in memory into an image of the
+// window's size (black around it, the picture drawn: what a plain widget showing it does), and
+// a plain copy of one frame; and a connection showing three displays through pixel-buffer
+// textures (the core's copy into each texture under its lock, then the texture item). Each
+// figure carries the process's peak resident memory. Runs on Qt's offscreen platform.
 #include "bench_common.h"
 
+#include "desktop/widgets/remote_image_view.h"
 #include "models/ffi.h"
 #include "models/texture_model.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPainter>
+#include <QRegion>
+#include <QWindow>
 
 #include <cstring>
 #include <vector>
@@ -18,6 +25,18 @@
 using namespace vm;
 
 namespace {
+
+// The window the pictures are painted into: the paint benchmark's screen.
+constexpr int kWindowW = 4096, kWindowH = 2400;
+
+// Opaque RGBA pixels, as a desktop's frames are.
+QByteArray opaqueFrame(int w, int h)
+{
+    QByteArray frame(qsizetype(w) * h * 4, char(0x5a));
+    for (qsizetype i = 3; i < frame.size(); i += 4)
+        frame[i] = char(0xff);
+    return frame;
+}
 
 // A memory figure of this process from /proc/self/status ("VmHWM:" peak, "VmRSS:" now), in MiB.
 double statusMiB(const char *field)
@@ -45,23 +64,63 @@ void BM_FramePath(benchmark::State &state)
 {
     const int w = int(state.range(0)), h = int(state.range(1));
     const double before = residentMiB();
-    QByteArray frame(w * h * 4, char(0x5a));
+    QByteArray frame = opaqueFrame(w, h);
     FFI ffi;
     int released = 0;
     ffi.frames.getRgbaSize = [&](const QUuid &, int) { return uint64_t(frame.size()); };
     ffi.frames.getRgba = [&](const QUuid &, int, uint64_t) { return std::optional<QByteArrayView>(QByteArrayView(frame)); };
     ffi.frames.nextRgba = [&](const QUuid &, int) { ++released; };
-    ffi.ffiModel.pi.setDisplays({vm::Display {0, 0, w, h}});
-    ffi.ffiModel.pi.currentDisplay = 0;
+    auto &pi = ffi.ffiModel.pi;
+    pi.setDisplays({vm::Display {0, 0, w, h}});
+    pi.currentDisplay = 0;
+    pi.isSet = true;
+    ffi.ffiModel.rect = QRectF(0, 0, w, h);
+    auto &canvas = ffi.canvasModel;
+    canvas.size = QSizeF(kWindowW, kWindowH);
+    canvas.scale = 1;
+    canvas.x = (kWindowW - w) / 2;
+    canvas.y = (kWindowH - h) / 2;
+    canvas.viewStyle.style = QStringLiteral("original");
+    canvas.scrollStyle = ScrollStyle::scrollauto;
+    RemoteImageView view(&ffi, ImageViewKind {}, {});
+    view.setGeometry(0, 0, kWindowW, kWindowH);
+    view.show();
+    for (int i = 0; i < 50 && !(view.windowHandle() && view.windowHandle()->isExposed()); ++i)
+        QCoreApplication::processEvents();
     int shown = 0;
     QObject::connect(&ffi.imageModel, &ImageModel::changed, [&] { ++shown; });
     for (auto _ : state) {
         frame[0] = char(shown); // a new frame each time
         ffi.handleEventToUI(EventToUI::rgba(0));
+        view.repaint(); // painted and flushed to the window's backing store now
     }
     if (shown != int(state.iterations()) || released != int(state.iterations()))
         state.SkipWithError("a frame was not shown or not released");
     state.SetBytesProcessed(int64_t(state.iterations()) * frame.size());
+    reportPeak(state, before);
+}
+
+// The baseline of the frame path: a picture held in memory (changed each time, as a frame
+// would be) painted 1:1 in the middle of a window-sized image on black.
+void BM_BarePaint(benchmark::State &state)
+{
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const double before = residentMiB();
+    QImage window(kWindowW, kWindowH, QImage::Format_RGB32);
+    QImage picture(w, h, QImage::Format_RGB32);
+    picture.fill(QColor(0x5a, 0x5a, 0x5a));
+    const QRect at(QPoint((kWindowW - w) / 2, (kWindowH - h) / 2), picture.size());
+    int n = 0;
+    for (auto _ : state) {
+        picture.bits()[0] = uchar(++n);
+        QPainter p(&window);
+        for (const QRect &r : QRegion(window.rect()).subtracted(at))
+            p.fillRect(r, Qt::black);
+        p.drawImage(at.topLeft(), picture);
+        p.end();
+        benchmark::DoNotOptimize(window.constBits());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * picture.sizeInBytes());
     reportPeak(state, before);
 }
 
@@ -141,17 +200,22 @@ void BM_Memcpy3(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_FramePath)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarePaint)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThreeDisplayTextures)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy3)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     // The texture item's log line per frame would be measured too.
     QLoggingCategory::setFilterRules(QStringLiteral("velmoran.*.info=false\nvelmoran.*.debug=false"));
     benchmark::Initialize(&argc, argv);
-    benchsupport::RatioReporter reporter({{"BM_FramePath/1920/1080", "BM_Memcpy/1920/1080"},
+    benchsupport::RatioReporter reporter({{"BM_FramePath/1920/1080", "BM_BarePaint/1920/1080"},
+                                          {"BM_FramePath/3840/2160", "BM_BarePaint/3840/2160"},
+                                          {"BM_FramePath/1920/1080", "BM_Memcpy/1920/1080"},
                                           {"BM_FramePath/3840/2160", "BM_Memcpy/3840/2160"},
                                           {"BM_ThreeDisplayTextures/1920/1080", "BM_Memcpy3/1920/1080"},
                                           {"BM_ThreeDisplayTextures/3840/2160", "BM_Memcpy3/3840/2160"}});

@@ -1,12 +1,17 @@
 // End to end paint: from a frame written by the stand-in core to that frame painted and flushed to
 // the remote window, under a virtual X display of our own, beside a bare Qt widget painting the
 // same kind of picture from memory in the same run. Per size: latency (median, p95), frames
-// written and painted against the 60 a second asked for, and CPU time per painted frame of the
-// window process, the stand-in service and the X server. Both sides write "counter ns" lines of
+// written and painted against the stand-in's schedule (a frame every 16 ms), frames lost on the
+// way (written and never painted, or never written because the window still held the last one:
+// the stand-in writes a "skip ns" line for each), CPU time per painted frame of the window
+// process, the stand-in service and the X server, and the window's resident memory. Each size
+// runs a number of times, baseline and program in turn; the ratios are given as min / median /
+// max over the runs. Pin it to two cores with `taskset -c 2,3` (everything it starts inherits
+// that). Both sides write "counter ns" lines of
 // CLOCK_MONOTONIC times: VELMORAN_SIM_FRAME_TIMES when a frame is written, VELMORAN_PAINT_PROBE
 // when it has been painted (see src/app/paint_probe.cpp for what "on screen" means here).
 //
-// Usage: bench_paint [seconds per run, default 8]
+// Usage: bench_paint [seconds per run, default 8] [runs, default 3]
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <sched.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -33,6 +39,7 @@
 namespace {
 
 constexpr int kFps = 60;
+constexpr int kPeriodMs = 1000 / kFps; // the stand-in's frame timer, and the baseline's schedule
 constexpr int kScreenW = 4096, kScreenH = 2400; // 4K fits 1:1 below the window's own bars
 const std::string kPeer = "123456789";
 
@@ -51,8 +58,8 @@ std::string readFile(const std::string &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
-// "counter ns" lines; the first time seen per counter wins.
-std::map<uint64_t, int64_t> readTimes(const std::string &path)
+// "counter ns" lines; the first time seen per counter wins. "skip ns" lines go to `skips`.
+std::map<uint64_t, int64_t> readTimes(const std::string &path, std::vector<int64_t> *skips = nullptr)
 {
     std::map<uint64_t, int64_t> out;
     const std::string text = readFile(path);
@@ -65,6 +72,8 @@ std::map<uint64_t, int64_t> readTimes(const std::string &path)
         long long ns = 0;
         if (std::sscanf(text.c_str() + pos, "%llu %lld", &c, &ns) == 2)
             out.emplace(c, ns);
+        else if (skips && std::sscanf(text.c_str() + pos, "skip %lld", &ns) == 1)
+            skips->push_back(ns);
         pos = end + 1;
     }
     return out;
@@ -124,6 +133,14 @@ double cpuMs(pid_t pid)
         return 0;
     const double ticks = std::atof(f[11].c_str()) + std::atof(f[12].c_str());
     return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of a process now, in MiB.
+double rssMiB(pid_t pid)
+{
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::atof(status.c_str() + at + 6) / 1024.0;
 }
 
 pid_t parentOf(pid_t pid)
@@ -190,6 +207,13 @@ struct Figures {
     size_t written = 0, painted = 0, droppedWritten = 0, notWritten = 0;
     double latencyMedianMs = 0, latencyP95Ms = 0;
     double windowCpuMs = 0, serviceCpuMs = 0, xCpuMs = 0; // per painted frame
+    double windowRssMiB = 0;
+    // Frames lost to the viewer, of those due.
+    double lostPercent() const
+    {
+        const size_t due = written + notWritten;
+        return due ? 100.0 * double(droppedWritten + notWritten) / double(due) : 0;
+    }
     bool hasService = false;
 };
 
@@ -203,10 +227,12 @@ double percentile(std::vector<double> v, double q)
     return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
 }
 
-// The figures of the frames written within [t0, t1].
+// The figures of the frames written within [t0, t1]. Frames not written: the stand-in's own
+// count of skipped ones when it keeps one, else those missing from its schedule.
 void evaluate(Figures &f, const std::string &writtenPath, const std::string &paintedPath, int64_t t0, int64_t t1)
 {
-    const auto written = readTimes(writtenPath);
+    std::vector<int64_t> skips;
+    const auto written = readTimes(writtenPath, &skips);
     const auto painted = readTimes(paintedPath);
     std::vector<double> lat;
     for (const auto &[counter, wns] : written) {
@@ -222,8 +248,9 @@ void evaluate(Figures &f, const std::string &writtenPath, const std::string &pai
         lat.push_back(double(p->second - wns) / 1e6);
     }
     f.seconds = double(t1 - t0) / 1e9;
-    const auto expected = size_t(std::llround(f.seconds * kFps));
-    f.notWritten = expected > f.written ? expected - f.written : 0;
+    const size_t skipped = size_t(std::count_if(skips.begin(), skips.end(), [&](int64_t ns) { return ns >= t0 && ns <= t1; }));
+    const auto expected = size_t(std::llround(f.seconds * 1000.0 / kPeriodMs));
+    f.notWritten = std::max(skipped, expected > f.written ? expected - f.written : 0);
     f.latencyMedianMs = percentile(lat, 0.5);
     f.latencyP95Ms = percentile(lat, 0.95);
     f.ok = f.painted > 0;
@@ -272,7 +299,8 @@ public:
         Run r = prepare();
         r.env["VELMORAN_SIM_FRAME_TIMES"] = r.written;
         r.env["VELMORAN_PAINT_PROBE"] = r.painted;
-        r.group = spawn({_bin + "/bench_bare_paint", std::to_string(w), std::to_string(h)}, r.env);
+        r.group = spawn({_bin + "/bench_bare_paint", std::to_string(w), std::to_string(h), std::to_string(kPeriodMs)},
+                        r.env);
         const pid_t window = r.group;
         Figures f = measure(r, window, std::nullopt);
         endGroup(r.group);
@@ -374,6 +402,7 @@ private:
         sleepMs(_seconds * 1000);
         const int64_t t1 = monotonicNs();
         const double w1 = cpuMs(window), s1 = service ? cpuMs(*service) : 0, x1 = cpuMs(_xvfb);
+        const double rss = rssMiB(window);
         sleepMs(300); // frames written just before t1 get their time to be painted
         Figures f;
         evaluate(f, r.written, r.painted, t0, t1);
@@ -382,6 +411,7 @@ private:
             f.serviceCpuMs = (s1 - s0) / double(f.painted);
             f.xCpuMs = (x1 - x0) / double(f.painted);
             f.hasService = service.has_value();
+            f.windowRssMiB = rss;
         }
         return f;
     }
@@ -395,21 +425,73 @@ private:
 void printRow(const char *name, const Figures &f)
 {
     if (!f.ok) {
-        std::printf("%-28s failed: %s\n", name, f.error.c_str());
+        std::printf("%-30s failed: %s\n", name, f.error.c_str());
         return;
     }
-    std::printf("%-28s %7.1f %7.1f %8.2f %8.2f %7zu %7zu %7zu %8.2f %8s %8.2f\n", name, double(f.written) / f.seconds,
-                double(f.painted) / f.seconds, f.latencyMedianMs, f.latencyP95Ms, f.droppedWritten, f.notWritten,
-                f.painted, f.windowCpuMs, f.hasService ? std::to_string(f.serviceCpuMs).substr(0, 6).c_str() : "-",
-                f.xCpuMs);
+    std::printf("%-30s %7.1f %7.1f %8.2f %8.2f %7zu %7zu %6.1f %8.2f %8s %8.2f %7.0f\n", name,
+                double(f.written) / f.seconds, double(f.painted) / f.seconds, f.latencyMedianMs, f.latencyP95Ms,
+                f.droppedWritten, f.notWritten, f.lostPercent(), f.windowCpuMs,
+                f.hasService ? std::to_string(f.serviceCpuMs).substr(0, 6).c_str() : "-", f.xCpuMs, f.windowRssMiB);
 }
 
-void printRatio(const std::string &name, double figure, double baseline)
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+Spread spread(std::vector<double> v)
 {
-    if (baseline <= 0)
-        std::printf("%-58s %14.2f %14.2f %10s\n", name.c_str(), figure, baseline, "-");
-    else
-        std::printf("%-58s %14.2f %14.2f %9.1fx\n", name.c_str(), figure, baseline, figure / baseline);
+    Spread s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    s.min = v.front();
+    s.max = v.back();
+    s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return s;
+}
+
+struct Pair {
+    Figures base, prog;
+};
+
+// One line per figure: program and baseline medians, then the ratio's min / median / max over the
+// runs (each run's program against the same run's baseline).
+void printRatios(const std::string &size, const std::vector<Pair> &runs)
+{
+    struct Row {
+        const char *name;
+        std::function<double(const Figures &)> get;
+        bool baselineToo = true; // the baseline has this figure (else the ratio is to its window CPU)
+    };
+    const std::vector<Row> rows = {
+        {"latency median ms", [](const Figures &f) { return f.latencyMedianMs; }},
+        {"latency p95 ms", [](const Figures &f) { return f.latencyP95Ms; }},
+        {"painted frames/s", [](const Figures &f) { return double(f.painted) / f.seconds; }},
+        {"frames lost %", [](const Figures &f) { return f.lostPercent(); }},
+        {"window process CPU ms/frame", [](const Figures &f) { return f.windowCpuMs; }},
+        {"window + service CPU ms/frame", [](const Figures &f) { return f.windowCpuMs + f.serviceCpuMs; }, false},
+        {"X server CPU ms/frame", [](const Figures &f) { return f.xCpuMs; }},
+        {"window RSS MiB", [](const Figures &f) { return f.windowRssMiB; }},
+    };
+    for (const Row &row : rows) {
+        std::vector<double> figs, bases, ratios;
+        for (const Pair &p : runs) {
+            if (!p.base.ok || !p.prog.ok)
+                continue;
+            const double fv = row.get(p.prog), bv = row.baselineToo ? row.get(p.base) : p.base.windowCpuMs;
+            figs.push_back(fv);
+            bases.push_back(bv);
+            if (bv > 0)
+                ratios.push_back(fv / bv);
+        }
+        if (figs.empty())
+            continue;
+        const Spread f = spread(figs), b = spread(bases), r = spread(ratios);
+        char ratio[64] = "-";
+        if (!ratios.empty())
+            std::snprintf(ratio, sizeof ratio, "%.2f / %.2f / %.2f", r.min, r.median, r.max);
+        std::printf("%-44s %12.2f %12.2f %22s\n", (std::string(row.name) + " " + size).c_str(), f.median, b.median,
+                    ratio);
+    }
 }
 
 } // namespace
@@ -417,6 +499,7 @@ void printRatio(const std::string &name, double figure, double baseline)
 int main(int argc, char **argv)
 {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+    const int runs = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 20) : 3;
     Bench bench(seconds, VELMORAN_BIN_DIR);
     if (!bench.startX()) {
         std::fprintf(stderr, "bench_paint: Xvfb did not start\n");
@@ -427,34 +510,37 @@ int main(int argc, char **argv)
         int w, h;
     };
     const Size sizes[] = {{"1920x1080", 1920, 1080}, {"3840x2160", 3840, 2160}};
-    std::vector<std::tuple<std::string, Figures, Figures>> results;
+    std::vector<std::pair<std::string, std::vector<Pair>>> results;
     for (const Size &s : sizes) {
-        Figures base = bench.baseline(s.w, s.h);
-        Figures prog = bench.program(s.w, s.h);
-        results.emplace_back(s.name, base, prog);
+        std::vector<Pair> pairs;
+        for (int i = 0; i < runs; ++i) {
+            Pair p;
+            p.base = bench.baseline(s.w, s.h);
+            p.prog = bench.program(s.w, s.h);
+            pairs.push_back(p);
+        }
+        results.emplace_back(s.name, pairs);
     }
     bench.stopX();
 
-    std::printf("paint, end to end at %d fps asked, %d s measured per run, X screen %dx%d\n", kFps, seconds, kScreenW,
-                kScreenH);
-    std::printf("%-28s %7s %7s %8s %8s %7s %7s %7s %8s %8s %8s\n", "run", "wr/s", "pnt/s", "lat_med", "lat_p95", "drop",
-                "unwrit", "painted", "cpu_win", "cpu_svc", "cpu_X");
-    std::printf("%-28s %7s %7s %8s %8s %7s %7s %7s %8s %8s %8s\n", "", "", "", "ms", "ms", "frames", "frames", "frames",
-                "ms/frame", "ms/frame", "ms/frame");
-    for (const auto &[name, base, prog] : results) {
-        printRow(("bare_qt/" + name).c_str(), base);
-        printRow(("remote_view/" + name).c_str(), prog);
-    }
-    std::printf("\n%-58s %14s %14s %10s\n", "figure / baseline", "figure", "baseline", "ratio");
-    for (const auto &[name, base, prog] : results) {
-        if (!base.ok || !prog.ok)
-            continue;
-        printRatio("latency median ms " + name, prog.latencyMedianMs, base.latencyMedianMs);
-        printRatio("latency p95 ms " + name, prog.latencyP95Ms, base.latencyP95Ms);
-        printRatio("painted frames/s " + name, double(prog.painted) / prog.seconds, double(base.painted) / base.seconds);
-        printRatio("window process CPU ms/frame " + name, prog.windowCpuMs, base.windowCpuMs);
-        printRatio("window + service CPU ms/frame " + name, prog.windowCpuMs + prog.serviceCpuMs, base.windowCpuMs);
-        printRatio("X server CPU ms/frame " + name, prog.xCpuMs, base.xCpuMs);
-    }
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    std::printf("paint, end to end, a frame every %d ms asked, %d s measured per run, %d runs, X screen %dx%d, "
+                "%d cores allowed\n",
+                kPeriodMs, seconds, runs, kScreenW, kScreenH, cores);
+    std::printf("%-30s %7s %7s %8s %8s %7s %7s %6s %8s %8s %8s %7s\n", "run", "wr/s", "pnt/s", "lat_med", "lat_p95",
+                "drop", "unwrit", "lost", "cpu_win", "cpu_svc", "cpu_X", "rss_win");
+    std::printf("%-30s %7s %7s %8s %8s %7s %7s %6s %8s %8s %8s %7s\n", "", "", "", "ms", "ms", "frames", "frames", "%",
+                "ms/frame", "ms/frame", "ms/frame", "MiB");
+    for (const auto &[name, pairs] : results)
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            printRow(("bare_qt/" + name + "#" + std::to_string(i + 1)).c_str(), pairs[i].base);
+            printRow(("remote_view/" + name + "#" + std::to_string(i + 1)).c_str(), pairs[i].prog);
+        }
+    std::printf("\n%-44s %12s %12s %22s\n", "figure / baseline (medians; ratio min/med/max)", "figure", "baseline",
+                "ratio");
+    for (const auto &[name, pairs] : results)
+        printRatios(name, pairs);
     return 0;
 }

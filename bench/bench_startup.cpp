@@ -2,7 +2,8 @@
 // main window and for a connection window started through it, beside a bare Qt window program.
 // Runs each program with VELMORAN_EXIT_AFTER_FIRST_FRAME, which ends it after its first paint.
 // A connection window is started by the main window's host, so it reports its own time from
-// process start (kernel start time, 10 ms steps) and its peak memory at its first frame.
+// process start (kernel start time, 10 ms steps) and its peak memory at its first frame: its
+// first paint event, and (a run of its own) its first remote frame painted.
 #include "bench_common.h"
 
 #include <QDir>
@@ -68,7 +69,7 @@ void startup(benchmark::State &state, std::vector<std::string> args)
 
 // The main window is started with a connection link; its connection window reports and ends,
 // then the main window is ended.
-void connectionStartup(benchmark::State &state, std::string bin, std::string reportPath)
+void connectionStartup(benchmark::State &state, std::string bin, std::string reportPath, std::string mode)
 {
     long peak = 0;
     for (auto _ : state) {
@@ -78,7 +79,7 @@ void connectionStartup(benchmark::State &state, std::string bin, std::string rep
             int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            setenv("VELMORAN_EXIT_AFTER_FIRST_FRAME", "connection", 1);
+            setenv("VELMORAN_EXIT_AFTER_FIRST_FRAME", mode.c_str(), 1);
             setenv("VELMORAN_FIRST_FRAME_FILE", reportPath.c_str(), 1);
             execl(bin.c_str(), bin.c_str(), "--connect", "123456789", static_cast<char *>(nullptr));
             _exit(127);
@@ -121,13 +122,21 @@ int main(int argc, char **argv)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     benchmark::RegisterBenchmark("startup/main_window", startup, std::vector<std::string>{bin + "/velmoran"})
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-    benchmark::RegisterBenchmark("startup/connection_window", connectionStartup, bin + "/velmoran",
-                                 (runtime.path() + QStringLiteral("/first_frame.txt")).toStdString())
+    const std::string report = (runtime.path() + QStringLiteral("/first_frame.txt")).toStdString();
+    benchmark::RegisterBenchmark("startup/connection_window", connectionStartup, bin + "/velmoran", report,
+                                 std::string("connection"))
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("startup/connection_window_remote_frame", connectionStartup, bin + "/velmoran", report,
+                                 std::string("remote-frame"))
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{
         {"startup/main_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
-        {"startup/connection_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"}});
+        {"startup/connection_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
+        {"startup/connection_window_remote_frame/iterations:10/manual_time",
+         "startup/bare_qt_window/iterations:10/manual_time"},
+        {"startup/connection_window_remote_frame/iterations:10/manual_time",
+         "startup/connection_window/iterations:10/manual_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::system((bin + "/velmoran-simctl stop >/dev/null 2>&1").c_str());
     return 0;

@@ -172,24 +172,28 @@ def gen_impl_cpp(fns):
         ntypes = ', '.join(NATIVE[a.type].replace(' *', '*') for a in f.args)
         if f.kind != 'sync':
             ntypes = 'int64_t' + (', ' + ntypes if ntypes else '')
-        enc = []
-        for a in f.args:
+        # Each argument is encoded into its own local, one statement each, so the lists are made
+        # in wire order; the guard gives them back when a later encoder or the lookup fails.
+        enc, prep = [], []
+        for i, a in enumerate(f.args):
             if a.type in ENCODER:
-                enc.append(f'_platform.{ENCODER[a.type]}({a.name})')
+                prep.append(f'auto w{i} = g.keep(_platform.{ENCODER[a.type]}({a.name}));')
+                enc.append(f'w{i}')
             elif a.type == 'usize':
                 enc.append(f'static_cast<uintptr_t>({a.name})')
             else:
                 enc.append(a.name)
+        guard = 'WireListGuard g(_platform.wire()); ' + ' '.join(prep) + (' ' if prep else '')
         captures = ', '.join(['this'] + [a.name for a in f.args])
         if f.kind == 'sync':
             call = f'_platform.wire().call<WireSyncReturn{"" if not f.args else ", " + ntypes}>({f.index}, "wire_{f.name}"{"".join(", " + e for e in enc)})'
             out.append(f'    return _platform.executeSync<{ret_t}>(TaskDesc{{"{f.name}", {{{names}}}}},')
-            out.append(f'        [{captures}]() {{ return {call}; }}, &{dec});')
+            out.append(f'        [{captures}]() {{ {guard}auto r = {call}; g.handedOver(); return r; }}, &{dec});')
         else:
             call = f'_platform.wire().call<void, {ntypes}>({f.index}, "wire_{f.name}"{"".join(", " + e for e in [ "port" ] + enc)})'
             ex = 'executeAsync' if f.kind == 'async' else 'executeStream'
             out.append(f'    return _platform.{ex}<{ret_t}>(TaskDesc{{"{f.name}", {{{names}}}}},')
-            out.append(f'        [{captures}](int64_t port) {{ {call}; }}, &{dec});')
+            out.append(f'        [{captures}](int64_t port) {{ {guard}{call}; g.handedOver(); }}, &{dec});')
         out.append('}')
         out.append('')
     out += ['} // namespace vm', '']

@@ -1,15 +1,18 @@
-// The baseline of the paint benchmark: a bare Qt widget covering the screen that, at 60 frames a
-// second, writes the frame counter into a picture held in memory and paints the picture 1:1 at
-// its centre on black (as the remote view does at "original" scale). Its two time stamps are
-// taken as the program's are: the write time (VELMORAN_SIM_FRAME_TIMES) when the counter is in the
-// picture, the paint time by the same paint probe (VELMORAN_PAINT_PROBE).
-// Usage: bench_bare_paint WIDTH HEIGHT
+// The baseline of the paint benchmark: a bare Qt widget covering the screen that, on the stand-in's
+// frame schedule, writes the frame counter into a picture held in memory and paints the picture
+// 1:1 at its centre on black (as the remote view does at "original" scale). Like the remote view
+// it asks to repaint only the picture's rectangle and paints black only around the picture, so
+// both move the same pixels. Its two time stamps are taken as the program's are: the write time
+// (VELMORAN_SIM_FRAME_TIMES) when the counter is in the picture, the paint time by the same paint
+// probe (VELMORAN_PAINT_PROBE).
+// Usage: bench_bare_paint WIDTH HEIGHT [PERIOD_MS, default 16 as the stand-in's 60 a second]
 #include "app/paint_probe.h"
 
 #include "../../simcore/common/frame_counter.h"
 
 #include <QApplication>
 #include <QPainter>
+#include <QRegion>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QTimer>
@@ -48,7 +51,7 @@ QImage desktop(int w, int h)
 
 class View : public QWidget {
 public:
-    View(int w, int h) : _image(desktop(w, h))
+    View(int w, int h, int periodMs) : _image(desktop(w, h)), _periodNs(int64_t(periodMs) * 1000000)
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
         if (const char *path = std::getenv("VELMORAN_SIM_FRAME_TIMES"))
@@ -64,13 +67,20 @@ protected:
     void paintEvent(QPaintEvent *e) override
     {
         QPainter p(this);
-        p.fillRect(e->rect(), Qt::black);
-        p.drawImage(QPoint((width() - _image.width()) / 2, (height() - _image.height()) / 2), _image);
+        const QRect picture = pictureRect();
+        for (const QRect &r : QRegion(e->rect()).subtracted(picture))
+            p.fillRect(r, Qt::black);
+        p.drawImage(picture.topLeft(), _image);
         vm::paintProbeImagePainted(this, _image);
     }
 
 private:
-    // One frame per 1/60 s on a fixed schedule, so late ticks do not push the later ones.
+    QRect pictureRect() const
+    {
+        return QRect(QPoint((width() - _image.width()) / 2, (height() - _image.height()) / 2), _image.size());
+    }
+
+    // One frame per period on a fixed schedule, so late ticks do not push the later ones.
     void tick()
     {
         ++_frame;
@@ -90,8 +100,8 @@ private:
             if (n > 0 && ::write(_times, line, size_t(n)) < 0)
                 _times = -1;
         }
-        update();
-        const auto next = _start + std::chrono::nanoseconds(int64_t(_frame) * 1000000000LL / 60);
+        update(pictureRect());
+        const auto next = _start + std::chrono::nanoseconds(int64_t(_frame) * _periodNs);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
         _timer.start(int(std::max<int64_t>(0, wait.count())));
     }
@@ -99,6 +109,7 @@ private:
     QImage _image;
     QTimer _timer;
     std::chrono::steady_clock::time_point _start;
+    int64_t _periodNs;
     uint64_t _frame = 0;
     int _lastMoving = 0;
     int _times = -1;
@@ -110,11 +121,12 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const int w = argc > 2 ? std::atoi(argv[1]) : 1920, h = argc > 2 ? std::atoi(argv[2]) : 1080;
-    if (w <= 0 || h <= 0 || w > 8192 || h > 8192) {
-        std::fprintf(stderr, "usage: %s WIDTH HEIGHT\n", argv[0]);
+    const int period = argc > 3 ? std::atoi(argv[3]) : 16;
+    if (w <= 0 || h <= 0 || w > 8192 || h > 8192 || period <= 0 || period > 1000) {
+        std::fprintf(stderr, "usage: %s WIDTH HEIGHT [PERIOD_MS]\n", argv[0]);
         return 2;
     }
-    View v(w, h);
+    View v(w, h, period);
     v.setGeometry(QGuiApplication::primaryScreen()->geometry());
     v.show();
     return app.exec();

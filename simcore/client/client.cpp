@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -161,6 +162,30 @@ struct Mapping {
     ~Mapping() { ::munmap(const_cast<uint8_t *>(ptr), size); }
 };
 
+// A frame the service announced with its buffer, size and shape ("[1, display, {...}]"): the
+// size and mapping requests of the front end are answered from it without asking the service.
+struct ReadyFrame {
+    std::string shm;
+    size_t size = 0;
+    int width = 0, height = 0;
+    std::optional<bool> texture; // drawn through a texture now; unknown unless the service said
+};
+
+std::optional<ReadyFrame> readyFrameOf(const json &info)
+{
+    if (!info.is_object() || !info.contains("shm") || !info["shm"].is_string() || !info.contains("size")
+        || !info["size"].is_number_unsigned())
+        return std::nullopt;
+    ReadyFrame r;
+    r.shm = info["shm"].get<std::string>();
+    r.size = info["size"].get<size_t>();
+    r.width = info.value("width", 0);
+    r.height = info.value("height", 0);
+    if (info.contains("texture") && info["texture"].is_boolean())
+        r.texture = info["texture"].get<bool>();
+    return r;
+}
+
 class Client {
 public:
     static Client &instance()
@@ -197,6 +222,13 @@ public:
     void forget(uint64_t id);
 
     const uint8_t *frame(const std::string &session, int32_t display);
+    // Frames announced to the front end and not released yet, oldest first, per (session,
+    // display): the oldest is the one the front end reads and releases next.
+    void pushReady(const std::string &session, int64_t display, ReadyFrame r);
+    void dropNewestReady(const std::string &session, int64_t display);
+    std::optional<ReadyFrame> oldestReady(const std::string &session, int64_t display);
+    void popOldestReady(const std::string &session, int64_t display);
+    void forgetReady(const std::string *session); // null: every session (the service went)
     // The frame of (session, display) is released; `gone` names the objects the service removed,
     // whose mappings go now.
     void releaseFrame(const std::string &session, int64_t display, const json &gone);
@@ -207,7 +239,7 @@ public:
     void registerTexture(const std::string &session, int64_t display, uint64_t address);
     // A frame-ready item of a session stream: true when a registered texture takes it (the copy
     // happens on the texture worker, which then posts the texture item to `port`).
-    bool takeForTexture(const std::string &session, int64_t display, int64_t port);
+    bool takeForTexture(const std::string &session, int64_t display, int64_t port, std::optional<ReadyFrame> ready);
 
 private:
     std::shared_ptr<Conn> connection(std::string *why);
@@ -237,7 +269,10 @@ private:
         std::string session;
         int64_t display = 0;
         int64_t port = 0;
+        std::optional<ReadyFrame> ready;
     };
+    std::mutex _readyMu;
+    std::map<std::pair<std::string, int64_t>, std::deque<ReadyFrame>> _ready;
     void textureWorker();
     void fillTexture(const TextureJob &job);
 
@@ -361,6 +396,7 @@ std::shared_ptr<Conn> Client::connection(std::string *why)
 
 void Client::failAll(const std::shared_ptr<Conn> &c, const std::string &why)
 {
+    instance().forgetReady(nullptr); // their buffers went with the service
     std::map<uint64_t, Pending> pending;
     {
         std::lock_guard g(c->mu);
@@ -418,16 +454,28 @@ void Client::readLoop(std::shared_ptr<Conn> c)
             p.slot->cv.notify_all();
             continue;
         }
+        std::optional<ReadyFrame> ready;
+        int64_t readyDisplay = 0;
         if (t == "item" && p.kind == Pending::Stream && !p.session.empty() && msg.contains("value")) {
-            const json &v = msg["value"];
-            // [1, display]: a frame waits. The reader must not block on a request of its own,
-            // so a texture's copy goes to the worker.
-            if (v.is_array() && v.size() == 2 && v[0] == 1 && v[1].is_number_integer()
-                && self.takeForTexture(p.session, v[1].get<int64_t>(), p.port))
-                continue;
+            json &v = msg["value"];
+            // [1, display] or [1, display, {buffer}]: a frame waits. The reader must not block on
+            // a request of its own, so a texture's copy goes to the worker.
+            if (v.is_array() && (v.size() == 2 || v.size() == 3) && v[0] == 1 && v[1].is_number_integer()) {
+                readyDisplay = v[1].get<int64_t>();
+                if (v.size() == 3) {
+                    ready = readyFrameOf(v[2]);
+                    v.erase(2); // the front end knows the item as [1, display]
+                }
+                if (self.takeForTexture(p.session, readyDisplay, p.port, ready))
+                    continue;
+                if (ready)
+                    self.pushReady(p.session, readyDisplay, *ready);
+            }
         }
         if (t == "item") {
             const bool taken = self.post(p.port, json::array({0, msg.contains("value") ? msg["value"] : json(nullptr)}));
+            if (!taken && ready)
+                self.dropNewestReady(p.session, readyDisplay);
             // Nobody listens to this stream any more (its page went, or its tab moved to another
             // window): the service stops sending it, as a core drops a sink it cannot post to.
             if (!taken && p.kind == Pending::Stream) {
@@ -531,8 +579,60 @@ void Client::forget(uint64_t id)
     _conn->pending.erase(id);
 }
 
+void Client::pushReady(const std::string &session, int64_t display, ReadyFrame r)
+{
+    std::lock_guard g(_readyMu);
+    _ready[{session, display}].push_back(std::move(r));
+}
+
+void Client::dropNewestReady(const std::string &session, int64_t display)
+{
+    std::lock_guard g(_readyMu);
+    auto it = _ready.find({session, display});
+    if (it == _ready.end())
+        return;
+    if (!it->second.empty())
+        it->second.pop_back();
+    if (it->second.empty())
+        _ready.erase(it);
+}
+
+std::optional<ReadyFrame> Client::oldestReady(const std::string &session, int64_t display)
+{
+    std::lock_guard g(_readyMu);
+    auto it = _ready.find({session, display});
+    if (it == _ready.end() || it->second.empty())
+        return std::nullopt;
+    return it->second.front();
+}
+
+void Client::popOldestReady(const std::string &session, int64_t display)
+{
+    std::lock_guard g(_readyMu);
+    auto it = _ready.find({session, display});
+    if (it == _ready.end())
+        return;
+    if (!it->second.empty())
+        it->second.pop_front();
+    if (it->second.empty())
+        _ready.erase(it);
+}
+
+void Client::forgetReady(const std::string *session)
+{
+    std::lock_guard g(_readyMu);
+    if (!session)
+        _ready.clear();
+    else
+        std::erase_if(_ready, [&](const auto &e) { return e.first.first == *session; });
+}
+
 const uint8_t *Client::frame(const std::string &session, int32_t display)
 {
+    if (const auto r = oldestReady(session, display)) {
+        const auto m = mapFrame(session, display, r->shm, r->size);
+        return m ? m->ptr : nullptr;
+    }
     std::string why;
     const json reply = requestSync({{"t", "frame"}, {"session", session}, {"display", display}}, &why);
     if (!reply.is_object() || !reply.value("ok", false))
@@ -593,6 +693,7 @@ void Client::releaseFrame(const std::string &session, int64_t display, const jso
 
 void Client::forgetSessionFrames(const std::string &session)
 {
+    forgetReady(&session);
     std::lock_guard g(_mapMu);
     std::erase_if(_maps, [&](const auto &e) { return e.first.first == session; });
 }
@@ -606,7 +707,7 @@ void Client::registerTexture(const std::string &session, int64_t display, uint64
         _textures[{session, display}] = address;
 }
 
-bool Client::takeForTexture(const std::string &session, int64_t display, int64_t port)
+bool Client::takeForTexture(const std::string &session, int64_t display, int64_t port, std::optional<ReadyFrame> ready)
 {
     {
         std::lock_guard g(_texMu);
@@ -618,7 +719,7 @@ bool Client::takeForTexture(const std::string &session, int64_t display, int64_t
         _workerStarted = true;
         std::thread([this] { textureWorker(); }).detach();
     }
-    _jobs.push_back({session, display, port});
+    _jobs.push_back({session, display, port, std::move(ready)});
     _jobCv.notify_one();
     return true;
 }
@@ -640,9 +741,16 @@ void Client::textureWorker()
 void Client::fillTexture(const TextureJob &job)
 {
     std::string why;
-    // "texture-frame" is the "frame" request with the picture's shape, which a texture needs.
-    const json reply = requestSync({{"t", "ctl"}, {"cmd", "texture-frame"}, {"session", job.session}, {"display", job.display}}, &why);
-    json v = reply.is_object() && reply.value("ok", false) && reply.contains("value") ? reply["value"] : json(nullptr);
+    json v;
+    if (job.ready && job.ready->texture) {
+        // The item said it all: no request needed.
+        v = {{"shm", job.ready->shm}, {"size", job.ready->size}, {"width", job.ready->width},
+             {"height", job.ready->height}, {"texture", *job.ready->texture}};
+    } else {
+        // "texture-frame" is the "frame" request with the picture's shape, which a texture needs.
+        const json reply = requestSync({{"t", "ctl"}, {"cmd", "texture-frame"}, {"session", job.session}, {"display", job.display}}, &why);
+        v = reply.is_object() && reply.value("ok", false) && reply.contains("value") ? reply["value"] : json(nullptr);
+    }
     bool intoTexture = false;
     if (v.is_object() && v.value("texture", false) && v.contains("shm") && v["shm"].is_string()) {
         const size_t size = v.value("size", size_t(0));
@@ -676,7 +784,10 @@ void Client::fillTexture(const TextureJob &job)
         }
     }
     if (!intoTexture) {
-        post(job.port, json::array({0, json::array({1, job.display})}));
+        if (job.ready)
+            pushReady(job.session, job.display, *job.ready);
+        if (!post(job.port, json::array({0, json::array({1, job.display})})) && job.ready)
+            dropNewestReady(job.session, job.display);
         return;
     }
     // The frame is consumed: the service may make the next one.
@@ -798,6 +909,21 @@ void Args::usize(const char *name, uintptr_t v, bool secret) { put(name, uint64_
 WireSyncReturn callSync(const char *fn, Args &&args)
 {
     noteCall(fn, args);
+    const auto &a = args.values();
+    const bool sizeCall = std::strcmp(fn, "session_get_rgba_size") == 0;
+    const bool releaseCall = std::strcmp(fn, "session_next_rgba") == 0;
+    if ((sizeCall || releaseCall) && a.contains("sessionId") && a["sessionId"].is_string() && a.contains("display")
+        && a["display"].is_number_integer()) {
+        const std::string session = a["sessionId"].get<std::string>();
+        const int64_t display = a["display"].get<int64_t>();
+        if (sizeCall) {
+            // The size of the frame announced with its buffer: the library knows it already.
+            if (const auto r = Client::instance().oldestReady(session, display))
+                return syncResult(uint64_t(r->size), true);
+        } else {
+            Client::instance().popOldestReady(session, display); // the front end is done with it
+        }
+    }
     std::string why;
     const json reply = Client::instance().requestSync(callRequest(fn, "sync", args), &why);
     if (!reply.is_object())
@@ -869,6 +995,30 @@ VELMORAN_CORE_EXPORT wire_int_32_list *new_int_32_list_0(int32_t len)
     l->len = len > 0 ? len : 0;
     l->ptr = new int32_t[size_t(l->len) + 1]();
     return l;
+}
+
+VELMORAN_CORE_EXPORT void free_wire_list_0(int32_t kind, void *list)
+{
+    if (!list)
+        return;
+    switch (kind) {
+    case VM_LIST_U8: simcore::freeU8(static_cast<wire_uint_8_list *>(list)); break;
+    case VM_LIST_STRINGS: {
+        auto *l = static_cast<wire_StringList *>(list);
+        for (int32_t i = 0; i < l->len; ++i)
+            simcore::freeU8(l->ptr[i]);
+        delete[] l->ptr;
+        delete l;
+        break;
+    }
+    case VM_LIST_I32: {
+        auto *l = static_cast<wire_int_32_list *>(list);
+        delete[] l->ptr;
+        delete l;
+        break;
+    }
+    default: break;
+    }
 }
 
 VELMORAN_CORE_EXPORT void free_WireSyncReturn(WireSyncReturn result)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include "json_parse.h"
 
 namespace simcore::proto {
 
@@ -28,6 +29,32 @@ std::string encodeFrame(const json &v)
     out.push_back(char(n & 0xff));
     out += body;
     return out;
+}
+
+std::optional<std::string> textField(const json &msg, const char *key)
+{
+    const auto it = msg.is_object() ? msg.find(key) : msg.end();
+    if (!msg.is_object() || it == msg.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<int64_t> intField(const json &msg, const char *key)
+{
+    if (!msg.is_object())
+        return std::nullopt;
+    const auto it = msg.find(key);
+    if (it == msg.end())
+        return std::nullopt;
+    return vmjson::toInt64(*it, false);
+}
+
+std::optional<uint64_t> idField(const json &msg, const char *key)
+{
+    const auto v = intField(msg, key);
+    if (!v || *v < 0)
+        return std::nullopt;
+    return uint64_t(*v);
 }
 
 bool writeAll(int fd, const std::string &bytes)
@@ -73,7 +100,7 @@ bool readFrame(int fd, json &out)
     std::string body(n, '\0');
     if (!readExact(fd, body.data(), n))
         return false;
-    out = json::parse(body, nullptr, false);
+    out = vmjson::parse<json>(body);
     return !out.is_discarded() && out.is_object();
 }
 
@@ -87,10 +114,15 @@ FrameDecoder::Status FrameDecoder::next(json &out)
         return Status::Bad;
     if (_buf.size() < 4 + size_t(n))
         return Status::NeedMore;
-    out = json::parse(_buf.begin() + 4, _buf.begin() + 4 + n, nullptr, false);
+    _error.clear();
+    out = vmjson::parse<json>(std::string_view(_buf).substr(4, n), &_error);
     _buf.erase(0, 4 + size_t(n));
-    if (out.is_discarded() || !out.is_object())
-        return Status::Bad;
+    if (out.is_discarded())
+        return Status::Refused;
+    if (!out.is_object()) {
+        _error = std::string("a JSON ") + out.type_name() + ", not an object";
+        return Status::Refused;
+    }
     return Status::Frame;
 }
 

@@ -12,6 +12,9 @@
 //   {"t":"reply","id":N,"ok":true,"value":V}
 //   {"t":"reply","id":N,"ok":false,"code":C,"message":M,"details":D}   (ends a stream too)
 //   {"t":"item","id":N,"value":V}   {"t":"end","id":N}                 stream traffic
+//   item [1, display, {"shm":name,"size":N,"width":W,"height":H,"texture":bool}] of a session
+//   stream: a frame waits; the client answers the frame's size and mapping from it and hands
+//   the front end [1, display] ("texture" is missing for frames of the test hook)
 //   reply of "frame": value {"shm":name,"size":N} or null
 //   reply of "session_next_rgba": may hold {"gone":[shm names]}: frame buffers of that display
 //   removed since its last release, which the client unmaps (the others are reused)
@@ -32,6 +35,12 @@ using json = nlohmann::ordered_json;
 constexpr uint32_t maxFrameBytes = 64u * 1024u * 1024u;
 
 std::string dump(const json &v);
+
+// Fields of a message read without throwing: none when absent or of another type. An integer
+// field takes integral numbers only, within the type's range.
+std::optional<std::string> textField(const json &msg, const char *key);
+std::optional<int64_t> intField(const json &msg, const char *key);
+std::optional<uint64_t> idField(const json &msg, const char *key = "id");
 std::string encodeFrame(const json &v);
 
 // Blocking helpers on a socket descriptor (client and control tool).
@@ -42,11 +51,15 @@ bool readFrame(int fd, json &out);
 // Incremental decoding for an event-driven reader (the service).
 class FrameDecoder {
 public:
-    enum class Status { NeedMore, Frame, Bad };
+    // Refused: a whole frame whose body is not a JSON object (or nests too deep); it is consumed
+    // and `error` says why. Bad: the framing itself is broken; nothing after it can be trusted.
+    enum class Status { NeedMore, Frame, Refused, Bad };
     void feed(const char *data, size_t len) { _buf.append(data, len); }
     Status next(json &out);
+    const std::string &error() const { return _error; }
 
 private:
+    std::string _error;
     std::string _buf;
 };
 

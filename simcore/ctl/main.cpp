@@ -17,12 +17,18 @@ int usage()
                "       velmoran-simctl fail <function> <code> <message>\n"
                "       velmoran-simctl session-event <session id> <json>\n"
                "       velmoran-simctl frame <session id> <display> <width> <height>\n"
+               "       velmoran-simctl fs-fail <op> <path suffix> <error> [after-bytes]\n"
+               "           (op: list, read, write, mkdir, rename, remove; fails the next matching one)\n"
+               "       velmoran-simctl delay <function> <ms>   (answer its calls that much later; 0 ends it)\n"
                "       velmoran-simctl state\n"
                "       velmoran-simctl get <store> <key>\n"
                "       velmoran-simctl set <store> <key> <value>\n"
                "       velmoran-simctl world     (the simulated world: stores, sessions, downloads)\n"
                "       velmoran-simctl reload    (read the world file again)\n"
                "store: main, local, user-default, fluxen, common, env, peer, peer-fluxen (key <peer id>/<key>), peers\n"
+               "       velmoran-simctl service-error <text>   (the home page's service error; \"\" clears it)\n"
+               "       velmoran-simctl connect-status <n>     (0 connecting, 1 ready, else not ready)\n"
+               "       velmoran-simctl mouse-input            (a local mouse input now)\n"
                "       velmoran-simctl stop\n"
                "app type: an exact one (\"main\", \"cm\", \"remote,1\", ...), \"remote\" for every remote window, \"*\" for all\n",
                stderr);
@@ -51,6 +57,16 @@ int main(int argc, char **argv)
         req["fn"] = argv[2];
         req["code"] = argv[3];
         req["message"] = argv[4];
+    } else if (cmd == "fs-fail" && (argc == 5 || argc == 6)) {
+        req["op"] = argv[2];
+        req["suffix"] = argv[3];
+        req["error"] = argv[4];
+        if (argc == 6) {
+            long long after;
+            if (!number(argv[5], after) || after < 0)
+                return usage();
+            req["after"] = after;
+        }
     } else if (cmd == "session-event" && argc == 4) {
         req["session"] = argv[2], req["json"] = argv[3];
     } else if (cmd == "frame" && argc == 6) {
@@ -61,6 +77,12 @@ int main(int argc, char **argv)
         req["display"] = d;
         req["width"] = w;
         req["height"] = h;
+    } else if (cmd == "delay" && argc == 4) {
+        long long ms;
+        if (!number(argv[3], ms) || ms < 0 || ms > 600000)
+            return usage();
+        req["fn"] = argv[2];
+        req["ms"] = ms;
     } else if (cmd == "get" && argc == 4) {
         req["store"] = argv[2];
         req["key"] = argv[3];
@@ -68,6 +90,14 @@ int main(int argc, char **argv)
         req["store"] = argv[2];
         req["key"] = argv[3];
         req["value"] = argv[4];
+    } else if (cmd == "service-error" && argc == 3) {
+        req["text"] = argv[2];
+    } else if (cmd == "connect-status" && argc == 3) {
+        long long n;
+        if (!number(argv[2], n))
+            return usage();
+        req["status"] = n;
+    } else if (cmd == "mouse-input" && argc == 2) {
     } else if ((cmd == "state" || cmd == "stop" || cmd == "world" || cmd == "reload") && argc == 2) {
     } else {
         return usage();

@@ -116,7 +116,17 @@ void CoreService::onNewConnection()
                     onClosed(c);
                     return;
                 }
-                handle(c, msg);
+                if (st == proto::FrameDecoder::Status::Refused) {
+                    // The framing still holds: answer and read on.
+                    refuse(c, 0, "a message that is not usable JSON: " + c->decoder.error());
+                    continue;
+                }
+                try {
+                    handle(c, msg);
+                } catch (const std::exception &e) {
+                    // A wrong-typed field ends that message, never the service.
+                    refuse(c, proto::idField(msg).value_or(0), std::string("a bad message: ") + e.what());
+                }
                 if (c->closed)
                     return;
             }
@@ -139,6 +149,12 @@ void CoreService::onClosed(ClientConn *c)
     c->deleteLater();
     if (!_stopping)
         updateLinger();
+}
+
+void CoreService::refuse(ClientConn *c, uint64_t id, const std::string &why)
+{
+    std::fprintf(stderr, "velmoran-simcore: refused %s (pid %lld)\n", why.c_str(), static_cast<long long>(c->pid));
+    send(c, {{"t", "reply"}, {"id", id}, {"ok", false}, {"code", "BAD_MESSAGE"}, {"message", why}, {"details", nullptr}});
 }
 
 void CoreService::send(ClientConn *c, const json &msg)
@@ -255,17 +271,39 @@ json CoreService::state() const
     json failures = json::object();
     for (const auto &[fn, f] : _failures)
         failures[fn] = {{"code", f.first}, {"message", f.second}};
+    json delays = json::object();
+    for (const auto &[fn, ms] : _delays)
+        if (ms > 0)
+            delays[fn] = ms;
     json out = {{"pid", int64_t(::getpid())}, {"socket", _socketPath}, {"lingerMs", _lingerMs},
                 {"clients", clients}, {"streams", streams}, {"failures", failures},
-                {"framesQueued", _frames.queued()}};
+                {"framesQueued", _frames.queued()}, {"delays", delays}};
     for (const auto &[key, fn] : _stateSections)
         out[key] = fn();
+    for (const auto &f : _stateAppenders)
+        f(out);
     return out;
+}
+
+int64_t CoreService::sessionBacklog(const std::string &sessionId) const
+{
+    int64_t n = 0;
+    std::vector<const ClientConn *> seen;
+    for (const auto &e : _streams) {
+        if (e.scope != StreamEntry::Session || e.key != sessionId || !e.to.conn)
+            continue;
+        const ClientConn *c = e.to.conn.data();
+        if (std::find(seen.begin(), seen.end(), c) != seen.end())
+            continue;
+        seen.push_back(c);
+        n += c->socket->bytesToWrite();
+    }
+    return n;
 }
 
 void CoreService::handle(ClientConn *c, const json &msg)
 {
-    const std::string t = msg.value("t", std::string());
+    const std::string t = proto::textField(msg, "t").value_or("");
     if (t == "hello") {
         if (msg.contains("pid") && msg["pid"].is_number_integer())
             c->pid = msg["pid"].get<int64_t>();
@@ -275,29 +313,27 @@ void CoreService::handle(ClientConn *c, const json &msg)
         handleCall(c, msg);
     } else if (t == "drop") {
         // The client no longer listens to one of its streams.
-        const uint64_t id = msg.contains("id") && msg["id"].is_number_unsigned() ? msg["id"].get<uint64_t>() : 0;
+        const uint64_t id = proto::idField(msg).value_or(0);
         std::erase_if(_streams, [&](const StreamEntry &e) { return e.to.conn == c && e.to.id == id; });
     } else if (t == "frame") {
-        const uint64_t id = msg.contains("id") && msg["id"].is_number_unsigned() ? msg["id"].get<uint64_t>() : 0;
-        const std::string session = msg.contains("session") && msg["session"].is_string() ? msg["session"].get<std::string>() : "";
-        const int64_t display = msg.contains("display") && msg["display"].is_number_integer() ? msg["display"].get<int64_t>() : -1;
+        const uint64_t id = proto::idField(msg).value_or(0);
+        const std::string session = proto::textField(msg, "session").value_or("");
+        const int64_t display = proto::intField(msg, "display").value_or(-1);
         const Frame *f = _frames.waiting(session, display);
         json v = f ? json {{"shm", f->shm}, {"size", f->size}} : json(nullptr);
         send(c, {{"t", "reply"}, {"id", id}, {"ok", true}, {"value", v}});
     } else if (t == "ctl") {
         handleCtl(c, msg);
     } else {
-        std::fprintf(stderr, "velmoran-simcore: unknown message type from pid %lld, dropping the client\n",
-                     static_cast<long long>(c->pid));
-        onClosed(c);
+        refuse(c, proto::idField(msg).value_or(0), "a message of unknown type \"" + t + "\"");
     }
 }
 
 void CoreService::handleCall(ClientConn *c, const json &msg)
 {
     Call call;
-    call.to = {c, msg.contains("id") && msg["id"].is_number_unsigned() ? msg["id"].get<uint64_t>() : 0};
-    const std::string name = msg.contains("fn") && msg["fn"].is_string() ? msg["fn"].get<std::string>() : "";
+    call.to = {c, proto::idField(msg).value_or(0)};
+    const std::string name = proto::textField(msg, "fn").value_or("");
     call.fn = findFunction(name);
     if (!call.fn) {
         reply(call.to, Outcome::fail("UNKNOWN_FUNCTION", "no core function " + name));
@@ -305,13 +341,25 @@ void CoreService::handleCall(ClientConn *c, const json &msg)
     }
     call.args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
     call.app = msg.contains("app") && msg["app"].is_string() ? msg["app"].get<std::string>() : "";
-    call.pid = msg.contains("pid") && msg["pid"].is_number_integer() ? msg["pid"].get<int64_t>() : c->pid;
+    call.pid = proto::intField(msg, "pid").value_or(c->pid);
     std::vector<std::string> secrets;
     if (msg.contains("secret") && msg["secret"].is_array())
         for (const auto &s : msg["secret"])
             if (s.is_string())
                 secrets.push_back(s.get<std::string>());
-    _log.append(c->logPath.empty() ? _envLog : c->logPath, name, call.args, secrets, call.app, call.pid);
+    if (!_redispatch)
+        _log.append(c->logPath.empty() ? _envLog : c->logPath, name, call.args, secrets, call.app, call.pid);
+    if (auto d = _delays.find(name); !_redispatch && d != _delays.end() && d->second > 0) {
+        // A slow core: the call is handled later; calls of other functions go on meanwhile.
+        QTimer::singleShot(d->second, this, [this, conn = QPointer<ClientConn>(c), msg] {
+            if (!conn)
+                return;
+            _redispatch = true;
+            handleCall(conn, msg);
+            _redispatch = false;
+        });
+        return;
+    }
 
     const bool stream = std::string_view(call.fn->kind) == "stream";
     if (auto f = _failures.find(name); f != _failures.end()) {
@@ -341,8 +389,13 @@ void CoreService::handleCall(ClientConn *c, const json &msg)
 
 void CoreService::handleCtl(ClientConn *c, const json &msg)
 {
-    const ReplyTo to {c, msg.contains("id") && msg["id"].is_number_unsigned() ? msg["id"].get<uint64_t>() : 0};
-    const std::string cmd = msg.value("cmd", std::string());
+    const ReplyTo to {c, proto::idField(msg).value_or(0)};
+    const auto cmdField = proto::textField(msg, "cmd");
+    if (!cmdField) {
+        reply(to, Outcome::fail("USAGE", "a control message needs a text \"cmd\""));
+        return;
+    }
+    const std::string cmd = *cmdField;
     auto text = [&](const char *k) { return msg.contains(k) && msg[k].is_string() ? msg[k].get<std::string>() : std::string(); };
     if (cmd == "event") {
         reply(to, Outcome::of({{"reached", pushGlobalEvent(text("app"), text("json"))}}));
@@ -356,14 +409,20 @@ void CoreService::handleCtl(ClientConn *c, const json &msg)
         reply(to, Outcome::of(true));
     } else if (cmd == "frame") {
         const std::string session = text("session");
-        const int64_t display = msg.value("display", int64_t(0));
-        const auto f = _frames.produce(session, display, msg.value("width", 0), msg.value("height", 0),
-                                       &FrameStore::testPattern);
+        const auto display = msg.contains("display") ? proto::intField(msg, "display") : std::optional<int64_t>(0);
+        const auto width = proto::intField(msg, "width"), height = proto::intField(msg, "height");
+        if (!display || *display < 0 || *display > INT32_MAX || !width || !height || *width <= 0 || *height <= 0
+            || *width > INT32_MAX || *height > INT32_MAX) {
+            reply(to, Outcome::fail("USAGE", "frame needs a display (0 or more) and a width and height above 0"));
+            return;
+        }
+        const auto f = _frames.produce(session, *display, int(*width), int(*height), &FrameStore::testPattern);
         if (!f) {
             reply(to, Outcome::fail("FRAME", "no frame made (bad size, or the queue is full)"));
             return;
         }
-        const int reached = pushSessionItem(session, json::array({1, display}));
+        const int reached = pushSessionItem(
+            session, json::array({1, *display, {{"shm", f->shm}, {"size", f->size}, {"width", f->width}, {"height", f->height}}}));
         reply(to, Outcome::of({{"shm", f->shm}, {"size", f->size}, {"seq", f->seq}, {"reached", reached}}));
     } else if (cmd == "session-event") {
         reply(to, Outcome::of({{"reached", pushSessionEvent(*this, text("session"), text("json"))}}));

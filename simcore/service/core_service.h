@@ -81,6 +81,18 @@ public:
 
     // Handlers by wire name; a later family replaces the defaults of its functions.
     void setHandler(const std::string &fn, Handler h) { _handlers[fn] = std::move(h); }
+    // The handler now set for fn (empty when none), so a family can wrap it.
+    Handler handler(const std::string &fn) const
+    {
+        auto it = _handlers.find(fn);
+        return it == _handlers.end() ? Handler() : it->second;
+    }
+    // Every later call of fn is answered this many ms after it arrived (0: at once again).
+    void setDelay(const std::string &fn, int ms) { _delays[fn] = ms; }
+    // Bytes written to the windows that stream this session and not yet taken by them.
+    int64_t sessionBacklog(const std::string &sessionId) const;
+    // Extra sections of `state` (the control tool's), added by the families.
+    void addStateSection(std::function<void(json &)> f) { _stateAppenders.push_back(std::move(f)); }
 
     // Streams. Global event streams are addressed by application type, session streams by
     // session id; both end when their client goes.
@@ -124,6 +136,8 @@ private:
     void handleCall(ClientConn *c, const json &msg);
     void handleCtl(ClientConn *c, const json &msg);
     void send(ClientConn *c, const json &msg);
+    // An error answer to a message that could not be taken, and a line in the service's log.
+    void refuse(ClientConn *c, uint64_t id, const std::string &why);
     void updateLinger();
     static bool addressed(const std::string &target, const std::string &appType);
 
@@ -141,6 +155,9 @@ private:
     CallLog _log;
     std::string _envLog;
     bool _stopping = false;
+    std::map<std::string, int> _delays;
+    bool _redispatch = false;
+    std::vector<std::function<void(json &)>> _stateAppenders;
 };
 
 void registerDefaultHandlers(CoreService &svc);

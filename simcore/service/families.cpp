@@ -1,6 +1,8 @@
 // The one place where the function families with real behaviour are registered: a new family
 // adds its register call here. Also the shared pieces of the simulated world.
+#include "files.h"
 #include "sim.h"
+#include "terminals.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -23,6 +25,10 @@ void registerFamilyHandlers(CoreService &svc)
     registerPeerHandlers(svc, sim);
     registerHttpHandlers(svc, sim);
     registerSimCtl(svc, sim);
+    registerHomeHandlers(svc, sim);
+    registerFileHandlers(svc, sim);
+    registerTerminalHandlers(svc, sim);
+    registerPortForwardHandlers(svc, sim);
 }
 
 std::string textArg(const Call &c, const char *name)

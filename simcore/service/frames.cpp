@@ -1,6 +1,7 @@
 #include "frames.h"
 
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -185,7 +186,9 @@ void FrameStore::testPattern(uint8_t *rgba, int width, int height, uint64_t seq)
     }
 }
 
-void recordFrameWritten(uint64_t counter)
+namespace {
+// One "<word> ns" line per call into VELMORAN_SIM_FRAME_TIMES, when that is set.
+void recordFrameLine(const char *word)
 {
     static const int fd = [] {
         const char *path = std::getenv("VELMORAN_SIM_FRAME_TIMES");
@@ -195,12 +198,17 @@ void recordFrameWritten(uint64_t counter)
         return;
     timespec ts {};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    char line[48];
-    const int n = std::snprintf(line, sizeof line, "%llu %lld\n", static_cast<unsigned long long>(counter),
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%s %lld\n", word,
                                 static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
     // One write per line: the service may be ended at any time, and a line is never split.
     if (n > 0 && ::write(fd, line, size_t(n)) < 0)
         return;
 }
+} // namespace
+
+void recordFrameWritten(uint64_t counter) { recordFrameLine(std::to_string(counter).c_str()); }
+
+void recordFrameSkipped() { recordFrameLine("skip"); }
 
 } // namespace simcore

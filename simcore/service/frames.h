@@ -91,5 +91,7 @@ private:
 // file for each frame written, ns being CLOCK_MONOTONIC once the picture is complete in shared
 // memory. Unset, it costs one check.
 void recordFrameWritten(uint64_t counter);
+// Likewise "skip ns" for a frame due that was not made because the window still held the last one.
+void recordFrameSkipped();
 
 } // namespace simcore

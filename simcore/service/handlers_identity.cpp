@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cctype>
+#include "json_parse.h"
 
 namespace simcore {
 
@@ -38,7 +39,7 @@ void registerIdentityHandlers(CoreService &svc, Sim &sim)
     svc.setHandler("main_start_service", [&sim](CoreService &s, const Call &) {
         // Connecting first, ready a moment later.
         sim.connectStatus = 0;
-        QTimer::singleShot(300, &s, [&sim] { sim.connectStatus = 1; });
+        QTimer::singleShot(300, &s, [&sim] { sim.connectStatus = worldConnectStatus(sim); });
         return Outcome::of(nullptr);
     });
     svc.setHandler("main_get_connect_status", [&sim](CoreService &, const Call &) {
@@ -108,7 +109,7 @@ void registerIdentityHandlers(CoreService &svc, Sim &sim)
     svc.setHandler("main_remove_trusted_devices", [&sim](CoreService &, const Call &c) {
         const json stored = sim.stores.find("peers")->get("trusted_devices");
         const json list = stored.is_array() ? stored : sim.world.at("trusted_devices");
-        const json gone = json::parse(textArg(c, "json"), nullptr, false);
+        const json gone = vmjson::parse<json>(textArg(c, "json"));
         json kept = json::array();
         if (list.is_array())
             for (const auto &d : list)

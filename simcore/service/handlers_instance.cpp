@@ -126,6 +126,7 @@ void registerInstanceHandlers(CoreService &svc, Sim &sim)
     // Sessions count while the window that opened them is connected.
     svc.setHandler("session_add_sync", [&sim](CoreService &, const Call &c) {
         sim.sessions[textArg(c, "sessionId")] = OpenSession {c.to, textArg(c, "id"), connTypeOf(c)};
+        sim.stores.find("peers")->put("last_remote_id", textArg(c, "id"));
         return Outcome::of("");
     });
     svc.setHandler("session_close", [&sim](CoreService &s, const Call &c) {

@@ -1,6 +1,7 @@
 // Peers: recent, favourite and discovered lists (the world's, then as the windows change them),
 // the address-book and group caches and the scripted provider sign-in.
 #include "sim.h"
+#include "json_parse.h"
 
 namespace simcore {
 
@@ -44,9 +45,37 @@ json favPeers(Sim &sim)
     return out;
 }
 
-void announce(CoreService &s, const Call &c, const char *name, const json &peers)
+// A stored peer as the lists take it: the peer record's keys, the peer's alias and relay choice
+// from its options. The stored password hash stays in the core.
+json peerRecord(Sim &sim, const json &p)
 {
-    s.pushGlobalEvent(callerTarget(c), eventText({{"name", name}, {"peers", peers.empty() ? std::string() : peers.dump()}}));
+    const std::string id = p.value("id", std::string());
+    const json info = p.value("info", json::object());
+    auto field = [&](const char *k) {
+        if (p.contains(k) && p[k].is_string())
+            return p[k].get<std::string>();
+        return info.is_object() && info.contains(k) && info[k].is_string() ? info[k].get<std::string>() : std::string();
+    };
+    return {{"id", id}, {"username", field("username")}, {"hostname", field("hostname")}, {"platform", field("platform")},
+            {"alias", sim.stores.peerText("peer", id, "alias")}, {"tags", p.value("tags", json::array())},
+            {"forceAlwaysRelay", sim.stores.peerText("peer", id, "force-always-relay") == "Y" ? "true" : "false"},
+            {"rdpPort", sim.stores.peerText("peer", id, "rdp_port")},
+            {"rdpUsername", sim.stores.peerText("peer", id, "rdp_username")}};
+}
+
+void announce(CoreService &s, Sim &sim, const Call &c, const char *name, const json &peers, bool withIds = false)
+{
+    json records = json::array();
+    std::string ids;
+    for (const auto &p : peers)
+        if (p.is_object()) {
+            records.push_back(peerRecord(sim, p));
+            ids += (ids.empty() ? "" : ",") + p.value("id", std::string());
+        }
+    json e = {{"name", name}, {"peers", records.empty() ? std::string() : records.dump()}};
+    if (withIds)
+        e["ids"] = ids;
+    s.pushGlobalEvent(callerTarget(c), eventText(e));
 }
 } // namespace
 
@@ -58,15 +87,15 @@ void registerPeerHandlers(CoreService &svc, Sim &sim)
         return Outcome::of(id);
     });
     svc.setHandler("main_load_recent_peers", [&sim](CoreService &s, const Call &c) {
-        announce(s, c, "load_recent_peers", peerList(sim, "recent"));
+        announce(s, sim, c, "load_recent_peers", peerList(sim, "recent"), true);
         return Outcome::of(nullptr);
     });
     svc.setHandler("main_load_fav_peers", [&sim](CoreService &s, const Call &c) {
-        announce(s, c, "load_fav_peers", favPeers(sim));
+        announce(s, sim, c, "load_fav_peers", favPeers(sim));
         return Outcome::of(nullptr);
     });
     const Handler lan = [&sim](CoreService &s, const Call &c) {
-        announce(s, c, "load_lan_peers", peerList(sim, "lan"));
+        announce(s, sim, c, "load_lan_peers", peerList(sim, "lan"));
         return Outcome::of(nullptr);
     };
     svc.setHandler("main_load_lan_peers", lan);
@@ -106,7 +135,7 @@ void registerPeerHandlers(CoreService &svc, Sim &sim)
         return Outcome::of(nullptr);
     });
     svc.setHandler("main_load_recent_peers_for_ab", [&sim](CoreService &, const Call &c) {
-        const json filter = json::parse(textArg(c, "filter"), nullptr, false);
+        const json filter = vmjson::parse<json>(textArg(c, "filter"));
         json out = json::array();
         for (const auto &p : peerList(sim, "recent")) {
             if (!p.is_object())

@@ -1,4 +1,5 @@
 #include "log.h"
+#include "log_mask.h"
 
 #include <QCryptographicHash>
 
@@ -40,6 +41,7 @@ void CallLog::append(const std::string &path, const std::string &fn, const proto
         const bool secret = std::find(secrets.begin(), secrets.end(), a.key()) != secrets.end();
         shown[a.key()] = secret ? hidden(a.value()) : a.value();
     }
+    shown = maskInnerSecrets(fn, std::move(shown));
     const proto::json line = {{"fn", fn}, {"args", shown}, {"app", app}, {"pid", pid}};
     // One write per line on an O_APPEND file: readers see whole lines as soon as the call is in.
     const std::string text = proto::dump(line) + "\n";

@@ -2,11 +2,14 @@
 
 #include "core_service.h"
 #include "frame_counter.h"
+#include "sim.h"
 
 #include <QFile>
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
+#include <set>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <vector>
+#include "json_parse.h"
 
 namespace simcore {
 
@@ -28,6 +32,9 @@ struct SimPeer {
     std::vector<SimDisplay> displays {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}};
     std::vector<std::string> keyboardModes {"map", "translate", "legacy"};
     std::string viewStyle = "adaptive"; // the session's view style until the window sets one
+    // What the peer asks before it shows anything: "", "password", "two_factor", "os_login" or
+    // "trusted_devices" (a two-factor code, and this device may be trusted).
+    std::string login, password, osUsername, osPassword, totpSecret = "JBSWY3DPEHPK3PXP";
 };
 
 // What the simulated peer's input devices hold, from the session's input calls.
@@ -42,6 +49,7 @@ struct SimSession {
     std::string id, peerId;
     bool viewCamera = false, started = false;
     std::vector<int> shown {0};           // displays streamed now
+    bool authorized = false;              // the peer accepted this side's sign-in
     std::map<int, bool> outstanding;      // a frame of the display waits for session_next_rgba
     std::map<int, uint64_t> counter;      // frames sent per display
     std::map<std::string, std::string> options;
@@ -53,6 +61,9 @@ struct SimSession {
 
 std::map<std::string, std::shared_ptr<SimSession>> g_sessions;
 std::function<bool()> g_textureRender;
+std::function<bool(const std::string &)> g_withoutFrames;
+std::function<void(CoreService &, const std::string &)> g_began;
+std::function<bool(const std::string &)> g_frameless;
 
 std::string text(const Call &c, const char *name)
 {
@@ -101,7 +112,7 @@ SimPeer peerFor(const std::string &peerId)
     QFile f(QString::fromLocal8Bit(path));
     if (!f.open(QIODevice::ReadOnly))
         return p;
-    const json world = json::parse(f.readAll().toStdString(), nullptr, false);
+    const json world = vmjson::parse<json>(f.readAll().toStdString());
     if (!world.is_object() || !world.contains("peers"))
         return p;
     const json &peers = world["peers"];
@@ -123,6 +134,11 @@ SimPeer peerFor(const std::string &peerId)
     str("username", p.username);
     str("hostname", p.hostname);
     str("view_style", p.viewStyle);
+    str("login", p.login);
+    str("password", p.password);
+    str("os_username", p.osUsername);
+    str("os_password", p.osPassword);
+    str("totp_secret", p.totpSecret);
     if (entry.contains("keyboard_modes") && entry["keyboard_modes"].is_array()) {
         p.keyboardModes.clear();
         for (const auto &m : entry["keyboard_modes"])
@@ -288,8 +304,12 @@ void pushEvent(CoreService &svc, const SimSession &s, const json &ev)
 void sendFrames(CoreService &svc, SimSession &s)
 {
     for (int d : s.shown) {
-        if (d < 0 || size_t(d) >= s.peer.displays.size() || s.outstanding[d])
+        if (d < 0 || size_t(d) >= s.peer.displays.size())
             continue;
+        if (s.outstanding[d]) {
+            recordFrameSkipped(); // lost to the viewer as much as a frame made and never shown
+            continue;
+        }
         const SimDisplay &disp = s.peer.displays[size_t(d)];
         const uint64_t n = ++s.counter[d];
         const auto f = svc.frames().produce(
@@ -304,7 +324,13 @@ void sendFrames(CoreService &svc, SimSession &s)
         if (!f)
             continue;
         recordFrameWritten(n);
-        if (svc.pushSessionItem(s.id, json::array({1, d})) == 0) {
+        // The frame's buffer, size and shape ride along with the news of it, as a core in the
+        // window's own process has them at hand: the client library answers the size and
+        // mapping requests from them and passes the item on as the front end knows it.
+        const bool texture = (g_textureRender && g_textureRender()) || s.shown.size() > 1;
+        const json ready = {{"shm", f->shm}, {"size", f->size}, {"width", f->width}, {"height", f->height},
+                            {"texture", texture}};
+        if (svc.pushSessionItem(s.id, json::array({1, d, ready})) == 0) {
             svc.frames().release(s.id, d); // nobody listens (yet)
             continue;
         }
@@ -323,6 +349,10 @@ void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
     ready["direct"] = "true";
     ready["stream_type"] = "TCP";
     pushEvent(svc, *s, ready);
+    if (g_began)
+        g_began(svc, s->id);
+    if ((g_withoutFrames && g_withoutFrames(s->id)) || (g_frameless && g_frameless(s->id)))
+        return;
     if (!s->timer) {
         s->timer = new QTimer(&svc);
         QObject::connect(s->timer, &QTimer::timeout, &svc, [&svc, w = std::weak_ptr<SimSession>(s)] {
@@ -362,6 +392,38 @@ std::shared_ptr<SimSession> make(const std::string &id, const std::string &peerI
     return s;
 }
 
+// Peers whose connection password this machine stores (remembered at a right login).
+std::set<std::string> &rememberedPeers()
+{
+    static std::set<std::string> peers;
+    return peers;
+}
+
+void pushMsgbox(CoreService &svc, const SimSession &s, const std::string &type, const std::string &title,
+                const std::string &text)
+{
+    json ev;
+    ev["name"] = "msgbox";
+    ev["type"] = type;
+    ev["title"] = title;
+    ev["text"] = text;
+    ev["link"] = "";
+    ev["hasRetry"] = "false";
+    pushEvent(svc, s, ev);
+}
+
+// The prompt a peer opens with, or "" when it shows its desktop at once.
+std::string firstPrompt(const SimSession &s)
+{
+    const std::string &l = s.peer.login;
+    if (l == "password")
+        return rememberedPeers().count(s.peerId) ? "" : "input-password";
+    if (l == "os_login")
+        return s.peer.password.empty() ? "session-login" : "session-login-password";
+    if (l == "two_factor" || l == "trusted_devices")
+        return "input-2fa";
+    return "";
+}
 } // namespace
 
 void registerSessionHandlers(CoreService &svc)
@@ -437,14 +499,60 @@ void registerSessionHandlers(CoreService &svc)
                 ss->shown = intList(c, "displays");
             // The stream is registered with the answer; the peer speaks on the next turn.
             QTimer::singleShot(0, &s, [&s, w = std::weak_ptr<SimSession>(ss)] {
-                if (auto ss = w.lock())
+                auto ss = w.lock();
+                if (!ss)
+                    return;
+                const std::string prompt = ss->authorized ? std::string() : firstPrompt(*ss);
+                if (prompt.empty())
                     begin(s, ss);
+                else
+                    pushMsgbox(s, *ss, prompt, prompt == "input-2fa" ? "2FA" : "Password Required", "");
             });
             return Outcome::open();
         };
     };
     svc.setHandler("session_start", start(false));
     svc.setHandler("session_start_with_displays", start(true));
+    svc.setHandler("session_login", [](CoreService &s, const Call &c) {
+        auto ss = find(c);
+        if (!ss || ss->authorized || ss->peer.login.empty() || ss->peer.login == "two_factor"
+            || ss->peer.login == "trusted_devices")
+            return Outcome::of(nullptr);
+        const bool osOk = ss->peer.login != "os_login"
+                          || (text(c, "osUsername") == ss->peer.osUsername && text(c, "osPassword") == ss->peer.osPassword);
+        const bool pwOk = ss->peer.password.empty() || text(c, "password") == ss->peer.password;
+        if (!osOk) {
+            pushMsgbox(s, *ss, "session-re-login", "Login Error", "Wrong user name or password");
+        } else if (!pwOk) {
+            pushMsgbox(s, *ss, "re-input-password", "Password Error", "Wrong Password");
+        } else {
+            ss->authorized = true;
+            if (flag(c, "remember") && !ss->peer.password.empty())
+                rememberedPeers().insert(ss->peerId);
+            begin(s, ss);
+        }
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_send2fa", [](CoreService &s, const Call &c) {
+        auto ss = find(c);
+        if (!ss || ss->authorized || (ss->peer.login != "two_factor" && ss->peer.login != "trusted_devices"))
+            return Outcome::of(nullptr);
+        if (totpAccepts(ss->peer.totpSecret, text(c, "code"), int64_t(std::time(nullptr)))) {
+            ss->authorized = true;
+            begin(s, ss);
+        } else {
+            pushMsgbox(s, *ss, "input-2fa", "2FA", "Wrong 2FA Code");
+        }
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_get_remember", [](CoreService &, const Call &c) {
+        auto ss = find(c);
+        return Outcome::of(ss && rememberedPeers().count(ss->peerId) > 0);
+    });
+    svc.setHandler("session_get_enable_trusted_devices", [](CoreService &, const Call &c) {
+        auto ss = find(c);
+        return Outcome::of(ss && ss->peer.login == "trusted_devices");
+    });
     svc.setHandler("session_reconnect", [](CoreService &s, const Call &c) {
         if (auto ss = find(c)) {
             s.frames().dropSession(ss->id, false);
@@ -575,6 +683,14 @@ void registerSessionHandlers(CoreService &svc)
 }
 
 void setTextureRenderChoice(std::function<bool()> choice) { g_textureRender = std::move(choice); }
+
+void setSessionKindHooks(std::function<bool(const std::string &)> withoutFrames,
+                         std::function<void(CoreService &, const std::string &)> began)
+{
+    g_withoutFrames = std::move(withoutFrames);
+    g_began = std::move(began);
+}
+void setFramelessSessionCheck(std::function<bool(const std::string &)> check) { g_frameless = std::move(check); }
 
 void sessionClosed(CoreService &svc, const std::string &sessionId) { end(svc, sessionId); }
 

@@ -11,8 +11,13 @@ void registerSessionHandlers(CoreService &svc);
 // The instance family owns session_add_sync / session_close (it counts open sessions); its
 // session_close calls this so the simulated peer stops and its frames go.
 void sessionClosed(CoreService &svc, const std::string &sessionId);
+// Sessions that get their peer's information but no frames (terminals, port forwards).
+void setFramelessSessionCheck(std::function<bool(const std::string &sessionId)> check);
 // Whether the user chose texture rendering (the instance family knows the local options).
 void setTextureRenderChoice(std::function<bool()> choice);
+// Sessions of kinds without a picture send no frames; `began` runs once their peer has spoken.
+void setSessionKindHooks(std::function<bool(const std::string &sessionId)> withoutFrames,
+                         std::function<void(CoreService &, const std::string &sessionId)> began);
 // One connection event (JSON text) to the streams of a session; returns the streams reached.
 int pushSessionEvent(CoreService &svc, const std::string &sessionId, const std::string &eventJson);
 } // namespace simcore

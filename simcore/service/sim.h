@@ -118,6 +118,9 @@ void registerIdentityHandlers(CoreService &svc, Sim &sim);
 void registerPeerHandlers(CoreService &svc, Sim &sim);
 void registerHttpHandlers(CoreService &svc, Sim &sim);
 void registerSimCtl(CoreService &svc, Sim &sim);
+void registerHomeHandlers(CoreService &svc, Sim &sim);
+// The status the service reaches once started: the world's "connect_status", else ready (1).
+int worldConnectStatus(Sim &sim);
 
 // RFC 6238 (SHA-1, 30 s, 6 digits) over a base32 secret; accepts the step before and after.
 bool totpAccepts(const std::string &base32Secret, const std::string &code, int64_t unixTime);

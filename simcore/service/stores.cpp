@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "json_parse.h"
 
 namespace simcore {
 
@@ -26,7 +27,7 @@ StoreFile::StoreFile(std::string path) : _path(std::move(path))
     } else {
         std::stringstream ss;
         ss << in.rdbuf();
-        const json f = json::parse(ss.str(), nullptr, false);
+        const json f = vmjson::parse<json>(ss.str());
         if (f.is_discarded() || !f.is_object()) {
             _problem = f.is_discarded() ? "is not JSON" : "is not a JSON object";
             _persist = false;

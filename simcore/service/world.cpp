@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include "json_parse.h"
 
 namespace simcore {
 
@@ -68,7 +69,7 @@ World World::load(const std::string &path)
     } else {
         std::stringstream ss;
         ss << in.rdbuf();
-        const json f = json::parse(ss.str(), nullptr, false);
+        const json f = vmjson::parse<json>(ss.str());
         if (f.is_discarded())
             w.problem = "is not JSON";
         else if (!f.is_object())

@@ -2,17 +2,20 @@
 #include "desktop/pages/desktop_tab_page.h"
 #include "app/app.h"
 
+#include "app/launch_role.h"
 #include "app/link_relay.h"
 #include "app/shell_window.h"
 #include "common.h"
 #include "common/closing.h"
 #include "common/connect.h"
+#include "common/widgets/overlay.h"
 #include "common/window_position.h"
 #include "consts.h"
 #include "desktop/screen/desktop_screens.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
+#include "desktop/pages/desktop_home_page.h"
 #include "placeholders/pages.h"
 #include "platform/window_host.h"
 #include "utils/multi_window_manager.h"
@@ -20,11 +23,13 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcApp, "velmoran.app")
 
@@ -36,6 +41,26 @@ QString errorText(const std::exception &e)
     if (auto *c = dynamic_cast<const CoreCallError *>(&e))
         return c->code + QStringLiteral(": ") + c->message;
     return QString::fromUtf8(e.what());
+}
+
+// A start-up step that fails is logged and skipped: the window still comes up, with defaults.
+template <class F>
+void guardedStep(const char *what, F &&step)
+{
+    try {
+        step();
+    } catch (const std::exception &e) {
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to %1: ").arg(QLatin1String(what)) + errorText(e);
+    }
+}
+
+QCoro::Task<void> guardedTask(const char *what, std::function<QCoro::Task<void>()> step)
+{
+    try {
+        co_await step();
+    } catch (const std::exception &e) {
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to %1: ").arg(QLatin1String(what)) + errorText(e);
+    }
 }
 
 NewSessionArgs toSessionArgs(const ConnectRequest &r)
@@ -69,7 +94,9 @@ void wireManager()
     m.hooks.rebuild = [] { reloadCurrentWindow(); };
     m.hooks.refreshCurrentUser = [] { gFFI().userModel.refreshCurrentUser(); };
     m.hooks.bumpMouse = [](int dx, int dy) { return RdPlatformChannel::instance().bumpMouse(dx, dy); };
-    m.installMethodHandler();
+    // The main window's handler is installed by its home page.
+    if (currentDesktopType != DesktopType::main)
+        m.installMethodHandler();
 
     auto &r = ConnectionRouter::instance();
     r.newRemoteDesktop = [](ConnectRequest q) -> QCoro::Task<void> {
@@ -120,24 +147,34 @@ protected:
     }
 };
 
-QCoro::Task<void> mainReadyStep(ShellWindow *w)
+QCoro::Task<void> mainReadyStep(QPointer<ShellWindow> w)
 {
-    co_await restoreWindowPosition(WindowType::Main);
-    bool handled = co_await initUniLinks();
+    co_await guardedTask("restore the main window's position",
+                         []() -> QCoro::Task<void> { co_await restoreWindowPosition(WindowType::Main); });
+    bool handled = false;
+    co_await guardedTask("read the start-up link", [&handled]() -> QCoro::Task<void> { handled = co_await initUniLinks(); });
     qCInfo(lcApp).noquote() << QStringLiteral("handled by uni links: %1").arg(handled ? "true" : "false");
     if (!handled)
-        handled = handleUriLink(kBootArgs);
+        guardedStep("handle the launch arguments", [&handled] { handled = handleUriLink(kBootArgs); });
+    if (!w)
+        co_return;
     if (handled) {
         w->hide();
     } else {
         w->show();
         w->raise();
         w->activateWindow();
-        co_await VelmoranMultiWindowManager::instance().registerActiveWindow(0);
+        co_await guardedTask("register the main window", []() -> QCoro::Task<void> {
+            co_await VelmoranMultiWindowManager::instance().registerActiveWindow(0);
+        });
     }
+    if (!w)
+        co_return;
     w->setWindowOpacity(1.0);
-    w->setTitle(getWindowName());
-    setResizable(!bind().isIncomingOnly());
+    guardedStep("set the main window's title", [&w] { w->setTitle(getWindowName()); });
+    bool incomingOnly = false;
+    guardedStep("read the incoming-only flag", [&incomingOnly] { incomingOnly = bind().isIncomingOnly(); });
+    setResizable(!incomingOnly);
 }
 } // namespace
 
@@ -153,18 +190,22 @@ QString appTypeForWindowType(int type)
     }
 }
 
-QCoro::Task<void> initEnv(QString appType)
+QCoro::Task<bool> initEnv(QString appType)
 {
     try {
         co_await platformFFI().init(appType);
     } catch (const std::exception &e) {
-        // Without the core there is nothing to start.
-        std::fprintf(stderr, "%s\n", qPrintable(errorText(e)));
+        // Without the core there is nothing to start: say so and end once the loop is left, so
+        // the program's own clean-up (the window host's folder) still runs.
+        qCCritical(lcApp).noquote() << errorText(e);
+        std::fprintf(stderr, "velmoran: cannot start without the core library: %s\n", qPrintable(errorText(e)));
         std::fflush(stderr);
-        std::exit(1);
+        QCoreApplication::exit(1);
+        co_return false;
     }
     initGlobalFFI();
     _registerEventHandler();
+    co_return true;
 }
 
 void initGlobalFFI()
@@ -214,25 +255,31 @@ void checkUpdate()
 
 QCoro::Task<void> runMainApp()
 {
-    co_await initEnv(QStringLiteral("main"));
-    checkUpdate();
+    if (!co_await initEnv(QStringLiteral("main")))
+        co_return;
+    guardedStep("start the update check", [] { checkUpdate(); });
     try {
         co_await bind().mainCheckConnectStatus();
     } catch (const std::exception &e) {
         qCWarning(lcApp).noquote() << "Failed to check connect status: " + errorText(e);
     }
-    gFFI().serverModel.startService();
-    bind().pluginSyncUi(QStringLiteral("main"));
-    bind().pluginListReload();
-    {
-        auto ab = gFFI().abModel.loadCache();
-        auto group = gFFI().groupModel.loadCache();
-        co_await ab;
-        co_await group;
-    }
-    gFFI().userModel.refreshCurrentUser();
+    guardedStep("start the service", [] { gFFI().serverModel.startService(); });
+    guardedStep("sync the plugins' ui", [] { bind().pluginSyncUi(QStringLiteral("main")); });
+    guardedStep("reload the plugin list", [] { bind().pluginListReload(); });
+    co_await guardedTask("load the address book cache", []() -> QCoro::Task<void> { co_await gFFI().abModel.loadCache(); });
+    co_await guardedTask("load the device group cache",
+                         []() -> QCoro::Task<void> { co_await gFFI().groupModel.loadCache(); });
+    guardedStep("refresh the current user", [] { gFFI().userModel.refreshCurrentUser(); });
 
-    const bool onTop = bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y");
+    bool onTop = false;
+    guardedStep("read main-window-always-on-top", [&onTop] {
+        onTop = bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y");
+    });
+    // The main window follows the stored theme as every other window does; with the system's
+    // choice it also starts following the desktop's light/dark switch.
+    ThemeMode preference = ThemeMode::system;
+    guardedStep("read the theme", [&preference] { preference = MyTheme::getThemeModePreference(); });
+    MyTheme::applyMode(preference);
     const WindowOptions options = getHiddenTitleBarWindowOptions(true, std::nullopt, false, onTop);
     DesktopTabPage::homePageBuilder = [] { return new DesktopHomePage(); };
     auto *w = new ShellWindow(appName(), new DesktopTabPage(), options);
@@ -256,21 +303,20 @@ QCoro::Task<void> runMainApp()
             }
         }(isDark ? QStringLiteral("dark") : QStringLiteral("light"));
     });
-    auto &m = VelmoranMultiWindowManager::instance();
-    m.addActiveWindowCallback([]() -> QCoro::Task<void> {
-        const auto &set = VelmoranMultiWindowManager::instance().getActiveWindows();
-        co_await onActiveWindowChanged(QSet<int>(set.begin(), set.end()),
-                                       [] { return VelmoranMultiWindowManager::instance().closeAllSubWindows(); });
-    });
-    QTimer::singleShot(0, w, [w] { mainReadyStep(w); });
+    QTimer::singleShot(0, w, [w] { mainReadyStep(QPointer<ShellWindow>(w)); });
 }
 
 QCoro::Task<void> runMultiWindow(Json argument, QString appType)
 {
-    co_await initEnv(appType);
-    const QString title = getWindowName();
+    if (!co_await initEnv(appType))
+        co_return;
+    QString title;
+    guardedStep("read the window name", [&title] { title = getWindowName(); });
     auto &host = WindowHost::instance();
     QWidget *screen = nullptr;
+    // The overlays' stored positions, before the pages that place them.
+    if (appType == QLatin1String("remote") || appType == QLatin1String("view camera"))
+        guardedStep("load the overlay positions", [] { draggablePositions().load(); });
     if (appType == QLatin1String("remote"))
         screen = new DesktopRemoteScreen(argument);
     else if (appType == QLatin1String("file transfer"))
@@ -283,24 +329,31 @@ QCoro::Task<void> runMultiWindow(Json argument, QString appType)
         screen = new DesktopTerminalScreen(argument);
     if (!screen)
         std::exit(0);
-    _runApp(title, screen, MyTheme::currentThemeMode());
-    co_await host.setPreventClose(host.ownWindowId(), true);
+    ThemeMode mode = ThemeMode::light;
+    guardedStep("read the theme", [&mode] { mode = MyTheme::currentThemeMode(); });
+    _runApp(title, screen, mode);
+    co_await guardedTask("turn on prevent-close", [&host]() -> QCoro::Task<void> {
+        co_await host.setPreventClose(host.ownWindowId(), true);
+    });
 
     const int id = currentWindowId.value_or(0);
     const WindowType type = currentWindowType.value_or(WindowType::Unknown);
-    if (type == WindowType::RemoteDesktop || type == WindowType::ViewCamera) {
-        if (!argument.contains("screen_rect")) {
-            std::optional<QString> peer;
-            if (argument.contains("id") && argument["id"].is_string())
-                peer = QString::fromStdString(argument["id"].get<std::string>());
-            std::optional<int> display;
-            if (argument.contains("display") && argument["display"].is_number_integer())
-                display = argument["display"].get<int>();
-            co_await restoreWindowPosition(type, id, peer, display);
+    co_await guardedTask("restore the window's position", [&]() -> QCoro::Task<void> {
+        if (type == WindowType::RemoteDesktop || type == WindowType::ViewCamera) {
+            if (!argument.contains("screen_rect")) {
+                std::optional<QString> peer;
+                if (argument.contains("id") && argument["id"].is_string())
+                    peer = QString::fromStdString(argument["id"].get<std::string>());
+                std::optional<int> display;
+                if (argument.contains("display"))
+                    if (const auto d = vmjson::toInt32(argument["display"]))
+                        display = *d;
+                co_await restoreWindowPosition(type, id, peer, display);
+            }
+        } else {
+            co_await restoreWindowPosition(type, id);
         }
-    } else {
-        co_await restoreWindowPosition(type, id);
-    }
+    });
     host.show(host.ownWindowId());
 }
 
@@ -313,8 +366,11 @@ QWidget *_runApp(const QString &title, QWidget *home, ThemeMode themeMode)
 
 QCoro::Task<void> runInstallPage()
 {
-    co_await initEnv(QStringLiteral("main"));
-    auto *w = static_cast<ShellWindow *>(_runApp(QString(), new InstallPage(), MyTheme::currentThemeMode()));
+    if (!co_await initEnv(QStringLiteral("main")))
+        co_return;
+    ThemeMode mode = ThemeMode::light;
+    guardedStep("read the theme", [&mode] { mode = MyTheme::currentThemeMode(); });
+    auto *w = static_cast<ShellWindow *>(_runApp(QString(), new InstallPage(), mode));
     const WindowOptions o = getHiddenTitleBarWindowOptions(false, QSize(800, 600), true);
     w->resize(*o.size);
     w->show();
@@ -325,8 +381,11 @@ QCoro::Task<void> runInstallPage()
 
 QCoro::Task<void> runConnectionManagerScreen()
 {
-    co_await initEnv(QStringLiteral("cm"));
-    auto *w = static_cast<ShellWindow *>(_runApp(QString(), new DesktopServerPage(), MyTheme::currentThemeMode()));
+    if (!co_await initEnv(QStringLiteral("cm")))
+        co_return;
+    ThemeMode mode = ThemeMode::light;
+    guardedStep("read the theme", [&mode] { mode = MyTheme::currentThemeMode(); });
+    auto *w = static_cast<ShellWindow *>(_runApp(QString(), new DesktopServerPage(), mode));
     QString hide;
     try {
         hide = co_await bind().cmGetConfig();
@@ -355,17 +414,17 @@ int appMain(int argc, char **argv)
     kBootArgs = args;
     auto &host = WindowHost::instance();
 
-    if (!args.isEmpty() && args.first() == QLatin1String("multi_window")) {
-        bool ok = false;
-        const int id = args.value(1).toInt(&ok);
-        if (!ok) {
+    const LaunchRole role = chooseLaunchRole(args);
+    if (role.kind == LaunchRole::Kind::multiWindow) {
+        if (!role.windowId) {
             qCWarning(lcApp).noquote() << "multi_window: window id is not a number: " + args.value(1);
             return 0;
         }
+        const int id = *role.windowId;
         currentWindowId = id;
         stateGlobal().windowId = id;
         // Our windows draw their own title bar; the system's stays hidden.
-        QTimer::singleShot(0, &app, [id, argvArg = args.value(2)]() -> void {
+        QTimer::singleShot(0, &app, [id, argvArg = role.windowArgument]() -> void {
             [](int id, QString argvArg) -> QCoro::Task<void> {
                 auto &host = WindowHost::instance();
                 // Without the main window's host this window could neither get its argument
@@ -375,24 +434,10 @@ int appMain(int argc, char **argv)
                     QCoreApplication::exit(1);
                     co_return;
                 }
-                const QString text = host.childArgument();
-                Json map = Json::object();
-                if (!text.isEmpty()) {
-                    try {
-                        Json parsed = Json::parse(text.toStdString());
-                        if (parsed.is_object())
-                            map = parsed;
-                        else
-                            qCWarning(lcApp) << "multi_window: window argument is not a JSON object";
-                    } catch (const std::exception &e) {
-                        qCWarning(lcApp).noquote() << "multi_window: window argument is not JSON: " + QString::fromUtf8(e.what());
-                    }
-                }
-                int type = -1;
-                if (map.contains("type") && map["type"].is_number_integer())
-                    type = map["type"].get<int>();
-                map["windowId"] = id;
-                currentWindowType = type >= 0 && type <= 5 ? WindowType(type) : WindowType::Unknown;
+                WindowArgument decoded = decodeWindowArgument(host.childArgument(), id);
+                Json map = std::move(decoded.map);
+                const int type = decoded.type;
+                currentWindowType = decoded.windowType;
                 const QString appType = appTypeForWindowType(type);
                 if (appType.isEmpty()) {
                     QCoreApplication::exit(0);
@@ -408,13 +453,13 @@ int appMain(int argc, char **argv)
         });
         return app.exec();
     }
-    if (!args.isEmpty() && args.first() == QLatin1String("--cm")) {
+    if (role.kind == LaunchRole::Kind::connectionManager) {
         qCInfo(lcApp) << "--cm started";
         currentDesktopType = DesktopType::cm;
         QTimer::singleShot(0, &app, [] { runConnectionManagerScreen(); });
         return app.exec();
     }
-    if (args.contains(QStringLiteral("--install"))) {
+    if (role.kind == LaunchRole::Kind::install) {
         QTimer::singleShot(0, &app, [] { runInstallPage(); });
         return app.exec();
     }
@@ -426,6 +471,8 @@ int appMain(int argc, char **argv)
     }
     currentDesktopType = DesktopType::main;
     host.startServer();
+    // The close button only raises the window-close event; the tab frame's sequence decides.
+    host.applyCommand(QStringLiteral("setPreventClose"), Json{{"on", true}});
     wireManager();
     startLinkRelay([](QStringList a) {
         qCInfo(lcApp).noquote() << "link from a second launch: " + maskedLaunchArgs(a).join(QLatin1Char(' '));

@@ -15,7 +15,8 @@ namespace vm {
 /// The program: parses the launch arguments, starts the role, runs the event loop.
 int appMain(int argc, char **argv);
 
-QCoro::Task<void> initEnv(QString appType);
+/// The common start-up; false (logged, the program on its way out) when the core cannot be loaded.
+QCoro::Task<bool> initEnv(QString appType);
 void initGlobalFFI();
 void _registerEventHandler();
 QCoro::Task<void> runMainApp();

@@ -1,4 +1,5 @@
 #include "app/first_frame_probe.h"
+#include "app/paint_probe.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -44,6 +45,29 @@ long peakResidentKiB()
     return 0;
 }
 
+// Appends the report line and ends the process, once the current event (a paint, which the
+// window flushes before the next one) is done.
+void reportAndExitSoon()
+{
+    QMetaObject::invokeMethod(qApp, [] {
+        const QByteArray report = qgetenv("VELMORAN_FIRST_FRAME_FILE");
+        if (!report.isEmpty()) {
+            QFile out(QString::fromLocal8Bit(report));
+            if (out.open(QIODevice::Append))
+                out.write(QByteArray::number(secondsSinceProcessStart(), 'f', 3) + ' ' +
+                          QByteArray::number(peakResidentKiB()) + '\n');
+        }
+        std::fflush(nullptr);
+        _exit(0);
+    }, Qt::QueuedConnection);
+}
+
+void onFirstRemoteFrame()
+{
+    setRemoteFramePaintedHook(nullptr);
+    reportAndExitSoon();
+}
+
 class FirstFrameProbe : public QObject {
 public:
     using QObject::QObject;
@@ -55,17 +79,7 @@ public:
             if (top && top->isVisible() && top->windowOpacity() > 0.99) {
                 _seen = true;
                 // Quit right after this paint has reached the screen.
-                QMetaObject::invokeMethod(qApp, [] {
-                    const QByteArray report = qgetenv("VELMORAN_FIRST_FRAME_FILE");
-                    if (!report.isEmpty()) {
-                        QFile out(QString::fromLocal8Bit(report));
-                        if (out.open(QIODevice::Append))
-                            out.write(QByteArray::number(secondsSinceProcessStart(), 'f', 3) + ' ' +
-                                      QByteArray::number(peakResidentKiB()) + '\n');
-                    }
-                    std::fflush(nullptr);
-                    _exit(0);
-                }, Qt::QueuedConnection);
+                reportAndExitSoon();
             }
         }
         return false;
@@ -83,8 +97,12 @@ void installFirstFrameProbe()
         return;
     // "connection": only the connection windows end, so the main window stays to host them.
     const bool connectionWindow = QCoreApplication::arguments().value(1) == QLatin1String("multi_window");
-    if (mode == "connection" && !connectionWindow)
+    if ((mode == "connection" || mode == "remote-frame") && !connectionWindow)
         return;
+    if (mode == "remote-frame") {
+        setRemoteFramePaintedHook(&onFirstRemoteFrame);
+        return;
+    }
     qApp->installEventFilter(new FirstFrameProbe(qApp));
 }
 

@@ -1,5 +1,6 @@
 // For the start-up benchmark: with VELMORAN_EXIT_AFTER_FIRST_FRAME set, the process ends as soon
-// as its first window has painted while fully opaque ("connection": only connection windows do).
+// as its first window has painted while fully opaque ("connection": only connection windows do;
+// "remote-frame": connection windows end at their first remote frame painted instead).
 // With VELMORAN_FIRST_FRAME_FILE it first appends "<seconds since process start> <peak KiB>".
 #pragma once
 

@@ -10,25 +10,68 @@
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
+#include "utils/json_parse.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcLinkRelay, "velmoran.links")
 
 namespace vm {
 
-QString linkRelayPath()
+namespace {
+// The folder must be this user's own, a real folder (no link) that no one else can enter: a
+// second launch hands its link (with its password) to whatever listens there.
+bool isPrivateFolder(const QByteArray &path)
 {
-    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    return dir + QStringLiteral("/velmoran-links/main.sock");
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
+
+// The socket itself: this user's, a socket (no link).
+bool isOwnSocket(const QByteArray &path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid();
+}
+
+QString relayFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        return runtime + QStringLiteral("/velmoran-links");
+    // A shared temporary folder: one folder per user, found again by the second launch.
+    return QDir::tempPath() + QStringLiteral("/velmoran-links-%1").arg(::getuid());
+}
+
+// Makes the folder (mode 0700) when missing; empty when it is not private to this user.
+QString privateRelayFolder(bool create)
+{
+    const QString dir = relayFolder();
+    const QByteArray d = QFile::encodeName(dir);
+    if (create && ::mkdir(d.constData(), 0700) != 0 && errno != EEXIST) {
+        qCWarning(lcLinkRelay).noquote() << "link relay: cannot create " + dir;
+        return {};
+    }
+    if (!isPrivateFolder(d)) {
+        if (create)
+            qCWarning(lcLinkRelay).noquote() << "link relay: " + dir + " is not private to this user; not used";
+        return {};
+    }
+    return dir;
+}
+} // namespace
+
+QString linkRelayPath() { return relayFolder() + QStringLiteral("/main.sock"); }
 
 bool startLinkRelay(std::function<void(QStringList)> onArgs)
 {
+    if (privateRelayFolder(true).isEmpty())
+        return false;
     const QString path = linkRelayPath();
-    const QString dir = QFileInfo(path).absolutePath();
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QLocalServer::removeServer(path);
     auto *server = new QLocalServer(qApp);
     server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -46,7 +89,7 @@ bool startLinkRelay(std::function<void(QStringList)> onArgs)
                 const QByteArray line = s->readLine(1 << 20);
                 QStringList args;
                 try {
-                    const auto j = nlohmann::json::parse(line.toStdString());
+                    const auto j = vmjson::parseOrThrow<nlohmann::json>(line.toStdString());
                     for (const auto &a : j)
                         args << QString::fromStdString(a.get<std::string>());
                 } catch (const std::exception &e) {
@@ -65,6 +108,8 @@ bool startLinkRelay(std::function<void(QStringList)> onArgs)
 
 bool sendToRunningMain(const QStringList &args)
 {
+    if (privateRelayFolder(false).isEmpty() || !isOwnSocket(QFile::encodeName(linkRelayPath())))
+        return false;
     QLocalSocket s;
     s.connectToServer(linkRelayPath());
     if (!s.waitForConnected(1000))

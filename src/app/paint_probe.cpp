@@ -147,10 +147,16 @@ void installPaintProbe()
 
 Q_COREAPP_STARTUP_FUNCTION(installPaintProbe)
 
+void (*g_remoteFramePainted)() = nullptr;
+
 void paintProbeImagePainted(const QWidget *view, const QImage &image)
 {
+    if (g_remoteFramePainted)
+        g_remoteFramePainted();
     if (g_enabled && g_probe)
         g_probe->painted(view, image);
 }
+
+void setRemoteFramePaintedHook(void (*hook)()) { g_remoteFramePainted = hook; }
 
 } // namespace vm

@@ -12,4 +12,8 @@ namespace vm {
 /// The paint path's hook: `image` was just painted by `view` (its top-level flushes it next).
 void paintProbeImagePainted(const QWidget *view, const QImage &image);
 
+/// Called at each remote frame painted, probe or not (the start-up benchmark's first remote
+/// frame); none by default.
+void setRemoteFramePaintedHook(void (*hook)());
+
 } // namespace vm

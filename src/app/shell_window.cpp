@@ -77,7 +77,18 @@ ShellWindow::ShellWindow(const QString &title, QWidget *content, const WindowOpt
     auto &host = WindowHost::instance();
     host.setOwnWindow(this);
     host.addListener(this);
-    stateGlobal().windowFullscreenSetter = [this](int, bool on) { on ? showFullScreen() : showNormal(); };
+    // Full screen drops the maximised state: leaving it brings back what the window was.
+    stateGlobal().windowFullscreenSetter = [this](int, bool on) {
+        if (on) {
+            if (!isFullScreen())
+                _maximizedBeforeFullScreen = isMaximized();
+            showFullScreen();
+        } else if (_maximizedBeforeFullScreen) {
+            showMaximized();
+        } else {
+            showNormal();
+        }
+    };
     QObject::connect(&stateGlobal().showTabBar, &RxBase::changed, this,
                      [this] {
                          _titleBar->setVisible(!_contentHasFrame && stateGlobal().showTabBar.value() &&

@@ -47,6 +47,7 @@ private:
     QLabel *_titleLabel = nullptr;
     QWidget *_titleBar = nullptr;
     bool _contentHasFrame = false;
+    bool _maximizedBeforeFullScreen = false;
     QPoint _dragOffset;
 };
 

@@ -257,8 +257,11 @@ wire_uint_8_list *VelmoranWire::new_uint_8_list_0(int32_t len)
 {
     auto fn = reinterpret_cast<wire_uint_8_list *(*)(int32_t)>(_named("new_uint_8_list_0", _newU8));
     auto *l = fn(len);
-    if (!l || (len > 0 && !l->ptr))
+    if (!l || (len > 0 && !l->ptr)) {
+        if (l)
+            freeList(VM_LIST_U8, l);
         throw ExportLookupError("new_uint_8_list_0 gave no list");
+    }
     return l;
 }
 
@@ -266,8 +269,11 @@ wire_StringList *VelmoranWire::new_StringList_0(int32_t len)
 {
     auto fn = reinterpret_cast<wire_StringList *(*)(int32_t)>(_named("new_StringList_0", _newStrings));
     auto *l = fn(len);
-    if (!l || (len > 0 && !l->ptr))
+    if (!l || (len > 0 && !l->ptr)) {
+        if (l)
+            freeList(VM_LIST_STRINGS, l);
         throw ExportLookupError("new_StringList_0 gave no list");
+    }
     return l;
 }
 
@@ -275,9 +281,32 @@ wire_int_32_list *VelmoranWire::new_int_32_list_0(int32_t len)
 {
     auto fn = reinterpret_cast<wire_int_32_list *(*)(int32_t)>(_named("new_int_32_list_0", _newI32));
     auto *l = fn(len);
-    if (!l || (len > 0 && !l->ptr))
+    if (!l || (len > 0 && !l->ptr)) {
+        if (l)
+            freeList(VM_LIST_I32, l);
         throw ExportLookupError("new_int_32_list_0 gave no list");
+    }
     return l;
+}
+
+bool VelmoranWire::freeList(VmListKind kind, void *list)
+{
+    if (!list)
+        return true;
+    if (!_freeList)
+        _freeList = _lookup ? _lookup("free_wire_list_0") : nullptr;
+    if (!_freeList) {
+        qCWarning(lcBridge) << "the core cannot take back an unused list; it stays allocated";
+        return false;
+    }
+    reinterpret_cast<void (*)(int32_t, void *)>(_freeList)(int32_t(kind), list);
+    return true;
+}
+
+WireListGuard::~WireListGuard()
+{
+    for (auto it = _lists.rbegin(); it != _lists.rend(); ++it)
+        _wire.freeList(it->first, it->second);
 }
 
 void VelmoranWire::free_WireSyncReturn(WireSyncReturn r)
@@ -423,8 +452,14 @@ wire_uint_8_list *VelmoranPlatform::api2wire_opt_String(const std::optional<QStr
 wire_StringList *VelmoranPlatform::api2wire_StringList(const QStringList &l)
 {
     auto *out = _wire.new_StringList_0(int32_t(l.size()));
-    for (qsizetype i = 0; i < l.size(); ++i)
-        out->ptr[i] = api2wire_String(l[i]);
+    try {
+        for (qsizetype i = 0; i < l.size(); ++i)
+            out->ptr[i] = api2wire_String(l[i]);
+    } catch (...) {
+        // The texts made so far go with the list.
+        _wire.freeList(VM_LIST_STRINGS, out);
+        throw;
+    }
     return out;
 }
 

@@ -122,12 +122,41 @@ public:
     wire_int_32_list *new_int_32_list_0(int32_t len);
     void free_WireSyncReturn(WireSyncReturn r);
     void registerReplyPoster(VmPostMessageFn poster);
+    /// Gives an unpassed list back to the core; false when the core cannot take it back.
+    bool freeList(VmListKind kind, void *list);
 
 private:
     Lookup _lookup;
     void *_slots[slotCount] = {};
     void *_named(const char *name, void *&slot);
     void *_newU8 = nullptr, *_newStrings = nullptr, *_newI32 = nullptr, *_free = nullptr, *_poster = nullptr;
+    void *_freeList = nullptr;
+};
+
+/// The lists one call has allocated so far, in wire order. Each is the core's once the call has
+/// been made (`handedOver`); until then a failing encoder or a missing export gives them back.
+class WireListGuard {
+public:
+    explicit WireListGuard(VelmoranWire &wire) : _wire(wire) {}
+    ~WireListGuard();
+    WireListGuard(const WireListGuard &) = delete;
+    WireListGuard &operator=(const WireListGuard &) = delete;
+
+    wire_uint_8_list *keep(wire_uint_8_list *l) { return _keep(VM_LIST_U8, l); }
+    wire_StringList *keep(wire_StringList *l) { return _keep(VM_LIST_STRINGS, l); }
+    wire_int_32_list *keep(wire_int_32_list *l) { return _keep(VM_LIST_I32, l); }
+    void handedOver() { _lists.clear(); }
+
+private:
+    template <class L>
+    L *_keep(VmListKind kind, L *l)
+    {
+        if (l)
+            _lists.emplace_back(kind, static_cast<void *>(l));
+        return l;
+    }
+    VelmoranWire &_wire;
+    std::vector<std::pair<VmListKind, void *>> _lists;
 };
 
 /// Reply ports: numbered receivers on the window's event loop. The poster may be called on any

@@ -75,6 +75,14 @@ VELMORAN_CORE_EXPORT wire_StringList *new_StringList_0(int32_t len);
 VELMORAN_CORE_EXPORT wire_int_32_list *new_int_32_list_0(int32_t len);
 VELMORAN_CORE_EXPORT void free_WireSyncReturn(WireSyncReturn result);
 
+/* Kinds of list for free_wire_list_0. */
+typedef enum VmListKind { VM_LIST_U8 = 0, VM_LIST_STRINGS = 1, VM_LIST_I32 = 2 } VmListKind;
+
+/* Releases a list that the front end allocated but never passed, because encoding the call's
+ * other arguments failed; a text list's texts go with it (unset entries are NULL). Optional: a
+ * core without it keeps such lists. */
+VELMORAN_CORE_EXPORT void free_wire_list_0(int32_t kind, void *list);
+
 /* The frame waiting for (session, display): its first byte, or NULL when none waits. The bytes
  * are 8-bit RGBA rows, packed; their count is session_get_rgba_size. They stay valid until
  * session_next_rgba for the same session and display. `session_id` is the UUID's text form. */

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWidget>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcConnect, "velmoran.connect")
 
@@ -269,7 +270,7 @@ QString getDesktopTabLabel(const QString &peerId, const QString &alias)
     QString label = alias.isEmpty() ? peerId : alias;
     try {
         const QString text = bind().mainGetPeerSync(peerId);
-        const Json peer = Json::parse(text.toStdString());
+        const Json peer = vmjson::parseOrThrow<Json>(text.toStdString());
         if (peer.is_object() && peer.contains("info") && peer["info"].is_object()) {
             const Json &info = peer["info"];
             if (info.contains("hostname") && info["hostname"].is_string()) {
@@ -384,8 +385,13 @@ bool handleUriLink(const QStringList &cmdArgs, const QString &uriString)
 {
     std::optional<QStringList> args;
     if (cmdArgs.isEmpty()) {
-        if (!uriString.isEmpty())
-            args = urlLinkToCmdArgs(uriString);
+        // Only links of our own scheme: whatever way a link arrives, another scheme's is not ours.
+        if (!uriString.isEmpty()) {
+            if (startsWithUriPrefix(uriString))
+                args = urlLinkToCmdArgs(uriString);
+            else
+                qCInfo(lcConnect).noquote() << "not a link of this application: " + maskedLink(uriString);
+        }
     } else if (startsWithUriPrefix(cmdArgs.first()) && splitLink(cmdArgs.first())) {
         args = urlLinkToCmdArgs(cmdArgs.first());
     } else {
@@ -485,7 +491,7 @@ QStringList maskedLaunchArgs(const QStringList &args)
             out << maskedLink(a);
         } else if (a.startsWith(QLatin1Char('{'))) {
             try {
-                out << QString::fromStdString(maskedForLog(Json::parse(a.toStdString())).dump());
+                out << QString::fromStdString(maskedForLog(vmjson::parseOrThrow<Json>(a.toStdString())).dump());
             } catch (...) {
                 out << kMasked;
             }

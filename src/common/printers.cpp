@@ -5,6 +5,7 @@
 #include "models/native_model.h"
 
 #include <QLoggingCategory>
+#include "utils/json_parse.h"
 
 namespace vm {
 
@@ -15,7 +16,7 @@ QStringList parsePrinterNames(const QString &json, const QString &ownPrinter)
     if (json.isEmpty())
         return {};
     try {
-        const vm::Json list = vm::Json::parse(json.toStdString());
+        const vm::Json list = vmjson::parseOrThrow<vm::Json>(json.toStdString());
         if (!list.is_array())
             throw vm::BridgeTypeError("not a list");
         QStringList names;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include "utils/json_parse.h"
 
 namespace vm {
 
@@ -47,7 +48,7 @@ vm::Json objectFromBase64(const QString &text)
         throw ServerConfigError("server configuration text is not valid Base64");
     // Malformed UTF-8 becomes the replacement character; the JSON parser then judges the rest.
     const std::string json = QString::fromUtf8(decoded.decoded).toStdString();
-    vm::Json obj = vm::Json::parse(json, nullptr, false);
+    vm::Json obj = vmjson::parse<vm::Json>(json);
     if (obj.is_discarded())
         throw ServerConfigError("server configuration text does not hold JSON");
     if (!obj.is_object())
@@ -72,7 +73,7 @@ ServerConfig::ServerConfig(Raw, QString idServer, QString relayServer, QString a
 
 ServerConfig ServerConfig::decode(const QString &text)
 {
-    vm::Json obj = vm::Json::parse(text.toStdString(), nullptr, false);
+    vm::Json obj = vmjson::parse<vm::Json>(text.toStdString());
     if (obj.is_discarded() || !obj.is_object())
         obj = objectFromBase64(text);
     return ServerConfig(Raw{}, member(obj, "host"), member(obj, "relay"), member(obj, "api"), member(obj, "key"));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "utils/json_parse.h"
 
 namespace vm {
 
@@ -50,7 +51,7 @@ QList<TrustedDevice> TrustedDevice::parseList(const QString &text)
     QList<TrustedDevice> out;
     if (!text.isEmpty()) {
         try {
-            const vm::Json list = vm::Json::parse(text.toStdString());
+            const vm::Json list = vmjson::parseOrThrow<vm::Json>(text.toStdString());
             if (list.is_array())
                 for (const auto &item : list)
                     out.append(fromJson(item));

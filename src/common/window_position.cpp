@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcWindowPos, "velmoran.windowposition")
 
@@ -121,7 +122,7 @@ std::optional<LastWindowPosition> LastWindowPosition::loadFromString(const QStri
     if (content.isEmpty())
         return std::nullopt;
     try {
-        const Json j = Json::parse(content.toStdString());
+        const Json j = vmjson::parseOrThrow<Json>(content.toStdString());
         if (!j.is_object())
             throw std::runtime_error("not a JSON object");
         LastWindowPosition p;
@@ -510,7 +511,7 @@ QList<QRectF> getScreenListNotWayland()
     if (text.isEmpty())
         return out;
     try {
-        const Json list = Json::parse(text.toStdString());
+        const Json list = vmjson::parseOrThrow<Json>(text.toStdString());
         if (!list.is_array())
             throw std::runtime_error("not a list");
         for (const Json &d : list) {
@@ -542,7 +543,7 @@ QCoro::Task<QList<QRectF>> getScreenListWayland()
     try {
         if (!reply.is_string())
             throw std::runtime_error("reply is not a text");
-        const Json list = Json::parse(reply.get<std::string>());
+        const Json list = vmjson::parseOrThrow<Json>(reply.get<std::string>());
         if (!list.is_array())
             throw std::runtime_error("not a list");
         for (const Json &s : list) {

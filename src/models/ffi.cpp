@@ -2,11 +2,13 @@
 
 #include "common/closing.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "models/terminal_model.h"
 #include "platform/window_host.h"
 #include "utils/service_registry.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcFfiBundle, "velmoran.ffi")
 
@@ -27,7 +29,7 @@ FrameAccess FrameAccess::platform()
 
 FFI::FFI(std::optional<QUuid> sid)
     : sessionId(sid.value_or(QUuid::createUuid())), imageModel(this), ffiModel(this), cursorModel(this),
-      canvasModel(this), textureModel(this)
+      canvasModel(this), serverModel(this), textureModel(this)
 {
 }
 
@@ -63,10 +65,40 @@ void FFI::start(const QString &peerId, const StartOptions &o)
     }
     _tabWindowId = o.tabWindowId;
     _display = o.display;
+    if (!o.tabWindowId) {
+        bind().sessionAddSync(sessionId, peerId, o.isFileTransfer, o.isViewCamera, o.isPortForward, o.isRdp,
+                              o.isTerminal, o.switchUuid, o.forceRelay, o.password, o.isSharedPassword, o.connToken);
+    }
+    try {
+        _startAdded(peerId, o);
+    } catch (const std::exception &e) {
+        // The session was added (or taken over): nothing may stay open in the core, nor the bundle
+        // listed, for a connection that never started.
+        qCWarning(lcFfiBundle).noquote() << QStringLiteral("Failed to start session: ") + QString::fromUtf8(e.what());
+        closed = true;
+        _stream.cancel();
+        eventHandler = nullptr;
+        // Textures registered meanwhile are withdrawn and freed.
+        textureModel.onRemotePageDispose(true);
+        if (!o.tabWindowId) {
+            [](QUuid sid) -> QCoro::Task<void> {
+                try {
+                    co_await bind().sessionClose(sid);
+                } catch (const std::exception &e) {
+                    qCWarning(lcFfiBundle).noquote() << QStringLiteral("Failed to close session: ") + QString::fromUtf8(e.what());
+                }
+            }(sessionId);
+        }
+        if (Registry::tryFind<FFI>(peerId).get() == this)
+            Registry::remove<FFI>(peerId);
+        throw;
+    }
+}
+
+void FFI::_startAdded(const QString &peerId, const StartOptions &o)
+{
     auto &core = bind();
     if (!o.tabWindowId) {
-        core.sessionAddSync(sessionId, peerId, o.isFileTransfer, o.isViewCamera, o.isPortForward, o.isRdp,
-                            o.isTerminal, o.switchUuid, o.forceRelay, o.password, o.isSharedPassword, o.connToken);
     } else if (o.display) {
         const QString head = QStringLiteral("Unreachable, failed to add existed session to ") + peerId;
         if (!o.displays) {
@@ -132,7 +164,7 @@ void FFI::handleEventToUI(const EventToUI &item)
             qCInfo(lcFfiBundle) << "Exit session event loop";
             return;
         }
-        Json evt = Json::parse(item.text.toStdString(), nullptr, false);
+        Json evt = vmjson::parse<Json>(item.text.toStdString());
         if (evt.is_discarded() || !evt.is_object()) {
             qCWarning(lcFfiBundle).noquote() << QStringLiteral("json.decode fail1(): ")
                                                     + (evt.is_discarded() ? QStringLiteral("invalid JSON")
@@ -204,7 +236,7 @@ QCoro::Task<void> FFI::_handOver(int tabWindowId, bool closeOldTab)
         qCWarning(lcFfiBundle) << "Unreachable, the cached data is empty.";
         co_return;
     }
-    Json data = answer.is_string() ? Json::parse(answer.get<std::string>(), nullptr, false) : answer;
+    Json data = answer.is_string() ? vmjson::parse<Json>(answer.get<std::string>()) : answer;
     if (data.is_discarded() || !data.is_object()) {
         qCWarning(lcFfiBundle) << "Unreachable, the cached data cannot be decoded.";
         co_return;
@@ -276,17 +308,32 @@ QCoro::Task<void> FFI::close(bool closeSession)
     closed = true;
     _stream.cancel();
     chatModel.handle(QStringLiteral("close"));
+    {
+        const auto models = std::exchange(_terminalModels, {});
+        for (const auto &[tid, model] : models)
+            if (model)
+                model->dispose();
+    }
     if (imageModel.image) {
         const auto &pi = ffiModel.pi;
         const QPointF origin = ffiModel.rect ? ffiModel.rect->topLeft() : QPointF();
-        co_await CanvasModel::setCanvasConfig(sessionId, pi.currentDisplay, cursorModel.x - origin.x(),
-                                              cursorModel.y - origin.y(), canvasModel.x, canvasModel.y,
-                                              canvasModel.scale);
+        // Each close step runs on its own: a failed one never keeps the session open.
+        try {
+            co_await CanvasModel::setCanvasConfig(sessionId, pi.currentDisplay, cursorModel.x - origin.x(),
+                                                  cursorModel.y - origin.y(), canvasModel.x, canvasModel.y,
+                                                  canvasModel.scale);
+        } catch (const std::exception &e) {
+            qCWarning(lcFfiBundle).noquote() << QStringLiteral("Failed to store the canvas: ") + QString::fromUtf8(e.what());
+        }
         if (!self)
             co_return;
     }
     imageModel.callbacksOnFirstImage.clear();
-    co_await imageModel.update(std::nullopt);
+    try {
+        co_await imageModel.update(std::nullopt);
+    } catch (const std::exception &e) {
+        qCWarning(lcFfiBundle).noquote() << QStringLiteral("Failed to clear the image: ") + QString::fromUtf8(e.what());
+    }
     if (!self)
         co_return;
     cursorModel.clear();
@@ -315,6 +362,37 @@ QCoro::Task<void> FFI::login(QString osUsername, QString osPassword, QUuid sid, 
 QCoro::Task<void> FFI::send2FA(QUuid sid, QString code, bool trustThisDevice)
 {
     co_await bind().sessionSend2Fa(sid, code, trustThisDevice);
+}
+
+void FFI::registerTerminalModel(int terminalId, TerminalModel *model)
+{
+    qCInfo(lcFfiBundle).noquote() << QStringLiteral("[FFI] Registering terminal model for terminal ") + QString::number(terminalId);
+    _terminalModels[terminalId] = model;
+}
+
+void FFI::unregisterTerminalModel(int terminalId)
+{
+    qCInfo(lcFfiBundle).noquote() << QStringLiteral("[FFI] Unregistering terminal model for terminal ") + QString::number(terminalId);
+    _terminalModels.erase(terminalId);
+}
+
+void FFI::routeTerminalResponse(const Json &evt)
+{
+    const int tid = TerminalModel::getTerminalIdFromEvt(evt);
+    const auto it = _terminalModels.find(tid);
+    if (it != _terminalModels.end() && it->second)
+        it->second->handleTerminalResponse(evt);
+}
+
+void FFI::terminalsReady()
+{
+    // A model may go while another one's ready step runs.
+    QList<QPointer<TerminalModel>> models;
+    for (const auto &[tid, model] : _terminalModels)
+        models.append(model);
+    for (const auto &model : models)
+        if (model)
+            model->onReady();
 }
 
 FFI &gFFI() { return *Registry::find<FFI>(); }

@@ -4,11 +4,15 @@
 
 #include "consts.h"
 #include "models/canvas_model.h"
+#include "models/file_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/session_parts.h"
 #include "models/texture_model.h"
+#include "models/peer_model.h"
+#include "models/server_model.h"
+#include "models/user_model.h"
 #include "placeholders/account_models.h"
 
 #include <QByteArrayView>
@@ -25,6 +29,7 @@
 namespace vm {
 
 class OverlayDialogManager;
+class TerminalModel;
 class WindowHostApi;
 
 QString connTypeToString(ConnType t);
@@ -75,7 +80,7 @@ public:
     CanvasModel canvasModel;
     ServerModel serverModel;
     SessionPartPlaceholder chatModel {QStringLiteral("ChatModel")};
-    SessionPartPlaceholder fileModel {QStringLiteral("FileModel")};
+    FileModel fileModel {this};
     UserModel userModel;
     PeerTabModel peerTabModel;
     AbModel abModel;
@@ -86,9 +91,9 @@ public:
     SessionPartPlaceholder elevationModel {QStringLiteral("ElevationModel")};
     SessionPartPlaceholder cmFileModel {QStringLiteral("CmFileModel")};
     TextureModel textureModel;
-    SessionPartPlaceholder recentPeersModel {QStringLiteral("Peers(load_recent_peers, recent peer)")};
-    SessionPartPlaceholder favoritePeersModel {QStringLiteral("Peers(load_fav_peers, fav peer)")};
-    SessionPartPlaceholder lanPeersModel {QStringLiteral("Peers(load_lan_peers, discovered peer)")};
+    Peers recentPeersModel {QStringLiteral("recent peer"), QStringLiteral("load_recent_peers")};
+    Peers favoritePeersModel {QStringLiteral("fav peer"), QStringLiteral("load_fav_peers")};
+    Peers lanPeersModel {QStringLiteral("discovered peer"), QStringLiteral("load_lan_peers")};
 
     /// The tab's dialog manager, made on first use.
     OverlayDialogManager *dialogManager();
@@ -105,6 +110,14 @@ public:
     /// The pending monitor restore, applied at the first frame or by its timer.
     void _applyPendingMonitorRestore();
 
+    /// Terminal connections: the models of the open terminals by terminal id (pages own them).
+    void registerTerminalModel(int terminalId, TerminalModel *model);
+    void unregisterTerminalModel(int terminalId);
+    void routeTerminalResponse(const Json &evt);
+    const std::map<int, QPointer<TerminalModel>> &terminalModels() const { return _terminalModels; }
+    /// The peer information of a terminal connection arrived: each model's ready step.
+    void terminalsReady();
+
     bool hasGpuTextureRender = false;
     bool cachedDataRequested = false;
     /// Where a moved tab asks its old window for the cached session data; null: the
@@ -119,11 +132,14 @@ signals:
 
 private:
     QCoro::Task<void> _handleRgba(int display);
+    /// What start does once the session is added (or taken over); throws on a failed step.
+    void _startAdded(const QString &peerId, const StartOptions &o);
     QCoro::Task<void> _handOver(int tabWindowId, bool closeOldTab);
     std::optional<int> _tabWindowId;
     std::optional<int> _display;
     CoreStream<EventToUI> _stream;
     OverlayDialogManager *_dialogManager = nullptr;
+    std::map<int, QPointer<TerminalModel>> _terminalModels;
 };
 
 /// The window's global bundle; throws before the start-up has made it.

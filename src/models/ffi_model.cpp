@@ -4,6 +4,7 @@
 #include "models/ffi.h"
 #include "models/peer_shared_state.h"
 #include "models/state_model.h"
+#include "common/widgets/session_login_dialogs.h"
 #include "placeholders/placeholder_log.h"
 #include "utils/service_registry.h"
 
@@ -12,6 +13,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcFfiModel, "velmoran.ffi_model")
 
@@ -39,10 +41,8 @@ std::optional<int64_t> intOf(const Json &evt, const char *key)
     const auto it = evt.find(key);
     if (it == evt.end())
         return std::nullopt;
-    if (it->is_number_integer())
-        return it->get<int64_t>();
-    if (it->is_number_float())
-        return int64_t(it->get<double>());
+    if (it->is_number())
+        return vmjson::toInt64(*it);
     if (it->is_string()) {
         bool ok = false;
         const qlonglong v = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
@@ -190,7 +190,11 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         if (bundle)
             (bundle->*part).handle(QString::fromLatin1(what), evt);
     };
-    if (name == QLatin1String("msgbox") || name == QLatin1String("toast")
+    if (name == QLatin1String("msgbox") && bundle
+        && handleSessionLoginMsgBox(textOf(evt, "type"), textOf(evt, "title"), textOf(evt, "text"), sid,
+                                    bundle->dialogManager())) {
+        // The sign-in prompts; the other message boxes belong to the message-box handling.
+    } else if (name == QLatin1String("msgbox") || name == QLatin1String("toast")
         || name == QLatin1String("set_multiple_windows_session") || name == QLatin1String("permission")
         || name == QLatin1String("update_block_input_state") || name == QLatin1String("update_privacy_mode")
         || name == QLatin1String("cancel_msgbox") || name == QLatin1String("on_url_scheme_received")
@@ -202,6 +206,10 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         logPlaceholder(QStringLiteral("FfiModel.") + name, evt);
     } else if (name == QLatin1String("peer_info")) {
         handlePeerInfo(evt, peerId, false);
+        if (bundle && bundle->connType == ConnType::fileTransfer) {
+            bundle->dialogManager()->dismissAll();
+            bundle->fileModel.onReady();
+        }
     } else if (name == QLatin1String("sync_peer_info")) {
         handleSyncPeerInfo(evt, sid, peerId);
     } else if (name == QLatin1String("sync_platform_additions")) {
@@ -236,12 +244,14 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
                || name.startsWith(QLatin1String("on_voice_call_"))) {
         later(&FFI::chatModel, name.toLatin1().constData());
     } else if (name == QLatin1String("terminal_response")) {
-        logPlaceholder(QStringLiteral("FFI.routeTerminalResponse"), evt);
+        if (bundle)
+            bundle->routeTerminalResponse(evt);
     } else if (name == QLatin1String("file_dir") || name == QLatin1String("empty_dirs")
                || name == QLatin1String("job_progress") || name == QLatin1String("job_done")
                || name == QLatin1String("job_error") || name == QLatin1String("override_file_confirm")
                || name == QLatin1String("load_last_job") || name == QLatin1String("update_folder_files")) {
-        later(&FFI::fileModel, name.toLatin1().constData());
+        if (bundle)
+            bundle->fileModel.handleEvent(name, evt); // its own guards; a job's end reloads later
     } else if (name == QLatin1String("add_connection") || name == QLatin1String("on_client_remove")
                || name == QLatin1String("update_voice_call_state")) {
         logPlaceholder(QStringLiteral("ServerModel.") + name, evt);
@@ -329,7 +339,7 @@ std::optional<Json> displayList(const Json &evt)
     const auto it = evt.find("displays");
     if (it == evt.end())
         return std::nullopt;
-    Json list = it->is_string() ? Json::parse(it->get<std::string>(), nullptr, false) : *it;
+    Json list = it->is_string() ? vmjson::parse<Json>(it->get<std::string>()) : *it;
     if (!list.is_array()) {
         qCWarning(lcFfiModel) << "invalid displays in peer information, using none";
         return Json::array();
@@ -384,6 +394,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
         }
     }
 
+    if (kind == ConnType::terminal && bundle)
+        bundle->terminalsReady();
     if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
         std::vector<Display> displays;
         if (const auto list = displayList(evt))
@@ -402,7 +414,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
         }
         const auto features = evt.find("features");
         if (features != evt.end() && features->is_string()) {
-            const Json f = Json::parse(features->get<std::string>(), nullptr, false);
+            const Json f = vmjson::parse<Json>(features->get<std::string>());
             pi.features.privacyMode = f.is_object() && f.contains("privacy_mode") && f["privacy_mode"] == true;
         }
         if (!isCache)
@@ -415,7 +427,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
     if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
         const QString additions = textOf(evt, "platform_additions");
         if (!additions.isEmpty()) {
-            const Json m = Json::parse(additions.toStdString(), nullptr, false);
+            const Json m = vmjson::parse<Json>(additions.toStdString());
             if (m.is_object())
                 pi.platformAdditions = m;
             else
@@ -507,7 +519,7 @@ QCoro::Task<void> FfiModel::handlePlatformAdditions(Json evt)
         co_return;
     const QString text = textOf(evt, "platform_additions");
     if (!text.isEmpty()) {
-        const Json m = Json::parse(text.toStdString(), nullptr, false);
+        const Json m = vmjson::parse<Json>(text.toStdString());
         if (m.is_object()) {
             for (const auto &[k, v] : m.items())
                 pi.platformAdditions[k] = v;
@@ -565,7 +577,7 @@ void FfiModel::handleSwitchDisplay(const Json &evt, const QUuid &sid, const QStr
 
 void FfiModel::handleResolutions(const Json &value)
 {
-    Json v = value.is_string() ? Json::parse(value.get<std::string>(), nullptr, false) : value;
+    Json v = value.is_string() ? vmjson::parse<Json>(value.get<std::string>()) : value;
     if (v.is_object() && v.contains("resolutions"))
         v = v["resolutions"];
     if (!v.is_array()) {

@@ -47,10 +47,30 @@ bool convertRgbaFrame(QByteArrayView bytes, int width, int height, QImage &targe
     return true;
 }
 
+QImage rgbaFrameView(QByteArrayView bytes, int width, int height)
+{
+    if (width <= 0 || height <= 0 || uint64_t(bytes.size()) != uint64_t(width) * uint64_t(height) * 4)
+        return {};
+    // Read-only over the core's memory: nothing writes into it, and a copy made of it (a detach)
+    // gets pixels of its own. Qt paints RGBA about as fast as a copy with Source composition, so
+    // the frame goes from the core's buffer to the window in one pass.
+    return QImage(reinterpret_cast<const uchar *>(bytes.data()), width, height, qsizetype(width) * 4,
+                  QImage::Format_RGBA8888);
+}
+
 ImageModel::ImageModel(FFI *parent) : _parent(parent)
 {
     if (parent)
         sessionId = parent->sessionId;
+    _paintWait.setSingleShot(true);
+    connect(&_paintWait, &QTimer::timeout, this, &ImageModel::keepCopyAndRelease);
+}
+
+ImageModel::~ImageModel()
+{
+    // The picture may view the core's buffer: drop it before the frame goes back.
+    image.reset();
+    _hold.release();
 }
 
 QCoro::Task<void> ImageModel::onRgba(int display, QByteArrayView bytes)
@@ -58,19 +78,20 @@ QCoro::Task<void> ImageModel::onRgba(int display, QByteArrayView bytes)
     QPointer<FFI> bundle = _parent;
     const QUuid sid = sessionId;
     // The release goes through the bundle's frame access, copied now: it must happen even when
-    // the bundle is gone by the time the decoding ends.
+    // the bundle is gone by the time the frame is done with. The hold releases the frame when it
+    // goes, wherever that is: here for a frame not shown (rejected, dropped, failed), in the
+    // model once a frame shown has been painted or replaced.
     const FrameAccess access = bundle ? bundle->frames : FrameAccess::platform();
+    FrameHold hold([access, sid, display] { access.nextRgba(sid, display); }, display);
     try {
-        co_await decodeAndUpdate(display, bytes);
+        co_await decodeAndUpdate(display, bytes, std::move(hold));
     } catch (const std::exception &e) {
         qCDebug(lcImageModel).noquote() << QStringLiteral("onRgba error: ") + QString::fromUtf8(e.what());
     }
-    access.nextRgba(sid, display);
 }
 
-QCoro::Task<void> ImageModel::decodeAndUpdate(int display, QByteArrayView bytes)
+QCoro::Task<void> ImageModel::decodeAndUpdate(int display, QByteArrayView bytes, FrameHold hold)
 {
-    QPointer<ImageModel> self(this);
     const std::optional<QString> peerBefore = _parent ? std::optional<QString>(_parent->id) : std::nullopt;
     int width = 0, height = 0;
     if (_parent)
@@ -78,8 +99,8 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, QByteArrayView bytes)
             width = int(r->right() - r->left());
             height = int(r->bottom() - r->top());
         }
-    QImage &buffer = _buffers[_nextBuffer];
-    if (!convertRgbaFrame(bytes, width, height, buffer)) {
+    QImage frame = rgbaFrameView(bytes, width, height);
+    if (frame.isNull()) {
         // Keep showing the last good frame; a bad one must not restart the view's set-up.
         qCWarning(lcImageModel).noquote() << QStringLiteral("frame of display %1 rejected: %2 bytes for %3x%4")
                                                  .arg(display)
@@ -91,12 +112,10 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, QByteArrayView bytes)
     const std::optional<QString> peerNow = _parent ? std::optional<QString>(_parent->id) : std::nullopt;
     if (peerNow != peerBefore || !peerNow)
         co_return;
-    _nextBuffer ^= 1;
-    co_await update(buffer);
-    (void)self;
+    co_await update(std::move(frame), std::move(hold));
 }
 
-QCoro::Task<void> ImageModel::update(std::optional<QImage> next)
+QCoro::Task<void> ImageModel::update(std::optional<QImage> next, FrameHold hold)
 {
     QPointer<ImageModel> self(this);
     if (!image && next) {
@@ -114,12 +133,59 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> next)
         if (!self)
             co_return;
     }
+    _paintWait.stop();
+    // The picture shown until now goes first: a frame still held is not needed any more.
     image = std::move(next);
-    if (image)
-        emit changed();
+    _hold = std::move(hold);
+    if (!image) {
+        _copy = QImage();
+        co_return;
+    }
+    _claimed = false;
+    // Started first, so that the frame goes back even when a listener throws.
+    if (_hold.held())
+        _paintWait.start(kPaintWaitMs);
+    emit changed();
+    if (self && _hold.held() && !_claimed)
+        keepCopyAndRelease();
 }
 
-void ImageModel::disposeImage() { image.reset(); }
+void ImageModel::framePainted() { keepCopyAndRelease(); }
+
+void ImageModel::keepCopyAndRelease()
+{
+    _paintWait.stop();
+    if (!_hold.held())
+        return;
+    if (image && !image->isNull()) {
+        const QImage &frame = *image;
+        if (_copy.size() != frame.size() || _copy.format() != frame.format())
+            _copy = QImage(frame.size(), frame.format());
+        // Not shared with the picture (that is the frame now), so this writes in place.
+        if (!_copy.isNull() && _copy.sizeInBytes() == frame.sizeInBytes()) {
+            std::memcpy(_copy.bits(), frame.constBits(), size_t(frame.sizeInBytes()));
+            image = _copy;
+        } else {
+            image.reset(); // no memory for the copy: better no picture than one over freed memory
+        }
+    }
+    _hold.release();
+}
+
+void ImageModel::disposeImage()
+{
+    _paintWait.stop();
+    image.reset();
+    _hold.release();
+    _copy = QImage();
+}
+
+void ImageModel::clearImageSilently()
+{
+    _paintWait.stop();
+    image.reset();
+    _hold.release();
+}
 
 void ImageModel::setUseTextureRender(bool on)
 {

@@ -5,51 +5,113 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vm {
 
 class FFI;
 
+/// A frame read in place from the core's buffer: released to the core exactly once, by
+/// `release` or when the hold goes (moved-from holds release nothing).
+class FrameHold {
+public:
+    FrameHold() = default;
+    FrameHold(std::function<void()> release, int display) : _release(std::move(release)), _display(display) {}
+    FrameHold(FrameHold &&o) noexcept : _release(std::exchange(o._release, nullptr)), _display(o._display) {}
+    FrameHold &operator=(FrameHold &&o) noexcept
+    {
+        if (this != &o) {
+            release();
+            _release = std::exchange(o._release, nullptr);
+            _display = o._display;
+        }
+        return *this;
+    }
+    FrameHold(const FrameHold &) = delete;
+    FrameHold &operator=(const FrameHold &) = delete;
+    ~FrameHold() { release(); }
+
+    bool held() const { return bool(_release); }
+    int display() const { return _display; }
+    void release()
+    {
+        if (auto r = std::exchange(_release, nullptr))
+            r();
+    }
+
+private:
+    std::function<void()> _release;
+    int _display = 0;
+};
+
 /// RGBA bytes (rows packed) into `target` in the native 32-bit painting format, reusing its
 /// buffer when the size matches. False, leaving `target` alone, unless `bytes` holds exactly
 /// width × height × 4 bytes of a positive size.
 bool convertRgbaFrame(QByteArrayView bytes, int width, int height, QImage &target);
 
+/// The frame bytes as an image without copying them: RGBA, rows packed. Null unless `bytes`
+/// holds exactly width × height × 4 bytes of a positive size.
+QImage rgbaFrameView(QByteArrayView bytes, int width, int height);
+
 class ImageModel : public QObject {
     Q_OBJECT
 public:
     explicit ImageModel(FFI *parent = nullptr);
+    ~ImageModel() override;
 
+    /// The picture to paint. While a frame is held it is an image over the core's buffer (no
+    /// copy); once the frame is released, the model's own copy of it.
     std::optional<QImage> image;
     QUuid sessionId;
     bool useTextureRender = false;
     std::vector<std::function<void(const QString &peerId)>> callbacksOnFirstImage;
 
+    /// Shows one frame of the core's buffer. The frame is released once it has been painted
+    /// (`framePainted`), or at once when it is not shown; exactly once in every case.
     QCoro::Task<void> onRgba(int display, QByteArrayView bytes);
-    QCoro::Task<void> decodeAndUpdate(int display, QByteArrayView bytes);
-    QCoro::Task<void> update(std::optional<QImage> next);
+    /// The frame's image over `bytes` (no copy), handed to `update` with the frame's hold.
+    QCoro::Task<void> decodeAndUpdate(int display, QByteArrayView bytes, FrameHold hold = {});
+    QCoro::Task<void> update(std::optional<QImage> next, FrameHold hold = {});
     void disposeImage();
     void setUseTextureRender(bool on);
     void updateUserTextureRender();
     /// Drops the current frame without notifying observers (leaving the all-displays view).
-    void clearImageSilently() { image.reset(); }
+    void clearImageSilently();
     bool hasImage() const { return image.has_value(); }
+
+    /// A view that will paint the frame just notified says so while handling `changed`; a frame
+    /// nobody claims is copied and released at once.
+    void claimPaint() { _claimed = true; }
+    /// The view has painted the held frame (or will not): the model keeps its own copy of the
+    /// picture for later repaints and releases the frame. Nothing when no frame is held.
+    void framePainted();
+    /// Whether `image` is still the core's buffer (the frame not released yet).
+    bool holdsFrame() const { return _hold.held(); }
+    /// How long a claimed frame may wait for its paint before it is released anyway (a window
+    /// that is not shown paints nothing).
+    static constexpr int kPaintWaitMs = 100;
 
 signals:
     void changed();
 
 private:
+    /// Copies the held frame into the model's own buffer, shows that, and releases the frame.
+    void keepCopyAndRelease();
+
     QPointer<FFI> _parent;
-    // Two frame stores used in turn: the one not shown is free to be overwritten in place.
-    QImage _buffers[2];
-    int _nextBuffer = 0;
+    FrameHold _hold;
+    bool _claimed = false;
+    QTimer _paintWait;
+    // The copy of the last frame shown, for repaints after its release; one buffer, reused.
+    QImage _copy;
 };
 
 } // namespace vm

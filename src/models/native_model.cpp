@@ -4,6 +4,8 @@
 #include "platform/stack_trace.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QStandardPaths>
@@ -13,8 +15,21 @@
 #include <qcoro/qcorotimer.h>
 
 #include <dlfcn.h>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcFfi, "velmoran.ffi")
+Q_LOGGING_CATEGORY(lcJson, "velmoran.json")
+
+namespace {
+// Refusals of too deeply nested JSON go to the program's own log.
+[[maybe_unused]] const bool jsonRefusalsLogged = [] {
+    vmjson::refusalLogger() = [](std::size_t bytes, int limit) {
+        qCWarning(lcJson).noquote() << QStringLiteral("refused JSON of %1 bytes: ").arg(bytes)
+                                           + QString::fromStdString(vmjson::depthError(limit));
+    };
+    return true;
+}();
+} // namespace
 
 namespace vm {
 
@@ -93,10 +108,21 @@ QCoro::Task<void> PlatformFFI::init(QString appType)
     // Opening the core is not guarded: without it there is nothing to start.
     SymbolLookup lookup = _lookup;
     if (!lookup) {
-        void *handle = dlopen(kCoreLibrary, RTLD_NOW | RTLD_LOCAL);
+        // The executable's own folder first, by full path (as Windows searches the application
+        // folder first; sanitizer runtimes stop the loader from expanding $ORIGIN), then by name.
+        void *handle = nullptr;
+        const QByteArray besideExecutable =
+            QFile::encodeName(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kCoreLibrary));
+        if (QFileInfo::exists(QFile::decodeName(besideExecutable)))
+            handle = dlopen(besideExecutable.constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle)
+            handle = dlopen(kCoreLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            // dlerror() clears its text when read: read it once.
+            const char *why = dlerror();
             throw std::runtime_error(std::string("Failed to load dynamic library '") + kCoreLibrary +
-                                     "': " + (dlerror() ? dlerror() : "unknown error"));
+                                     "': " + (why ? why : "unknown error"));
+        }
         lookup = [handle](const char *name) { return dlsym(handle, name); };
     }
     qCInfo(lcFfi).noquote() << "initializing FFI " + appType;
@@ -157,7 +183,7 @@ void PlatformFFI::_startListenEvent(VelmoranImpl &impl)
 QCoro::Task<void> PlatformFFI::handleGlobalEventText(QString text)
 {
     try {
-        Json event = Json::parse(text.toStdString());
+        Json event = vmjson::parseOrThrow<Json>(text.toStdString());
         if (!event.is_object())
             throw std::runtime_error("type '" + std::string(event.type_name()) +
                                      "' is not a subtype of type 'Map<String, dynamic>'");

@@ -1,4 +1,5 @@
 #include "models/peer_info.h"
+#include "utils/json_parse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +39,7 @@ bool PeerInfo::isVelmoranIdd() const
 int PeerInfo::tessalineVirtualDisplayCount() const
 {
     const auto it = platformAdditions.find("tessaline_virtual_displays");
-    return it != platformAdditions.end() && it->is_number_integer() ? int(it->get<int64_t>()) : 0;
+    return it != platformAdditions.end() ? vmjson::toInt32(*it).value_or(0) : 0;
 }
 std::vector<int> PeerInfo::VelmoranVirtualDisplays() const
 {
@@ -46,8 +47,8 @@ std::vector<int> PeerInfo::VelmoranVirtualDisplays() const
     const auto it = platformAdditions.find("velmoran_virtual_displays");
     if (it != platformAdditions.end() && it->is_array())
         for (const auto &v : *it)
-            if (v.is_number_integer())
-                out.push_back(int(v.get<int64_t>()));
+            if (const auto d = vmjson::toInt32(v))
+                out.push_back(*d);
     return out;
 }
 bool PeerInfo::cursorEmbedded() const

@@ -5,6 +5,8 @@
 #include "utils/service_registry.h"
 
 #include <QLoggingCategory>
+
+#include <algorithm>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -14,8 +16,11 @@ Q_LOGGING_CATEGORY(lcTexture, "velmoran.texture")
 namespace vm {
 
 namespace {
-// Room for the largest frame the view accepts from a peer.
-constexpr uint64_t textureCapacity = uint64_t(3840) * 2160 * 4;
+uint64_t roomFor(int width, int height)
+{
+    const auto side = [](int v) { return uint64_t(std::clamp(v, 1, PixelbufferTextureFacility::kMaxSide)); };
+    return side(width) * side(height) * 4;
+}
 } // namespace
 
 PixelbufferTextureFacility &PixelbufferTextureFacility::instance()
@@ -24,18 +29,44 @@ PixelbufferTextureFacility &PixelbufferTextureFacility::instance()
     return f;
 }
 
-int64_t PixelbufferTextureFacility::create(int64_t key)
+int64_t PixelbufferTextureFacility::create(int64_t key, int width, int height)
 {
     if (key < 0 || _textures.count(key))
         return -1;
+    const uint64_t room = roomFor(width, height);
     auto t = std::make_unique<VmPixelbufferTexture>();
     *t = VmPixelbufferTexture {};
-    t->capacity = textureCapacity;
-    t->data = new (std::nothrow) uint8_t[textureCapacity];
+    t->capacity = room;
+    t->data = new (std::nothrow) uint8_t[room];
     if (!t->data)
         return -1;
     _textures[key] = std::move(t);
     return _nextId++;
+}
+
+bool PixelbufferTextureFacility::fit(int64_t key, int width, int height)
+{
+    const auto it = _textures.find(key);
+    if (it == _textures.end())
+        return false;
+    VmPixelbufferTexture *t = it->second.get();
+    const uint64_t room = roomFor(width, height);
+    // Grown when too small, given back when far too large; else kept.
+    if (room <= t->capacity && room >= t->capacity / 2)
+        return true;
+    auto *data = new (std::nothrow) uint8_t[room];
+    if (!data)
+        return false;
+    while (__atomic_exchange_n(&t->lock, 1, __ATOMIC_ACQUIRE) != 0) {
+    }
+    uint8_t *old = t->data;
+    t->data = data;
+    t->capacity = room;
+    t->width = t->height = 0;
+    t->len = 0;
+    __atomic_store_n(&t->lock, 0, __ATOMIC_RELEASE);
+    delete[] old;
+    return true;
 }
 
 uint64_t PixelbufferTextureFacility::address(int64_t key) const
@@ -86,7 +117,13 @@ void TextureModel::PixelbufferTexture::create(int d, const QUuid &sid, FFI *bund
     display = d;
     key = bind().getNextTextureKey();
     sessionId = sid;
-    const int64_t id = PixelbufferTextureFacility::instance().create(key);
+    int w = 3840, h = 2160;
+    if (bundle && d >= 0 && size_t(d) < bundle->ffiModel.pi.displays.size()) {
+        const auto &disp = bundle->ffiModel.pi.displays[size_t(d)];
+        w = std::max(disp.width, disp.originalWidth);
+        h = std::max(disp.height, disp.originalHeight);
+    }
+    const int64_t id = PixelbufferTextureFacility::instance().create(key, w, h);
     textureId = id;
     if (id == -1 || !bundle)
         return;
@@ -161,6 +198,14 @@ void TextureModel::_createTextures(int i)
         auto t = std::make_shared<PixelbufferTexture>();
         pixelbufferTextures[i] = t;
         t->create(i, _parent->sessionId, _parent);
+    } else if (const auto &t = pixelbufferTextures[i]; t->key != -1 && !t->destroying) {
+        // Made before the display's size was known, or the display changed size.
+        const auto &displays = _parent->ffiModel.pi.displays;
+        if (i >= 0 && size_t(i) < displays.size()) {
+            const auto &disp = displays[size_t(i)];
+            PixelbufferTextureFacility::instance().fit(t->key, std::max(disp.width, disp.originalWidth),
+                                                       std::max(disp.height, disp.originalHeight));
+        }
     }
     if (!gpuTextures.count(i)) {
         auto t = std::make_shared<GpuTexture>();

@@ -24,8 +24,14 @@ class FFI;
 class PixelbufferTextureFacility {
 public:
     static PixelbufferTextureFacility &instance();
-    /// A new texture under `key`; its id (-1 when there is none).
-    int64_t create(int64_t key);
+    /// The largest side a texture takes.
+    static constexpr int kMaxSide = 16384;
+    /// A new texture under `key`, with room for a frame of width × height (each side at most
+    /// kMaxSide; 3840 × 2160 while the display's size is not known); its id (-1 when there is none).
+    int64_t create(int64_t key, int width = 3840, int height = 2160);
+    /// Gives the key's texture room for a frame of width × height, taking the core's lock around
+    /// the swap; false when there is no such texture or no memory (the old room is kept then).
+    bool fit(int64_t key, int width, int height);
     /// The address of the key's VmPixelbufferTexture, 0 when there is none.
     uint64_t address(int64_t key) const;
     bool close(int64_t key);

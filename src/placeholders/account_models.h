@@ -1,5 +1,5 @@
-// Stand-ins for the account, address-book, accessible-device, peer-tab and service models that
-// the shell calls at start-up. Replaced by the peers/account and connection-manager work.
+// Stand-ins for the address-book, accessible-device and peer-tab models that the shell calls at
+// start-up. Replaced by the peers work.
 #pragma once
 
 #include "utils/observable.h"
@@ -23,26 +23,11 @@ public:
     QCoro::Task<void> loadCache();
 };
 
-class UserModel : public QObject {
-    Q_OBJECT
-public:
-    Rx<QString> networkError{QString()};
-    QCoro::Task<void> refreshCurrentUser();
-};
-
 class PeerTabModel : public QObject {
     Q_OBJECT
 public:
     bool isShiftDown = false;
     void setShiftDown(bool down);
-};
-
-class ServerModel : public QObject {
-    Q_OBJECT
-public:
-    bool serviceStarted = false;
-    /// Marks the local service started and asks the core to start it.
-    QCoro::Task<void> startService();
 };
 
 } // namespace vm

@@ -1,18 +1,12 @@
 #include "placeholders/pages.h"
 
-#include "common.h"
 #include "common/closing.h"
-#include "common/connect.h"
-#include "common/formatter/id_formatter.h"
 #include "models/native_model.h"
 #include "placeholders/placeholder_log.h"
 #include "platform/window_host_api.h"
 #include "utils/multi_window_manager.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace vm {
@@ -40,32 +34,6 @@ PlaceholderPage::PlaceholderPage(const QString &name, Json params, QWidget *pare
             });
         }
     }
-}
-
-DesktopHomePage::DesktopHomePage(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("DesktopHomePage"));
-    auto *layout = new QVBoxLayout(this);
-    auto *name = new QLabel(appName(), this);
-    name->setObjectName(QStringLiteral("appName"));
-    QFont f = name->font();
-    f.setPointSizeF(f.pointSizeF() * 1.6);
-    name->setFont(f);
-    layout->addWidget(name);
-    auto *row = new QHBoxLayout();
-    _idEdit = new QLineEdit(this);
-    _idEdit->setObjectName(QStringLiteral("remoteId"));
-    _idEdit->setPlaceholderText(translate(QStringLiteral("Enter Remote ID")));
-    IDTextInputFormatter::attach(_idEdit);
-    auto *button = new QPushButton(translate(QStringLiteral("Connect")), this);
-    button->setObjectName(QStringLiteral("connectButton"));
-    row->addWidget(_idEdit, 1);
-    row->addWidget(button);
-    layout->addLayout(row);
-    layout->addStretch(1);
-    auto go = [this] { vm::connect(this, _idEdit->text()); };
-    QObject::connect(button, &QPushButton::clicked, this, go);
-    QObject::connect(_idEdit, &QLineEdit::returnPressed, this, go);
 }
 
 NativeUiHandler &NativeUiHandler::instance()

@@ -7,8 +7,6 @@
 
 #include <QWidget>
 
-class QLineEdit;
-
 namespace vm {
 
 /// A page that shows its name and logs its window argument (secrets masked).
@@ -29,23 +27,16 @@ private:
             : PlaceholderPage(QStringLiteral(#Name), std::move(params), parent) {}                      \
     };
 VM_PLACEHOLDER_PAGE(FileManagerTabPage)
-VM_PLACEHOLDER_PAGE(PortForwardTabPage)
-VM_PLACEHOLDER_PAGE(TerminalTabPage)
 VM_PLACEHOLDER_PAGE(InstallPage)
 VM_PLACEHOLDER_PAGE(DesktopServerPage)
 VM_PLACEHOLDER_PAGE(DesktopSettingPage)
+
+/// The support card and the Quit button of the incoming-only home page.
+VM_PLACEHOLDER_PAGE(QuorinSupportCard)
+VM_PLACEHOLDER_PAGE(QuorinQuitButton)
+/// The peer tabs under the connect box.
+VM_PLACEHOLDER_PAGE(PeerTabPage)
 #undef VM_PLACEHOLDER_PAGE
-
-/// The main window's home: the app name and a plain connect entry.
-class DesktopHomePage : public QWidget {
-    Q_OBJECT
-public:
-    explicit DesktopHomePage(QWidget *parent = nullptr);
-    QLineEdit *idEdit() const { return _idEdit; }
-
-private:
-    QLineEdit *_idEdit = nullptr;
-};
 
 /// Handles the plugin actions of a global "native_ui" event.
 class NativeUiHandler {

@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcWindowHost, "velmoran.windowhost")
 
@@ -102,7 +103,7 @@ Json maskValue(const Json &v, int depth)
     if (v.is_string()) {
         const auto &s = v.get_ref<const std::string &>();
         if (!s.empty() && (s.front() == '{' || s.front() == '[')) {
-            Json inner = Json::parse(s, nullptr, false);
+            Json inner = vmjson::parse<Json>(s);
             if (!inner.is_discarded())
                 return maskObjectOrArray(inner, depth + 1).dump();
         }
@@ -116,7 +117,7 @@ Json maskedForLog(const Json &value) { return maskValue(value, 0); }
 
 QString argumentWithoutSecrets(const QString &jsonArgument)
 {
-    Json j = Json::parse(jsonArgument.toStdString(), nullptr, false);
+    Json j = vmjson::parse<Json>(jsonArgument.toStdString());
     if (j.is_discarded() || !j.is_object())
         return jsonArgument;
     for (const char *k : kSecretKeys)
@@ -363,7 +364,7 @@ bool WindowHost::_launch(int id, const QStringList &args, const QProcessEnvironm
     connect(p, &QProcess::finished, this, [this, id, p](int code, QProcess::ExitStatus) {
         qCInfo(lcWindowHost) << "window" << id << "exited with" << code;
         _failPendingFor(id, QStringLiteral("window %1 has exited").arg(id));
-        _children.erase(id);
+        _dropChild(id);
         p->deleteLater();
     });
     connect(p, &QProcess::errorOccurred, this, [this, id, p](QProcess::ProcessError e) {
@@ -371,7 +372,7 @@ bool WindowHost::_launch(int id, const QStringList &args, const QProcessEnvironm
             return;
         qCWarning(lcWindowHost).noquote() << "Failed to start window" << id << ":" << p->errorString();
         _failPendingFor(id, QStringLiteral("window %1 failed to start").arg(id));
-        _children.erase(id);
+        _dropChild(id);
         p->deleteLater();
     });
     p->start();
@@ -400,7 +401,7 @@ QCoro::Task<int> WindowHost::createWindow(QString jsonArgument)
                 c->second->process->kill();
                 c->second->process->deleteLater();
             }
-            QTimer::singleShot(0, this, [this, id] { _children.erase(id); });
+            QTimer::singleShot(0, this, [this, id] { _dropChild(id); });
         }
     });
     child->connectTimer.start(_connectTimeout);
@@ -418,6 +419,19 @@ QCoro::Task<int> WindowHost::createWindow(QString jsonArgument)
         throw WindowHostError("failed to start window " + std::to_string(id));
     }
     co_return id;
+}
+
+void WindowHost::_dropChild(int id)
+{
+    auto it = _children.find(id);
+    if (it == _children.end())
+        return;
+    _children.erase(it);
+    // Told on a later turn: the listener may call the host again.
+    QTimer::singleShot(0, this, [this, id] {
+        if (onWindowGone)
+            onWindowGone(id);
+    });
 }
 
 QList<int> WindowHost::getAllSubWindowIds() const
@@ -474,7 +488,7 @@ void WindowHost::_onReadable(Peer *peer)
         }
         if (quint32(peer->buffer.size()) < 4 + n)
             return;
-        Json msg = Json::parse(peer->buffer.constData() + 4, peer->buffer.constData() + 4 + n, nullptr, false);
+        Json msg = vmjson::parse<Json>(std::string_view(peer->buffer.constData() + 4, n));
         peer->buffer.remove(0, 4 + n);
         if (msg.is_discarded() || !msg.is_object() || !msg.contains("t") || !msg["t"].is_string()) {
             qCWarning(lcWindowHost) << "Dropped a malformed window message";
@@ -711,7 +725,7 @@ void WindowHost::_onPeerGone(Peer *peer)
             // The connection is the window's life: a window that dropped it takes no more calls.
             c->second->peer = nullptr;
             _failPendingFor(id, QStringLiteral("window %1 is closed").arg(id));
-            _children.erase(id);
+            _dropChild(id);
         }
     }
     auto it = std::find_if(_peers.begin(), _peers.end(), [peer](const auto &p) { return p.get() == peer; });

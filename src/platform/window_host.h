@@ -91,6 +91,8 @@ public:
     QList<int> getAllSubWindowIds() const override;
     int ownWindowId() const override { return _ownId; }
 
+    /// Whether this process's window turns a close request into the window-close event.
+    bool preventClose() const { return _preventClose; }
     void setMethodHandler(MethodHandler handler) { _methodHandler = std::move(handler); }
     /// This process's top-level window: the target of commands addressed to this process.
     void setOwnWindow(QWidget *window);
@@ -128,6 +130,8 @@ private:
     void _onRequest(Peer *peer, const Json &msg);
     void _onReply(Peer *peer, const Json &msg);
     void _onPeerGone(Peer *peer);
+    /// Forgets a child and tells `onWindowGone`; nothing when it is not listed.
+    void _dropChild(int id);
     QCoro::Task<void> _serveLocal(int from, QString kind, QString name, Json arg, std::function<void(Json)> reply);
     QCoro::Task<Json> _send(int target, QString kind, QString name, Json arg);
     void _deliver(Child &child, const Json &msg, Pending *pending);

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace vm {
@@ -36,6 +37,10 @@ public:
     virtual QList<int> getAllSubWindowIds() const = 0;
     /// This process's window id (0 in the main window's process).
     virtual int ownWindowId() const = 0;
+
+    /// Called once for each connection window whose process has ended or that never came up
+    /// (crash, kill, a failed start, no connection in time), so the window lists can drop it.
+    std::function<void(int windowId)> onWindowGone;
 
     // Typed commands, each a windowCommand.
     QCoro::Task<void> show(int id);

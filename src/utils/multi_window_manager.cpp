@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QWidget>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcMultiWindow, "velmoran.multiwindow")
 
@@ -39,9 +40,9 @@ Json screenInfo(QScreen *s)
 
 std::optional<int> intField(const Json &j, const char *k)
 {
-    if (!j.is_object() || !j.contains(k) || !j[k].is_number_integer())
+    if (!j.is_object() || !j.contains(k))
         return std::nullopt;
-    return j[k].get<int>();
+    return vmjson::toInt32(j[k]);
 }
 
 std::optional<WindowType> windowTypeByName(const QString &name)
@@ -84,6 +85,7 @@ void VelmoranMultiWindowManager::resetForTesting()
 {
     activeWindows.clear();
     _inactiveWindows.clear();
+    _goneWindows.clear();
     windowActiveCallbacks.clear();
     _remoteDesktopWindows.clear();
     _fileTransferWindows.clear();
@@ -112,6 +114,29 @@ void VelmoranMultiWindowManager::resetForTesting()
     hooks.bumpMouse = [](int dx, int dy) -> QCoro::Task<bool> {
         co_return co_await vm::RdPlatformChannel::instance().bumpMouse(dx, dy);
     };
+}
+
+void VelmoranMultiWindowManager::setHost(vm::WindowHostApi *host)
+{
+    if (_host && _host != host)
+        _host->onWindowGone = nullptr;
+    _host = host;
+    vm::WindowHostApi &h = this->host();
+    h.onWindowGone = [this](int id) { windowGone(id); };
+}
+
+QCoro::Task<void> VelmoranMultiWindowManager::windowGone(int windowId)
+{
+    if (windowId <= 0)
+        co_return;
+    qCInfo(lcMultiWindow) << "window" << windowId << "is gone";
+    _goneWindows.insert(windowId);
+    for (QList<int> *l : {&_remoteDesktopWindows, &_fileTransferWindows, &_viewCameraWindows, &_portForwardWindows,
+                          &_terminalWindows})
+        l->removeAll(windowId);
+    _inactiveWindows.erase(windowId);
+    if (activeWindows.erase(windowId))
+        co_await _notifyActiveWindow();
 }
 
 vm::WindowHostApi &VelmoranMultiWindowManager::host() const { return _host ? *_host : vm::WindowHost::instance(); }
@@ -271,6 +296,7 @@ QCoro::Task<int> VelmoranMultiWindowManager::newSessionWindow(WindowType type, Q
 {
     auto &h = host();
     const int id = co_await h.createWindow(windowArgument);
+    bool setUpFailed = false;
     try {
         co_await h.setBackgroundColor(id, QColor(0, 0, 0, 255));
         if (!withScreenRect) {
@@ -287,9 +313,21 @@ QCoro::Task<int> VelmoranMultiWindowManager::newSessionWindow(WindowType type, Q
         co_await h.setTitle(id, hooks.windowNameWithId(remoteId, type));
     } catch (const std::exception &e) {
         qCWarning(lcMultiWindow) << "Failed to set up window" << id << ":" << e.what();
+        setUpFailed = true;
     }
-    registerActiveWindow(id);
+    if (setUpFailed) {
+        // A window that could not be set up is not listed: nothing could reach it afterwards.
+        try {
+            co_await h.setPreventClose(id, false);
+            co_await h.close(id);
+        } catch (const std::exception &) {
+        }
+        co_return id;
+    }
+    if (_goneWindows.count(id))
+        co_return id;
     _listOf(type).append(id);
+    registerActiveWindow(id);
     co_return id;
 }
 
@@ -428,13 +466,13 @@ QCoro::Task<QList<Json>> VelmoranMultiWindowManager::getOtherRemoteWindowCoordsF
     Json reply = co_await host().invokeMethod(0, QStringLiteral("remote_window_coords"), std::move(me));
     if (!reply.is_string())
         co_return out;
-    const Json list = Json::parse(reply.get<std::string>(), nullptr, false);
+    const Json list = vmjson::parse<Json>(reply.get<std::string>());
     if (!list.is_array())
         co_return out;
     for (const Json &item : list) {
         if (!item.is_string())
             continue;
-        Json c = Json::parse(item.get<std::string>(), nullptr, false);
+        Json c = vmjson::parse<Json>(item.get<std::string>());
         if (c.is_object())
             out.append(std::move(c));
     }
@@ -514,14 +552,37 @@ QCoro::Task<Json> VelmoranMultiWindowManager::handleMethod(int fromWindowId, QSt
     co_return co_await it->second(fromWindowId, std::move(argument));
 }
 
+namespace {
+// A required key of a method's argument map; a missing key or a value of another kind fails
+// the call, so the sender learns of it.
+Json requiredField(const Json &arg, const char *key, bool (Json::*isKind)() const noexcept, const char *what)
+{
+    if (!arg.is_object())
+        throw std::invalid_argument("the argument is not a map");
+    const auto it = arg.find(key);
+    if (it == arg.end() || !((*it).*isKind)())
+        throw std::invalid_argument(std::string("\"") + key + "\" must be " + what);
+    return *it;
+}
+
+void optionalField(const Json &arg, const char *key, bool (Json::*isKind)() const noexcept, const char *what)
+{
+    const auto it = arg.find(key);
+    if (it != arg.end() && !it->is_null() && !((*it).*isKind)())
+        throw std::invalid_argument(std::string("\"") + key + "\" must be " + what + " or null");
+}
+} // namespace
+
+bool isChattyMethod(const QString &method) { return method == QLatin1String("bump_mouse"); }
+
 QCoro::Task<Json> VelmoranMultiWindowManager::handleMainWindowMethod(int fromWindowId, QString method, Json arg)
 {
-    if (method != QLatin1String("bump_mouse"))
-        qCDebug(lcMultiWindow).noquote() << QStringLiteral("call %1 with args %2 from window %3")
+    if (!isChattyMethod(method))
+        qCDebug(lcMultiWindow).noquote() << QStringLiteral("[Main] call %1 with args %2 from window %3")
                                                 .arg(method, maskedText(arg))
                                                 .arg(fromWindowId);
     if (method == QLatin1String("main_window_on_top")) {
-        co_await windowOnTop(std::nullopt);
+        windowOnTop(std::nullopt);
     } else if (method == QLatin1String("refresh_current_user")) {
         if (hooks.refreshCurrentUser)
             hooks.refreshCurrentUser();
@@ -529,8 +590,6 @@ QCoro::Task<Json> VelmoranMultiWindowManager::handleMainWindowMethod(int fromWin
         QScreen *s = nullptr;
         if (QWidget *w = vm::WindowHost::instance().ownWindow())
             s = w->screen();
-        if (!s)
-            s = QGuiApplication::primaryScreen();
         co_return s ? Json(screenInfo(s).dump()) : Json("");
     } else if (method == QLatin1String("get_screen_list")) {
         Json list = Json::array();
@@ -541,16 +600,19 @@ QCoro::Task<Json> VelmoranMultiWindowManager::handleMainWindowMethod(int fromWin
         if (hooks.rebuild)
             hooks.rebuild();
     } else if (method == QLatin1String("show") || method == QLatin1String("hide")) {
-        const auto id = intField(arg, "id");
-        if (!id) {
-            qCWarning(lcMultiWindow).noquote() << "Ignored" << method << "without a window id";
-            co_return Json();
-        }
+        const int id = requiredField(arg, "id", &Json::is_number_integer, "an integer").get<int>();
         if (method == QLatin1String("show"))
-            co_await registerActiveWindow(*id);
+            co_await registerActiveWindow(id);
         else
-            co_await unregisterActiveWindow(*id);
+            co_await unregisterActiveWindow(id);
     } else if (method == QLatin1String("connect")) {
+        requiredField(arg, "id", &Json::is_string, "a string");
+        for (const char *k : {"isFileTransfer", "isViewCamera", "isTerminal", "isTcpTunneling", "isRDP"})
+            requiredField(arg, k, &Json::is_boolean, "a bool");
+        optionalField(arg, "password", &Json::is_string, "a string");
+        optionalField(arg, "connToken", &Json::is_string, "a string");
+        optionalField(arg, "isSharedPassword", &Json::is_boolean, "a bool");
+        optionalField(arg, "forceRelay", &Json::is_boolean, "a bool");
         if (hooks.connect)
             co_await hooks.connect(std::move(arg));
     } else if (method == QLatin1String("bump_mouse")) {
@@ -562,30 +624,31 @@ QCoro::Task<Json> VelmoranMultiWindowManager::handleMainWindowMethod(int fromWin
         const QString text = textOf(arg);
         const QStringList items = text.split(u',');
         bool ok = false;
-        const int windowId = items.value(0).toInt(&ok);
-        if (!ok) {
+        std::optional<int> windowId;
+        const int parsed = items.value(0).toInt(&ok);
+        if (ok)
+            windowId = parsed;
+        else
             qCWarning(lcMultiWindow).noquote()
                 << QStringLiteral("Failed to parse window id '%1': %2").arg(text, QStringLiteral("not an integer"));
-            co_return Json();
-        }
-        const auto type = items.size() == 4 ? windowTypeByName(items[3]) : std::nullopt;
-        if (!type) {
+        // The type is parsed even when the id was not, so both faults are reported.
+        const auto type = items.size() >= 4 ? windowTypeByName(items[3]) : std::nullopt;
+        if (!type)
             qCWarning(lcMultiWindow).noquote()
                 << QStringLiteral("Failed to parse window type '%1': %2").arg(text, QStringLiteral("not a window type"));
-            co_return Json();
-        }
-        co_await moveTabToNewWindow(windowId, items[1], items[2], *type);
+        if (windowId && type)
+            co_await moveTabToNewWindow(*windowId, items[1], items[2], *type);
     } else if (method == QLatin1String("open_monitor_session")) {
-        const Json j = Json::parse(textOf(arg).toStdString(), nullptr, false);
-        const auto windowId = intField(j, "window_id"), display = intField(j, "display");
-        const auto count = intField(j, "display_count"), wtype = intField(j, "window_type");
-        if (!windowId || !display || !count || !wtype || !j.contains("peer_id") || !j["peer_id"].is_string()) {
-            qCWarning(lcMultiWindow).noquote() << "Ignored open_monitor_session with a bad argument";
-            co_return Json();
-        }
+        if (!arg.is_string())
+            throw std::invalid_argument("open_monitor_session expects a JSON text");
+        const Json j = vmjson::parseOrThrow<Json>(arg.get<std::string>());
+        const int windowId = requiredField(j, "window_id", &Json::is_number_integer, "an integer").get<int>();
+        const QString peer = QString::fromStdString(requiredField(j, "peer_id", &Json::is_string, "a string").get<std::string>());
+        const int display = requiredField(j, "display", &Json::is_number_integer, "an integer").get<int>();
+        const int count = requiredField(j, "display_count", &Json::is_number_integer, "an integer").get<int>();
+        const int wtype = requiredField(j, "window_type", &Json::is_number_integer, "an integer").get<int>();
         const auto rect = vm::parseParamScreenRect(j);
-        co_await openMonitorSession(*windowId, QString::fromStdString(j["peer_id"].get<std::string>()), *display,
-                                    *count, rect, *wtype);
+        co_await openMonitorSession(windowId, peer, display, count, rect, wtype);
     } else if (method == QLatin1String("remote_window_coords")) {
         bool ok = false;
         const int id = textOf(arg).toInt(&ok);

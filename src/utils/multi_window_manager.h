@@ -77,7 +77,10 @@ public:
         std::function<QCoro::Task<bool>(int dx, int dy)> bumpMouse;
     } hooks;
 
-    void setHost(vm::WindowHostApi *host) { _host = host; }
+    /// The host to use (null: the process-wide one); the manager learns from it which windows go.
+    void setHost(vm::WindowHostApi *host);
+    /// A connection window's process is gone: it leaves every list and the active set.
+    QCoro::Task<void> windowGone(int windowId);
     vm::WindowHostApi &host() const;
 
     // Active windows.
@@ -132,6 +135,7 @@ private:
 
     vm::WindowHostApi *_host = nullptr;
     std::set<int> _inactiveWindows;
+    std::set<int> _goneWindows;  // ended before their set-up was over
     // Openings run one at a time: a request decides between a tab, a reused window and a new one
     // only after the previous request's new window has been listed.
     vm::SerialGate _openGate;
@@ -140,6 +144,9 @@ private:
     QList<int> _remoteDesktopWindows, _fileTransferWindows, _viewCameraWindows, _portForwardWindows, _terminalWindows;
     std::map<QString, MethodHandler> _connectionHandlers;
 };
+
+/// Calls that arrive at the rate of mouse movement and are not logged ("bump_mouse").
+bool isChattyMethod(const QString &method);
 
 /// Brings a window to the front: none = this process's own window, else a connection window.
 QCoro::Task<void> windowOnTop(std::optional<int> windowId);

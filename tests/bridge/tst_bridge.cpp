@@ -24,6 +24,10 @@ std::vector<std::string> calls;      // exports called, in order
 wire_uint_8_list *lastText = nullptr;
 bool lastTextWasNull = false;
 int32_t lastListCount = -1;
+std::vector<void *> allocated;       // lists handed out, in order
+std::vector<void *> freed;           // lists given back unused, in order
+int failAllocation = 0;              // the n-th allocation (1-based) gives no list; 0: none
+std::vector<void *> setOptionArgs;   // the lists main_set_option received, in wire order
 
 VmMessage text(const char *s)
 {
@@ -90,10 +94,21 @@ extern "C" {
 void reg(VmPostMessageFn p) { poster = p; }
 wire_uint_8_list *newU8(int32_t n)
 {
+    if (failAllocation && int(allocated.size()) + 1 == failAllocation) {
+        allocated.push_back(nullptr);
+        return nullptr;
+    }
     auto *l = static_cast<wire_uint_8_list *>(malloc(sizeof(wire_uint_8_list)));
     l->ptr = static_cast<uint8_t *>(malloc(size_t(n) + 1));
     l->len = n;
+    allocated.push_back(l);
     return l;
+}
+void freeList(int32_t kind, void *list)
+{
+    freed.push_back(list);
+    if (kind == VM_LIST_U8)
+        freeText(static_cast<wire_uint_8_list *>(list));
 }
 wire_StringList *newStrings(int32_t n)
 {
@@ -143,6 +158,7 @@ void setOption(int64_t port, wire_uint_8_list *key, wire_uint_8_list *value)
 {
     lastPort = port;
     lastText = value; // kept to inspect its length
+    setOptionArgs = {key, value};
     freeText(key);
 }
 void queryOnlines(int64_t port, wire_StringList *ids)
@@ -178,6 +194,7 @@ void *lookup(const char *name)
         {"new_StringList_0", reinterpret_cast<void *>(&newStrings)},
         {"new_int_32_list_0", reinterpret_cast<void *>(&newI32)},
         {"free_WireSyncReturn", reinterpret_cast<void *>(&freeSync)},
+        {"free_wire_list_0", reinterpret_cast<void *>(&freeList)},
         {"wire_main_get_option_sync", reinterpret_cast<void *>(&getOptionSync)},
         {"wire_main_get_option", reinterpret_cast<void *>(&getOption)},
         {"wire_start_global_event_stream", reinterpret_cast<void *>(&globalStream)},
@@ -220,6 +237,10 @@ private slots:
     {
         fake::frees = 0;
         fake::calls.clear();
+        fake::allocated.clear();
+        fake::freed.clear();
+        fake::failAllocation = 0;
+        fake::setOptionArgs.clear();
         platform = std::make_unique<VelmoranPlatform>(&fake::lookup);
         platform->wire().registerReplyPoster(&ReplyPorts::post);
         impl = std::make_unique<VelmoranImpl>(*platform);
@@ -367,6 +388,37 @@ private slots:
         auto *s = platform->api2wire_String(QStringLiteral("é"));
         QCOMPARE(s->len, 2); // UTF-8 bytes, no terminating zero counted
         fake::freeText(s);
+    }
+
+    // Lists are made in wire order; when one cannot be made, those made before it go back to the
+    // core and the call is not made.
+    void argumentsInWireOrderAndGivenBackOnFailure_data()
+    {
+        QTest::addColumn<int>("failAt");
+        QTest::newRow("all made") << 0;
+        QTest::newRow("second fails") << 2;
+        QTest::newRow("first fails") << 1;
+    }
+    void argumentsInWireOrderAndGivenBackOnFailure()
+    {
+        QFETCH(int, failAt);
+        fake::failAllocation = failAt;
+        fake::lastPort = 0;
+        auto task = impl->mainSetOption(QStringLiteral("key"), QStringLiteral("value"));
+        if (failAt == 0) {
+            // Reaches the core at once; its reply is not needed here.
+            QCOMPARE(fake::allocated.size(), size_t(2));
+            QCOMPARE(fake::setOptionArgs, fake::allocated); // key first, as the wire has it
+            QVERIFY(fake::freed.empty());
+            fake::freeText(fake::lastText);
+            fake::lastText = nullptr;
+            return;
+        }
+        const QString error = errorOf(std::move(task));
+        QVERIFY2(error.contains("gave no list"), qPrintable(error));
+        QVERIFY(fake::setOptionArgs.empty());
+        std::vector<void *> madeBefore(fake::allocated.begin(), fake::allocated.begin() + (failAt - 1));
+        QCOMPARE(fake::freed, madeBefore);
     }
 
     void streams()

@@ -121,6 +121,29 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, vm::waitFor(connectFromMethodArgument(Json("1"))));
     }
 
+    // Only links of this application's scheme are taken, by every way a link arrives.
+    void foreignSchemesAreNotOurs_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("asArgument");
+        QTest::addColumn<bool>("handled");
+        QTest::newRow("ours") << "velmoran://123456789" << false << true;
+        QTest::newRow("https") << "https://123456789" << false << false;
+        QTest::newRow("other app") << "otherapp://connect/123456789" << false << false;
+        QTest::newRow("ours as argument") << "velmoran://123456789" << true << true;
+        QTest::newRow("https as argument") << "https://123456789" << true << false;
+    }
+    void foreignSchemesAreNotOurs()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, asArgument);
+        QFETCH(bool, handled);
+        const bool got = asArgument ? handleUriLink({link}) : handleUriLink({}, link);
+        QCOMPARE(got, handled);
+        QTest::qWait(10);
+        QCOMPARE(_seen.size(), handled ? 1 : 0);
+    }
+
     // A start-up link hides the main window; when its connection cannot be opened the main
     // window comes back instead of staying hidden.
     void deferredLinkFailureShowsMain_data()

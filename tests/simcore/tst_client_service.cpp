@@ -147,6 +147,64 @@ private slots:
                  QString::fromStdString(json({{"isDesktop", true}, {"sessionId", sessionA}, {"value", {3, -1}}}).dump()));
     }
 
+    // Secrets inside arguments that are not secret as a whole never reach the log in the clear;
+    // what is not secret stays readable.
+    void innerSecretsAreHidden_data()
+    {
+        QTest::addColumn<QString>("fn");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("os password") << "session_input_os_password" << QStringList{"s3cr3t"} << "";
+        QTest::newRow("os-password option") << "session_peer_option" << QStringList{"os-password", "s3cr3t"}
+                                            << "os-password";
+        QTest::newRow("other option") << "session_peer_option" << QStringList{"view-only", "Y"} << "view-only";
+        QTest::newRow("access token") << "main_set_local_option" << QStringList{"access_token", "s3cr3t"}
+                                      << "access_token";
+        QTest::newRow("json body") << "main_http_request"
+                                   << QStringList{"https://x/api/login", "POST",
+                                                  R"({"username":"ann","password":"s3cr3t","tfa":{"code":"s3cr3t"}})",
+                                                  "{}"}
+                                   << "ann";
+        QTest::newRow("json body hash") << "main_http_request"
+                                        << QStringList{"https://x/api", "POST",
+                                                       R"([{"id":"1","hash":"s3cr3t","access_token":"s3cr3t"}])", "{}"}
+                                        << "id";
+        QTest::newRow("form body") << "main_http_request"
+                                   << QStringList{"https://x/api", "POST", "user=ann&secret=s3cr3t&code=s3cr3t", "{}"}
+                                   << "user=ann";
+    }
+    void innerSecretsAreHidden()
+    {
+        QFETCH(QString, fn);
+        QFETCH(QStringList, args);
+        QFETCH(QString, kept);
+        const int64_t port = _nextPort++;
+        const std::string name = "wire_" + fn.toStdString();
+        auto lines = [this] {
+            QFile f(_log);
+            return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+        };
+        const auto before = lines();
+        auto t = [this](const QString &v) { return _core->text(v.toStdString()); };
+        if (fn == "session_input_os_password")
+            _core->fn<void (*)(int64_t, wire_uint_8_list *, wire_uint_8_list *)>(name.c_str())(port, _core->uuid(sessionA), t(args[0]));
+        else if (fn == "session_peer_option")
+            _core->fn<void (*)(int64_t, wire_uint_8_list *, wire_uint_8_list *, wire_uint_8_list *)>(name.c_str())(
+                port, _core->uuid(sessionA), t(args[0]), t(args[1]));
+        else if (fn == "main_set_local_option")
+            _core->fn<void (*)(int64_t, wire_uint_8_list *, wire_uint_8_list *)>(name.c_str())(port, t(args[0]), t(args[1]));
+        else
+            _core->fn<void (*)(int64_t, wire_uint_8_list *, wire_uint_8_list *, wire_uint_8_list *, wire_uint_8_list *)>(
+                name.c_str())(port, t(args[0]), t(args[1]), t(args[2]), t(args[3]));
+        QTRY_VERIFY(lines() > before);
+        const QByteArray line = lastLogLine(_log);
+        QVERIFY2(line.contains(fn.toUtf8()), line.constData());
+        QVERIFY2(!line.contains("s3cr3t") || !args.join(' ').contains("s3cr3t"), line.constData());
+        if (!args.join(' ').contains("s3cr3t"))
+            QVERIFY2(line.contains("\"Y\""), line.constData());
+        QVERIFY2(line.contains(kept.toUtf8()), line.constData());
+    }
+
     void globalEventsByAppType_data()
     {
         QTest::addColumn<QString>("target");

@@ -1,6 +1,7 @@
 // The simulated world behind the stand-in core, as window processes meet it: stores shared by
 // every process and kept on disk, events one window causes in the others, the world file's
 // facts, and files that are broken.
+#include <QElapsedTimer>
 #include "core_client.h"
 
 #include <QCoreApplication>
@@ -428,8 +429,16 @@ private slots:
         _core->SIMTEST_FN(wire_main_http_request)(p, _core->text(url), _core->text("post"), _core->text("ping"),
                                                   _core->text(R"({"Content-Type":"application/json"})"));
         QVERIFY(!answer(p).is_null());
-        QTRY_VERIFY_WITH_TIMEOUT(status() != " ", 10000);
-        const json done = json::parse(status().get<std::string>());
+        // Each outcome is handed out once, to the caller that asked.
+        QElapsedTimer waited;
+        waited.start();
+        json st = status();
+        while (st == " " && waited.elapsed() < 10000) {
+            QTest::qWait(20);
+            st = status();
+        }
+        const json done = json::parse(st.get<std::string>());
+        QVERIFY(status().is_null());
         JCOMPARE(done["status_code"], 201);
         JCOMPARE(done["headers"]["x-answer"], "yes");
         JCOMPARE(done["body"], "hello");
@@ -441,7 +450,7 @@ private slots:
         const int64_t q = _nextPort++;
         _core->SIMTEST_FN(wire_main_http_request)(q, _core->text(url), _core->text("get"), nullptr, _core->text("{}"));
         QVERIFY(!answer(q).is_null());
-        QTRY_VERIFY_WITH_TIMEOUT(status().is_null(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(status().is_null(), 10000); // null when failed, and null once read
     }
 
     // Last: kills the service.

@@ -57,6 +57,12 @@ public:
     QList<int> getAllSubWindowIds() const override { return {}; }
     int ownWindowId() const override { return ownId; }
 
+    /// The window's process ends: the host tells its listener.
+    void endWindow(int id)
+    {
+        if (onWindowGone)
+            onWindowGone(id);
+    }
     /// The names of the recorded calls and commands, "id:name" each, in order.
     QStringList trace() const;
     QList<Call> methods(const QString &name) const;

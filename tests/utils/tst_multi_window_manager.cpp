@@ -1,6 +1,7 @@
 // The window manager's routing of connections and its inter-window methods, against a fake host.
 #include "support/window_host_fake.h"
 #include "utils/multi_window_manager.h"
+#include "utils/wait_for.h"
 
 #include <QTest>
 
@@ -205,23 +206,39 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("argument");
         QTest::addColumn<bool>("opens");
-        QTest::newRow("moved tab") << "move_tab_to_new_window" << "3,peer,uuid-1,RemoteDesktop" << true;
-        QTest::newRow("moved tab, bad id") << "move_tab_to_new_window" << "x,peer,uuid-1,RemoteDesktop" << false;
-        QTest::newRow("moved tab, bad type") << "move_tab_to_new_window" << "3,peer,uuid-1,Remote" << false;
-        QTest::newRow("moved tab, file transfer") << "move_tab_to_new_window" << "3,peer,uuid-1,FileTransfer" << false;
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("moved tab") << "move_tab_to_new_window" << "3,peer,uuid-1,RemoteDesktop" << true << false;
+        QTest::newRow("moved tab, bad id") << "move_tab_to_new_window" << "x,peer,uuid-1,RemoteDesktop" << false << false;
+        QTest::newRow("moved tab, bad type") << "move_tab_to_new_window" << "3,peer,uuid-1,Remote" << false << false;
+        QTest::newRow("moved tab, two parts") << "move_tab_to_new_window" << "3,peer" << false << false;
+        QTest::newRow("moved tab, terminal") << "move_tab_to_new_window" << "3,peer,uuid-1,Terminal" << false << false;
+        QTest::newRow("moved tab, file transfer") << "move_tab_to_new_window" << "3,peer,uuid-1,FileTransfer" << false << false;
         QTest::newRow("monitor") << "open_monitor_session"
-                                 << R"({"window_id":2,"peer_id":"p","display":1,"display_count":2,"window_type":3})" << true;
-        QTest::newRow("monitor, bad json") << "open_monitor_session" << "{" << false;
+                                 << R"({"window_id":2,"peer_id":"p","display":1,"display_count":2,"window_type":3})" << true
+                                 << false;
+        // Malformed arguments fail the call, so the sender gets the error.
+        QTest::newRow("monitor, bad json") << "open_monitor_session" << "{" << false << true;
         QTest::newRow("monitor, wrong types") << "open_monitor_session"
                                               << R"({"window_id":"2","peer_id":1,"display":1,"display_count":2,"window_type":3})"
-                                              << false;
+                                              << false << true;
+        QTest::newRow("show, not a map") << "show" << "3" << false << true;
+        QTest::newRow("connect, not a map") << "connect" << "peer" << false << true;
+        QTest::newRow("unknown method") << "no_such_method" << "x" << false << false;
     }
     void mainWindowMethods()
     {
         QFETCH(QString, method);
         QFETCH(QString, argument);
         QFETCH(bool, opens);
-        QCoro::waitFor(m.handleMainWindowMethod(1, method, Json(argument.toStdString())));
+        QFETCH(bool, fails);
+        bool failed = false;
+        try {
+            const Json answer = vm::waitFor(m.handleMainWindowMethod(1, method, Json(argument.toStdString())));
+            QVERIFY(answer.is_null());
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        QCOMPARE(failed, fails);
         QCOMPARE(host.createdArguments.size(), opens ? 1 : 0);
         if (method == QLatin1String("move_tab_to_new_window") && opens)
             QCOMPARE(host.createdArguments[0],
@@ -241,7 +258,7 @@ private slots:
         QVERIFY(m.activeWindows.count(3));
         QCoro::waitFor(m.handleMainWindowMethod(3, QStringLiteral("hide"), id));
         QVERIFY(!m.activeWindows.count(3) && m.inactiveWindows().count(3));
-        QCoro::waitFor(m.handleMainWindowMethod(3, QStringLiteral("hide"), Json("3")));  // ignored
+        QVERIFY_THROWS_EXCEPTION(std::exception, vm::waitFor(m.handleMainWindowMethod(3, QStringLiteral("hide"), Json("3"))));
         QCoro::waitFor(m.registerActiveWindow(0));
         QCoro::waitFor(m.unregisterActiveWindow(0));
         QVERIFY(!m.inactiveWindows().count(0));
@@ -288,6 +305,44 @@ private slots:
         QCoro::waitFor(m.closeAllSubWindows());
         QCOMPARE(m.windowsOfType(WindowType::Terminal), QList<int>({1, 2}));
         QVERIFY(m.windowsOfType(WindowType::FileTransfer).isEmpty());
+    }
+
+    // A window whose process ends leaves every list: the next connection opens a new window
+    // instead of calling the dead one, and the active set empties once the main window goes.
+    void aWindowWhoseProcessEndsIsDropped()
+    {
+        QList<std::set<int>> seen;
+        m.addActiveWindowCallback([this, &seen]() -> QCoro::Task<void> {
+            seen.append(m.activeWindows);
+            co_return;
+        });
+        QCoro::waitFor(m.registerActiveWindow(0));
+        QCoro::waitFor(m.newRemoteDesktop(QStringLiteral("111")));
+        QCOMPARE(m.windowsOfType(WindowType::RemoteDesktop), QList<int>{1});
+        host.failing.insert(1);
+        host.endWindow(1);
+        QTRY_VERIFY(!m.activeWindows.count(1));
+        QVERIFY(m.windowsOfType(WindowType::RemoteDesktop).isEmpty());
+        host.calls.clear();
+        QCoro::waitFor(m.newRemoteDesktop(QStringLiteral("222")));
+        QCOMPARE(host.trace().first(), QStringLiteral("2:create"));
+        QCOMPARE(m.windowsOfType(WindowType::RemoteDesktop), QList<int>{2});
+        host.failing.insert(2);
+        host.endWindow(2);
+        QTRY_VERIFY(m.windowsOfType(WindowType::RemoteDesktop).isEmpty());
+        QCoro::waitFor(m.unregisterActiveWindow(0));
+        QCOMPARE(seen.last(), std::set<int>{});
+    }
+
+    void aWindowThatCannotBeSetUpIsNotListed()
+    {
+        host.failing.insert(1);
+        QCoro::waitFor(m.newFileTransfer(QStringLiteral("111")));
+        QVERIFY(m.windowsOfType(WindowType::FileTransfer).isEmpty());
+        QVERIFY(m.activeWindows.empty());
+        host.failing.clear();
+        QCoro::waitFor(m.newFileTransfer(QStringLiteral("222")));
+        QCOMPARE(m.windowsOfType(WindowType::FileTransfer), QList<int>{2});
     }
 };
 

@@ -224,8 +224,9 @@ CountDownButton::CountDownButton(const QString &text, std::function<void()> onPr
     DialogButtonOptions opts;
     opts.isOutline = true;
     _button = dialogButton(text, [this] {
-        if (_onPressed)
-            _onPressed();
+        // A copy runs: the callback may replace itself (or delete this button) while it runs.
+        if (auto cb = _onPressed)
+            cb();
     }, opts, this);
     lay->addWidget(_button);
     setOnPressed(std::move(onPressed));
@@ -412,10 +413,14 @@ void msgBox(const QUuid &sessionId, const QString &type, const QString &title, c
             b->setObjectName(QStringLiteral("msgBoxReconnect"));
             QPointer<CountDownButton> guard(b);
             b->setOnPressed([guard, dm, sessionId, reconnect = options.reconnect] {
+                // Clearing the button's callback destroys this handler: what it needs is copied first.
+                const ReconnectFn run = reconnect;
+                const QPointer<OverlayDialogManager> manager = dm;
+                const QUuid id = sessionId;
                 // Pressed once: disabled for good.
                 if (guard)
                     guard->setOnPressed({});
-                reconnect(dm.data(), sessionId, false);
+                run(manager.data(), id, false);
             });
             buttons.prepend(b);
         }

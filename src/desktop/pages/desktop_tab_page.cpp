@@ -3,6 +3,7 @@
 #include "common/theme.h"
 #include "common/widgets/ui_support.h"
 #include "models/peer_shared_state.h"
+#include "desktop/pages/desktop_home_page.h"
 #include "placeholders/pages.h"
 #include "platform/stack_trace.h"
 

@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "common/closing.h"
+#include "common/widgets/msg_box.h"
 #include "common/widgets/remote_input.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -80,18 +81,31 @@ QCoro::Task<void> SessionPage::disposeSession(std::shared_ptr<FFI> ffi, QString 
                                               bool closeSession, QString keepAwakeKey)
 {
     ++_pendingDisposals;
+    // Each step on its own: a failed texture withdrawal must not keep the session open.
     try {
         co_await ffi->textureModel.onRemotePageDispose(closeSession);
+    } catch (const std::exception &e) {
+        qCWarning(lcRemotePage).noquote() << "Failed to withdraw the textures: " + errorText(e);
+    }
+    try {
         if (closeSession)
             ffi->inputModel.enterOrLeave(false);
         ffi->imageModel.disposeImage();
         if (closeSession && !camera)
             ffi->inputModel.handle(QStringLiteral("clearWaylandKeyboardPromptSuppressedForConnection"),
                                    sessionText.toStdString());
+    } catch (const std::exception &e) {
+        qCWarning(lcRemotePage).noquote() << "Failed to release the session's input and image: " + errorText(e);
+    }
+    try {
         co_await ffi->close(closeSession);
-        ffi->dialogManager()->dismissAll();
     } catch (const std::exception &e) {
         qCWarning(lcRemotePage).noquote() << "Failed to close session: " + errorText(e);
+    }
+    try {
+        ffi->dialogManager()->dismissAll();
+    } catch (const std::exception &e) {
+        qCWarning(lcRemotePage).noquote() << "Failed to dismiss the session's dialogs: " + errorText(e);
     }
     WakelockManager::disable(keepAwakeKey);
     if (Registry::tryFind<FFI>(id) == ffi)
@@ -176,14 +190,28 @@ void SessionPage::startUp()
     pageLay->addWidget(_overlay);
 
     // The toolbar (its own work) attaches above the view area through setOnEnterOrLeaveImage.
-    startBundle();
+    bool started = true;
+    try {
+        startBundle();
+    } catch (const std::exception &e) {
+        // The bundle has closed what it had opened; the page tells the user.
+        started = false;
+        qCWarning(lcRemotePage).noquote() << "Failed to start session: " + errorText(e);
+        const QString why = errorText(e);
+        afterFrame(this, [self, why] {
+            if (self && self->_ffi)
+                msgBox(self->_ffi->sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), why,
+                       QString(), self->_ffi->dialogManager());
+        });
+    }
 
-    afterFrame(this, [self] {
-        if (!self)
-            return;
-        self->_ffi->dialogManager()->showLoading(translate(QStringLiteral("Connecting...")),
-                                                 [] { closeConnection(); });
-    });
+    if (started)
+        afterFrame(this, [self] {
+            if (!self)
+                return;
+            self->_ffi->dialogManager()->showLoading(translate(QStringLiteral("Connecting...")),
+                                                     [] { closeConnection(); });
+        });
     WakelockManager::enable(_keepAwakeKey);
     _ffi->ffiModel.updateEventListener(_ffi->sessionId, _args.id);
     try {
@@ -201,6 +229,12 @@ void SessionPage::startUp()
             self->_args.tabController->onSelected(self->_args.id);
     });
     connect(&_ffi->ffiModel, &FfiModel::changed, this, &SessionPage::onFfiChanged);
+    // The textures follow the display shown: switching to all displays creates the others'.
+    if (auto current = Registry::tryFind<Rx<int>>(CurrentDisplayState::tag(_args.id)))
+        current->onChanged(this, [self](const int &d) {
+            if (self && self->_ffi && self->_ffi->ffiModel.pi.isSet)
+                self->_ffi->textureModel.updateCurrentDisplay(d);
+        });
 }
 
 void SessionPage::onFfiChanged()
@@ -208,6 +242,12 @@ void SessionPage::onFfiChanged()
     // Back from waiting for the first frame: the session's dialogs are withdrawn and the page's
     // dialog overlay starts afresh.
     const bool waiting = _ffi->ffiModel.waitForFirstImage;
+    // Once the peer's displays are known the textures are made for the display shown (and
+    // sized for it).
+    if (_ffi->ffiModel.pi.isSet && !_texturesFollowDisplay) {
+        _texturesFollowDisplay = true;
+        _ffi->textureModel.updateCurrentDisplay(_ffi->ffiModel.pi.currentDisplay);
+    }
     if (_wasWaitingForFirstImage && !waiting && _ffi->ffiModel.pi.isSet) {
         _ffi->dialogManager()->dismissAll();
         _dialogOverlayState->applyFfi(_ffi->dialogManager());

@@ -106,6 +106,7 @@ protected:
     QualityMonitor *_qualityMonitor = nullptr;
     std::optional<int> _imageHookKey;
     std::function<void(bool)> _imageHook;
+    bool _texturesFollowDisplay = false;
     bool _wasWaitingForFirstImage = true;
 
 private:

@@ -33,6 +33,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <stdexcept>
+#include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcRemoteTab, "velmoran.remotetab")
 
@@ -57,8 +58,8 @@ QString jsonText(const Json &j, const char *key)
 }
 std::optional<int> jsonInt(const Json &j, const char *key)
 {
-    if (j.is_object() && j.contains(key) && j[key].is_number_integer())
-        return j[key].get<int>();
+    if (j.is_object() && j.contains(key))
+        return vmjson::toInt32(j[key]);
     return std::nullopt;
 }
 std::optional<bool> jsonBool(const Json &j, const char *key)
@@ -140,8 +141,8 @@ SessionPageArgs sessionPageArgsFrom(const Json &arg, bool camera)
     if (arg.is_object() && arg.contains("displays") && arg["displays"].is_array()) {
         QList<int32_t> list;
         for (const auto &d : arg["displays"])
-            if (d.is_number_integer())
-                list.append(d.get<int32_t>());
+            if (const auto v = vmjson::toInt32(d))
+                list.append(*v);
         a.displays = list;
     }
     if (camera) {
@@ -527,7 +528,7 @@ QCoro::Task<Json> SessionTabWindow::_remoteMethodHandler(QString method, Json ar
     Json result;
     const QString newMethod = _camera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
     if (method == newMethod) {
-        Json arg = Json::parse(argText.toStdString(), nullptr, false);
+        Json arg = vmjson::parse<Json>(argText.toStdString());
         if (!arg.is_object())
             throw std::invalid_argument("Invalid window argument");
         result = co_await newTab(std::move(arg));
@@ -541,7 +542,7 @@ QCoro::Task<Json> SessionTabWindow::_remoteMethodHandler(QString method, Json ar
             co_await windowOnTop(windowId());
         co_return Json(ok);
     } else if (method == QLatin1String("active_display_session")) {
-        const Json a = Json::parse(argText.toStdString(), nullptr, false);
+        const Json a = vmjson::parse<Json>(argText.toStdString());
         const auto display = jsonInt(a, "display");
         const bool ok = display && _controller->jumpToByKeyAndDisplay(jsonText(a, "id"), *display, _camera);
         if (ok)
@@ -560,7 +561,7 @@ QCoro::Task<Json> SessionTabWindow::_remoteMethodHandler(QString method, Json ar
         }
         co_return Json(items.join(QLatin1Char(';')).toStdString());
     } else if (method == QLatin1String("get_cached_session_data")) {
-        const Json a = Json::parse(argText.toStdString(), nullptr, false);
+        const Json a = vmjson::parse<Json>(argText.toStdString());
         const QString id = jsonText(a, "id");
         const bool close = jsonBool(a, "close").value_or(false);
         auto *page = pageOf(id);

@@ -1,6 +1,8 @@
 #include "desktop/screen/desktop_screens.h"
 
+#include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/remote_tab_page.h"
+#include "desktop/pages/terminal_tab_page.h"
 #include "desktop/pages/view_camera_tab_page.h"
 
 #include "models/native_model.h"

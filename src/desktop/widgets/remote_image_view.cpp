@@ -9,9 +9,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QRegion>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <cmath>
 
@@ -26,7 +28,7 @@ ImageFilter imageFilterForScale(double scale)
     return ImageFilter::none;
 }
 
-void ImagePainter::paint(QPainter &p, const QImage &image, double x, double y, double scale)
+void ImagePainter::paint(QPainter &p, const QImage &image, double x, double y, double scale, bool opaque)
 {
     if (image.isNull() || std::isnan(x) || std::isnan(y))
         return;
@@ -34,8 +36,21 @@ void ImagePainter::paint(QPainter &p, const QImage &image, double x, double y, d
     p.scale(scale, scale);
     // Qt's raster engine has one smoothing level: medium and high both take it.
     p.setRenderHint(QPainter::SmoothPixmapTransform, imageFilterForScale(scale) != ImageFilter::none);
+    // A frame is drawn as it is, not blended with what was there: at scale 1 that is a plain
+    // copy (with the RGBA order turned), the cheapest way onto the window.
+    if (opaque)
+        p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(QPointF(std::trunc(x), std::trunc(y)), image);
     p.restore();
+}
+
+QRect coveredPixels(const QRectF &r)
+{
+    if (r.isEmpty())
+        return {};
+    const int left = int(std::ceil(r.left())), top = int(std::ceil(r.top()));
+    const int right = int(std::floor(r.right())), bottom = int(std::floor(r.bottom()));
+    return right > left && bottom > top ? QRect(left, top, right - left, bottom - top) : QRect();
 }
 
 QRectF ImagePlacement::imageRect(const QSizeF &imageSize, double scrollPxX, double scrollPxY) const
@@ -237,8 +252,14 @@ void RemoteImageView::onFrame()
     const QRectF r = imageRect();
     const QRect dirty = r.united(_lastImageRect).toAlignedRect().intersected(rect());
     _lastImageRect = r;
-    if (!dirty.isEmpty())
-        update(dirty);
+    if (dirty.isEmpty())
+        return;
+    update(dirty);
+    // The frame is painted straight from the core's buffer, which goes back after that paint;
+    // a window that is not on screen paints nothing, and the model lets the frame go at once.
+    if (_ffi && _ffi->imageModel.holdsFrame() && isVisible() && window()->windowHandle() &&
+        window()->windowHandle()->isExposed())
+        _ffi->imageModel.claimPaint();
 }
 
 void RemoteImageView::relayout()
@@ -334,8 +355,14 @@ void RemoteImageView::paintTextures(QPainter &p, const ImagePlacement &pl, QPoin
             ;
         if (t->data && t->width > 0 && t->height > 0 && t->len >= uint64_t(t->width) * t->height * 4) {
             const QImage view(t->data, t->width, t->height, t->width * 4, QImage::Format_RGBA8888);
-            p.setRenderHint(QPainter::SmoothPixmapTransform, !original);
-            p.drawImage(r.translated(origin), view);
+            const QRectF target = r.translated(origin);
+            // Drawn 1:1 on whole pixels, smoothing changes nothing and only costs.
+            const bool oneToOne = target.size() == QSizeF(t->width, t->height) &&
+                                  target.topLeft() == QPointF(target.topLeft().toPoint());
+            p.setRenderHint(QPainter::SmoothPixmapTransform, !original && !oneToOne);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(target, view);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         }
         __atomic_store_n(&t->lock, 0, __ATOMIC_RELEASE);
     }
@@ -344,25 +371,41 @@ void RemoteImageView::paintTextures(QPainter &p, const ImagePlacement &pl, QPoin
 void RemoteImageView::paintEvent(QPaintEvent *e)
 {
     QPainter p(this);
-    p.fillRect(e->rect(), Qt::black);
-    if (!_ffi || !_ffi->ffiModel.pi.isSet)
+    const auto pl = _ffi && _ffi->ffiModel.pi.isSet ? placement() : ImagePlacement();
+    if (pl.empty) {
+        p.fillRect(e->rect(), Qt::black);
         return;
-    const auto pl = placement();
-    if (pl.empty)
-        return;
-    p.setClipRect(e->rect());
+    }
+    p.setClipRegion(e->region());
     const QPointF origin = pl.scrolled ? QPointF(pl.blankX - (pl.scrollH ? _hbar->value() : 0),
                                                  pl.blankY - (pl.scrollV ? _vbar->value() : 0))
                                        : QPointF();
+    // Black only where no picture goes: the picture replaces what is under it, so filling under
+    // it too would write the whole area twice.
+    QRegion black = e->region();
+    const std::optional<QImage> &image = _ffi->imageModel.image;
+    if (pl.textures) {
+        for (const auto &t : pl.textureRects)
+            black -= coveredPixels(t.second.translated(origin));
+    } else if (image && !image->isNull()) {
+        black -= coveredPixels(imageRect());
+    }
+    for (const QRect &r : black)
+        p.fillRect(r, Qt::black);
     if (pl.textures) {
         paintTextures(p, pl, origin);
-    } else if (_ffi->imageModel.image) {
+    } else if (image && !image->isNull()) {
         p.save();
         p.translate(origin);
-        ImagePainter::paint(p, *_ffi->imageModel.image, pl.scrolled ? 0 : pl.painterX, pl.scrolled ? 0 : pl.painterY,
-                            pl.paintScale);
-        paintProbeImagePainted(this, *_ffi->imageModel.image);
+        ImagePainter::paint(p, *image, pl.scrolled ? 0 : pl.painterX, pl.scrolled ? 0 : pl.painterY, pl.paintScale,
+                            true);
+        paintProbeImagePainted(this, *image);
         p.restore();
+        // The frame is on the window now: the core may have its buffer back. Only a paint that
+        // covered the whole picture counts; a part repainted alone waits for the frame's paint.
+        if (_ffi->imageModel.holdsFrame() &&
+            QRegion(imageRect().toAlignedRect().intersected(rect())).subtracted(e->region()).isEmpty())
+            _ffi->imageModel.framePainted();
     }
     // The remote cursor over the frame, in view coordinates (it has no size of its own).
     const RemoteCursorPaint c = remoteCursorPaint();

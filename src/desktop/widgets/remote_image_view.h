@@ -31,8 +31,12 @@ ImageFilter imageFilterForScale(double scale);
 /// Draws `image` with its top-left at (x, y) cut toward zero, in coordinates scaled by `scale`.
 /// Nothing when x or y is not a number.
 struct ImagePainter {
-    static void paint(QPainter &p, const QImage &image, double x, double y, double scale);
+    /// `opaque`: the image replaces what is under it (Source composition), as a frame does.
+    static void paint(QPainter &p, const QImage &image, double x, double y, double scale, bool opaque = false);
 };
+
+/// The pixels an image drawn over `r` covers whole (its inside cut to whole pixels).
+QRect coveredPixels(const QRectF &r);
 
 /// Where one frame goes in the view, worked out from the canvas and the peer information.
 struct ImagePlacement {

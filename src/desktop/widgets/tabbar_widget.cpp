@@ -10,6 +10,7 @@
 #include "common/window_position.h"
 #include "consts.h"
 #include "models/native_model.h"
+#include "platform/window_host.h"
 #include "utils/multi_window_manager.h"
 
 #include <QCheckBox>
@@ -861,11 +862,20 @@ bool DesktopTab::eventFilter(QObject *o, QEvent *e)
             if (_hooks.setFocused)
                 _hooks.setFocused(window()->isActiveWindow());
             break;
-        case QEvent::Close:
-            // The window is never destroyed by a close request: the sequence decides.
+        case QEvent::Close: {
+            // With prevent-close turned off (the main window closing it for good) the close goes
+            // through; else the window is never destroyed by a close request: the sequence decides.
+            bool prevent = true;
+            if (_hooks.preventClose)
+                prevent = _hooks.preventClose();
+            else if (WindowHost::instance().ownWindow() == window())
+                prevent = WindowHost::instance().preventClose();
+            if (!prevent)
+                return false;
             e->ignore();
             (void)onWindowClose();
             return true;
+        }
         default:
             break;
         }

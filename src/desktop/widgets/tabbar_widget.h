@@ -96,6 +96,9 @@ struct DesktopTabHooks {
     /// window itself.
     std::function<void()> minimize, close, startDragging;
     std::function<bool()> toggleMaximize;
+    /// Whether a close request runs the close sequence (prevent-close on); by default the
+    /// multi-window host's setting when the frame is the host's own window, else on.
+    std::function<bool()> preventClose;
 };
 
 /// The tab strip: one tab per tab of the model, scrolled by the wheel.

@@ -1,0 +1,64 @@
+// Pixels and pictures from outside: the frame decoder with any size (zero, negative, huge,
+// bytes short or long), the frame conversion into a reused buffer whose size changes, an
+// avatar text (data URL) and avatar picture bytes through the bounded image reader.
+#include "common/widgets/small_views.h"
+#include "models/image_model.h"
+#include "support/fuzz_app.h"
+#include "utils/image.h"
+
+#include <cstdlib>
+
+using namespace vm;
+
+namespace {
+int32_t anySize(fuzzsupport::Reader &in)
+{
+    // Small sizes most of the time, so that whole frames fit in an input; any value otherwise.
+    const uint8_t shape = in.byte();
+    if (shape < 200)
+        return int32_t(shape % 40) - 2;
+    return int32_t(in.u32());
+}
+
+void checkFrame(const QImage &img, int w, int h)
+{
+    if (img.isNull() || img.width() != w || img.height() != h)
+        std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    fuzzsupport::initApp(argc, argv, true);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static QImage reused;
+    fuzzsupport::Reader in(data, size);
+    switch (in.byte() % 4) {
+    case 0: {
+        const int w = anySize(in), h = anySize(in);
+        const QByteArray px = in.rest();
+        if (auto img = decodeImageFromPixels(QByteArrayView(px), w, h))
+            checkFrame(*img, w, h);
+        break;
+    }
+    case 1: {
+        const int w = anySize(in), h = anySize(in);
+        const QByteArray px = in.rest();
+        if (convertRgbaFrame(QByteArrayView(px), w, h, reused))
+            checkFrame(reused, w, h);
+        break;
+    }
+    case 2: {
+        const AvatarSource src = parseAvatar(QString::fromUtf8(in.rest()));
+        if (src.kind == AvatarSource::Kind::data)
+            (void)decodeAvatarImage(src.bytes);
+        break;
+    }
+    case 3: (void)decodeAvatarImage(in.rest()); break;
+    }
+    return 0;
+}

@@ -1,0 +1,27 @@
+// The server configuration text a user pastes or imports: the exported form (reversed URL-safe
+// Base64 of a JSON object) or the plain JSON object. A text that decodes must encode back to a
+// text that decodes to the same record.
+#include "common/server_config.h"
+#include "support/fuzz_app.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    fuzzsupport::initApp(argc, argv, false);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    try {
+        const vm::ServerConfig config = vm::ServerConfig::decode(text);
+        const vm::ServerConfig again = vm::ServerConfig::decode(config.encode());
+        if (!(again == config))
+            std::abort();
+    } catch (const vm::ServerConfigError &) {
+        // refused with its message: the expected answer to a bad text
+    }
+    return 0;
+}

@@ -1,0 +1,13 @@
+// Simulated file transfer (files.cpp): the peer's real folder trees, this machine's files, jobs.
+#pragma once
+
+#include "core_service.h"
+
+#include <string>
+
+namespace simcore {
+struct Sim;
+void registerFileHandlers(CoreService &svc, Sim &sim);
+// Every transfer job this service knows, with its bytes so far.
+json fileJobsState();
+} // namespace simcore

@@ -1,0 +1,36 @@
+// What a launch's arguments ask this process to be, and the connection window's argument as
+// the window reads it. Both come from outside the process (any program may start us).
+#pragma once
+
+#include "bridge/bridge_runtime.h"
+#include "consts.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace vm {
+
+struct LaunchRole {
+    enum class Kind { main, multiWindow, connectionManager, install };
+    Kind kind = Kind::main;
+    /// multi_window: the window id; none when the argument is not a number.
+    std::optional<int> windowId;
+    /// multi_window: the window argument as given on the command line (secrets removed).
+    QString windowArgument;
+};
+
+/// The role of the launch arguments (without the program name), as the entry point reads them.
+LaunchRole chooseLaunchRole(const QStringList &args);
+
+/// A connection window's argument: the JSON object of `text` (an empty object for anything
+/// else, logged) with "windowId" set, and the window type it names (Unknown when none is valid).
+struct WindowArgument {
+    Json map = Json::object();
+    int type = -1;
+    WindowType windowType = WindowType::Unknown;
+};
+WindowArgument decodeWindowArgument(const QString &text, int windowId);
+
+} // namespace vm

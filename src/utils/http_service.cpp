@@ -1,0 +1,166 @@
+#include "utils/http_service.h"
+
+#include "common.h"
+#include "models/native_model.h"
+#include "utils/serial_gate.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <map>
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcHttp, "velmoran.http")
+
+namespace vm {
+
+std::chrono::milliseconds HttpService::pollInterval{100};
+std::chrono::milliseconds HttpService::directTimeout{30000};
+
+QString httpMethodName(HttpMethod m)
+{
+    switch (m) {
+    case HttpMethod::get: return QStringLiteral("get");
+    case HttpMethod::post: return QStringLiteral("post");
+    case HttpMethod::put: return QStringLiteral("put");
+    case HttpMethod::delete_: return QStringLiteral("delete");
+    }
+    return {};
+}
+
+namespace {
+QNetworkAccessManager &nam()
+{
+    static QPointer<QNetworkAccessManager> m;
+    if (!m)
+        m = new QNetworkAccessManager(QCoreApplication::instance());
+    return *m;
+}
+
+// The core keeps one outcome per address: two requests of this window to one address would
+// read each other's reply, so they go one after the other.
+SerialGate &gateFor(const QString &url)
+{
+    static std::map<QString, std::unique_ptr<SerialGate>> gates;
+    auto &g = gates[url];
+    if (!g)
+        g = std::make_unique<SerialGate>();
+    return *g;
+}
+} // namespace
+
+QCoro::Task<HttpReply> HttpService::sendRequest(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers,
+                                                std::optional<QString> body)
+{
+    const HttpHeaders h = headers ? *headers : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+    bool viaCore = mainGetLocalBoolOptionSync(QStringLiteral("enable-fluxen-http-on-krune"));
+    if (!viaCore)
+        viaCore = co_await bind().mainGetProxyStatus();
+    if (viaCore)
+        co_return co_await _viaCore(std::move(url), method, h, std::move(body));
+    co_return co_await _pollFluxenHttp(std::move(url), method, h, std::move(body));
+}
+
+QCoro::Task<HttpReply> HttpService::_pollFluxenHttp(QUrl url, HttpMethod method, HttpHeaders headers,
+                                                    std::optional<QString> body)
+{
+    QNetworkRequest req(url);
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        req.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    req.setTransferTimeout(int(directTimeout.count()));
+    const QByteArray data = body ? body->toUtf8() : QByteArray();
+    QNetworkReply *reply = nullptr;
+    switch (method) {
+    case HttpMethod::get: reply = nam().get(req); break;
+    case HttpMethod::post: reply = nam().post(req, data); break;
+    case HttpMethod::put: reply = nam().put(req, data); break;
+    case HttpMethod::delete_: reply = nam().sendCustomRequest(req, "DELETE", data); break;
+    }
+    if (!reply)
+        throw HttpError("Unsupported HTTP method");
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!code.isValid())
+        throw HttpError(reply->errorString().toStdString());
+    HttpReply out;
+    out.statusCode = code.toInt();
+    out.bodyBytes = reply->readAll();
+    out.body = QString::fromUtf8(out.bodyBytes);
+    for (const auto &[k, v] : reply->rawHeaderPairs())
+        out.headers.insert(QString::fromUtf8(k), QString::fromUtf8(v));
+    co_return out;
+}
+
+QCoro::Task<HttpReply> HttpService::_viaCore(QUrl url, HttpMethod method, HttpHeaders headers, std::optional<QString> body)
+{
+    const QString address = url.toString();
+    auto hold = co_await gateFor(address).enter();
+    Json h = Json::object();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        h[it.key().toStdString()] = it.value().toStdString();
+    co_await bind().mainHttpRequest(address, httpMethodName(method), body, QString::fromStdString(h.dump()));
+    const QString text = co_await _pollForResponse(address);
+    co_return _parseHttpResponse(text);
+}
+
+QCoro::Task<QString> HttpService::_pollForResponse(QString url)
+{
+    for (;;) {
+        const std::optional<QString> status = co_await bind().mainGetHttpStatus(url);
+        if (!status)
+            throw HttpError("The HTTP request failed");
+        if (*status != QLatin1String(" "))
+            co_return *status;
+        co_await QCoro::sleepFor(pollInterval);
+    }
+}
+
+HttpReply HttpService::_parseHttpResponse(const QString &text)
+{
+    try {
+        const Json j = Json::parse(text.toStdString());
+        HttpReply r;
+        r.body = QString::fromStdString(j.at("body").get<std::string>());
+        r.bodyBytes = r.body.toUtf8();
+        for (const auto &[k, v] : j.at("headers").items())
+            r.headers.insert(QString::fromStdString(k), QString::fromStdString(v.get<std::string>()));
+        const Json &code = j.at("status_code");
+        if (!code.is_number_integer())
+            throw std::runtime_error("status_code is not an integer");
+        r.statusCode = code.get<int>();
+        return r;
+    } catch (const std::exception &e) {
+        qCWarning(lcHttp).noquote() << "Failed to parse response" << QString::fromUtf8(e.what());
+        throw HttpError("Failed to parse response.");
+    }
+}
+
+namespace http {
+QCoro::Task<HttpReply> get(QUrl url, std::optional<HttpHeaders> headers)
+{
+    co_return co_await HttpService().sendRequest(std::move(url), HttpMethod::get, std::move(headers));
+}
+QCoro::Task<HttpReply> post(QUrl url, std::optional<QString> body, std::optional<HttpHeaders> headers)
+{
+    co_return co_await HttpService().sendRequest(std::move(url), HttpMethod::post, std::move(headers), std::move(body));
+}
+QCoro::Task<HttpReply> put(QUrl url, std::optional<QString> body, std::optional<HttpHeaders> headers)
+{
+    co_return co_await HttpService().sendRequest(std::move(url), HttpMethod::put, std::move(headers), std::move(body));
+}
+QCoro::Task<HttpReply> delete_(QUrl url, std::optional<QString> body, std::optional<HttpHeaders> headers)
+{
+    co_return co_await HttpService().sendRequest(std::move(url), HttpMethod::delete_, std::move(headers), std::move(body));
+}
+} // namespace http
+
+} // namespace vm

@@ -1,0 +1,65 @@
+// The second-launch relay: the folder of its socket must be private to the user, also in a
+// shared temporary folder (no XDG_RUNTIME_DIR).
+#include "app/link_relay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+
+class TestLinkRelay : public QObject {
+    Q_OBJECT
+
+private slots:
+    void folderMustBePrivate_data()
+    {
+        QTest::addColumn<QString>("prepared"); // "", "open", "link"
+        QTest::addColumn<bool>("served");
+        QTest::newRow("made here") << "" << true;
+        QTest::newRow("already there, open to others") << "open" << false;
+        QTest::newRow("a link to another folder") << "link" << false;
+    }
+    void folderMustBePrivate()
+    {
+        QFETCH(QString, prepared);
+        QFETCH(bool, served);
+        QTemporaryDir tmp;
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        const QString folder = tmp.path() + QStringLiteral("/velmoran-links-%1").arg(::getuid());
+        if (prepared == "open") {
+            QVERIFY(::mkdir(QFile::encodeName(folder).constData(), 0777) == 0);
+            ::chmod(QFile::encodeName(folder).constData(), 0777);
+        } else if (prepared == "link") {
+            QDir(tmp.path()).mkdir("elsewhere");
+            ::chmod(QFile::encodeName(tmp.path() + "/elsewhere").constData(), 0700);
+            QVERIFY(QFile::link(tmp.path() + "/elsewhere", folder));
+        }
+        QCOMPARE(vm::linkRelayPath(), folder + "/main.sock");
+
+        QStringList received;
+        QCOMPARE(vm::startLinkRelay([&](QStringList a) { received = a; }), served);
+        std::atomic<bool> sent{false};
+        // The sender waits for the answer, which this thread's loop gives.
+        std::thread sender([&] { sent = vm::sendToRunningMain({"--connect", "123"}); });
+        QTRY_VERIFY_WITH_TIMEOUT(sent || !served, 5000);
+        sender.join();
+        QCOMPARE(sent.load(), served);
+        if (served) {
+            QCOMPARE(received, QStringList({"--connect", "123"}));
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+            QCOMPARE(int(st.st_mode & 0777), 0700);
+        } else {
+            QVERIFY(received.isEmpty());
+        }
+    }
+};
+
+QTEST_MAIN(TestLinkRelay)
+#include "tst_link_relay.moc"

@@ -1,0 +1,117 @@
+// The terminal view painting the libvterm screen: the sixteen standard colours exact in pixels,
+// a wide character at the last column, many chunks of output painted once, the grid following
+// the widget's size, and title or clipboard escapes doing nothing.
+#include "desktop/widgets/terminal_view.h"
+#include "models/vterm_emulator.h"
+
+#include <QtTest>
+
+using namespace vm;
+
+class TstTerminalView : public QObject {
+    Q_OBJECT
+private slots:
+    void sixteenColoursExact();
+    void wideCharacterAtLastColumn();
+    void manyChunksOnePaint();
+    void gridFollowsSize();
+    void escapesReportNothing();
+};
+
+namespace {
+QImage grab(TerminalView &v)
+{
+    QImage img(v.size(), QImage::Format_ARGB32);
+    img.fill(Qt::black);
+    v.render(&img);
+    return img;
+}
+} // namespace
+
+void TstTerminalView::sixteenColoursExact()
+{
+    VTermEmulator emu;
+    TerminalView view(&emu);
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QRgb expected[16] = {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC,
+                               0xFF11A8CD, 0xFFE5E5E5, 0xFF666666, 0xFFF14C4C, 0xFF23D18B, 0xFFF5F543,
+                               0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF};
+    QString out;
+    for (int i = 0; i < 16; ++i)
+        out += (i < 8 ? QStringLiteral("\x1b[4%1m  ").arg(i) : QStringLiteral("\x1b[10%1m  ").arg(i - 8));
+    emu.write(out + QStringLiteral("\x1b[0m"));
+    emu.write(QStringLiteral("\x1b[?25l")); // no cursor over the cells
+    const QImage img = grab(view);
+    const QMarginsF pad = view.padding();
+    for (int i = 0; i < 16; ++i) {
+        const int x = int(pad.left() + (i * 2 + 1) * view.cellWidth());
+        const int y = int(pad.top() + view.cellHeight() / 2);
+        QCOMPARE(QColor(img.pixel(x, y)).name(), QColor(expected[i]).name());
+    }
+    // The 256-colour cube and grey ramp.
+    QCOMPARE(emu.paletteColor(196), qRgb(0xFF, 0, 0));
+    QCOMPARE(emu.paletteColor(232), qRgb(8, 8, 8));
+}
+
+void TstTerminalView::wideCharacterAtLastColumn()
+{
+    VTermEmulator emu(10, 3);
+    emu.write(QStringLiteral("123456789漢"));
+    // No room in the last column: the wide character starts the next line over two cells.
+    QCOMPARE(emu.lineText(0), QStringLiteral("123456789"));
+    QCOMPARE(emu.lineText(1), QStringLiteral("漢"));
+    QCOMPARE(emu.cellAt(1, 0).width, 2);
+    TerminalView view(&emu);
+    view.resize(200, 80);
+    const QImage img = grab(view); // paints without reading past the row
+    QVERIFY(!img.isNull());
+}
+
+void TstTerminalView::manyChunksOnePaint()
+{
+    VTermEmulator emu;
+    TerminalView view(&emu);
+    view.resize(600, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(50);
+    const int before = view.paintCount();
+    for (int i = 0; i < 1000; ++i)
+        emu.write(QStringLiteral("chunk %1\r\n").arg(i));
+    QTRY_VERIFY(view.paintCount() > before);
+    QTest::qWait(100);
+    QCOMPARE(view.paintCount() - before, 1);
+    QVERIFY(view.visibleText().contains(QStringLiteral("chunk 999")));
+    QCOMPARE(emu.scrollbackSize() + emu.viewHeight() >= 1000, true);
+}
+
+void TstTerminalView::gridFollowsSize()
+{
+    VTermEmulator emu;
+    QList<QList<int>> sizes;
+    emu.onResize = [&](int c, int r, int w, int h) { sizes.append({c, r, w, h}); };
+    TerminalView view(&emu);
+    view.resize(int(5 + 5 + 100 * view.cellWidth()) + 1, 2 + 2 + 30 * view.cellHeight());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!sizes.isEmpty());
+    QCOMPARE(sizes.last()[0], 100);
+    QCOMPARE(sizes.last()[1], 30);
+    QCOMPARE(emu.viewWidth(), 100);
+    QCOMPARE(emu.viewHeight(), 30);
+}
+
+void TstTerminalView::escapesReportNothing()
+{
+    VTermEmulator emu;
+    QStringList out;
+    emu.onOutput = [&](const QString &s) { out << s; };
+    // Title set and report, clipboard write and read, icon name.
+    emu.write(QStringLiteral("\x1b]2;evil\x07\x1b[21t\x1b]52;c;ZXZpbA==\x07\x1b]52;c;?\x07\x1b]1;x\x07"));
+    QCOMPARE(out, QStringList());
+}
+
+QTEST_MAIN(TstTerminalView)
+#include "tst_terminal_view.moc"

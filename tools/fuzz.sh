@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer)
+# into build-fuzz/ and runs each for the given seconds (default 30), from its seed corpus in
+# fuzz/corpus/<target>/. A crash leaves its input in fuzz/crashes/ and fails the script.
+#
+#   tools/fuzz.sh [seconds per target] [target...]     e.g. tools/fuzz.sh 60 server_config
+#
+# VELMORAN_JOBS limits the parallel compile jobs (default: every core). VELMORAN_FUZZ_RUNS, when
+# set, stops each target after that many inputs instead of after the time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+secs="${1:-30}"
+shift || true
+tools/setup.sh
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmoran-ccache}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+dir=build-fuzz
+# clang 14 cannot emit its function-type check (-fsanitize=function) into coroutine bodies
+# ("Cannot represent a difference across sections"), so that one check is left out.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DBUILD_TESTING=OFF -DVELMORAN_BUILD_BENCH=OFF -DVELMORAN_BUILD_FUZZ=ON \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+fi
+cmake --build "$dir" -j"${VELMORAN_JOBS:-$(nproc)}" --target fuzz_all
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in fuzz/fuzz_*.cpp; do
+    t=$(basename "$f" .cpp)
+    targets+=("${t#fuzz_}")
+  done
+fi
+
+mkdir -p fuzz/crashes
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+failed=()
+summary=()
+for t in "${targets[@]}"; do
+  bin="$dir/bin/fuzz_$t"
+  seeds="fuzz/corpus/$t"
+  work="$dir/corpus/$t"   # what the run adds stays out of the repository
+  mkdir -p "$work" "$seeds"
+  args=(-max_total_time="$secs" -timeout=10 -rss_limit_mb=3072 -print_final_stats=1
+        -artifact_prefix="$root/fuzz/crashes/$t-")
+  if [ -n "${VELMORAN_FUZZ_RUNS:-}" ]; then
+    args=(-runs="$VELMORAN_FUZZ_RUNS" "${args[@]:1}")
+  fi
+  [ -f "fuzz/dict/$t.dict" ] && args+=(-dict="fuzz/dict/$t.dict")
+  # Extra options of a target, one a line, each with its reason in a comment.
+  if [ -f "fuzz/options/$t" ]; then
+    while read -r opt; do
+      opt="${opt%%#*}"; opt="${opt// /}"
+      [ -n "$opt" ] && args+=("$opt")
+    done < "fuzz/options/$t"
+  fi
+  log="$dir/fuzz-$t.log"
+  echo "== fuzz_$t (${secs}s)"
+  rc=0
+  "$bin" "${args[@]}" "$work" "$seeds" > "$log" 2>&1 || rc=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  summary+=("$(printf '%-20s runs %-10s exec/s %-8s cov %s' "$t" "${runs:-?}" "${speed:-?}" "${cov:-?}")")
+  if [ $rc -ne 0 ]; then
+    failed+=("$t")
+    echo "fuzz_$t failed (exit $rc); its log: $log"
+    grep -E 'ERROR|SUMMARY|Test unit written|runtime error' "$log" | head -20 || true
+  fi
+done
+printf '%s\n' "${summary[@]}"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "tools/fuzz.sh: crashes in: ${failed[*]} (inputs in fuzz/crashes/)" >&2
+  exit 1
+fi
+echo "tools/fuzz.sh: nothing found"

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer into build-sanitize/ and
+# runs every test program there as ./test.sh runs them. Clean means no sanitizer report from any
+# process of the run (test programs, windows they start, the stand-in service): every report is
+# also written to build-sanitize/reports/, and any file there fails the run.
+#
+#   tools/sanitize.sh [ctest arguments...]     e.g. tools/sanitize.sh -R 'window_host|bridge'
+#
+# VELMORAN_JOBS limits the parallel compile and test jobs (default: every core).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+tools/setup.sh
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmoran-ccache}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+jobs="${VELMORAN_JOBS:-$(nproc)}"
+dir=build-sanitize
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+if [ ! -f "$dir/build.ninja" ]; then
+  # -O1 keeps the suite fast while the reports stay readable.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORAN_BUILD_BENCH=OFF \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
+fi
+cmake --build "$dir" -j"$jobs"
+
+reports="$root/$dir/reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+# Every process writes its reports to a file of its own there (name and process id).
+export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1${ASAN_EXTRA:+:$ASAN_EXTRA}"
+export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$root/tools/sanitize.ubsan.supp"
+export LSAN_OPTIONS="suppressions=$root/tools/sanitize.lsan.supp:print_suppressions=0"
+# The program's own timing is slower under the sanitizers; the stand-in service lingers longer
+# between test steps so it is not restarted for each.
+export VELMORAN_SIM_LINGER_MS="${VELMORAN_SIM_LINGER_MS:-3000}"
+
+rc=0
+xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" \
+  --timeout 600 "$@" || rc=$?
+
+found=0
+for f in "$reports"/*; do
+  [ -e "$f" ] || continue
+  found=1
+  echo "==== sanitizer report: ${f#$root/}"
+  cat "$f"
+done
+if [ $found -ne 0 ]; then
+  echo "tools/sanitize.sh: sanitizer reports found (above)" >&2
+  exit 1
+fi
+if [ $rc -ne 0 ]; then
+  echo "tools/sanitize.sh: tests failed" >&2
+  exit $rc
+fi
+echo "tools/sanitize.sh: clean"
