@@ -3,7 +3,8 @@
 // the bridge) down to session_send_mouse, beside a bare sessionSendMouse of a ready message at
 // the same rate with the same pacing; both on a null core in this process (it answers each call
 // at once) and on the stand-in core service. The figure is this process's CPU time (all its
-// threads) per event over the run, the replies of the core included. Every event must reach the
+// threads) per event over the run, the replies of the core included; a run of the pacing alone
+// gives what both spend besides their sends (beyond_pacing_ns is the rest). Every event must reach the
 // core: the null core counts its calls and compares their texts with the ready messages; the
 // stand-in's call log (VELMORAN_SIM_LOG) is counted. The bridge is one per window process, so
 // each core gets a process of its own: the null core's runs first, in a child. Runs on Qt's
@@ -117,10 +118,41 @@ void freeU8(wire_uint_8_list *l)
     free(l->ptr);
     free(l);
 }
+void freeList(int32_t kind, void *list)
+{
+    if (kind == VM_LIST_U8)
+        freeU8(static_cast<wire_uint_8_list *>(list));
+}
+// A synchronous answer: the text and the success flag.
+WireSyncReturn syncText(const uint8_t *p, int32_t n)
+{
+    auto *r = static_cast<VmMessage *>(malloc(sizeof(VmMessage)));
+    auto *items = static_cast<VmMessage *>(calloc(2, sizeof(VmMessage)));
+    items[0].kind = VM_TEXT;
+    items[0].len = n;
+    items[0].value.as_text = static_cast<char *>(malloc(size_t(n) + 1));
+    std::memcpy(items[0].value.as_text, p, size_t(n));
+    items[1].kind = VM_BOOL;
+    items[1].value.as_bool = true;
+    r->kind = VM_LIST;
+    r->len = 2;
+    r->value.as_list = items;
+    return r;
+}
 void freeSync(WireSyncReturn r)
 {
+    if (r->value.as_list[0].kind == VM_TEXT)
+        free(r->value.as_list[0].value.as_text);
     free(r->value.as_list);
     free(r);
+}
+// The texts are not translated: the name is the text.
+WireSyncReturn translate(wire_uint_8_list *name, wire_uint_8_list *locale)
+{
+    WireSyncReturn r = syncText(name->ptr, name->len);
+    freeU8(name);
+    freeU8(locale);
+    return r;
 }
 const uint8_t *getRgba(const char *, int32_t) { return nullptr; }
 void startGlobalEventStream(int64_t, wire_uint_8_list *appType) { freeU8(appType); }
@@ -161,6 +193,8 @@ void *lookup(const char *name)
         {"velmoran_register_reply_poster", reinterpret_cast<void *>(&reg)},
         {"new_uint_8_list_0", reinterpret_cast<void *>(&newU8)},
         {"free_WireSyncReturn", reinterpret_cast<void *>(&freeSync)},
+        {"free_wire_list_0", reinterpret_cast<void *>(&freeList)},
+        {"wire_translate", reinterpret_cast<void *>(&translate)},
         {"session_get_rgba", reinterpret_cast<void *>(&getRgba)},
         {"wire_start_global_event_stream", reinterpret_cast<void *>(&startGlobalEventStream)},
         {"wire_main_device_id", reinterpret_cast<void *>(&oneTextUnit)},
@@ -333,9 +367,13 @@ int64_t arrivedSince(int64_t before, int64_t expected)
     return n;
 }
 
+double g_pacingPerEvent = -1; // CPU seconds per tick of the pacing alone, once measured
+
 void report(benchmark::State &state, const Run &r, int64_t arrived)
 {
     state.SetIterationTime(r.cpuSeconds / double(r.events));
+    if (g_pacingPerEvent >= 0)
+        state.counters["beyond_pacing_ns"] = (r.cpuSeconds / double(r.events) - g_pacingPerEvent) * 1e9;
     state.counters["events"] = double(r.events);
     state.counters["arrived"] = double(arrived);
     state.counters["events_per_s"] = double(r.events) / r.wallSeconds;
@@ -346,6 +384,24 @@ void report(benchmark::State &state, const Run &r, int64_t arrived)
 }
 
 uint64_t g_fullPathHash = 0, g_bareHash = 0;
+
+// The pacing alone (timer ticks and the round trip at the end, nothing sent): what both runs
+// spend besides their sends, so that their own share per event can be told apart.
+void pacingOnly(benchmark::State &state)
+{
+    if (!g_coreUp) {
+        state.SkipWithError("core not available");
+        return;
+    }
+    ViewRig rig;
+    for (auto _ : state) {
+        const Run r = paced([](int64_t) {});
+        state.SetIterationTime(r.cpuSeconds / double(r.events));
+        state.counters["events"] = double(r.events);
+        state.counters["cpu_load_pct"] = 100.0 * r.cpuSeconds / r.wallSeconds;
+        g_pacingPerEvent = r.cpuSeconds / double(r.events);
+    }
+}
 
 void fullPath(benchmark::State &state)
 {
@@ -402,6 +458,7 @@ int runBenchmarks(int argc, char **argv)
     QApplication app(argc, argv);
     g_coreUp = startCore();
     const std::string core = g_core == Core::null ? "null_core" : "stand_in";
+    benchmark::RegisterBenchmark(("pacingOnly/" + core).c_str(), pacingOnly)->Iterations(1)->UseManualTime();
     benchmark::RegisterBenchmark(("fullPath/" + core).c_str(), fullPath)->Iterations(1)->UseManualTime();
     benchmark::RegisterBenchmark(("bareSend/" + core).c_str(), bareSend)->Iterations(1)->UseManualTime();
     const std::string suffix = "/iterations:1/manual_time";
