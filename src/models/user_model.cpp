@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "common/http_headers.h"
+#include "common/vuqs/vuqs.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/toast.h"
 #include "models/native_model.h"
@@ -23,15 +24,7 @@ bool UserModel::_refreshing = false;
 std::chrono::milliseconds UserModel::logoutTimeout{2000};
 
 namespace {
-QString text(const Json &j, const char *key)
-{
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return {};
-    if (!it->is_string())
-        throw std::runtime_error(std::string("type error: \"") + key + "\" is not a string");
-    return QString::fromStdString(it->get<std::string>());
-}
+QString text(const Json &j, const char *key) { return accountText(j, key); }
 
 std::optional<QString> optText(const Json &j, const char *key)
 {

@@ -2,8 +2,7 @@
 
 namespace vm {
 
-namespace {
-QString text(const Json &j, const char *key)
+QString accountText(const Json &j, const char *key)
 {
     const auto it = j.find(key);
     if (it == j.end() || it->is_null())
@@ -12,6 +11,9 @@ QString text(const Json &j, const char *key)
         throw std::runtime_error(std::string("type error: \"") + key + "\" is not a string");
     return QString::fromStdString(it->get<std::string>());
 }
+
+namespace {
+QString text(const Json &j, const char *key) { return accountText(j, key); }
 } // namespace
 
 PeerPayload PeerPayload::fromJson(const Json &j)

@@ -21,6 +21,10 @@ struct PeerPayload {
     Peer toPeer() const;
 };
 
+/// The text under key in an account-server record: empty when missing or null; throws when it
+/// is not a text.
+QString accountText(const Json &j, const char *key);
+
 /// The platform name of an account-server peer's "os" text, none when it is not known.
 std::optional<QString> _platform(const Json &os);
 
