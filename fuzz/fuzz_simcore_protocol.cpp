@@ -23,14 +23,10 @@ std::string gPath;
 
 void settle()
 {
-    // TEMPORARY, until the service's handling of wrongly typed fields lands (another change):
-    // a field of the wrong type ({"t":1}) throws out of the service's read handler. Caught here
-    // so the run goes on to other faults; remove this catch once that mend is in.
-    try {
-        for (int i = 0; i < 4; ++i)
-            QCoreApplication::processEvents();
-    } catch (const nlohmann::json::exception &) {
-    }
+    // The service answers a wrongly typed field itself; anything thrown out of its handlers is a
+    // fault and ends the run.
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
 }
 
 void quiet(QtMsgType type, const QMessageLogContext &, const QString &)
