@@ -68,7 +68,7 @@ void push(CoreService &svc, const std::string &session, json ev)
 
 // The command of the world: the peer's own "terminal" entry, else the top-level one, else the
 // user's login shell.
-json terminalSpec(const std::string &peer)
+json terminalLaunch(const std::string &peer)
 {
     const json &w = g_sim->world.data;
     if (w.is_object() && w.contains("peers")) {
@@ -195,10 +195,10 @@ void readSome(CoreService &svc, const Key &key)
 
 std::string spawn(CoreService &svc, const Key &key, Term &t)
 {
-    const json spec = terminalSpec(t.peer);
+    const json launch = terminalLaunch(t.peer);
     std::vector<std::string> args;
-    if (spec.contains("command") && spec["command"].is_array())
-        for (const auto &a : spec["command"])
+    if (launch.contains("command") && launch["command"].is_array())
+        for (const auto &a : launch["command"])
             if (a.is_string())
                 args.push_back(a.get<std::string>());
     if (args.empty()) {
@@ -216,8 +216,8 @@ std::string spawn(CoreService &svc, const Key &key, Term &t)
     // The service's own settings stay with the service.
     for (const char *k : {"VELMORAN_SIM_LOG", "VELMORAN_SIM_WORLD", "VELMORAN_SIM_LINGER_MS"})
         envMap.erase(k);
-    if (spec.contains("env") && spec["env"].is_object())
-        for (const auto &[k, v] : spec["env"].items())
+    if (launch.contains("env") && launch["env"].is_object())
+        for (const auto &[k, v] : launch["env"].items())
             if (v.is_string() && !k.empty() && k.find('=') == std::string::npos)
                 envMap[k] = v.get<std::string>();
     envMap["TERM"] = "xterm-256color";
@@ -231,7 +231,7 @@ std::string spawn(CoreService &svc, const Key &key, Term &t)
     for (auto &e : envStrings)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string cwd = spec.contains("cwd") && spec["cwd"].is_string() ? spec["cwd"].get<std::string>() : "";
+    const std::string cwd = launch.contains("cwd") && launch["cwd"].is_string() ? launch["cwd"].get<std::string>() : "";
 
     struct winsize ws {};
     ws.ws_row = uint16_t(t.rows);
