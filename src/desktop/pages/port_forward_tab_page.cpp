@@ -9,6 +9,7 @@
 #include "platform/window_host.h"
 #include "utils/multi_window_manager.h"
 #include "utils/service_registry.h"
+#include "utils/json_fields.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -26,27 +27,6 @@ static void initForwardIcons()
 }
 
 namespace vm {
-
-namespace {
-QString jsonText(const Json &j, const char *key)
-{
-    if (j.is_object() && j.contains(key) && j[key].is_string())
-        return QString::fromStdString(j[key].get<std::string>());
-    return {};
-}
-std::optional<QString> jsonOptText(const Json &j, const char *key)
-{
-    if (j.is_object() && j.contains(key) && j[key].is_string())
-        return QString::fromStdString(j[key].get<std::string>());
-    return std::nullopt;
-}
-std::optional<bool> jsonBool(const Json &j, const char *key)
-{
-    if (j.is_object() && j.contains(key) && j[key].is_boolean())
-        return j[key].get<bool>();
-    return std::nullopt;
-}
-} // namespace
 
 QStringList PortForwardTabPage::handledMethods()
 {

@@ -19,6 +19,7 @@
 #include "platform/window_host.h"
 #include "utils/multi_window_manager.h"
 #include "utils/service_registry.h"
+#include "utils/json_fields.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,22 +51,10 @@ namespace vm {
 
 namespace {
 
-QString jsonText(const Json &j, const char *key)
-{
-    if (j.is_object() && j.contains(key) && j[key].is_string())
-        return QString::fromStdString(j[key].get<std::string>());
-    return {};
-}
 std::optional<int> jsonInt(const Json &j, const char *key)
 {
     if (j.is_object() && j.contains(key))
         return vmjson::toInt32(j[key]);
-    return std::nullopt;
-}
-std::optional<bool> jsonBool(const Json &j, const char *key)
-{
-    if (j.is_object() && j.contains(key) && j[key].is_boolean())
-        return j[key].get<bool>();
     return std::nullopt;
 }
 

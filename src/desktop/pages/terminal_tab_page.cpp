@@ -15,6 +15,7 @@
 #include "utils/multi_window_manager.h"
 #include "utils/service_registry.h"
 #include "utils/with_timeout.h"
+#include "utils/json_fields.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -43,28 +44,10 @@ namespace vm {
 
 namespace {
 
-QString jsonText(const Json &j, const char *key)
-{
-    if (j.is_object() && j.contains(key) && j[key].is_string())
-        return QString::fromStdString(j[key].get<std::string>());
-    return {};
-}
-std::optional<QString> jsonOptText(const Json &j, const char *key)
-{
-    if (j.is_object() && j.contains(key) && j[key].is_string())
-        return QString::fromStdString(j[key].get<std::string>());
-    return std::nullopt;
-}
 std::optional<int> jsonInt(const Json &j, const char *key)
 {
     if (j.is_object() && j.contains(key) && j[key].is_number_integer())
         return int(std::clamp<int64_t>(j[key].get<int64_t>(), INT32_MIN, INT32_MAX));
-    return std::nullopt;
-}
-std::optional<bool> jsonBool(const Json &j, const char *key)
-{
-    if (j.is_object() && j.contains(key) && j[key].is_boolean())
-        return j[key].get<bool>();
     return std::nullopt;
 }
 QString translated(const QString &text)
