@@ -59,6 +59,13 @@ public:
         setFrame(false);
         setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     }
+    // From its start: a line edit scrolls to its end on setText, which cuts off the first
+    // digits of an ID wider than the pane.
+    void showText(const QString &text)
+    {
+        setText(text);
+        setCursorPosition(0);
+    }
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent *e) override
@@ -361,8 +368,8 @@ QWidget *DesktopHomePage::buildIDBoard()
     QFont f = field->font();
     f.setPixelSize(22);
     field->setFont(f);
-    field->setText(model._serverId.text());
-    connect(&model._serverId, &TextEditingController::changed, field, [field, &model] { field->setText(model._serverId.text()); });
+    field->showText(model._serverId.text());
+    connect(&model._serverId, &TextEditingController::changed, field, [field, &model] { field->showText(model._serverId.text()); });
     col->addWidget(field);
     row->addLayout(col, 1);
     return board;
@@ -413,9 +420,9 @@ void DesktopHomePage::rebuildPasswordBoard()
     QFont f = field->font();
     f.setPixelSize(15);
     field->setFont(f);
-    field->setText(model.serverPassword.text());
+    field->showText(model.serverPassword.text());
     connect(&model.serverPassword, &TextEditingController::changed, field,
-            [field, &model] { field->setText(model.serverPassword.text()); });
+            [field, &model] { field->showText(model.serverPassword.text()); });
     fieldRow->addWidget(field, 1);
     if (allowed) {
         auto *refresh = iconButton(QStringLiteral("↻"), translate(QStringLiteral("Refresh Password")), 22, board);
