@@ -2,6 +2,10 @@
 
 #include "models/native_model.h"
 
+#include <QHash>
+
+#include <functional>
+
 namespace {
 std::optional<bool> g_customClient;
 QString g_appName;
@@ -13,6 +17,17 @@ bool isAllowFamily(const QString &key)
 }
 } // namespace
 
+namespace {
+// Each shown translation and the text it came from, so that a language change can translate
+// what is on screen again (bounded by the program's own set of texts).
+QHash<QString, QString> &translationSources()
+{
+    static QHash<QString, QString> sources;
+    return sources;
+}
+std::function<QString(const QString &)> g_translateOverride;
+} // namespace
+
 QString translate(const QString &text)
 {
     static const QString sep = QStringLiteral(": ");
@@ -22,8 +37,25 @@ QString translate(const QString &text)
             p = translate(p);
         return pieces.join(sep);
     }
-    return vm::platformFFI().translate(text, vm::localeName());
+    const QString out = g_translateOverride ? g_translateOverride(text)
+                                            : vm::platformFFI().translate(text, vm::localeName());
+    if (!out.isEmpty() && translationSources().size() < 20000)
+        translationSources().insert(out, text);
+    return out;
 }
+
+std::optional<QString> translationSourceOf(const QString &shown)
+{
+    const auto it = translationSources().constFind(shown);
+    if (it == translationSources().cend())
+        return std::nullopt;
+    return *it;
+}
+
+namespace vm::testing {
+void setTranslateOverride(std::function<QString(const QString &)> tr) { g_translateOverride = std::move(tr); }
+bool hasTranslateOverride() { return bool(g_translateOverride); }
+} // namespace vm::testing
 
 bool option2bool(const QString &key, const QString &value)
 {

@@ -6,10 +6,18 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 /// Translated text of an English key or sentence.
 QString translate(const QString &text);
+/// The text a shown translation was made from, when `translate` made it.
+std::optional<QString> translationSourceOf(const QString &shown);
+namespace vm::testing {
+/// Replaces the core's translation (tests of language changes); empty restores it.
+void setTranslateOverride(std::function<QString(const QString &)> tr);
+bool hasTranslateOverride();
+} // namespace vm::testing
 
 bool option2bool(const QString &key, const QString &value);
 QString bool2option(const QString &key, bool on);

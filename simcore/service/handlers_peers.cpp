@@ -2,6 +2,7 @@
 // the address-book and group caches and the scripted provider sign-in.
 #include "sim.h"
 #include "json_parse.h"
+#include "sessions.h"
 
 namespace simcore {
 
@@ -81,6 +82,28 @@ void announce(CoreService &s, Sim &sim, const Call &c, const char *name, const j
 
 void registerPeerHandlers(CoreService &svc, Sim &sim)
 {
+    // A connected peer goes to the front of the recent list with the names it reported; what
+    // else its record holds (tags, forwards, hash) stays.
+    setPeerSpokeHook([&sim](const std::string &id, const std::string &username, const std::string &hostname,
+                            const std::string &platform) {
+        if (id.empty())
+            return;
+        const json list = peerList(sim, "recent");
+        json record = findPeer(list, id);
+        if (!record.is_object())
+            record = {{"id", id}};
+        json info = record.value("info", json::object());
+        if (!info.is_object())
+            info = json::object();
+        info["username"] = username;
+        info["hostname"] = hostname;
+        info["platform"] = platform;
+        record["info"] = info;
+        json out = json::array({record});
+        for (const auto &p : withoutPeer(list, id))
+            out.push_back(p);
+        sim.stores.find("peers")->put("recent", out);
+    });
     // The stand-in has no relay rules of its own: the entered ID is the ID to connect to.
     svc.setHandler("main_handle_relay_id", [](CoreService &, const Call &c) {
         const json id = c.args.contains("id") && c.args["id"].is_string() ? c.args["id"] : json("");

@@ -64,6 +64,7 @@ std::function<bool()> g_textureRender;
 std::function<bool(const std::string &)> g_withoutFrames;
 std::function<void(CoreService &, const std::string &)> g_began;
 std::function<bool(const std::string &)> g_frameless;
+std::function<void(const std::string &, const std::string &, const std::string &, const std::string &)> g_peerSpoke;
 
 std::string text(const Call &c, const char *name)
 {
@@ -342,6 +343,8 @@ void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
 {
     s->started = true;
     s->outstanding.clear();
+    if (g_peerSpoke)
+        g_peerSpoke(s->peerId, s->peer.username, s->peer.hostname, s->peer.platform);
     pushEvent(svc, *s, peerInfoEvent(*s));
     json ready;
     ready["name"] = "connection_ready";
@@ -690,6 +693,13 @@ void setSessionKindHooks(std::function<bool(const std::string &)> withoutFrames,
     g_withoutFrames = std::move(withoutFrames);
     g_began = std::move(began);
 }
+void setPeerSpokeHook(std::function<void(const std::string &, const std::string &, const std::string &,
+                                         const std::string &)>
+                          hook)
+{
+    g_peerSpoke = std::move(hook);
+}
+
 void setFramelessSessionCheck(std::function<bool(const std::string &)> check) { g_frameless = std::move(check); }
 
 void sessionClosed(CoreService &svc, const std::string &sessionId) { end(svc, sessionId); }

@@ -18,6 +18,10 @@ void setTextureRenderChoice(std::function<bool()> choice);
 // Sessions of kinds without a picture send no frames; `began` runs once their peer has spoken.
 void setSessionKindHooks(std::function<bool(const std::string &sessionId)> withoutFrames,
                          std::function<void(CoreService &, const std::string &sessionId)> began);
+// Told when a peer has reported itself: a core keeps it (with its names) among the recent peers.
+void setPeerSpokeHook(std::function<void(const std::string &peerId, const std::string &username,
+                                         const std::string &hostname, const std::string &platform)>
+                          hook);
 // One connection event (JSON text) to the streams of a session; returns the streams reached.
 int pushSessionEvent(CoreService &svc, const std::string &sessionId, const std::string &eventJson);
 } // namespace simcore

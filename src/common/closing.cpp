@@ -1,6 +1,7 @@
 #include "common/closing.h"
 
 #include "common.h"
+#include "common/widgets/ui_support.h"
 #include "consts.h"
 #include "desktop/widgets/desktop_tab_controller.h"
 #include "models/ffi.h"
@@ -46,6 +47,7 @@ void reloadCurrentWindow()
     }
     // A rebuild in place: every widget re-reads its texts and style, nothing is destroyed, so
     // tabs and their sessions survive.
+    ui::retranslate(root);
     QList<QWidget *> widgets{root};
     widgets += root->findChildren<QWidget *>();
     for (QWidget *w : widgets) {

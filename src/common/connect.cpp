@@ -261,8 +261,26 @@ QString getWindowName(std::optional<WindowType> overrideType)
 
 QString getWindowNameWithId(const QString &id, std::optional<WindowType> overrideType)
 {
-    return getDesktopTabLabel(id, bind().mainGetPeerOptionSync(id, QStringLiteral("alias"))) + QStringLiteral(" - ") +
-           getWindowName(overrideType);
+    return tabLabelOf(id) + QStringLiteral(" - ") + getWindowName(overrideType);
+}
+
+QString tabLabelOf(const QString &peerId)
+{
+    if (!platformFFI().hasBind())
+        return peerId;
+    QString alias;
+    try {
+        alias = bind().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
+    } catch (const std::exception &e) {
+        qCInfo(lcConnect).noquote() << "Failed to get alias:" + QString::fromUtf8(e.what());
+    }
+    return getDesktopTabLabel(peerId, alias);
+}
+
+PeerLabelNotifier &PeerLabelNotifier::instance()
+{
+    static PeerLabelNotifier n;
+    return n;
 }
 
 QString getDesktopTabLabel(const QString &peerId, const QString &alias)

@@ -5,6 +5,7 @@
 #include "bridge/bridge_runtime.h"
 #include "consts.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -83,6 +84,18 @@ QCoro::Task<void> connectFromMethodArgument(Json argument);
 QString getWindowName(std::optional<WindowType> overrideType = std::nullopt);
 QString getWindowNameWithId(const QString &id, std::optional<WindowType> overrideType = std::nullopt);
 QString getDesktopTabLabel(const QString &peerId, const QString &alias);
+/// The label of a connection tab for a peer: `getDesktopTabLabel` with the stored alias.
+QString tabLabelOf(const QString &peerId);
+
+/// Told when a peer's stored name or alias may have changed (its information arrived, an alias
+/// was edited), so that tab labels showing it are made again.
+class PeerLabelNotifier : public QObject {
+    Q_OBJECT
+public:
+    static PeerLabelNotifier &instance();
+signals:
+    void changed(const QString &peerId);
+};
 bool isInHomePage();
 
 /// The link arguments of a scheme link, or none when the link is not handled here.

@@ -1,4 +1,6 @@
 #include "models/ffi_model.h"
+
+#include "common/connect.h"
 #include "models/url_scheme.h"
 
 #include "utils/json_error.h"
@@ -393,6 +395,9 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
     }
     if (platformFFI().hasBind())
         bind().mainLoadRecentPeers();
+    // The core has stored the peer's names with this connection: tabs showing it take them.
+    if (!isCache)
+        PeerLabelNotifier::instance().changed(peerId);
     if (bundle && bundle->findChild<OverlayDialogManager *>())
         bundle->dialogManager()->dismissAll();
 

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QSvgWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QToolButton>
 #include <QtTest>
 
@@ -102,6 +104,79 @@ private slots:
         QScopedPointer<QWidget> other(buildAvatarWidget("ftp://x.example/a.png", 32, std::nullopt, fallback));
         QCOMPARE(other->objectName(), QStringLiteral("fallback"));
         QCOMPARE(buildAvatarWidget("ftp://x.example/a.png", 32), nullptr);
+    }
+
+    void avatarDownloads_data()
+    {
+        QTest::addColumn<QString>("serve");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("picture") << "png" << true;
+        QTest::newRow("announces more than the cap") << "huge-length" << false;
+        QTest::newRow("sends without end") << "endless" << false;
+        QTest::newRow("stalls after the header") << "stall" << false;
+        QTest::newRow("not found") << "404" << false;
+    }
+    // A hostile or broken picture server: the download ends (fallback shown) without holding the
+    // whole body, and a stalled one is given up.
+    void avatarDownloads()
+    {
+        QFETCH(QString, serve);
+        QFETCH(bool, shown);
+        const int oldTimeout = avatarTransferTimeoutMs;
+        avatarTransferTimeoutMs = 400;
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        qint64 sent = 0;
+        bool peerClosed = false;
+        QTimer pump;
+        QPointer<QTcpSocket> client;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            client = server.nextPendingConnection();
+            connect(client, &QTcpSocket::disconnected, this, [&] { peerClosed = true; });
+            connect(client, &QTcpSocket::readyRead, this, [&, serve] {
+                client->readAll();
+                const QByteArray png = pngBytes({4, 4}, Qt::red);
+                if (serve == "png")
+                    client->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                  QByteArray::number(png.size()) + "\r\n\r\n" + png);
+                else if (serve == "404")
+                    client->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                else if (serve == "huge-length")
+                    client->write("HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\nxx");
+                else if (serve == "stall")
+                    client->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nxx");
+                else { // endless: chunks as fast as they are taken
+                    client->write("HTTP/1.1 200 OK\r\n\r\n");
+                    connect(&pump, &QTimer::timeout, this, [&] {
+                        if (client && client->state() == QAbstractSocket::ConnectedState &&
+                            client->bytesToWrite() < 4 << 20) {
+                            client->write(QByteArray(1 << 20, 'x'));
+                            sent += 1 << 20;
+                        }
+                    });
+                    pump.start(0);
+                }
+            });
+        });
+        int fallbacks = 0;
+        WidgetFactory fallback = [&fallbacks](QWidget *p) {
+            ++fallbacks;
+            return new QLabel("fallback", p);
+        };
+        const QString url = QStringLiteral("http://127.0.0.1:%1/a.png").arg(server.serverPort());
+        QScopedPointer<QWidget> pic(buildAvatarWidget(url, 32, std::nullopt, fallback));
+        QVERIFY(pic);
+        if (shown) {
+            QTRY_VERIFY(paintedAlone(pic.data()).pixelColor(16, 16) == QColor(Qt::red));
+            QCOMPARE(fallbacks, 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(fallbacks, 1, 10000);
+            if (serve != "404")
+                QTRY_VERIFY(peerClosed); // the download was cut, not left open
+            QVERIFY(sent < 64 << 20);
+        }
+        pump.stop();
+        avatarTransferTimeoutMs = oldTimeout;
     }
 
     void avatarDecodingIsBounded()

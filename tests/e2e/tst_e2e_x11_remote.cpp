@@ -15,7 +15,8 @@ using testsupport::XWindow;
 
 namespace {
 
-QString remoteTitle(const QString &peer) { return peer + QStringLiteral(" - Remote Desktop - Velmoran"); }
+// Once the peer has reported itself, its host name follows the ID.
+QString remoteTitle(const QString &peer) { return peer + QStringLiteral("@sim-host - Remote Desktop - Velmoran"); }
 
 // The session the stand-in started for `peer`, by the process that started it.
 std::string sessionOf(const testsupport::ProgramRun &r, const std::string &peer, qint64 pid = 0)

@@ -1,10 +1,14 @@
 // One remote session through the stand-in core: the peer reports itself, frames of its first
 // display arrive, are decoded at the display's size and keep changing; the canvas follows the
 // view style; closing withdraws and frees the display's texture.
+#include "common/connect.h"
+#include "desktop/widgets/desktop_tab_controller.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "utils/wait_for.h"
 
+#include <QLabel>
 #include <QtTest>
 
 using namespace vm;
@@ -14,7 +18,44 @@ class TstSessionE2e : public QObject {
 private slots:
     void initTestCase() { vm::waitFor(platformFFI().init(QStringLiteral("remote,1"))); }
     void opensSessionAndDecodesFrames();
+    void tabLabelTakesPeerNames();
 };
+
+namespace {
+bool tabShows(QWidget *frame, const QString &text)
+{
+    for (QLabel *l : frame->findChildren<QLabel *>())
+        if (l->text() == text)
+            return true;
+    return false;
+}
+} // namespace
+
+// A connection tab shows the peer's ID until the peer has reported its host name, then
+// "id@host"; an alias replaces the ID.
+void TstSessionE2e::tabLabelTakesPeerNames()
+{
+    const QString peer = QStringLiteral("label-peer");
+    DesktopTabController controller(DesktopTabType::remoteScreen);
+    DesktopTab frame(&controller);
+    TabInfo t;
+    t.key = peer;
+    t.label = peer;
+    t.page = new QWidget;
+    controller.add(t);
+    frame.resize(800, 400);
+    QVERIFY(tabShows(&frame, peer));
+
+    FFI ffi;
+    ffi.start(peer);
+    QTRY_VERIFY_WITH_TIMEOUT(ffi.ffiModel.pi.isSet, 20000);
+    QTRY_VERIFY(tabShows(&frame, peer + QStringLiteral("@sim-host")));
+
+    vm::waitFor(bind().mainSetPeerOption(peer, QStringLiteral("alias"), QStringLiteral("Office")));
+    emit PeerLabelNotifier::instance().changed(peer);
+    QVERIFY(tabShows(&frame, QStringLiteral("Office@sim-host")));
+    vm::waitFor(ffi.close());
+}
 
 void TstSessionE2e::opensSessionAndDecodesFrames()
 {

@@ -435,12 +435,25 @@ QCoro::Task<void> loadAvatar(QPointer<AvatarView> view, QString url)
     QNetworkRequest req{QUrl(url)};
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     req.setMaximumRedirectsAllowed(3);
+    // A picture server that stalls or sends without end must not hold the window's memory or
+    // the request for ever: the transfer is given up after a quiet spell, and the reply is
+    // aborted as soon as it announces or delivers more than an avatar may be.
+    req.setTransferTimeout(avatarTransferTimeoutMs);
     QNetworkReply *reply = avatarNetwork()->get(req);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (len.isValid() && len.toLongLong() > kMaxAvatarBytes)
+            reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxAvatarBytes)
+            reply->abort();
+    });
     co_await reply;
     reply->deleteLater();
     QImage img;
     if (reply->error() == QNetworkReply::NoError)
-        img = decodeAvatarImage(reply->read(16 * 1024 * 1024));
+        img = decodeAvatarImage(reply->read(kMaxAvatarBytes));
     if (view)
         view->setImage(img);
 }

@@ -85,6 +85,10 @@ AvatarSource parseAvatar(const QString &avatar);
 QImage decodeAvatarImage(const QByteArray &bytes);
 /// The network access used for avatars (one per window instance).
 QNetworkAccessManager *avatarNetwork();
+/// The most an avatar download may bring; a longer one is aborted as it arrives.
+constexpr qint64 kMaxAvatarBytes = 16 * 1024 * 1024;
+/// Quiet time after which an avatar download is given up (tests shorten it).
+inline int avatarTransferTimeoutMs = 20000;
 
 /// The child with all pointer input absorbed and keyboard focus kept out while blocked.
 class PreventMouseKey : public QWidget {

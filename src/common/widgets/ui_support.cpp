@@ -3,7 +3,13 @@
 #include "common.h"
 #include "models/native_model.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -36,9 +42,55 @@ namespace vm::ui {
 
 QString tr(const QString &text)
 {
-    if (!platformFFI().hasBind())
+    if (!platformFFI().hasBind() && !vm::testing::hasTranslateOverride())
         return text;
     return ::translate(text);
+}
+
+void retranslate(QWidget *root)
+{
+    if (!root)
+        return;
+    auto again = [](const QString &shown) -> std::optional<QString> {
+        if (shown.isEmpty())
+            return std::nullopt;
+        const auto source = translationSourceOf(shown);
+        if (!source)
+            return std::nullopt;
+        return tr(*source);
+    };
+    QList<QWidget *> widgets{root};
+    widgets += root->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        // What a person typed is never touched: only texts the program put there.
+        if (auto *l = qobject_cast<QLabel *>(w)) {
+            if (auto t = again(l->text()))
+                l->setText(*t);
+        } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
+            if (auto t = again(b->text()))
+                b->setText(*t);
+        } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
+            if (auto t = again(e->placeholderText()))
+                e->setPlaceholderText(*t);
+        } else if (auto *g = qobject_cast<QGroupBox *>(w)) {
+            if (auto t = again(g->title()))
+                g->setTitle(*t);
+        } else if (auto *m = qobject_cast<QMenu *>(w)) {
+            if (auto t = again(m->title()))
+                m->setTitle(*t);
+        }
+        if (auto t = again(w->toolTip()))
+            w->setToolTip(*t);
+        if (w->isWindow())
+            if (auto t = again(w->windowTitle()))
+                w->setWindowTitle(*t);
+        for (QAction *a : w->actions()) {
+            if (auto t = again(a->text()))
+                a->setText(*t);
+            if (auto t = again(a->toolTip()))
+                a->setToolTip(*t);
+        }
+    }
 }
 
 bool isIncomingOnly() { return coreFlag(g_incoming, [](VelmoranImpl &b) { return b.isIncomingOnly(); }); }

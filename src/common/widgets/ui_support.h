@@ -7,12 +7,17 @@
 #include <QPixmap>
 #include <QString>
 
+class QWidget;
+
 #include <optional>
 
 namespace vm::ui {
 
 /// `translate` when the core is loaded, else the text itself.
 QString tr(const QString &text);
+/// After a language change: every text the program translated under `root` (labels, buttons,
+/// placeholders, titles, tool tips, actions) is translated again from its source.
+void retranslate(QWidget *root);
 
 bool isIncomingOnly();
 bool isOutgoingOnly();

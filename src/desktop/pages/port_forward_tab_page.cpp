@@ -62,7 +62,6 @@ PortForwardTabPage::PortForwardTabPage(Json params, QWidget *parent) : QWidget(p
 
     DesktopTabOptions opts;
     opts.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
-    opts.labelGetter = [](const QString &label) { return label; };
     // Closing this window asks nothing.
     opts.onWindowCloseButton = [self]() -> QCoro::Task<bool> {
         if (self)

@@ -217,7 +217,6 @@ SessionTabWindow::SessionTabWindow(Json params, bool camera, QWidget *parent)
     // The window body.
     DesktopTabOptions opts;
     opts.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
-    opts.labelGetter = [](const QString &label) { return label; };
     opts.onWindowCloseButton = [self]() -> QCoro::Task<bool> {
         if (!self)
             co_return true;

@@ -144,7 +144,6 @@ TerminalTabPage::TerminalTabPage(Json params, QWidget *parent) : QWidget(parent)
 
     DesktopTabOptions opts;
     opts.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
-    opts.labelGetter = [](const QString &label) { return label; };
     opts.onWindowCloseButton = [self]() -> QCoro::Task<bool> {
         if (!self)
             co_return true;

@@ -1,6 +1,7 @@
 #include "desktop/widgets/tabbar_widget.h"
 
 #include "common.h"
+#include "common/connect.h"
 #include "common/theme.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
@@ -528,6 +529,9 @@ DesktopTab::DesktopTab(DesktopTabController *controller, DesktopTabOptions optio
                        QWidget *parent)
     : QWidget(parent), _controller(controller), _options(std::move(options)), _hooks(std::move(hooks))
 {
+    const auto type = controller->tabType();
+    if (!_options.labelGetter && !isMainWindowTabType(type) && type != DesktopTabType::cm && type != DesktopTabType::install)
+        _options.labelGetter = &DesktopTab::tablabelGetter;
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -593,6 +597,21 @@ DesktopTab::DesktopTab(DesktopTabController *controller, DesktopTabOptions optio
         _tabBar->rebuild();
         refreshTitleBar();
     });
+    // A peer's name arrives after its tab was made: labels showing it are made again.
+    connect(&PeerLabelNotifier::instance(), &PeerLabelNotifier::changed, this, [this](const QString &peerId) {
+        const auto &st = _controller->state();
+        for (int i = 0; i < st.tabs.size(); ++i) {
+            const TabInfo &t = st.tabs[i];
+            if (t.key != peerId && t.label != peerId)
+                continue;
+            _tabBar->rebuild();
+            _panel->refresh();
+            // The window's title is the selected tab's label: it is made again too.
+            if (i == st.selected && _controller->onSelected)
+                _controller->onSelected(t.key);
+            return;
+        }
+    });
     if (!globalOverlay())
         setGlobalOverlay(this);
     syncPages();
@@ -624,6 +643,8 @@ int DesktopTab::titleBarHeight() const
 }
 
 bool DesktopTab::isMaximized() const { return window() && window()->isMaximized(); }
+
+QString DesktopTab::tablabelGetter(const QString &peerId) { return tabLabelOf(peerId); }
 
 QStringList DesktopTab::liveInvisibleKeys() const
 {

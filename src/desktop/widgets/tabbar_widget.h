@@ -74,6 +74,7 @@ struct DesktopTabOptions {
     /// Asked before the window closes; false keeps it open.
     std::function<QCoro::Task<bool>()> onWindowCloseButton;
     std::function<QWidget *(const QString &key, QWidget *icon, QWidget *label, const TabThemeConf &)> tabBuilder;
+    /// The shown text of a tab's label; for connection tabs by default `DesktopTab::tablabelGetter`.
     std::function<QString(const QString &label)> labelGetter;
     std::optional<double> maxLabelWidth;
     std::optional<QColor> selectedBorderColor;
@@ -178,6 +179,9 @@ public:
     QCoro::Task<void> closeFromButton();
     /// Re-reads the window state (full screen, maximised) and rebuilds the title bar.
     void refreshTitleBar();
+
+    /// A connection tab's label for a peer ID: its alias, else the ID, with its stored host name.
+    static QString tablabelGetter(const QString &peerId);
 
     /// Hidden drop-down keys that are still keys of tabs.
     QStringList liveInvisibleKeys() const;
