@@ -226,6 +226,9 @@ public:
     // display): the oldest is the one the front end reads and releases next.
     void pushReady(const std::string &session, int64_t display, ReadyFrame r);
     void dropNewestReady(const std::string &session, int64_t display);
+    // A frame item the front end did not take (its port was gone): forgotten here and given
+    // back to the service, which would otherwise wait for its release forever.
+    void releaseUnposted(const std::shared_ptr<Conn> &c, const std::string &session, int64_t display, bool hadReady);
     std::optional<ReadyFrame> oldestReady(const std::string &session, int64_t display);
     void popOldestReady(const std::string &session, int64_t display);
     void forgetReady(const std::string *session); // null: every session (the service went)
@@ -456,12 +459,14 @@ void Client::readLoop(std::shared_ptr<Conn> c)
         }
         std::optional<ReadyFrame> ready;
         int64_t readyDisplay = 0;
+        bool frameItem = false;
         if (t == "item" && p.kind == Pending::Stream && !p.session.empty() && msg.contains("value")) {
             json &v = msg["value"];
             // [1, display] or [1, display, {buffer}]: a frame waits. The reader must not block on
             // a request of its own, so a texture's copy goes to the worker.
             if (v.is_array() && (v.size() == 2 || v.size() == 3) && v[0] == 1 && v[1].is_number_integer()) {
                 readyDisplay = v[1].get<int64_t>();
+                frameItem = true;
                 if (v.size() == 3) {
                     ready = readyFrameOf(v[2]);
                     v.erase(2); // the front end knows the item as [1, display]
@@ -474,8 +479,8 @@ void Client::readLoop(std::shared_ptr<Conn> c)
         }
         if (t == "item") {
             const bool taken = self.post(p.port, json::array({0, msg.contains("value") ? msg["value"] : json(nullptr)}));
-            if (!taken && ready)
-                self.dropNewestReady(p.session, readyDisplay);
+            if (!taken && frameItem)
+                self.releaseUnposted(c, p.session, readyDisplay, ready.has_value());
             // Nobody listens to this stream any more (its page went, or its tab moved to another
             // window): the service stops sending it, as a core drops a sink it cannot post to.
             if (!taken && p.kind == Pending::Stream) {
@@ -595,6 +600,18 @@ void Client::dropNewestReady(const std::string &session, int64_t display)
         it->second.pop_back();
     if (it->second.empty())
         _ready.erase(it);
+}
+
+void Client::releaseUnposted(const std::shared_ptr<Conn> &c, const std::string &session, int64_t display,
+                             bool hadReady)
+{
+    if (hadReady)
+        dropNewestReady(session, display);
+    if (!c)
+        return;
+    std::lock_guard w(c->writeMu);
+    if (c->fd >= 0)
+        proto::writeAll(c->fd, proto::encodeFrame({{"t", "release"}, {"session", session}, {"display", display}}));
 }
 
 std::optional<ReadyFrame> Client::oldestReady(const std::string &session, int64_t display)
@@ -786,8 +803,14 @@ void Client::fillTexture(const TextureJob &job)
     if (!intoTexture) {
         if (job.ready)
             pushReady(job.session, job.display, *job.ready);
-        if (!post(job.port, json::array({0, json::array({1, job.display})})) && job.ready)
-            dropNewestReady(job.session, job.display);
+        if (!post(job.port, json::array({0, json::array({1, job.display})}))) {
+            std::shared_ptr<Conn> c;
+            {
+                std::lock_guard g(_mu);
+                c = _conn;
+            }
+            releaseUnposted(c, job.session, job.display, job.ready.has_value());
+        }
         return;
     }
     // The frame is consumed: the service may make the next one.

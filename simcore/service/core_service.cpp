@@ -141,10 +141,17 @@ void CoreService::onClosed(ClientConn *c)
     if (c->closed)
         return;
     c->closed = true;
+    std::vector<std::string> orphaned;
+    for (const auto &e : _streams)
+        if (e.scope == StreamEntry::Session && e.to.conn == c)
+            orphaned.push_back(e.key);
     _streams.erase(std::remove_if(_streams.begin(), _streams.end(),
                                   [c](const StreamEntry &e) { return e.to.conn == c || e.to.conn.isNull(); }),
                    _streams.end());
     _clients.erase(std::remove(_clients.begin(), _clients.end(), c), _clients.end());
+    if (sessionListenerGone)
+        for (const auto &id : orphaned)
+            sessionListenerGone(*this, id);
     c->socket->abort();
     c->deleteLater();
     if (!_stopping)
@@ -211,6 +218,13 @@ void CoreService::addGlobalStream(const Call &call, const std::string &appType)
 void CoreService::addSessionStream(const Call &call, const std::string &sessionId)
 {
     _streams.push_back({StreamEntry::Session, sessionId, call.fn->name, call.to});
+}
+
+void CoreService::endSessionStreams(const std::string &sessionId)
+{
+    for (const auto &e : std::vector<StreamEntry>(_streams))
+        if (e.scope == StreamEntry::Session && e.key == sessionId)
+            streamEnd(e.to);
 }
 
 bool CoreService::addressed(const std::string &target, const std::string &appType)
@@ -315,6 +329,19 @@ void CoreService::handle(ClientConn *c, const json &msg)
         // The client no longer listens to one of its streams.
         const uint64_t id = proto::idField(msg).value_or(0);
         std::erase_if(_streams, [&](const StreamEntry &e) { return e.to.conn == c && e.to.id == id; });
+    } else if (t == "release") {
+        // A frame the client library could not pass on (its stream's port was gone): a core
+        // takes back what it could not hand over, so the display is free for the next frame.
+        // Not a call of the front end's, so it is not logged.
+        if (auto h = _handlers.find("session_next_rgba"); h != _handlers.end()) {
+            Call call;
+            call.fn = findFunction("session_next_rgba");
+            call.args = {{"sessionId", proto::textField(msg, "session").value_or("")},
+                         {"display", proto::intField(msg, "display").value_or(-1)}};
+            call.pid = c->pid;
+            if (call.fn)
+                h->second(*this, call);
+        }
     } else if (t == "frame") {
         const uint64_t id = proto::idField(msg).value_or(0);
         const std::string session = proto::textField(msg, "session").value_or("");

@@ -98,6 +98,11 @@ public:
     // session id; both end when their client goes.
     void addGlobalStream(const Call &call, const std::string &appType);
     void addSessionStream(const Call &call, const std::string &sessionId);
+    // The session is gone: its streams end, as a core's do when the session closes.
+    void endSessionStreams(const std::string &sessionId);
+    // Called with a session's id when the process that streamed it went: what the service had
+    // sent it and not had back died with it, as a core in that process would have.
+    std::function<void(CoreService &, const std::string &)> sessionListenerGone;
     // target: an exact app type, "remote" (every "remote,<id>") or "*" (all). Returns streams reached.
     // A sender's own stream (same app type and pid) is left out when exceptApp is given.
     int pushGlobalEvent(const std::string &target, const std::string &eventJson,

@@ -132,6 +132,7 @@ void registerInstanceHandlers(CoreService &svc, Sim &sim)
     svc.setHandler("session_close", [&sim](CoreService &s, const Call &c) {
         sim.sessions.erase(textArg(c, "sessionId"));
         sessionClosed(s, textArg(c, "sessionId")); // the simulated peer stops and its frames go
+        s.endSessionStreams(textArg(c, "sessionId"));
         return Outcome::of(nullptr);
     });
     svc.setHandler("peer_get_sessions_count", [&sim](CoreService &, const Call &c) {

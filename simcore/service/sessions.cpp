@@ -342,7 +342,6 @@ void sendFrames(CoreService &svc, SimSession &s)
 void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
 {
     s->started = true;
-    s->outstanding.clear();
     if (g_peerSpoke)
         g_peerSpoke(s->peerId, s->peer.username, s->peer.hostname, s->peer.platform);
     pushEvent(svc, *s, peerInfoEvent(*s));
@@ -431,6 +430,16 @@ std::string firstPrompt(const SimSession &s)
 
 void registerSessionHandlers(CoreService &svc)
 {
+    svc.sessionListenerGone = [](CoreService &s, const std::string &id) {
+        auto it = g_sessions.find(id);
+        if (it == g_sessions.end())
+            return;
+        for (auto &[d, waiting] : it->second->outstanding)
+            if (waiting) {
+                s.frames().release(id, d);
+                waiting = false;
+            }
+    };
     // The simulated peer's input devices follow the session's input calls.
     svc.setHandler("session_send_mouse", [](CoreService &, const Call &c) {
         if (auto ss = find(c))

@@ -119,7 +119,9 @@ bool sendToRunningMain(const QStringList &args)
         j.push_back(a.toStdString());
     s.write(QByteArray::fromStdString(j.dump() + "\n"));
     s.flush();
-    const bool ok = s.waitForReadyRead(3000) && s.readLine().trimmed() == "ok";
+    // A main window that took the connection is there, only busy (starting, or a loaded
+    // machine): it is given time, since a second main window is the worse outcome.
+    const bool ok = s.waitForReadyRead(10000) && s.readLine().trimmed() == "ok";
     s.disconnectFromServer();
     return ok;
 }

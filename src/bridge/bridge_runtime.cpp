@@ -342,6 +342,15 @@ void ReplyPorts::close(int64_t port)
 {
     std::lock_guard lock(_mutex);
     _handlers.erase(port);
+    _sinks.erase(port);
+}
+
+void ReplyPorts::closeInto(int64_t port, Handler sink)
+{
+    std::lock_guard lock(_mutex);
+    _handlers.erase(port);
+    if (_queued.count(port) && sink)
+        _sinks[port] = std::move(sink);
 }
 
 bool ReplyPorts::isOpen(int64_t port) const
@@ -353,8 +362,13 @@ bool ReplyPorts::isOpen(int64_t port) const
 bool ReplyPorts::post(int64_t port, const VmMessage *message)
 {
     ReplyPorts &self = instance();
-    if (!self.isOpen(port))
-        return false;
+    {
+        // Checked and counted at once: a port closed after this still gets the message to its sink.
+        std::lock_guard lock(self._mutex);
+        if (!self._handlers.count(port))
+            return false;
+        ++self._queued[port];
+    }
     Json copy;
     try {
         copy = messageToJson(message);
@@ -373,10 +387,20 @@ void ReplyPorts::deliver(int64_t port, Json message)
     Handler h;
     {
         std::lock_guard lock(_mutex);
-        auto it = _handlers.find(port);
-        if (it == _handlers.end())
-            return; // closed meanwhile: the core's later messages are not delivered
-        h = it->second;
+        auto q = _queued.find(port);
+        const bool last = q == _queued.end() || --q->second <= 0;
+        if (q != _queued.end() && last)
+            _queued.erase(q);
+        if (auto it = _handlers.find(port); it != _handlers.end()) {
+            h = it->second;
+        } else if (auto sk = _sinks.find(port); sk != _sinks.end()) {
+            // Closed meanwhile: not delivered, but what it holds goes back.
+            h = sk->second;
+            if (last)
+                _sinks.erase(sk);
+        } else {
+            return;
+        }
     }
     h(std::move(message));
 }

@@ -169,6 +169,9 @@ public:
 
     int64_t open(Handler handler);
     void close(int64_t port);
+    /// Closes the port; messages the core already posted to it and not yet delivered go to
+    /// `sink` instead of being lost (a frame among them must still be released).
+    void closeInto(int64_t port, Handler sink);
     bool isOpen(int64_t port) const;
     static bool post(int64_t port, const VmMessage *message);
 
@@ -177,6 +180,8 @@ private:
     void deliver(int64_t port, Json message);
     mutable std::mutex _mutex;
     std::map<int64_t, Handler> _handlers;
+    std::map<int64_t, int64_t> _queued;  // posted, not yet delivered, per port
+    std::map<int64_t, Handler> _sinks;   // closed ports with messages still queued
     int64_t _next = 1;
 };
 
@@ -216,13 +221,29 @@ public:
         std::function<void(T)> onData;
         std::function<void(const std::exception &)> onError;
         std::function<void()> onDone;
+        /// Gets every item that arrives after the stream closed, or was still waiting for a
+        /// listener then, so what an item holds can be given back.
+        std::function<void(T)> onDropped;
         std::vector<Json> pending; // messages that came before a listener
         bool closed = false;
 
+        static void dropInto(const std::function<T(const Json &)> &decode, const std::function<void(T)> &dropped,
+                             const Json &msg)
+        {
+            if (!dropped || !decode)
+                return;
+            try {
+                dropped(decode(readReplyValue(msg)));
+            } catch (const std::exception &) {
+                // an end or error message, or one that does not decode: nothing to give back
+            }
+        }
         void handle(const Json &msg)
         {
-            if (closed)
+            if (closed) {
+                dropInto(decode, onDropped, msg);
                 return;
+            }
             if (!onData && !onError && !onDone) {
                 pending.push_back(msg);
                 return;
@@ -249,7 +270,18 @@ public:
             if (closed)
                 return;
             closed = true;
-            ReplyPorts::instance().close(port);
+            if (!onDropped) {
+                ReplyPorts::instance().close(port);
+                return;
+            }
+            // The sink outlives this state: messages still queued may arrive after it went.
+            ReplyPorts::instance().closeInto(port, [decode = decode, dropped = onDropped](Json m) {
+                dropInto(decode, dropped, m);
+            });
+            auto unheard = std::move(pending);
+            pending.clear();
+            for (const auto &m : unheard)
+                dropInto(decode, onDropped, m);
         }
     };
 
@@ -273,6 +305,12 @@ public:
     {
         if (_s)
             _s->finish();
+    }
+    /// Set before cancelling: see State::onDropped.
+    void onDropped(std::function<void(T)> dropped)
+    {
+        if (_s)
+            _s->onDropped = std::move(dropped);
     }
     bool isClosed() const { return !_s || _s->closed; }
     QString debugName() const { return _s ? _s->debugName : QString(); }

@@ -181,7 +181,7 @@ QString ThemeData::styleSheet() const
              .arg(css(popupBackground), css(textColor), css(popupBorder))
              .arg(popupRadius)
              .arg(css(hoverColor));
-    s += QStringLiteral("#vmDialogCard { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
+    s += QStringLiteral("QFrame[vmCard=\"dialog\"] { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
              .arg(css(dialogBackground), css(dialogBorder))
              .arg(dialogRadius);
     s += QStringLiteral("#vmDialogTitle { font-size: %1px; color: %2; }\n").arg(titleLargeSize).arg(css(titleLargeColor));

@@ -121,6 +121,11 @@ void FFI::_startAdded(const QString &peerId, const StartOptions &o)
     _stream.cancel();
     _stream = o.tabWindowId && o.display && o.displays ? core.sessionStartWithDisplays(sessionId, peerId, *o.displays)
                                                        : core.sessionStart(sessionId, peerId);
+    // A frame still queued when the stream is cancelled was handed over all the same: it goes back.
+    _stream.onDropped([access = frames, sid = sessionId](EventToUI item) {
+        if (item.kind == EventToUI::Kind::rgba)
+            access.nextRgba(sid, item.display);
+    });
     eventHandler = ffiModel.startEventListener(sessionId, peerId);
     imageModel.updateUserTextureRender();
     hasGpuTextureRender = core.mainHasGpuTextureRender();

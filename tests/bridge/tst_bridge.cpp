@@ -148,6 +148,13 @@ void globalStream(int64_t port, wire_uint_8_list *app)
     lastPort = port;
     freeText(app);
 }
+void sessionStart(int64_t port, wire_uint_8_list *sid, wire_uint_8_list *id)
+{
+    calls.push_back("session_start");
+    lastPort = port;
+    freeText(sid);
+    freeText(id);
+}
 void handleRelayId(int64_t port, wire_uint_8_list *id)
 {
     lastPort = port;
@@ -198,6 +205,7 @@ void *lookup(const char *name)
         {"wire_main_get_option_sync", reinterpret_cast<void *>(&getOptionSync)},
         {"wire_main_get_option", reinterpret_cast<void *>(&getOption)},
         {"wire_start_global_event_stream", reinterpret_cast<void *>(&globalStream)},
+        {"wire_session_start", reinterpret_cast<void *>(&sessionStart)},
         {"wire_main_set_option", reinterpret_cast<void *>(&setOption)},
         {"wire_query_onlines", reinterpret_cast<void *>(&queryOnlines)},
         {"session_get_rgba", reinterpret_cast<void *>(&getRgba)},
@@ -459,6 +467,44 @@ private slots:
         fake::release(m);
         QTest::qWait(20);
         QCOMPARE(got, 0);
+    }
+
+    void cancelledStreamHandsBackQueuedItems()
+    {
+        // Items the core posted are handed over: each reaches the listener or, once the stream is
+        // cancelled, the drop handler, exactly once; what the core could not post stays its own.
+        const QUuid sid = QUuid::createUuid();
+        auto early = impl->sessionStart(sid, QStringLiteral("1"));
+        const int64_t pe = fake::lastPort;
+        std::vector<EventToUI> dropped;
+        early.onDropped([&](EventToUI e) { dropped.push_back(e); });
+        fake::post(pe, fake::list({fake::integer(0), fake::list({fake::integer(1), fake::integer(3)})}));
+        QCoreApplication::processEvents(); // delivered while nobody listens: kept for a listener
+        early.cancel();
+        QCOMPARE(dropped, std::vector<EventToUI>{EventToUI::rgba(3)});
+
+        dropped.clear();
+        auto s = impl->sessionStart(sid, QStringLiteral("1"));
+        const int64_t p = fake::lastPort;
+        std::vector<EventToUI> heard;
+        s.onDropped([&](EventToUI e) { dropped.push_back(e); });
+        s.listen([&](EventToUI e) { heard.push_back(e); });
+        fake::post(p, fake::list({fake::integer(0), fake::list({fake::integer(1), fake::integer(0)})}));
+        QTRY_COMPARE(heard.size(), size_t(1));
+        std::thread core([&] {
+            fake::post(p, fake::list({fake::integer(0), fake::list({fake::integer(1), fake::integer(1)})}));
+            fake::post(p, fake::list({fake::integer(0), fake::list({fake::integer(2), fake::integer(1),
+                                                                    fake::boolean(false)})}));
+        });
+        core.join();
+        s.cancel(); // both still queued to this window's loop
+        VmMessage late = fake::list({fake::integer(0), fake::list({fake::integer(1), fake::integer(2)})});
+        QVERIFY(!fake::poster(p, &late));
+        fake::release(late);
+        QTRY_COMPARE(dropped.size(), size_t(2));
+        QTest::qWait(20);
+        QCOMPARE(dropped, (std::vector<EventToUI>{EventToUI::rgba(1), EventToUI::texture(1, false)}));
+        QCOMPARE(heard, std::vector<EventToUI>{EventToUI::rgba(0)});
     }
 
     void streamErrorEndsIt()

@@ -67,7 +67,7 @@ private slots:
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(Qt::white));
         QCOMPARE(MyTheme::color().toastBg, QColor(0, 0, 0, 153));
         QCOMPARE(spy.size(), 2);
-        QVERIFY(qApp->styleSheet().contains("vmDialogCard"));
+        QVERIFY(qApp->styleSheet().contains("vmCard=\"dialog\""));
     }
 
     void connectionWindowStoresNothing()

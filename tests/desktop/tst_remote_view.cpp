@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QScrollBar>
+#include <QProcess>
 #include <QtTest>
 
 using namespace vm;
@@ -247,14 +248,9 @@ void TstRemoteView::cursorPaintPosition()
     QVERIFY(p.paint);
     QCOMPARE(p.scale, 1.0);
     QCOMPARE(QPointF(p.x, p.y), QPointF((100 - 16) * 0.5 + 20, (200 - 16) * 0.5 + 40));
-    // "original" with scrollbars: a negative offset follows the scroll fraction.
+    // "original" with scrollbars: without the displays' rectangle there is nothing to place it on.
     c.viewStyle.style = QStringLiteral("original");
-    c.scale = 1;
-    c.x = -100;
     c.scrollStyle = ScrollStyle::scrollbar;
-    c.scrollX = 0.5;
-    p = computeCursorPaint(c, QRectF(0, 0, 1920, 1080), 100, 200, 0, 0, 0, 0, false);
-    QCOMPARE(p.x, 100 - 960.0);
     QVERIFY(!computeCursorPaint(c, std::nullopt, 0, 0, 0, 0, 0, 0, false).paint);
 }
 
@@ -281,8 +277,22 @@ void TstRemoteView::widgetPaintsAtPlacementAndScrolls()
     QCOMPARE(view.horizontalBar()->height(), 12);
     QCOMPARE(view.horizontalBar()->maximum(), 200);
     view.horizontalBar()->setValue(100);
-    QCOMPARE(ffi.canvasModel.scrollX, 0.5);
+    // The fraction is the part before the visible part over the whole content: 100 of 400.
+    QCOMPARE(ffi.canvasModel.scrollX, 0.25);
     QCOMPARE(view.imageRect(), QRectF(-100, 0, 400, 300));
+    QCOMPARE(ffi.canvasModel.getScrollInfo(), std::make_pair(QPointF(100, 0), QPointF(200, 0)));
+    // The remote cursor lands on the peer's pixel where the picture shows it.
+    ffi.canvasModel.scrollStyle = ScrollStyle::scrollbar;
+    const auto p = computeCursorPaint(ffi.canvasModel, QRectF(0, 0, 400, 300), 150, 20, 0, 0, 0, 0, false);
+    QVERIFY(p.paint);
+    QCOMPARE(p.x, view.imageRect().x() + 150);
+    // A relayout keeps the position; without bars the axis has no position.
+    emit ffi.canvasModel.changed();
+    QCOMPARE(view.horizontalBar()->value(), 100);
+    view.resize(600, 300);
+    setCanvas(ffi, QSizeF(600, 300), 1, 100, 0, "original");
+    emit ffi.canvasModel.changed();
+    QVERIFY(!ffi.canvasModel.horizontalController.hasPosition());
     ffi.imageModel.image.reset();
 }
 
@@ -444,15 +454,21 @@ void TstRemoteView::tabWindowAnswersAndClosesInOrder()
     const QSizeF view = page->imageView()->size();
     QCOMPARE(page->imageView()->imageRect(),
              QRectF(std::trunc((view.width() - 1920) / 2), std::trunc((view.height() - 1080) / 2), 1920, 1080));
-    QVERIFY(!page->imageView()->horizontalBar()->isVisible());
+    QVERIFY(!page->imageView()->horizontalBar()->isVisibleTo(page->imageView()));
     // With scrollbars: from the origin, scrolled by the bars.
     vm::waitFor(bind().sessionSetScrollStyle(page->sessionId(), QStringLiteral("scrollbar")));
     vm::waitFor(page->ffi().canvasModel.updateScrollStyle());
     QCOMPARE(page->imageView()->imageRect(), QRectF(0, 0, 1920, 1080));
-    QVERIFY(page->imageView()->horizontalBar()->isVisible());
+    QVERIFY(page->imageView()->horizontalBar()->isVisibleTo(page->imageView()));
     if (!shots.isEmpty())
         w->grab().save(shots + "/remote_original.png");
 
+    // A refused texture withdrawal does not keep peerA's session open.
+    QProcess ctl;
+    ctl.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl",
+              {"fail", "session_register_pixelbuffer_texture", "BOOM", "withdrawal refused"});
+    QVERIFY(ctl.waitForFinished(10000));
+    QCOMPARE(ctl.exitCode(), 0);
     w->controller()->closeBy(QStringLiteral("peerA"));
     QCOMPARE(vm::waitFor(m.handleMethod(0, QStringLiteral("get_remote_list"), nullptr)), Json("peerB"));
     QVERIFY(!host.trace().join(' ').contains("close"));

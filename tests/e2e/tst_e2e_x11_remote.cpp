@@ -4,6 +4,8 @@
 #include "support/e2e_support.h"
 #include "support/x11_driver.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QTest>
@@ -85,6 +87,88 @@ private slots:
     void cleanup() { testsupport::finishX11Case(_x, _run); }
     void cleanupTestCase() { _x.stop(); }
 
+    // Passwords typed as a person types them (the peer's connection password, then its OS
+    // login) reach the core and leave no trace: not in the call log, the program's output, or
+    // any file of the run.
+    void typedSecretsLeaveNoTrace()
+    {
+        _run = std::make_unique<testsupport::ProgramRun>();
+        testsupport::prepareRun(*_run, false);
+        const QString world = _run->dir.path() + QStringLiteral("/world.json");
+        Json wj;
+        wj["peers"]["500600700"] = {{"login", "password"}, {"password", "s3cr3t"}};
+        wj["peers"]["500600701"] = {{"login", "os_login"}, {"os_username", "ann"}, {"os_password", "s3cr3tOS"}};
+        QFile wf(world);
+        QVERIFY(wf.open(QIODevice::WriteOnly));
+        wf.write(QByteArray::fromStdString(wj.dump()));
+        wf.close();
+        _run->env.insert("VELMORAN_SIM_WORLD", world);
+        _x.applyTo(*_run);
+        auto &r = *_run;
+        r.proc.start(testsupport::programPath(), {"--connect", "500600700"});
+        const qint64 child = waitChild(r);
+        QVERIFY2(child, "no connection window started");
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY2(w, "the connection window did not show");
+        const auto typeInto = [&](const QStringList &steps) {
+            _x.xdotool({"windowfocus", "--sync", QString::number(w)});
+            for (const QString &s : steps) {
+                if (s.startsWith('<'))
+                    _x.xdotool({"key", "--clearmodifiers", s.mid(1, s.size() - 2)});
+                else
+                    _x.xdotool({"type", "--delay", "30", s});
+                QTest::qWait(150);
+            }
+        };
+        QString digest;
+        QCOMPARE(testsupport::simctl(r, {"digest", "s3cr3t"}, &digest), 0);
+        digest = digest.trimmed();
+        const auto loggedIn = [&](const std::string &field, const QString &value) {
+            for (const Json &j : testsupport::callsOf(r, "session_login", child))
+                if (QString::fromStdString(j["args"].value(field, "")) == value)
+                    return true;
+            return false;
+        };
+        // A prompt reads the remembered choice as it opens: then it is up, with its field focused.
+        const auto prompts = [&] { return testsupport::callsOf(r, "session_get_remember", child).size(); };
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return prompts() >= 1; }, 30000), "no password prompt");
+        QTest::qWait(300);
+        typeInto({"s3cr3t", "<Return>"});
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return loggedIn("password", digest); }, 10000),
+                 "the typed connection password never reached the core");
+        QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, child, 3); }, 30000));
+
+        // A second tab to the peer that asks for its OS login.
+        QCOMPARE(testsupport::launchAgain(r, {"--connect", "500600701"}), 0);
+        QString osDigest;
+        QCOMPARE(testsupport::simctl(r, {"digest", "s3cr3tOS"}, &osDigest), 0);
+        osDigest = osDigest.trimmed();
+        const size_t before = prompts();
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return prompts() > before; }, 30000), "no OS login prompt");
+        QTest::qWait(300);
+        // Once Tab has been used Enter no longer submits: Tab on to "OK" (past the eye button,
+        // "Remember this account", which stays off, and "Cancel") and press it.
+        typeInto({"ann", "<Tab>", "s3cr3tOS", "<Tab>", "<Tab>", "<Tab>", "<Tab>", "<Return>"});
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return loggedIn("osPassword", osDigest); }, 10000),
+                 "the typed OS password never reached the core");
+
+        QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
+        testsupport::X11Display::waitFor([&] { return r.proc.state() == QProcess::NotRunning; }, 8000);
+        testsupport::endRun(r);
+        // Nothing anywhere holds either secret in the clear.
+        QByteArray output = r.proc.readAllStandardOutput() + r.proc.readAllStandardError();
+        QVERIFY2(!output.contains("s3cr3t"), output.constData());
+        QDirIterator it(r.dir.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path == world)
+                continue; // the test's own description of the peers
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                QVERIFY2(!f.readAll().contains("s3cr3t"), qPrintable(path));
+        }
+    }
+
     // A link opens the remote window, titled for its peer, showing the simulated desktop; its
     // close button ends the session in the core, and with the main window hidden, the program.
     void linkWindowShowsDesktopAndEndsProgram()
@@ -132,6 +216,11 @@ private slots:
 
         const std::string session = sessionOf(r, "111222333", child);
         QVERIFY(!session.empty());
+        // The window read its overlays' stored positions when it started.
+        bool positionsRead = false;
+        for (const Json &j : testsupport::callsOf(r, "get_local_fluxen_option", child))
+            positionsRead |= j["args"].value("k", "") == "draggablePositionChat";
+        QVERIFY2(positionsRead, "the connection window never read the overlays' stored positions");
         QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
         QVERIFY2(testsupport::waitForCall(r,
                                           [&](const Json &j) {

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 using Json = nlohmann::ordered_json;
@@ -123,6 +126,53 @@ private slots:
         const XWindow w = _x.waitWindowOf(r.proc.processId());
         QVERIFY2(w, "the main window did not show");
         QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w), shown, 10000);
+    }
+
+    // The main window takes the stored theme: its page is dark or light as stored.
+    void mainWindowTakesStoredTheme_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << "dark" << true;
+        QTest::newRow("light") << "light" << false;
+    }
+    void mainWindowTakesStoredTheme()
+    {
+        QFETCH(QString, theme);
+        QFETCH(bool, dark);
+        auto &r = prepare();
+        QVERIFY(QDir(r.dir.path()).mkpath(QStringLiteral("config/velmoran-sim")));
+        QFile f(r.dir.path() + QStringLiteral("/config/velmoran-sim/local.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(Json::object({{"theme", theme.toStdString()}}).dump()));
+        f.close();
+
+        r.proc.start(testsupport::programPath(), QStringList());
+        const XWindow w = _x.waitWindowOf(r.proc.processId());
+        QVERIFY2(w, "the main window did not show");
+        // Most of the window is its background: the median lightness of a grid of samples.
+        double median = -1;
+        QImage shot;
+        testsupport::X11Display::waitFor(
+            [&] {
+                shot = _x.grab(w);
+                if (shot.isNull() || shot.width() < 200 || shot.height() < 200)
+                    return shot.isNull();
+                std::vector<int> light;
+                for (int y = 40; y < shot.height() - 20; y += 30)
+                    for (int x = 20; x < shot.width() - 20; x += 30)
+                        light.push_back(shot.pixelColor(x, y).lightness());
+                std::nth_element(light.begin(), light.begin() + light.size() / 2, light.end());
+                median = light[light.size() / 2];
+                return dark ? median < 90 : median > 170;
+            },
+            15000);
+        if (shot.isNull())
+            QSKIP("ImageMagick's import is missing: the picture is not checked");
+        const QString shots = qEnvironmentVariable("VELMORAN_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            shot.save(shots + "/main_" + theme + ".png");
+        QVERIFY2(dark ? median < 90 : median > 170, qPrintable(QStringLiteral("median lightness %1").arg(median)));
     }
 };
 

@@ -3,10 +3,13 @@
 // a display opened in its own window; and the order of a moved tab's texture withdrawal.
 #include "models/ffi.h"
 #include "models/native_model.h"
+#include "models/texture_model.h"
+#include "utils/service_registry.h"
 #include "utils/wait_for.h"
 #include "support/window_host_fake.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,7 +72,9 @@ private slots:
         // A peer with fewer keyboard modes, for the keyboard-mode check.
         QFile world(g_dir.filePath(QStringLiteral("world.json")));
         QVERIFY(world.open(QIODevice::WriteOnly));
-        world.write("{\"peers\": {\"peer-kb\": {\"keyboard_modes\": [\"translate\", \"legacy\"]}}}");
+        world.write("{\"peers\": {\"peer-kb\": {\"keyboard_modes\": [\"translate\", \"legacy\"]},"
+                    " \"peer-two\": {\"displays\": [{\"width\": 1920, \"height\": 1080},"
+                    " {\"x\": 1920, \"width\": 5120, \"height\": 2880}]}}}");
         world.close();
         qputenv("VELMORAN_SIM_WORLD", world.fileName().toUtf8());
         vm::waitFor(platformFFI().init(QStringLiteral("remote,1")));
@@ -88,6 +93,9 @@ private slots:
     void displayWindowWithoutDisplaysStops();
     void keyboardModeKeptOnlyWhenSupported();
     void movedTabWithdrawsTexturesBeforeFreeing();
+    void texturesFollowTheDisplayShown();
+    void failedStartLeavesNothingOpen_data();
+    void failedStartLeavesNothingOpen();
 };
 
 void TstSessionStart::newSession()
@@ -227,6 +235,64 @@ void TstSessionStart::movedTabWithdrawsTexturesBeforeFreeing()
     QVERIFY(!facility.texture(key));
     QVERIFY(!namesOf(ffi.sessionId).contains(QStringLiteral("session_close")));
     vm::waitFor(ffi.close(false));
+}
+
+void TstSessionStart::texturesFollowTheDisplayShown()
+{
+    FFI ffi;
+    ffi.start(QStringLiteral("peer-two"));
+    QTRY_COMPARE(ffi.ffiModel.pi.displays.size(), size_t(2));
+    auto &facility = PixelbufferTextureFacility::instance();
+    const auto room = [&](int d) -> uint64_t {
+        const auto it = ffi.textureModel.pixelbufferTextures.find(d);
+        if (it == ffi.textureModel.pixelbufferTextures.end() || it->second->key == -1)
+            return 0;
+        const auto *t = facility.texture(it->second->key);
+        return t ? t->capacity : 0;
+    };
+    // All displays shown: each gets a texture with room for its own size, above 4K too.
+    ffi.ffiModel.pi.currentDisplay = -1;
+    ffi.textureModel.updateCurrentDisplay(-1);
+    QVERIFY(room(0) >= uint64_t(1920) * 1080 * 4);
+    QVERIFY(room(1) >= uint64_t(5120) * 2880 * 4);
+    // Back to one display: the other's texture goes.
+    ffi.ffiModel.pi.currentDisplay = 1;
+    ffi.textureModel.updateCurrentDisplay(1);
+    QVERIFY(!ffi.textureModel.pixelbufferTextures.count(0));
+    QVERIFY(room(1) >= uint64_t(5120) * 2880 * 4);
+    vm::waitFor(ffi.close());
+}
+
+void TstSessionStart::failedStartLeavesNothingOpen_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("texture key") << "get_next_texture_key";
+    QTest::newRow("texture render choice") << "main_get_use_texture_render";
+}
+
+void TstSessionStart::failedStartLeavesNothingOpen()
+{
+    QFETCH(QString, failing);
+    QProcess ctl;
+    ctl.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", {"fail", failing, "BOOM", "refused"});
+    QVERIFY(ctl.waitForFinished(10000));
+    QCOMPARE(ctl.exitCode(), 0);
+    auto ffi = std::make_shared<FFI>();
+    Registry::put<FFI>(ffi, QStringLiteral("peer-fail"));
+    QVERIFY_THROWS_EXCEPTION(std::exception, ffi->start(QStringLiteral("peer-fail")));
+    QVERIFY(!Registry::tryFind<FFI>(QStringLiteral("peer-fail")));
+    // Textures registered before the failure are withdrawn and freed.
+    QTRY_VERIFY(std::all_of(ffi->textureModel.pixelbufferTextures.begin(), ffi->textureModel.pixelbufferTextures.end(),
+                            [](const auto &t) { return t.second->key == -1; }));
+    // What was added in the core is closed again: the service holds no session of it.
+    QTRY_VERIFY(namesOf(ffi->sessionId).contains(QStringLiteral("session_close")));
+    const auto heldByService = [&] {
+        QProcess state;
+        state.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", {"state"});
+        state.waitForFinished(10000);
+        return state.readAllStandardOutput().contains(ffi->sessionId.toString(QUuid::WithoutBraces).toUtf8());
+    };
+    QTRY_VERIFY(!heldByService());
 }
 
 QTEST_MAIN(TstSessionStart)

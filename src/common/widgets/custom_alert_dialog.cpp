@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -17,6 +18,8 @@ namespace vm {
 CustomAlertDialog::CustomAlertDialog(QWidget *parent) : QFrame(parent), _titlePadding(MyTheme::dialogTitlePadding())
 {
     setObjectName(QStringLiteral("vmDialogCard"));
+    // Styled by this property, not by the object name, which the dialogs set for their own use.
+    setProperty("vmCard", QStringLiteral("dialog"));
     setAttribute(Qt::WA_StyledBackground);
     setFocusPolicy(Qt::StrongFocus);
     _layout = new QVBoxLayout(this);
@@ -96,8 +99,21 @@ void CustomAlertDialog::showEvent(QShowEvent *e)
     QFrame::showEvent(e);
     QPointer<CustomAlertDialog> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self && !self->isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != self)
-            self->setFocus(Qt::OtherFocusReason);
+        // The window's own focus widget, not the application's: while the window is not active
+        // yet the latter is none, and the card would take the focus from its own first field.
+        if (!self || !self->window())
+            return;
+        QWidget *focused = self->window()->focusWidget();
+        if (self->isAncestorOf(focused))
+            return;
+        // A text field asks for the focus when shown: the dialog's first one has it, else the card.
+        const auto edits = self->findChildren<QLineEdit *>();
+        for (QLineEdit *e : edits)
+            if (e->isVisibleTo(self) && e->isEnabled() && e->focusPolicy() != Qt::NoFocus) {
+                e->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        self->setFocus(Qt::OtherFocusReason);
     });
 }
 

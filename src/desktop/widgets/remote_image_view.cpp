@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcImageView, "velmoran.remoteimage")
@@ -269,20 +270,29 @@ void RemoteImageView::relayout()
     const auto pl = placement();
     _syncingBars = true;
     const QSizeF L = _ffi->canvasModel.size;
-    auto setBar = [&](QScrollBar *bar, bool on, double content, double view, double fraction) {
+    // A bar is the axis's scroll controller only while it is shown: without one the axis has no
+    // position. The stored fraction is the part before the visible part over the whole content.
+    auto setBar = [&](QScrollBar *bar, ScrollController &controller, bool on, double content, double view,
+                      double fraction) {
         if (!on) {
+            controller.detach();
             bar->hide();
             bar->setRange(0, 0);
             return;
         }
         const int max = std::max(0, int(std::ceil(content - view)));
+        const int page = std::max(1, int(view));
         bar->setRange(0, max);
-        bar->setPageStep(std::max(1, int(view)));
-        bar->setValue(int(std::lround(fraction * max)));
+        bar->setPageStep(page);
+        bar->setValue(std::clamp(int(std::lround(fraction * (max + page))), 0, max));
+        controller.attach(bar);
         bar->show();
     };
-    setBar(_hbar, pl.scrolled && pl.scrollH, pl.content.width(), L.width(), _ffi->canvasModel.scrollX);
-    setBar(_vbar, pl.scrolled && pl.scrollV, pl.content.height(), L.height(), _ffi->canvasModel.scrollY);
+    auto &canvas = _ffi->canvasModel;
+    setBar(_hbar, canvas.horizontalController, pl.scrolled && pl.scrollH, pl.content.width(), L.width(),
+           canvas.scrollX);
+    setBar(_vbar, canvas.verticalController, pl.scrolled && pl.scrollV, pl.content.height(), L.height(),
+           canvas.scrollY);
     _hbar->setGeometry(0, height() - kBarThickness, width() - (_vbar->isVisible() ? kBarThickness : 0), kBarThickness);
     _vbar->setGeometry(width() - kBarThickness, 0, kBarThickness, height() - (_hbar->isVisible() ? kBarThickness : 0));
     _syncingBars = false;
@@ -295,9 +305,7 @@ void RemoteImageView::onScrolled()
 {
     if (_syncingBars || !_ffi)
         return;
-    const double fx = _hbar->maximum() > 0 ? double(_hbar->value()) / _hbar->maximum() : 0;
-    const double fy = _vbar->maximum() > 0 ? double(_vbar->value()) / _vbar->maximum() : 0;
-    _ffi->canvasModel.setScrollPercent(fx, fy);
+    _ffi->canvasModel.updateScrollPercent();
     _lastImageRect = imageRect();
     update();
 }
@@ -353,8 +361,13 @@ void RemoteImageView::paintTextures(QPainter &p, const ImagePlacement &pl, QPoin
         // The core writes the buffer under its spin flag; hold it while Qt reads the pixels.
         while (__atomic_exchange_n(&t->lock, 1, __ATOMIC_ACQUIRE))
             ;
-        if (t->data && t->width > 0 && t->height > 0 && t->len >= uint64_t(t->width) * t->height * 4) {
-            const QImage view(t->data, t->width, t->height, t->width * 4, QImage::Format_RGBA8888);
+        // The shape is the core's word: read only inside the room this window gave the texture.
+        const bool sane = t->data && t->width > 0 && t->height > 0 &&
+                          t->width <= PixelbufferTextureFacility::kMaxSide &&
+                          t->height <= PixelbufferTextureFacility::kMaxSide && t->len <= t->capacity &&
+                          t->len >= uint64_t(t->width) * uint64_t(t->height) * 4;
+        if (sane) {
+            const QImage view(t->data, t->width, t->height, qsizetype(t->width) * 4, QImage::Format_RGBA8888);
             const QRectF target = r.translated(origin);
             // Drawn 1:1 on whole pixels, smoothing changes nothing and only costs.
             const bool oneToOne = target.size() == QSizeF(t->width, t->height) &&
