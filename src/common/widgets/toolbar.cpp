@@ -163,7 +163,8 @@ QWidget *editIcon(std::function<void()> onPressed)
 
 ToolbarControlProbes &toolbarControlProbes()
 {
-    static ToolbarControlProbes p;
+    static ToolbarControlProbes p {[](FFI *f) { return f->elevationModel.canElevate; },
+                                   [](FFI *f) { return f->elevationModel.running; }};
     return p;
 }
 

@@ -75,8 +75,8 @@ void cancelScreenshotTimer(const QString &sessionText);
 
 /// What the entries read that other models keep; tests replace it.
 struct ToolbarControlProbes {
-    std::function<bool(FFI *)> canElevate = [](FFI *) { return false; };
-    std::function<bool(FFI *)> elevationRunning = [](FFI *) { return false; };
+    std::function<bool(FFI *)> canElevate;
+    std::function<bool(FFI *)> elevationRunning;
 };
 ToolbarControlProbes &toolbarControlProbes();
 

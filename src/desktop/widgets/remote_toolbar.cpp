@@ -313,6 +313,10 @@ RemoteToolbar::RemoteToolbar(Inputs inputs, QWidget *area)
             inputsChanged();
         });
         connect(&_ffi->inputModel.relativeMouseMode, &RxBase::changed, this, [this] { refreshVisibility(); });
+        connect(&_ffi->recordingModel, &RecordingModel::changed, this, [this] {
+            if (_barSignature != barSignature())
+                rebuild();
+        });
         // Shown once the picture is there.
         _ffi->imageModel.callbacksOnFirstImage.push_back([self = QPointer<RemoteToolbar>(this)](const QString &) {
             if (self)

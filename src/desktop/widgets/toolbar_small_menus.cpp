@@ -208,7 +208,7 @@ QWidget *recordMenu(FFI *ffi)
                       recording ? _ToolbarTheme::redColor() : _ToolbarTheme::blueColor(),
                       recording ? _ToolbarTheme::hoverRedColor() : _ToolbarTheme::hoverBlueColor(), [f] {
                           if (f)
-                              f->recordingModel.handle(QStringLiteral("toggle"));
+                              fire(f->recordingModel.toggle(), QStringLiteral("Failed to toggle recording"));
                       });
 }
 
@@ -232,11 +232,7 @@ QWidget *closeMenu(const QString &id, FFI *ffi)
 }
 } // namespace
 
-bool toolbarRecordingOf(FFI *)
-{
-    // The recording model reports its state here once it exists.
-    return false;
-}
+bool toolbarRecordingOf(FFI *ffi) { return ffi && ffi->recordingModel.recording; }
 
 QString toolbarSmallMenusSignature(FFI *ffi)
 {

@@ -22,7 +22,7 @@ class ToolbarState;
 QList<QWidget *> buildToolbarItems(QWidget *toolbar, const QString &id, FFI *ffi, ToolbarState *state, _ToolbarEdge edge);
 /// What the items depend on beyond the peer: the bar is rebuilt when it changes.
 QString toolbarSmallMenusSignature(FFI *ffi);
-/// The recording state until the recording model reports it.
+/// Whether the session is being recorded.
 bool toolbarRecordingOf(FFI *ffi);
 
 /// The width of the edge-scroll band, 20 to 150 in whole steps, its thumb showing "<n>px".
