@@ -75,7 +75,8 @@ private slots:
         QTest::newRow("bool") << "cm_can_elevate" << R"([false,true])";
         QTest::newRow("i32") << "get_double_click_time" << R"([0,true])";
         QTest::newRow("text") << "get_local_kb_layout_type" << R"(["",true])";
-        QTest::newRow("usize") << "main_max_encrypt_len" << R"([0,true])";
+        // main_max_encrypt_len answers the world's limit: a function without one stands for the type.
+        QTest::newRow("usize") << "peer_get_sessions_count" << R"([0,true])";
         QTest::newRow("void") << "main_init_input_source" << R"([null,true])";
     }
     void syncDefaults()
