@@ -12,7 +12,9 @@
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,6 +122,9 @@ private slots:
     void dropUploadsIntoRemoteFolder();
     void jobListCards();
     void tabPerPeer();
+    void forgedNamesNeverLeaveTheFolder();
+    void folderDeletedWithTheBox();
+    void slowPeerTimesOut();
 };
 
 void TstFileManager::initTestCase()
@@ -141,6 +146,19 @@ void TstFileManager::initTestCase()
                                    {"files_root", at(QStringLiteral("peer")).toStdString()}};
     w["peers"]["peer-two"] = Json {{"platform", "Linux"}, {"version", "1.2.0"}, {"username", "u"},
                                    {"files_root", at(QStringLiteral("peer")).toStdString()}};
+    writeFile(QStringLiteral("peerf/home/u/forged/ok.txt"), "ok");
+    Json forged = Json::array();
+    for (const char *n : {"..", "../x", "/abs"})
+        forged.push_back(Json {{"entry_type", 4}, {"modified_time", 0}, {"name", n}, {"size", 1}});
+    forged.push_back(Json {{"entry_type", 4}, {"modified_time", 0}, {"name", std::string("a\0b", 3)}, {"size", 1}});
+    w["peers"]["peer-forged"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
+                                      {"files_root", at(QStringLiteral("peerf")).toStdString()},
+                                      {"forged_listing", Json {{"/home/u/forged", Json {{"entries", forged}}}}}};
+    w["peers"]["peer-slow"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
+                                    {"files_root", at(QStringLiteral("peer")).toStdString()}, {"reply_delay_ms", 3000}};
+    QDir().mkpath(at(QStringLiteral("winpeer/C/Users/w")));
+    w["peers"]["peer-win"] = Json {{"platform", "Windows"}, {"version", "1.4.0"}, {"username", "w"},
+                                   {"files_root", at(QStringLiteral("winpeer")).toStdString()}};
     world.write(QByteArray::fromStdString(w.dump()));
     world.close();
     qputenv("VELMORAN_SIM_WORLD", world.fileName().toUtf8());
@@ -494,6 +512,111 @@ void TstFileManager::tabPerPeer()
     QCOMPARE(tabs.controller()->length(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(countCalls(QStringLiteral("session_close"), sid) >= 1, 10000);
     QTRY_VERIFY(!Registry::tryFind<FFI>(QStringLiteral("ft_peer-lin")));
+}
+
+void TstFileManager::forgedNamesNeverLeaveTheFolder()
+{
+    {
+        PageFixture f(QStringLiteral("peer-forged"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+        FileManagerView *remote = f.page->remoteView();
+        QVERIFY(vm::waitFor(remote->controller()->openDirectory(QStringLiteral("/home/u/forged"))));
+        QCOMPARE(remote->controller()->directory.value().entries.size(), 5);
+        QVERIFY(vm::waitFor(f.page->localView()->controller()->openDirectory(at(QStringLiteral("local")))));
+        remote->controller()->selectedItems().selectAll(remote->controller()->directory.value().entries);
+        const QString sid = f.page->ffi()->sessionId.toString(QUuid::WithoutBraces);
+        remote->pressSend();
+        // Only the valid name went; an error box names the others.
+        QTRY_COMPARE(countCalls(QStringLiteral("session_send_files"), sid), 1);
+        auto boxShown = [&] {
+            const auto entries = f.page->findChildren<OverlayEntry *>();
+            return std::any_of(entries.begin(), entries.end(), [](OverlayEntry *e) { return e->isInserted() && e->isVisible(); });
+        };
+        QTRY_VERIFY(boxShown());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(at(QStringLiteral("local/ok.txt"))), 10000);
+        QVERIFY(!QFile::exists(at(QStringLiteral("x"))));
+        QVERIFY(!QFile::exists(QStringLiteral("/abs")));
+        QCOMPARE(f.page->ffi()->fileModel.jobController.jobTable.value().size(), 1);
+    }
+    {
+        // A local name with a backslash has no place on a Windows peer.
+        writeFile(QStringLiteral("local/a\\b.txt"), "ab");
+        PageFixture f(QStringLiteral("peer-win"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+        FileManagerView *local = f.page->localView();
+        QVERIFY(vm::waitFor(local->controller()->openDirectory(at(QStringLiteral("local")))));
+        const QString sid = f.page->ffi()->sessionId.toString(QUuid::WithoutBraces);
+        QList<Entry> pick;
+        for (const Entry &e : local->controller()->directory.value().entries)
+            if (e.name == QLatin1String("a\\b.txt") || e.name == QLatin1String("here.txt"))
+                pick << e;
+        QCOMPARE(pick.size(), 2);
+        local->controller()->selectedItems().selectAll(pick);
+        local->pressSend();
+        QTRY_COMPARE(countCalls(QStringLiteral("session_send_files"), sid), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(at(QStringLiteral("winpeer/C/Users/w/here.txt"))), 10000);
+        QVERIFY(!QFile::exists(at(QStringLiteral("winpeer/C/Users/w/a\\b.txt"))));
+        QVERIFY(!QFile::exists(at(QStringLiteral("winpeer/C/Users/w/a"))));
+        QFile::remove(at(QStringLiteral("local/a\\b.txt")));
+    }
+}
+
+void TstFileManager::folderDeletedWithTheBox()
+{
+    for (const char *n : {"one", "two", "three"})
+        writeFile(QStringLiteral("peer/home/u/gone/") + n, n);
+    PageFixture f(QStringLiteral("peer-lin"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+    FileManagerView *remote = f.page->remoteView();
+    QVERIFY(vm::waitFor(remote->controller()->openDirectory(QStringLiteral("/home/u"))));
+    const QString sid = f.page->ffi()->sessionId.toString(QUuid::WithoutBraces);
+    for (const Entry &e : remote->controller()->directory.value().entries)
+        if (e.name == QLatin1String("gone"))
+            remote->controller()->selectedItems().add(e);
+    QVERIFY(remote->deleteButton()->isEnabled());
+    remote->pressDelete();
+    QPushButton *ok = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((ok = f.page->findChild<QPushButton *>(QStringLiteral("vmDialogOk"))) != nullptr, 10000);
+    auto *box = f.page->findChild<QCheckBox *>(QStringLiteral("vmApplyToAll"));
+    QVERIFY(box);
+    box->setChecked(true);
+    ok->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(at(QStringLiteral("peer/home/u/gone"))).exists(), 15000);
+    // One confirmation; the three files by their numbers, then the empty folders.
+    QFile log(at(QStringLiteral("calls.jsonl")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QList<int> nums;
+    bool emptied = false;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const Json j = Json::parse(line.toStdString(), nullptr, false);
+        if (!j.is_object() || j["args"].value("sessionId", std::string()) != sid.toStdString())
+            continue;
+        if (j.value("fn", std::string()) == "session_remove_file")
+            nums << int(j["args"]["fileNum"].get<int64_t>());
+        if (j.value("fn", std::string()) == "session_remove_all_empty_dirs")
+            emptied = !nums.isEmpty();
+    }
+    QCOMPARE(nums, (QList<int> {0, 1, 2}));
+    QVERIFY(emptied);
+    QTRY_VERIFY(f.page->ffi()->fileModel.jobController.jobTable.value().value(0).state == JobState::done);
+}
+
+void TstFileManager::slowPeerTimesOut()
+{
+    PageFixture f(QStringLiteral("peer-slow"));
+    FileManagerView *remote = f.page->remoteView();
+    // The peer's home is shown once its late answer comes.
+    QTRY_COMPARE_WITH_TIMEOUT(remote->controller()->directory.value().path, QStringLiteral("/home/u"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.page->localView()->controller()->directory.value().path.isEmpty(), 10000);
+    const int shown = int(remote->controller()->directory.value().entries.size());
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!vm::waitFor(remote->controller()->openDirectory(QStringLiteral("/home/u/folder"))));
+    QVERIFY(t.elapsed() >= 1900);
+    // The late answer of the failed read changes nothing.
+    QTest::qWait(1500);
+    QCOMPARE(remote->controller()->directory.value().path, QStringLiteral("/home/u"));
+    QCOMPARE(int(remote->controller()->directory.value().entries.size()), shown);
 }
 
 QTEST_MAIN(TstFileManager)
