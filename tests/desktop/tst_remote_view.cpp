@@ -459,7 +459,8 @@ void TstRemoteView::tabWindowAnswersAndClosesInOrder()
     vm::waitFor(bind().sessionSetScrollStyle(page->sessionId(), QStringLiteral("scrollbar")));
     vm::waitFor(page->ffi().canvasModel.updateScrollStyle());
     QCOMPARE(page->imageView()->imageRect(), QRectF(0, 0, 1920, 1080));
-    QVERIFY(page->imageView()->horizontalBar()->isVisibleTo(page->imageView()));
+    // Shown at the next layout (the page itself may sit behind another tab).
+    QTRY_VERIFY(page->imageView()->horizontalBar()->isVisibleTo(page->imageView()));
     if (!shots.isEmpty())
         w->grab().save(shots + "/remote_original.png");
 
