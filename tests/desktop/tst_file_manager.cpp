@@ -129,6 +129,7 @@ private slots:
     void conflictAnswers_data();
     void conflictAnswers();
     void failedWriteResumes();
+    void deletionStopsWithItsRow();
 };
 
 void TstFileManager::initTestCase()
@@ -710,6 +711,45 @@ void TstFileManager::failedWriteResumes()
     QTest::mouseClick(resume, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(jc.jobTable.value()[0].state == JobState::done, 10000);
     QCOMPARE(readFile(at(QStringLiteral("local/resume/big.bin"))), bytes);
+}
+
+void TstFileManager::deletionStopsWithItsRow()
+{
+    QDir().mkpath(at(QStringLiteral("peer/home/u/many")));
+    for (int i = 0; i < 1000; ++i) {
+        QFile f(at(QStringLiteral("peer/home/u/many/f%1").arg(i, 4, 10, QLatin1Char('0'))));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    PageFixture f(QStringLiteral("peer-lin"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+    FileManagerView *remote = f.page->remoteView();
+    QVERIFY(vm::waitFor(remote->controller()->openDirectory(QStringLiteral("/home/u"))));
+    const QString sid = f.page->ffi()->sessionId.toString(QUuid::WithoutBraces);
+    for (const Entry &e : remote->controller()->directory.value().entries)
+        if (e.name == QLatin1String("many"))
+            remote->controller()->selectedItems().add(e);
+    remote->pressDelete();
+    QPushButton *ok = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((ok = f.page->findChild<QPushButton *>(QStringLiteral("vmDialogOk"))) != nullptr, 10000);
+    f.page->findChild<QCheckBox *>(QStringLiteral("vmApplyToAll"))->setChecked(true);
+    ok->click();
+    QTRY_VERIFY_WITH_TIMEOUT(countCalls(QStringLiteral("session_remove_file"), sid) >= 5, 10000);
+    JobController &jc = f.page->ffi()->fileModel.jobController;
+    int row = -1;
+    for (int i = 0; i < jc.jobTable.value().size(); ++i)
+        if (jc.jobTable.value()[i].type == JobType::deleteDir)
+            row = i;
+    QVERIFY(row >= 0);
+    const int cards = f.page->jobList()->cardCount();
+    QTest::mouseClick(f.page->jobList()->card(row)->findChild<QWidget *>(QStringLiteral("vmJobDelete")), Qt::LeftButton);
+    QTRY_COMPARE(f.page->jobList()->cardCount(), cards - 1);
+    const int atDelete = countCalls(QStringLiteral("session_remove_file"), sid);
+    QTest::qWait(800);
+    // At most the file already asked for goes after the row went.
+    QVERIFY2(countCalls(QStringLiteral("session_remove_file"), sid) <= atDelete + 1,
+             qPrintable(QString::number(countCalls(QStringLiteral("session_remove_file"), sid))));
+    QVERIFY(QDir(at(QStringLiteral("peer/home/u/many"))).entryList(QDir::Files).size() > 900);
+    QCOMPARE(countCalls(QStringLiteral("session_remove_all_empty_dirs"), sid), 0);
 }
 
 QTEST_MAIN(TstFileManager)
