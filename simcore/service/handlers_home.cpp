@@ -76,19 +76,6 @@ int worldConnectStatus(Sim &sim)
 void registerHomeHandlers(CoreService &svc, Sim &sim)
 {
     svc.setHandler("main_get_api_server", [&sim](CoreService &, const Call &) { return Outcome::of(sim.option("main", "api-server")); });
-    // A server is a host name or address, optionally with a port; anything else is refused.
-    svc.setHandler("main_test_if_valid_server", [](CoreService &, const Call &c) {
-        static const std::regex hostPort(
-            "^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)"
-            "(:([0-9]{1,5}))?$");
-        const std::string server = textArg(c, "server");
-        std::smatch m;
-        if (server.size() > 255 || !std::regex_match(server, m, hostPort))
-            return Outcome::of("Invalid server address");
-        if (m[6].matched && (std::stoi(m[6].str()) == 0 || std::stoi(m[6].str()) > 65535))
-            return Outcome::of("Invalid port");
-        return Outcome::of("");
-    });
     svc.setHandler("main_is_using_public_server", [&sim](CoreService &, const Call &) {
         return Outcome::of(worldBool(sim, "public_server", sim.option("main", "custom-rendezvous-server").empty()));
     });

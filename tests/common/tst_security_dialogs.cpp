@@ -457,11 +457,11 @@ private slots:
                                         << true << QStringList {"", "", ""}
                                         << QStringList {"id.example:21116", "relay.example", "https://api.example/", "k"};
         QTest::newRow("two slashes on a relay") << QStringList {"", "relay.example//", "", ""} << false
-                                                << QStringList {"", "Invalid server address", ""} << QStringList();
+                                                << QStringList {"", "Invalid server address: relay.example/", ""} << QStringList();
         QTest::newRow("ftp api") << QStringList {"", "", "ftp://host", ""} << false
                                  << QStringList {"", "", "API Server: invalid_http"} << QStringList();
         QTest::newRow("bad id server") << QStringList {"not a host", "", "", ""} << false
-                                       << QStringList {"Invalid server address", "", ""} << QStringList();
+                                       << QStringList {"Invalid server address: not a host", "", ""} << QStringList();
         QTest::newRow("all empty") << QStringList {"", "", "", ""} << true << QStringList {"", "", ""}
                                    << QStringList {"", "", "", ""};
     }

@@ -1,39 +1,35 @@
 #include "common/widgets/session_dialog_env.h"
 
-#include "common.h"
 #include "common/closing.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "models/ffi.h"
-#include "models/native_model.h"
-
-#include <QPointer>
+#include "models/session_dialog_entries.h"
 
 namespace vm {
 
-SessionDialogEnv &sessionDialogEnv()
-{
-    static SessionDialogEnv env {
-        [](std::optional<QString> id) { closeConnection(id); },
-        [](OverlayDialogManager *dmRaw, QUuid sessionId, bool forceRelay) {
-            QPointer<OverlayDialogManager> dm(dmRaw);
-            bind().sessionReconnect(sessionId, forceRelay);
-            if (!dm)
-                return;
-            dm->dismissAll();
-            dm->showLoading(translate(QStringLiteral("Connecting...")), [dm] { closeOwnConnection(dm); });
-        }};
-    return env;
-}
+FFI *bundleOf(OverlayDialogManager *dm) { return dm ? qobject_cast<FFI *>(dm->parent()) : nullptr; }
 
 std::optional<QString> connectionIdOf(OverlayDialogManager *dm)
 {
-    auto *ffi = dm ? qobject_cast<FFI *>(dm->parent()) : nullptr;
+    FFI *ffi = bundleOf(dm);
     if (!ffi || ffi->id.isEmpty())
         return std::nullopt;
     return ffi->id;
 }
 
-void closeOwnConnection(OverlayDialogManager *dm) { sessionDialogEnv().closeConnection(connectionIdOf(dm)); }
+void closeOwnConnection(OverlayDialogManager *dm)
+{
+    if (const auto id = connectionIdOf(dm))
+        sessionDialogs().closeConnection(*id);
+    else
+        closeConnection();
+}
+
+void reconnectOwnConnection(OverlayDialogManager *dm, QUuid sessionId, bool forceRelay)
+{
+    if (FFI *ffi = bundleOf(dm))
+        ffi->ffiModel.reconnect(dm, sessionId, forceRelay);
+}
 
 QString sessionTagText(const QUuid &sessionId) { return sessionId.toString(QUuid::WithoutBraces); }
 
