@@ -440,6 +440,9 @@ QCoro::Task<void> loadAvatar(QPointer<AvatarView> view, QString url)
     // aborted as soon as it announces or delivers more than an avatar may be.
     req.setTransferTimeout(avatarTransferTimeoutMs);
     QNetworkReply *reply = avatarNetwork()->get(req);
+    // The network thread stops reading once this much waits, however slow this window is to
+    // notice the size: one byte past the cap is enough to know the picture is too big.
+    reply->setReadBufferSize(kMaxAvatarBytes + 1);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
         const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
         if (len.isValid() && len.toLongLong() > kMaxAvatarBytes)
