@@ -29,6 +29,7 @@ void registerFamilyHandlers(CoreService &svc)
     registerFileHandlers(svc, sim);
     registerTerminalHandlers(svc, sim);
     registerPortForwardHandlers(svc, sim);
+    registerCmHandlers(svc, sim);
 }
 
 std::string textArg(const Call &c, const char *name)
