@@ -434,10 +434,7 @@ void registerCmHandlers(CoreService &svc, Sim &sim)
         push(s, {{"name", "on_voice_call_closed"}, {"reason", "closed"}});
         return Outcome::of(nullptr);
     });
-    svc.setHandler("main_audio_support_loopback", [&sim](CoreService &, const Call &) {
-        const json v = worldCm(sim).value("audio_loopback", json(false));
-        return Outcome::of(v.is_boolean() && v.get<bool>());
-    });
+    // Loopback capture ("audio_loopback") is the settings family's: the world's top-level key.
 
     svc.setCtlHandler("client", [&sim](CoreService &s, const json &m) {
         const json argv = m.value("argv", json::array());

@@ -30,6 +30,7 @@ void registerFamilyHandlers(CoreService &svc)
     registerTerminalHandlers(svc, sim);
     registerPortForwardHandlers(svc, sim);
     registerCmHandlers(svc, sim);
+    registerSettingsHandlers(svc, sim); // wraps option, common and password handlers: stays last
 }
 
 std::string textArg(const Call &c, const char *name)

@@ -612,7 +612,7 @@ private:
     static void showDeviceMenu(QPoint at)
     {
         [](QPoint at) -> QCoro::Task<void> {
-            AudioDevicesInfo info;
+            AudioInput::DevicesInfo info;
             try {
                 info = co_await AudioInput::getDevicesInfo(true, true);
             } catch (const std::exception &e) {
