@@ -38,6 +38,7 @@ int usage()
                "       velmoran-simctl client log <id> transfer|remove|create_dir|rename <json>\n"
                "       velmoran-simctl client transfer <id> <path> <bytes>   (a record per 100 ms)\n"
                "       velmoran-simctl client elevation on|off | click-remote [offset ms] | list\n"
+               "       velmoran-simctl trusted-devices <json list>   (the stored trusted devices; \"\" for the world's)\n"
                "       velmoran-simctl stop\n"
                "app type: an exact one (\"main\", \"cm\", \"remote,1\", ...), \"remote\" for every remote window, \"*\" for all\n",
                stderr);
@@ -113,6 +114,8 @@ int main(int argc, char **argv)
         for (int i = 2; i < argc; ++i)
             argvList.push_back(argv[i]);
         req["argv"] = argvList;
+    } else if (cmd == "trusted-devices" && argc == 3) {
+        req["json"] = argv[2];
     } else if (cmd == "mouse-input" && argc == 2) {
     } else if ((cmd == "state" || cmd == "stop" || cmd == "world" || cmd == "reload") && argc == 2) {
     } else {
