@@ -83,6 +83,13 @@ private slots:
     {
         QFETCH(QString, fn);
         QFETCH(QString, expected);
+        if (fn == QLatin1String("peer_get_sessions_count")) {
+            // It takes a peer id and a kind: called without them it would read garbage.
+            auto counted = _core->fn<WireSyncReturn (*)(wire_uint_8_list *, int32_t)>("wire_peer_get_sessions_count");
+            QVERIFY(counted);
+            QCOMPARE(QString::fromStdString(_core->result(counted(_core->text("nobody"), 0)).dump()), expected);
+            return;
+        }
         auto call = _core->fn<WireSyncReturn (*)()>(("wire_" + fn.toStdString()).c_str());
         QVERIFY(call);
         QCOMPARE(QString::fromStdString(_core->result(call()).dump()), expected);
