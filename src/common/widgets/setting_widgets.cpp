@@ -401,30 +401,4 @@ void TrackpadSpeedWidget::updateValue(int v)
         debouncerSpeed->setValue(clamped);
 }
 
-// ---- EdgeThicknessControl ----
-
-EdgeThicknessControl::EdgeThicknessControl(double value, std::function<void(double)> onChanged, QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("edgeThickness"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    _slider = new QSlider(Qt::Horizontal, this);
-    _slider->setObjectName(QStringLiteral("edgeThicknessSlider"));
-    _slider->setRange(20, 150);
-    _slider->setValue(int(std::lround(std::clamp(value, 20.0, 150.0))));
-    _slider->setEnabled(bool(onChanged));
-    _label = new QLabel(QString::number(_slider->value()) + QStringLiteral("px"), this);
-    row->addWidget(_slider, 1);
-    row->addWidget(_label);
-    connect(_slider, &QSlider::valueChanged, this, [this](int v) { _label->setText(QString::number(v) + QStringLiteral("px")); });
-    if (onChanged)
-        connect(_slider, &QSlider::sliderReleased, this, [this, onChanged] { onChanged(_slider->value()); });
-    if (onChanged)
-        connect(_slider, &QSlider::valueChanged, this, [this, onChanged](int v) {
-            if (!_slider->isSliderDown())
-                onChanged(v);
-        });
-}
-
 } // namespace vm

@@ -118,18 +118,6 @@ private:
     QLineEdit *_field;
 };
 
-/// The edge-scroll band of a connection: a slider from 20 to 150 pixels.
-class EdgeThicknessControl : public QWidget {
-    Q_OBJECT
-public:
-    EdgeThicknessControl(double value, std::function<void(double)> onChanged, QWidget *parent = nullptr);
-    QSlider *slider() const { return _slider; }
-
-private:
-    QSlider *_slider;
-    QLabel *_label;
-};
-
 /// A number as stored for the quality and frame rate: at least one fractional digit (55.0).
 QString doubleText(double v);
 

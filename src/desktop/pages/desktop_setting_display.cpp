@@ -5,6 +5,7 @@
 #include "common.h"
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/ui_support.h"
+#include "desktop/widgets/toolbar_small_menus.h"
 #include "models/native_model.h"
 #include "utils/json_parse.h"
 
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -212,23 +214,35 @@ QWidget *_Display::scrollStyle()
     if (userDefault(QStringLiteral("scroll_style")) == QLatin1String("scrolledge")) {
         const QString key = QStringLiteral("edge-scroll-edge-thickness");
         QPointer<_Display> self(this);
+        auto slider = std::make_shared<QPointer<EdgeThicknessControl>>();
         std::function<void(double)> onChanged;
         if (!fixedKey(key))
-            onChanged = [self, key](double v) {
-                [](QPointer<_Display> self, QString key, QString v) -> QCoro::Task<void> {
+            onChanged = [self, key, slider](double v) {
+                [](QPointer<_Display> self, QString key, QString v, std::shared_ptr<QPointer<EdgeThicknessControl>> slider)
+                    -> QCoro::Task<void> {
                     try {
                         co_await bind().mainSetUserDefaultOption(key, v);
                     } catch (const std::exception &e) {
                         qCWarning(lcSettings).noquote() << "Failed to set the default " + key + ": " << e.what();
                     }
-                    if (self)
+                    // Not while the thumb is held: the tab is drawn again once it is let go.
+                    if (self && !(*slider && (*slider)->isSliderDown()))
                         self->rebuild();
-                }(self, key, QString::number(std::lround(v)));
+                }(self, key, QString::number(std::lround(v)), slider);
             };
         auto *row = new QWidget;
         auto *rl = new QHBoxLayout(row);
         rl->setContentsMargins(15, 0, 0, 0);
-        rl->addWidget(new EdgeThicknessControl(numberOr(userDefault(key), 100), onChanged), 1);
+        auto *control = new EdgeThicknessControl(numberOr(userDefault(key), 100), onChanged);
+        *slider = control;
+        QObject::connect(control, &QSlider::sliderReleased, control, [self] {
+            if (self)
+                QTimer::singleShot(0, self, [self] {
+                    if (self)
+                        self->rebuild();
+                });
+        });
+        rl->addWidget(control, 1);
         band = row;
     }
     return radioCard(QStringLiteral("Default Scroll Style"), QStringLiteral("scroll_style"),
