@@ -320,7 +320,7 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer)
     // The request may outlive the wait; it reports to a shared flag, never to this model.
     auto done = std::make_shared<bool>(false);
     try {
-        // No co_await inside a conditional expression: GCC 12 destroys the parameter twice there.
+        // No co_await inside a conditional expression: this compiler destroys its result twice.
         QString api;
         if (apiServer)
             api = *apiServer;
