@@ -1,6 +1,7 @@
 // The Security, Network and Display tabs, the server configuration routine and the quality and
 // trackpad controls, against the stand-in core of a portable (not installed) program.
 #include "common.h"
+#include "common/widgets/server_settings.h"
 #include "common/widgets/setting_widgets.h"
 #include "desktop/pages/desktop_setting_controls.h"
 #include "desktop/pages/desktop_setting_page.h"
@@ -248,9 +249,8 @@ private slots:
         setMain("api-server", oldApi);
         gFFI().userModel.userName.setValue(user);
         ServerConfig c(" id.example:21116/", "relay.example/", newApi, " k ");
-        QVERIFY(vm::waitFor(setServerConfig(nullptr, {}, &c)));
-        QCOMPARE(c.idServer, QString("id.example:21116"));
-        QCOMPARE(c.relayServer, QString("relay.example"));
+        QVERIFY(vm::waitFor(setServerConfig({}, {}, c)));
+        QCOMPARE(mainOption("relay-server"), QString("relay.example"));
         QCOMPARE(mainOption("custom-rendezvous-server"), QString("id.example:21116"));
         QCOMPARE(mainOption("key"), QString("k"));
         if (signedOut)
@@ -277,23 +277,23 @@ private slots:
         QFETCH(QString, id);
         QFETCH(QString, api);
         QFETCH(int, errField);
-        ServerErrorTexts errs{std::make_shared<Rx<QString>>(), std::make_shared<Rx<QString>>(), std::make_shared<Rx<QString>>()};
+        ServerErrors errs = makeServerErrors();
         ServerConfig c(id, "", api, "");
-        QVERIFY(!vm::waitFor(setServerConfig(nullptr, errs, &c)));
+        QVERIFY(!vm::waitFor(setServerConfig({}, errs, c)));
         QVERIFY(!errs[errField]->value().isEmpty());
         QCOMPARE(mainOption("custom-rendezvous-server"), QString());
         QCOMPARE(mainOption("api-server"), QString());
         // Two trailing slashes lose one; the fields show the normalised texts before the check.
         QLineEdit f0, f1, f2, f3;
-        ServerFieldControllers ctl{&f0, &f1, &f2, &f3};
+        ServerControllers ctl{&f0, &f1, &f2, &f3};
         ServerConfig slashes("a.example//", "", " https://api.example/ ", "");
-        vm::waitFor(setServerConfig(&ctl, errs, &slashes));
+        vm::waitFor(setServerConfig(ctl, errs, slashes));
         QCOMPARE(f0.text(), QString("a.example/"));
         QCOMPARE(f2.text(), QString("https://api.example"));
         // A failed store is a failure, not a success.
         simctl({"fail", "main_set_option", "TEST", "refused"});
         ServerConfig ok("host.example", "", "", "");
-        QVERIFY(!vm::waitFor(setServerConfig(nullptr, errs, &ok)));
+        QVERIFY(!vm::waitFor(setServerConfig({}, errs, ok)));
     }
 
     void proxyAddress_data()

@@ -1,9 +1,7 @@
-// Settings pieces used by the settings tabs and the shared dialogs: applying, importing and
-// exporting a server configuration, and the image-quality and trackpad-speed controls, which
-// hand their value on one second after the last change.
+// The image-quality and trackpad-speed controls of the Display tab and the connection dialogs,
+// which hand their value on one second after the last change.
 #pragma once
 
-#include "common/server_config.h"
 #include "common/utils_text.h"
 #include "utils/observable.h"
 
@@ -25,21 +23,6 @@ class QLineEdit;
 class QSlider;
 
 namespace vm {
-
-/// The four editable texts of the server dialog, in the order ID server, relay, API, key.
-using ServerFieldControllers = QList<QPointer<QLineEdit>>;
-/// The error texts under the ID, relay and API fields.
-using ServerErrorTexts = QList<std::shared_ptr<Rx<QString>>>;
-
-/// Normalises, checks and stores the configuration; false when a check failed or a store
-/// failed. A changed account server signs a signed-in user out at the old one.
-QCoro::Task<bool> setServerConfig(ServerFieldControllers *controllers, ServerErrorTexts errMsgs, ServerConfig *config);
-/// Decodes the clipboard's text and applies it in the background (toasts say how it went);
-/// none when the text is empty or not a configuration.
-std::optional<ServerConfig> importConfig(ServerFieldControllers *controllers, ServerErrorTexts errMsgs,
-                                         std::optional<QString> text);
-/// The import and export buttons of the server dialog's title row.
-QList<QWidget *> ServerConfigImportExportWidgets(ServerFieldControllers controllers, ServerErrorTexts errMsgs);
 
 /// A value holder that hands the value it holds to its action once `delay` has passed without a
 /// new value. Setting the value it already holds does nothing. Pending values are handed on even
