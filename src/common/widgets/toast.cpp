@@ -9,12 +9,15 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
+
 namespace vm {
 
 namespace {
 class Toast : public QLabel {
 public:
-    Toast(QWidget *host, const QString &text, QPointF alignment) : QLabel(text, host), _alignment(alignment)
+    Toast(QWidget *host, const QString &text, QPointF alignment, std::optional<QColor> background = std::nullopt)
+        : QLabel(text, host), _alignment(alignment)
     {
         setObjectName(QStringLiteral("vmToast"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -22,7 +25,7 @@ public:
         const auto &c = MyTheme::color();
         setStyleSheet(QStringLiteral("QLabel#vmToast { background: %1; color: %2; border-radius: 20px;"
                                      " padding: 5px 20px; font-size: 18px; font-weight: 300; }")
-                          .arg(ui::css(c.toastBg), ui::css(c.toastText)));
+                          .arg(ui::css(background ? *background : c.toastBg), ui::css(background ? QColor(Qt::white) : c.toastText)));
         adjustSize();
         host->installEventFilter(this);
         place();
@@ -67,6 +70,18 @@ void showToast(const QString &text, QPointF alignment)
     if (!host)
         return;
     new Toast(host, text, alignment);
+}
+
+} // namespace vm
+
+namespace vm {
+
+void showColoredToast(const QString &text, const QColor &background)
+{
+    QWidget *host = globalOverlay();
+    if (!host)
+        return;
+    new Toast(host, text, QPointF(0, 0.8), background);
 }
 
 } // namespace vm
