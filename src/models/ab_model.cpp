@@ -131,8 +131,6 @@ namespace vm {
 std::chrono::milliseconds AbModel::readdCheckDelay{2000};
 
 namespace {
-const QColor kRedToast(0xFF, 0x3B, 0x30);
-const QColor kLightBlueToast(0x5A, 0xB4, 0xF0);
 
 UserModel *globalUser()
 {
@@ -501,7 +499,7 @@ QCoro::Task<bool> Ab::_change(HttpMethod method, const char *path, QString body,
             r = co_await http::post(url, body, headers);
         const QString err = jsonDecodeActionResp(r.statusCode, r.body);
         if (!err.isEmpty()) {
-            showColoredToast(translate(err), kRedToast);
+            showToast(translate(err), QPointF(0, 0.8), true);
             co_return false;
         }
         co_return true;
@@ -585,7 +583,7 @@ QCoro::Task<bool> Ab::deleteTag(QString tag)
 QCoro::Task<bool> Ab::renameTag(QString oldName, QString newName)
 {
     if (tags.value().contains(newName)) {
-        showColoredToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"), kRedToast);
+        showToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"), QPointF(0, 0.8), true);
         co_return false;
     }
     Json body = Json::object();
@@ -864,7 +862,7 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc)
     if (!ok) {
         pushError.setValue(translate(QStringLiteral("push_ab_failed_tip")) + QStringLiteral(": ") + translate(err));
         if (toastIfFail)
-            showColoredToast(pushError.value(), kRedToast);
+            showToast(pushError.value(), QPointF(0, 0.8), true);
     } else if (toastIfSucc) {
         showToast(translate(QStringLiteral("Successful")));
     }
@@ -991,7 +989,7 @@ QCoro::Task<bool> LegacyAb::renameTag(QString oldName, QString newName)
 {
     auto keep = shared_from_this();
     if (tags.value().contains(newName)) {
-        showColoredToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"), kRedToast);
+        showToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"), QPointF(0, 0.8), true);
         co_return false;
     }
     QStringList t = tags.value();
@@ -1676,7 +1674,7 @@ QCoro::Task<void> AbModel::_readdCheck(QStringList ids)
         if (!self)
             co_return;
         if (kept) {
-            showColoredToast(translate(QStringLiteral("synced_peer_readded_tip")), kLightBlueToast);
+            showToast(translate(QStringLiteral("synced_peer_readded_tip")));
             syncAllFromRecent = true;
             co_return;
         }
