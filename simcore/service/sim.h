@@ -90,6 +90,7 @@ struct Sim {
     std::string asyncStatus;
     int connectStatus = 0;
     std::string authState; // "", "url", "done"
+    int authStep = -1; // the provider sign-in's next world step; -1 when none runs
 
     // Loads the world file; also the control tool's "reload", which keeps the world it has
     // when the file is unusable. False then.
