@@ -29,6 +29,7 @@ void registerFamilyHandlers(CoreService &svc)
     registerFileHandlers(svc, sim);
     registerTerminalHandlers(svc, sim);
     registerPortForwardHandlers(svc, sim);
+    registerSettingsHandlers(svc, sim); // wraps option, common and password handlers: stays last
 }
 
 std::string textArg(const Call &c, const char *name)

@@ -129,6 +129,16 @@ void registerInstanceHandlers(CoreService &svc, Sim &sim)
         sim.stores.find("peers")->put("last_remote_id", textArg(c, "id"));
         return Outcome::of("");
     });
+    // A display opened in its own window is one more session with the peer.
+    const Handler existed = svc.handler("session_add_existed_sync");
+    svc.setHandler("session_add_existed_sync", [&sim, existed](CoreService &s, const Call &c) {
+        const std::string peer = textArg(c, "id");
+        const bool known = std::any_of(sim.sessions.begin(), sim.sessions.end(),
+                                       [&](const auto &e) { return e.second.peer == peer; });
+        if (known)
+            sim.sessions[textArg(c, "sessionId")] = OpenSession {c.to, peer, boolArg(c, "isViewCamera") ? 4 : 0};
+        return existed(s, c);
+    });
     svc.setHandler("session_close", [&sim](CoreService &s, const Call &c) {
         sim.sessions.erase(textArg(c, "sessionId"));
         sessionClosed(s, textArg(c, "sessionId")); // the simulated peer stops and its frames go

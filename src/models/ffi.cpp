@@ -246,20 +246,15 @@ QCoro::Task<void> FFI::_handOver(int tabWindowId, bool closeOldTab)
         qCWarning(lcFfiBundle) << "Unreachable, the cached data is empty.";
         co_return;
     }
-    Json data = answer.is_string() ? vmjson::parse<Json>(answer.get<std::string>()) : answer;
-    if (data.is_discarded() || !data.is_object()) {
+    const auto data = CachedPeerData::fromString(
+        answer.is_string() ? QString::fromStdString(answer.get<std::string>()) : QString::fromStdString(answer.dump()));
+    if (!data) {
         qCWarning(lcFfiBundle) << "Unreachable, the cached data cannot be decoded.";
         co_return;
     }
-    // Permissions, then the cached peer information as if it had just arrived.
-    if (data.contains("permissions") && data["permissions"].is_object()) {
-        ffiModel.permissions->clear();
-        for (const auto &[k, v] : data["permissions"].items())
-            if (v.is_boolean())
-                (*ffiModel.permissions)[QString::fromStdString(k)] = v.get<bool>();
-    }
-    if (data.contains("peer_info") && data["peer_info"].is_object())
-        co_await ffiModel.handlePeerInfo(data["peer_info"], id, true);
+    // Permissions, then the cached state as if it had just arrived.
+    ffiModel.setPermissions(*data->permissions);
+    co_await ffiModel.handleCachedPeerData(*data, id);
     if (!self)
         co_return;
     co_await sessionRefreshVideo(sessionId, ffiModel.pi);
@@ -329,6 +324,7 @@ QCoro::Task<void> FFI::onEvent2UIRgba()
     if (!ffiModel.waitForFirstImage)
         co_return;
     ffiModel.waitForFirstImage = false;
+    ffiModel.cancelRestartingTimer();
     // The pending display survives the timer's cancellation: the first frame applies it.
     const auto pending = ffiModel.takePendingMonitorRestore();
     if (_dialogManager)

@@ -9,6 +9,7 @@
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/session_parts.h"
+#include "models/session_state_models.h"
 #include "models/texture_model.h"
 #include "models/peer_model.h"
 #include "models/server_model.h"
@@ -85,10 +86,10 @@ public:
     PeerTabModel peerTabModel;
     AbModel abModel;
     GroupModel groupModel;
-    SessionPartPlaceholder qualityMonitorModel {QStringLiteral("QualityMonitorModel")};
-    SessionPartPlaceholder recordingModel {QStringLiteral("RecordingModel")};
+    QualityMonitorModel qualityMonitorModel {this};
+    RecordingModel recordingModel {this};
     InputModel inputModel {this};
-    SessionPartPlaceholder elevationModel {QStringLiteral("ElevationModel")};
+    ElevationModel elevationModel;
     SessionPartPlaceholder cmFileModel {QStringLiteral("CmFileModel")};
     TextureModel textureModel;
     Peers recentPeersModel {QStringLiteral("recent peer"), QStringLiteral("load_recent_peers")};

@@ -6,6 +6,7 @@
 #include "utils/json_error.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "models/ffi.h"
+#include "models/input_host_ffi.h"
 #include "models/peer_shared_state.h"
 #include "models/state_model.h"
 #include "common/widgets/session_login_dialogs.h"
@@ -116,7 +117,7 @@ void setCurrentDisplayState(const QString &peerId, int display)
 
 } // namespace
 
-FfiModel::FfiModel(FFI *parent) : _parent(parent)
+FfiModel::FfiModel(FFI *parent) : clock(std::make_shared<InputQtClock>()), _parent(parent)
 {
     _monitorRestoreTimer.setSingleShot(true);
     connect(&_monitorRestoreTimer, &QTimer::timeout, this, [this] {
@@ -159,6 +160,10 @@ void FfiModel::clear()
     secure.reset();
     direct.reset();
     permissions->clear();
+    // A closed connection neither reconnects nor types a password later.
+    cancelRestartingTimer();
+    _cancelTimer(reconnectTimer);
+    _cancelTimer(waitForImageTimer);
 }
 
 void FfiModel::recordDisplayChoice(int display)
@@ -211,16 +216,25 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         if (bundle)
             (bundle->*part).handle(QString::fromLatin1(what), evt);
     };
-    if (name == QLatin1String("msgbox") && bundle
-        && handleSessionLoginMsgBox(textOf(evt, "type"), textOf(evt, "title"), textOf(evt, "text"), sid,
-                                    bundle->dialogManager())) {
-        // The sign-in prompts; the other message boxes belong to the message-box handling.
-    } else if (name == QLatin1String("msgbox") || name == QLatin1String("toast")
-        || name == QLatin1String("set_multiple_windows_session") || name == QLatin1String("permission")
-        || name == QLatin1String("update_block_input_state") || name == QLatin1String("update_privacy_mode")
-        || name == QLatin1String("cancel_msgbox")
-        || name == QLatin1String("sync_peer_option") || name == QLatin1String("follow_current_display")
-        || name == QLatin1String("printer_request") || name == QLatin1String("screenshot")
+    if (name == QLatin1String("msgbox")) {
+        handleMsgBox(evt, sid);
+    } else if (name == QLatin1String("toast")) {
+        handleToast(evt);
+    } else if (name == QLatin1String("cancel_msgbox")) {
+        cancelMsgBox(evt, sid);
+    } else if (name == QLatin1String("permission")) {
+        updatePermission(evt, peerId);
+    } else if (name == QLatin1String("set_multiple_windows_session")) {
+        handleMultipleWindowsSession(evt, sid);
+    } else if (name == QLatin1String("update_block_input_state")) {
+        updateBlockInputState(evt, peerId);
+    } else if (name == QLatin1String("update_privacy_mode")) {
+        updatePrivacyMode(sid, peerId);
+    } else if (name == QLatin1String("sync_peer_option")) {
+        _handleSyncPeerOption(evt, peerId);
+    } else if (name == QLatin1String("follow_current_display")) {
+        handleFollowCurrentDisplay(evt, sid, peerId);
+    } else if (name == QLatin1String("printer_request") || name == QLatin1String("screenshot")
         || name == QLatin1String("plugin_manager") || name == QLatin1String("plugin_event")
         || name == QLatin1String("plugin_reload") || name == QLatin1String("plugin_option")) {
         // Message boxes, permissions, plugins and prompts belong to their own models.
@@ -238,30 +252,15 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
     } else if (name == QLatin1String("sync_platform_additions")) {
         handlePlatformAdditions(evt);
     } else if (name == QLatin1String("connection_ready")) {
+        cancelRestartingTimer();
         setConnectionType(peerId, textOf(evt, "secure") == QLatin1String("true"),
                           textOf(evt, "direct") == QLatin1String("true"), textOf(evt, "stream_type"));
     } else if (name == QLatin1String("switch_display")) {
         handleSwitchDisplay(evt, sid, peerId);
-    } else if (name == QLatin1String("cursor_data") || name == QLatin1String("cursor_id")) {
-        if (bundle) {
-            bundle->cursorModel.lastCursorId = textOf(evt, "id");
-            if (name == QLatin1String("cursor_data"))
-            {
-                // One entry per cursor id: a peer resending its cursors must not grow this.
-                auto &list = cachedPeerData.cursorDataList;
-                const Json id = evt.contains("id") ? evt["id"] : Json();
-                auto same = std::find_if(list.begin(), list.end(), [&](const Json &e) {
-                    return e.is_object() && e.contains("id") && e["id"] == id;
-                });
-                if (same != list.end())
-                    *same = evt;
-                else
-                    list.push_back(evt);
-            }
-            else
-                cachedPeerData.lastCursorId = evt;
-            logPlaceholder(QStringLiteral("CursorModel.") + name, Json {{"id", textOf(evt, "id").toStdString()}});
-        }
+    } else if (name == QLatin1String("cursor_data")) {
+        co_await handleCursorData(evt);
+    } else if (name == QLatin1String("cursor_id")) {
+        handleCursorId(evt);
     } else if (name == QLatin1String("cursor_position")) {
         if (bundle) {
             bundle->cursorModel.stampPeerCursorMove();
@@ -290,13 +289,14 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
                || name == QLatin1String("update_voice_call_state")) {
         logPlaceholder(QStringLiteral("ServerModel.") + name, evt);
     } else if (name == QLatin1String("update_quality_status")) {
-        later(&FFI::qualityMonitorModel, "update_quality_status");
+        if (bundle)
+            bundle->qualityMonitorModel.updateQualityStatus(evt);
     } else if (name == QLatin1String("show_elevation")) {
         logPlaceholder(QStringLiteral("ServerModel.setShowElevation"), evt);
     } else if (name == QLatin1String("switch_back")) {
         logPlaceholder(QStringLiteral("FfiModel.switch_back"), evt);
     } else if (name == QLatin1String("portable_service_running")) {
-        later(&FFI::elevationModel, "portable_service_running");
+        _handlePortableServiceRunning(evt);
     } else if (name == QLatin1String("fingerprint")) {
         if (auto state = Registry::tryFind<Rx<QString>>(FingerprintState::tag(peerId)))
             state->setValue(textOf(evt, "fingerprint"));
@@ -311,12 +311,15 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
             bundle->imageModel.setUseTextureRender(textOf(evt, "v") == QLatin1String("Y"));
         waitForFirstImage = true;
         rendererSwitched = true;
-        logPlaceholder(QStringLiteral("showConnectedWaitingForImage"));
+        if (bundle)
+            showConnectedWaitingForImage(bundle->dialogManager(), sid, QStringLiteral("success"),
+                                         QStringLiteral("Successful"), QStringLiteral("Connected, waiting for image..."));
     } else if (name == QLatin1String("selected_files") || name == QLatin1String("send_emptry_dirs")) {
         // Nothing on this platform.
     } else if (name == QLatin1String("record_status")) {
         if (currentDesktopType == DesktopType::remote || currentDesktopType == DesktopType::viewCamera)
-            later(&FFI::recordingModel, "record_status");
+            if (bundle)
+                bundle->recordingModel.updateStatus(textOf(evt, "start") == QLatin1String("true"));
     } else if (name == QLatin1String("exit_relative_mouse_mode")) {
         if (bundle)
             bundle->inputModel.exitRelativeMouseModeWithKeyRelease();
@@ -330,6 +333,9 @@ void FfiModel::setConnectionType(const QString &peerId, bool isSecure, bool isDi
 {
     secure = isSecure;
     direct = isDirect;
+    cachedPeerData.secure = isSecure;
+    cachedPeerData.direct = isDirect;
+    cachedPeerData.streamType = streamType;
     if (auto ct = Registry::tryFind<ConnectionType>(ConnectionTypeState::tag(peerId))) {
         ct->setSecure(isSecure);
         ct->setDirect(isDirect);
@@ -388,6 +394,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
     FFI *bundle = _parent.data();
     if (bundle)
         bundle->chatModel.handle(QStringLiteral("onVoiceCallClosed"));
+    if (platformFFI().hasBind())
+        _queryAuditGuid(peerId);
     {
         Json copy = evt;
         copy.erase("resolutions");
@@ -445,7 +453,9 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
             updateCurDisplay(sessionId);
         _planMonitorRestore(d, isCache);
         if (!pi.displays.empty()) {
+            cancelRestartingTimer();
             reconnectDelay = 1;
+            offlineRetryStart.reset();
             waitForFirstImage = true;
             rendererSwitched = false;
         }
@@ -456,10 +466,12 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
         }
         if (!isCache)
             handleResolutions(evt.contains("resolutions") ? evt["resolutions"] : Json());
+        if (bundle)
+            bundle->elevationModel.onPeerInfo(pi);
     }
     if (kind == ConnType::defaultConn && platformFFI().hasBind()) {
-        viewOnly = bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("view-only"));
-        showMyCursor = bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("show-my-cursor"));
+        setViewOnly(peerId, bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("view-only")));
+        setShowMyCursor(bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("show-my-cursor")));
     }
     if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
         const QString additions = textOf(evt, "platform_additions");

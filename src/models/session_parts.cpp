@@ -22,6 +22,17 @@ QCoro::Task<void> CursorModel::updateDisplayOrigin(double left, double top, bool
     co_return;
 }
 
+QCoro::Task<void> CursorModel::updateCursorData(Json evt)
+{
+    logPlaceholder(QStringLiteral("CursorModel.cursor_data"), Json {{"id", evt.value("id", Json()).dump()}});
+    co_return;
+}
+
+void CursorModel::updateCursorId(const Json &evt)
+{
+    logPlaceholder(QStringLiteral("CursorModel.cursor_id"), Json {{"id", evt.value("id", Json()).dump()}});
+}
+
 int64_t CursorModel::monotonicMs()
 {
     static QElapsedTimer clock = [] {

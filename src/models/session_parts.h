@@ -44,6 +44,10 @@ public:
     double displayOriginY() const { return displayOrigin.y(); }
     /// The remote display origin moved; with `updateCursorPos` the cursor goes there.
     QCoro::Task<void> updateDisplayOrigin(double left, double top, bool updateCursorPos = true);
+    /// "cursor_data": a cursor picture of the peer.
+    QCoro::Task<void> updateCursorData(Json evt);
+    /// "cursor_id": the peer switched to a cursor it sent before.
+    void updateCursorId(const Json &evt);
     void clear();
 
 signals:

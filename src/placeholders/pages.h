@@ -29,7 +29,6 @@ private:
 VM_PLACEHOLDER_PAGE(FileManagerTabPage)
 VM_PLACEHOLDER_PAGE(InstallPage)
 VM_PLACEHOLDER_PAGE(DesktopServerPage)
-VM_PLACEHOLDER_PAGE(DesktopSettingPage)
 
 /// The support card and the Quit button of the incoming-only home page.
 VM_PLACEHOLDER_PAGE(QuorinSupportCard)

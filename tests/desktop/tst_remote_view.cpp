@@ -449,7 +449,7 @@ void TstRemoteView::tabWindowAnswersAndClosesInOrder()
     vm::waitFor(bind().sessionSetScrollStyle(page->sessionId(), QStringLiteral("scrollbar")));
     vm::waitFor(page->ffi().canvasModel.updateScrollStyle());
     QCOMPARE(page->imageView()->imageRect(), QRectF(0, 0, 1920, 1080));
-    QVERIFY(page->imageView()->horizontalBar()->isVisible());
+    QTRY_VERIFY(page->imageView()->horizontalBar()->isVisible()); // shown at the next layout
     if (!shots.isEmpty())
         w->grab().save(shots + "/remote_original.png");
 

@@ -76,9 +76,11 @@ private slots:
         _host.methodReply = [](int, const QString &method, const Json &) -> Json {
             if (method != QLatin1String("get_cached_session_data"))
                 return nullptr;
-            Json data = Json::object();
-            data["permissions"] = Json::object({{"keyboard", false}, {"clipboard", true}});
-            return Json(data.dump());
+            // The old window's answer, as its model writes it.
+            CachedPeerData data;
+            (*data.permissions)[QStringLiteral("keyboard")] = false;
+            (*data.permissions)[QStringLiteral("clipboard")] = true;
+            return Json(data.toString().toStdString());
         };
     }
 
@@ -127,6 +129,14 @@ void TstSessionStart::movedTabAsksItsOldWindow()
     FFI old;
     old.start(QStringLiteral("peer-moved"));
     QTRY_VERIFY(!old.ffiModel.pi.displays.empty());
+    // The old window answers with its own record.
+    old.ffiModel.setPermissions({{QStringLiteral("keyboard"), false}, {QStringLiteral("clipboard"), true}});
+    const auto reply = _host.methodReply;
+    _host.methodReply = [&old](int, const QString &method, const Json &) -> Json {
+        if (method != QLatin1String("get_cached_session_data"))
+            return nullptr;
+        return Json(old.ffiModel.cachedPeerData.toString().toStdString());
+    };
 
     FFI ffi;
     ffi.windowHost = &_host;
@@ -166,6 +176,7 @@ void TstSessionStart::movedTabAsksItsOldWindow()
     }
     vm::waitFor(ffi.close(false));
     vm::waitFor(old.close());
+    _host.methodReply = reply;
 }
 
 void TstSessionStart::displayWindowWithoutDisplaysStops()

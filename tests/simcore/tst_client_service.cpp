@@ -75,13 +75,21 @@ private slots:
         QTest::newRow("bool") << "cm_can_elevate" << R"([false,true])";
         QTest::newRow("i32") << "get_double_click_time" << R"([0,true])";
         QTest::newRow("text") << "get_local_kb_layout_type" << R"(["",true])";
-        QTest::newRow("usize") << "main_max_encrypt_len" << R"([0,true])";
+        // main_max_encrypt_len answers the world's limit: a function without one stands for the type.
+        QTest::newRow("usize") << "peer_get_sessions_count" << R"([0,true])";
         QTest::newRow("void") << "main_init_input_source" << R"([null,true])";
     }
     void syncDefaults()
     {
         QFETCH(QString, fn);
         QFETCH(QString, expected);
+        if (fn == QLatin1String("peer_get_sessions_count")) {
+            // It takes a peer id and a kind: called without them it would read garbage.
+            auto counted = _core->fn<WireSyncReturn (*)(wire_uint_8_list *, int32_t)>("wire_peer_get_sessions_count");
+            QVERIFY(counted);
+            QCOMPARE(QString::fromStdString(_core->result(counted(_core->text("nobody"), 0)).dump()), expected);
+            return;
+        }
         auto call = _core->fn<WireSyncReturn (*)()>(("wire_" + fn.toStdString()).c_str());
         QVERIFY(call);
         QCOMPARE(QString::fromStdString(_core->result(call()).dump()), expected);

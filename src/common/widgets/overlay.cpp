@@ -581,6 +581,18 @@ QualityMonitor::QualityMonitor(QWidget *parent) : QFrame(parent)
     setFigures(false, {});
 }
 
+void QualityMonitor::follow(QualityMonitorModel *model)
+{
+    if (!model)
+        return;
+    QPointer<QualityMonitorModel> guard(model);
+    connect(model, &QualityMonitorModel::changed, this, [this, guard] {
+        if (guard)
+            setFigures(guard->show, guard->data);
+    });
+    setFigures(model->show, model->data);
+}
+
 void QualityMonitor::setFigures(bool show, const QualityFigures &figures)
 {
     const auto r = rows(figures);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/widgets/overlay_dialog_manager.h"
+#include "models/session_state_models.h"
 #include "utils/observable.h"
 
 #include <QFrame>
@@ -208,9 +209,7 @@ private:
 };
 
 /// The quality figures the core reports, each absent until first reported.
-struct QualityFigures {
-    std::optional<QString> speed, fps, delay, targetBitrate, codecFormat, chroma;
-};
+using QualityFigures = QualityMonitorData;
 
 class QualityMonitor : public QFrame {
     Q_OBJECT
@@ -218,6 +217,8 @@ public:
     explicit QualityMonitor(QWidget *parent = nullptr);
     /// Nothing is shown while `show` is false.
     void setFigures(bool show, const QualityFigures &figures);
+    /// Shows the model's figures while its `show` is on, from now on.
+    void follow(QualityMonitorModel *model);
 
     struct Row {
         QString label, value;

@@ -8,6 +8,7 @@
 #include "common/widgets/small_widgets.h"
 #include "common/widgets/toast.h"
 #include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
@@ -315,7 +316,7 @@ QWidget *DesktopHomePage::buildLeftPane()
     stackLayout->addWidget(scroll);
     auto *gear = iconButton(QStringLiteral("⚙"), QString(), 22, stack);
     gear->setObjectName(QStringLiteral("outgoingSettings"));
-    connect(gear, &QToolButton::clicked, this, [] { logPlaceholder(QStringLiteral("DesktopSettingPage.switch2page"), Json("general")); });
+    connect(gear, &QToolButton::clicked, this, [] { DesktopSettingPage::switch2page(DesktopSettingPage::tabKeys().value(0)); });
     QTimer::singleShot(0, gear, [gear, stack] { gear->move(12, stack->height() - gear->height() - 6); gear->raise(); });
     return stack;
 }
@@ -433,7 +434,7 @@ void DesktopHomePage::rebuildPasswordBoard()
     if (!bind().isDisableSettings()) {
         auto *edit = iconButton(QStringLiteral("✎"), translate(QStringLiteral("Change Password")), 22, board);
         edit->setObjectName(QStringLiteral("changePassword"));
-        connect(edit, &QToolButton::clicked, this, [] { logPlaceholder(QStringLiteral("DesktopSettingPage.switch2page"), Json("safety")); });
+        connect(edit, &QToolButton::clicked, this, [] { DesktopSettingPage::switch2page(SettingsTabKey::safety); });
         fieldRow->addWidget(edit);
     }
     col->addLayout(fieldRow);

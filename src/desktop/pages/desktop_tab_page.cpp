@@ -4,7 +4,7 @@
 #include "common/widgets/ui_support.h"
 #include "models/peer_shared_state.h"
 #include "desktop/pages/desktop_home_page.h"
-#include "placeholders/pages.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "platform/stack_trace.h"
 
 #include <QLoggingCategory>
@@ -161,7 +161,7 @@ void DesktopTabPage::onAddSetting(const QString &initialPage)
         t.unselectedIcon = ui::svgIcon(QStringLiteral("build_outlined"), th.unSelectedTabIconColor, 18);
         t.closable = true;
         if (c->indexOfKey(t.key) < 0) {
-            t.page = settingsPageBuilder ? settingsPageBuilder(initialPage) : new DesktopSettingPage;
+            t.page = settingsPageBuilder ? settingsPageBuilder(initialPage) : new DesktopSettingPage(settingsTabKeyFromName(initialPage).value_or(SettingsTabKey::general));
             t.page->setObjectName(QStringLiteral("Settings"));
         }
         c->add(std::move(t));

@@ -220,8 +220,8 @@ void SessionPage::startUp()
     } catch (const std::exception &e) {
         qCWarning(lcRemotePage).noquote() << "Failed to sync plugin ui: " + errorText(e);
     }
-    _ffi->qualityMonitorModel.handle(QStringLiteral("checkShowQualityMonitor"),
-                                     _ffi->sessionId.toString(QUuid::WithoutBraces).toStdString());
+    _qualityMonitor->follow(&_ffi->qualityMonitorModel);
+    _ffi->qualityMonitorModel.checkShowQualityMonitor(_ffi->sessionId);
     _ffi->dialogManager()->loadMobileActionsOverlayVisible();
     windowListeners().append(QPointer<SessionPage>(this));
     _dialogOverlayState->applyFfi(_ffi->dialogManager());
@@ -450,7 +450,7 @@ void RemotePage::onFirstImage()
     // they exist.
     try {
         const bool recording = bind().sessionGetIsRecording(_ffi->sessionId);
-        _ffi->recordingModel.handle(QStringLiteral("updateStatus"), recording);
+        _ffi->recordingModel.updateStatus(recording);
     } catch (const std::exception &e) {
         qCWarning(lcRemotePage).noquote() << "Failed to read the recording state: " + errorText(e);
     }

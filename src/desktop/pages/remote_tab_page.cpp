@@ -556,17 +556,7 @@ QCoro::Task<Json> SessionTabWindow::_remoteMethodHandler(QString method, Json ar
         if (!page) {
             qCDebug(lcRemoteTab).noquote() << "Failed to get cached session data: no tab of " + id;
         } else {
-            const auto &c = page->ffi().ffiModel.cachedPeerData;
-            Json data = Json::object();
-            data["peerInfo"] = c.peerInfo;
-            Json perms = Json::object();
-            if (c.permissions)
-                for (const auto &[k, v] : *c.permissions)
-                    perms[k.toStdString()] = v;
-            data["permissions"] = perms;
-            data["cursorDataList"] = c.cursorDataList;
-            data["lastCursorId"] = c.lastCursorId;
-            result = Json(data.dump());
+            result = Json(page->ffi().ffiModel.cachedPeerData.toString().toStdString());
             if (close) {
                 (_camera ? ViewCameraPage::closeSessionOnDispose() : RemotePage::closeSessionOnDispose())[id] = false;
                 _controller->closeBy(id);

@@ -42,7 +42,7 @@ void ViewCameraPage::onFirstImage()
     // The keyboard-layout chooser joins here when it exists.
     try {
         const bool recording = bind().sessionGetIsRecording(_ffi->sessionId);
-        _ffi->recordingModel.handle(QStringLiteral("updateStatus"), recording);
+        _ffi->recordingModel.updateStatus(recording);
     } catch (const std::exception &e) {
         qCWarning(lcCameraPage).noquote() << "Failed to read the recording state: " + QString::fromUtf8(e.what());
     }

@@ -1,0 +1,67 @@
+#include "models/session_dialog_entries.h"
+
+#include "common/closing.h"
+#include "common/widgets/session_login_dialogs.h"
+#include "placeholders/placeholder_log.h"
+
+namespace vm {
+
+namespace {
+// Dialogs still to come: each logs its name and what it was given.
+void entry(const char *name, const QString &type = {}, const QString &title = {}, const QString &text = {})
+{
+    Json detail = Json::object();
+    if (!type.isEmpty())
+        detail["type"] = type.toStdString();
+    if (!title.isEmpty())
+        detail["title"] = title.toStdString();
+    if (!text.isEmpty())
+        detail["text"] = text.toStdString();
+    logPlaceholder(QString::fromLatin1(name), detail.empty() ? Json() : detail);
+}
+} // namespace
+
+SessionDialogs defaultSessionDialogs()
+{
+    SessionDialogs d;
+    d.wrongPassword = [](QUuid sid, OverlayDialogManager *dm, QString type, QString title, QString text) {
+        wrongPasswordDialog(sid, dm, type, title, text);
+    };
+    d.enter2Fa = [](QUuid sid, OverlayDialogManager *dm) { enter2FaDialog(sid, dm); };
+    d.enterPassword = [](QUuid sid, OverlayDialogManager *dm) { enterPasswordDialog(sid, dm); };
+    d.enterUserLogin = [](QUuid sid, OverlayDialogManager *dm, QString tip, bool remember) {
+        enterUserLoginDialog(sid, dm, tip, remember);
+    };
+    d.enterUserLoginAndPassword = [](QUuid sid, OverlayDialogManager *dm, QString tip, bool remember) {
+        enterUserLoginAndPasswordDialog(sid, dm, tip, remember);
+    };
+    d.showWaitAccept = [](QString type, QString title, QString text, OverlayDialogManager *) {
+        entry("showWaitAcceptDialog", type, title, text);
+    };
+    d.showOnBlock = [](QUuid, QString type, QString title, QString text, OverlayDialogManager *) {
+        entry("showOnBlockDialog", type, title, text);
+    };
+    d.showWaitUac = [](QUuid, OverlayDialogManager *, QString type) { entry("showWaitUacDialog", type); };
+    d.showElevationError = [](QUuid, QString type, QString title, QString text, OverlayDialogManager *) {
+        entry("showElevationError", type, title, text);
+    };
+    d.showWindowsSessions = [](QString title, QString text, OverlayDialogManager *, QUuid, QString sessions) {
+        entry("showWindowsSessionsDialog", {}, title, text);
+        Q_UNUSED(sessions);
+    };
+    d.allowAskForNoteAtEndOfConnection = [](FFI *, bool) { return false; };
+    d.showConnEndAuditDialogCloseCanceled = [](FFI *, QString type, QString title, QString text) -> QCoro::Task<bool> {
+        entry("showConnEndAuditDialogCloseCanceled", type, title, text);
+        co_return false;
+    };
+    d.closeConnection = [](QString peerId) { vm::closeConnection(peerId); };
+    return d;
+}
+
+SessionDialogs &sessionDialogs()
+{
+    static SessionDialogs table = defaultSessionDialogs();
+    return table;
+}
+
+} // namespace vm
