@@ -127,7 +127,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(childrenOf(r->proc.processId()).size(), 1, 10000);
         const qint64 window = childrenOf(r->proc.processId()).first();
         QCOMPARE(ctl(*r, {"stop"}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("session stream failed: the core service connection was lost"), 20000);
+        QTest::qWaitFor([&] { return r->out.contains("session stream failed: the core service connection was lost"); },
+                        20000);
+        if (!r->out.contains("session stream failed: the core service connection was lost")) {
+            for (const QByteArray &line : r->out.split('\n'))
+                if (!line.contains("placeholder"))
+                    qWarning("%s", line.constData());
+            QFAIL("the lost session was not reported");
+        }
         QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("global event stream failed"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(count(*r, "translate", "remote", "Connection Error") > 0, 20000);
         QByteArray reached;
