@@ -341,6 +341,8 @@ void sendFrames(CoreService &svc, SimSession &s)
     }
 }
 
+void startFrames(CoreService &svc, const std::shared_ptr<SimSession> &s);
+
 void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
 {
     s->started = true;
@@ -355,6 +357,11 @@ void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
     pushEvent(svc, *s, ready);
     if (g_began)
         g_began(svc, s->id);
+    startFrames(svc, s);
+}
+
+void startFrames(CoreService &svc, const std::shared_ptr<SimSession> &s)
+{
     if ((g_withoutFrames && g_withoutFrames(s->id)) || (g_frameless && g_frameless(s->id)))
         return;
     if (!s->timer) {
@@ -515,13 +522,20 @@ void registerSessionHandlers(CoreService &svc)
             auto ss = find(c);
             if (!ss) // a moved tab of a session this service no longer knows
                 ss = make(id, text(c, "id"));
+            // A window taking over a running session (a moved tab) gets its frames, not the
+            // peer's introduction again: it has that from the window it came from.
+            const bool takenOver = ss->started;
             if (withDisplays && !intList(c, "displays").empty())
                 ss->shown = intList(c, "displays");
             // The stream is registered with the answer; the peer speaks on the next turn.
-            QTimer::singleShot(0, &s, [&s, w = std::weak_ptr<SimSession>(ss)] {
+            QTimer::singleShot(0, &s, [&s, w = std::weak_ptr<SimSession>(ss), takenOver] {
                 auto ss = w.lock();
                 if (!ss)
                     return;
+                if (takenOver) {
+                    startFrames(s, ss);
+                    return;
+                }
                 const std::string prompt = ss->authorized ? std::string() : firstPrompt(*ss);
                 if (prompt.empty())
                     begin(s, ss);
