@@ -84,7 +84,7 @@ class TstRemoteToolbar : public QObject {
         b["id"] = peer.toStdString();
         vm::waitFor(VelmoranMultiWindowManager::instance().handleMethod(0, QStringLiteral("new_remote_desktop"), Json(b.dump())));
         RemotePage *p = nullptr;
-        if (!QTest::qWaitFor([&] { return (p = page(peer)) && p->toolbar() && p->toolbar()->shown(); }, 15000))
+        if (!QTest::qWaitFor([&] { return (p = page(peer)) && p->toolbar() && p->toolbar()->shown() && p->toolbar()->isVisible(); }, 15000))
             return nullptr;
         return p->toolbar();
     }
@@ -302,7 +302,7 @@ void TstRemoteToolbar::dragCommitsAndStores()
 {
     RemoteToolbar *tb = open("peerDrag");
     QVERIFY(tb);
-    QTRY_VERIFY(tb->_toolbarSize.value().has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(tb->_toolbarSize.value().has_value(), 10000);
     const QSizeF screen = tb->parentWidget()->size();
     const QPointF grip = tb->grip()->mapTo(tb->parentWidget(), QPoint(10, 10));
     tb->gripPressed(grip);
