@@ -26,9 +26,11 @@ void registerFamilyHandlers(CoreService &svc)
     registerHttpHandlers(svc, sim);
     registerSimCtl(svc, sim);
     registerHomeHandlers(svc, sim);
+    registerAuditHandlers(svc, sim);
     registerFileHandlers(svc, sim);
     registerTerminalHandlers(svc, sim);
     registerPortForwardHandlers(svc, sim);
+    registerCmHandlers(svc, sim);
     registerToolbarHandlers(svc, sim);
     registerSettingsHandlers(svc, sim); // wraps option, common and password handlers: stays last
 }

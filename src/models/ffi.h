@@ -4,6 +4,8 @@
 
 #include "consts.h"
 #include "models/canvas_model.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
 #include "models/file_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
@@ -14,7 +16,9 @@
 #include "models/peer_model.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
-#include "placeholders/account_models.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
+#include "models/peer_tab_model.h"
 
 #include <QByteArrayView>
 #include <QObject>
@@ -80,7 +84,7 @@ public:
     CursorModel cursorModel;
     CanvasModel canvasModel;
     ServerModel serverModel;
-    SessionPartPlaceholder chatModel {QStringLiteral("ChatModel")};
+    ChatModel chatModel {this};
     FileModel fileModel {this};
     UserModel userModel;
     PeerTabModel peerTabModel;
@@ -90,7 +94,7 @@ public:
     RecordingModel recordingModel {this};
     InputModel inputModel {this};
     ElevationModel elevationModel;
-    SessionPartPlaceholder cmFileModel {QStringLiteral("CmFileModel")};
+    CmFileModel cmFileModel {this};
     TextureModel textureModel;
     Peers recentPeersModel {QStringLiteral("recent peer"), QStringLiteral("load_recent_peers")};
     Peers favoritePeersModel {QStringLiteral("fav peer"), QStringLiteral("load_fav_peers")};
