@@ -110,6 +110,7 @@ private slots:
     void secondSessionHidesSwitchSides();
     void waylandConsent();
     void tabMenuHidesToolbar();
+    void framesDoNotRepaintTheToolbar();
 };
 
 void TstRemoteToolbar::initTestCase()
@@ -145,7 +146,7 @@ void TstRemoteToolbar::shownWithItsItems()
     QCOMPARE(tb->handleItems(), QStringList({"grip", "Fullscreen", "Hide Toolbar"}));
     // The first sync in top-only mode stores the position as the peer's choice.
     QTRY_COMPARE(peerOptionWrites(_log, "remote-menubar-edge").value(0), QStringLiteral("top"));
-    QCOMPARE(peerOptionWrites(_log, "remote-menubar-frac").value(0), QStringLiteral("0.5"));
+    QTRY_COMPARE(peerOptionWrites(_log, "remote-menubar-frac").value(0), QStringLiteral("0.5"));
     // What it covers is left out of a frame's repaint.
     QVERIFY(!tb->coveredRegion().isEmpty());
     QVERIFY(page("peerItems")->imageView()->frameExclusion);
@@ -510,6 +511,43 @@ void TstRemoteToolbar::tabMenuHidesToolbar()
     QTest::mouseClick(menu->findChildren<PopupMenuItem *>().value(0), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(page("peerHide")->toolbar()->shown(), 10000);
     closeTab("peerHide");
+}
+
+namespace {
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+} // namespace
+
+void TstRemoteToolbar::framesDoNotRepaintTheToolbar()
+{
+    RemoteToolbar *tb = open("peerPaint");
+    QVERIFY(tb);
+    tb->state().pin.setValue(true);
+    QWidget *bar = tb->findChild<QWidget *>("vmToolbarMenuBar");
+    QWidget *handle = tb->findChild<QWidget *>("vmToolbarHandle");
+    QVERIFY(bar && handle);
+    QTest::qWait(300);
+    PaintCounter barPaints, handlePaints, imagePaints;
+    bar->installEventFilter(&barPaints);
+    handle->installEventFilter(&handlePaints);
+    page("peerPaint")->imageView()->installEventFilter(&imagePaints);
+    int frames = 0;
+    connect(&page("peerPaint")->ffi().imageModel, &ImageModel::changed, this, [&frames] { ++frames; });
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 20 && imagePaints.paints >= 10, 15000);
+    QCOMPARE(barPaints.paints, 0);
+    QCOMPARE(handlePaints.paints, 0);
+    tb->state().pin.setValue(false);
+    closeTab("peerPaint");
 }
 
 QTEST_MAIN(TstRemoteToolbar)
