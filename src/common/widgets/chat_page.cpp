@@ -40,7 +40,24 @@ public:
     }
     static int maxTextWidth(const QStyleOptionViewItem &o) { return std::max(40, int(o.rect.width() * 0.7) - 2 * kPad); }
 
+    // Sizes are kept per row: a new message must not make every earlier bubble measure its
+    // text again (rows only ever come at the end; a reset or a new width starts afresh).
+    void forget() { _sizes.clear(); }
     QSize sizeHint(const QStyleOptionViewItem &o, const QModelIndex &index) const override
+    {
+        if (o.rect.width() != _width) {
+            _sizes.clear();
+            _width = o.rect.width();
+        }
+        if (index.row() < _sizes.size() && _sizes[index.row()].isValid())
+            return _sizes[index.row()];
+        const QSize s = measure(o, index);
+        if (index.row() >= _sizes.size())
+            _sizes.resize(index.row() + 1);
+        _sizes[index.row()] = s;
+        return s;
+    }
+    QSize measure(const QStyleOptionViewItem &o, const QModelIndex &index) const
     {
         const QString text = index.data(Qt::DisplayRole).toString();
         const QFontMetrics fm(o.font);
@@ -95,6 +112,10 @@ public:
         p->drawText(QRect(textRect.left(), textRect.bottom() + 1, textRect.width(), tfm.height()), align, time);
         p->restore();
     }
+
+private:
+    mutable QVector<QSize> _sizes;
+    mutable int _width = -1;
 };
 } // namespace
 
@@ -163,11 +184,16 @@ ChatPage::ChatPage(ChatModel *chatModel, std::optional<ChatPageType> type, QWidg
     _view = new QListView(this);
     _view->setObjectName(QStringLiteral("chatMessages"));
     _view->setModel(_model);
-    _view->setItemDelegate(new BubbleDelegate(_view));
+    auto *delegate = new BubbleDelegate(_view);
+    _view->setItemDelegate(delegate);
+    connect(_model, &QAbstractItemModel::modelReset, _view, [delegate] { delegate->forget(); });
     _view->setSelectionMode(QAbstractItemView::NoSelection);
     _view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _view->setFrameShape(QFrame::NoFrame);
     _view->setResizeMode(QListView::Adjust);
+    // Long conversations are laid out a batch at a time, so a new message never holds the window.
+    _view->setLayoutMode(QListView::Batched);
+    _view->setBatchSize(500);
     _view->setWordWrap(true);
     _view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(_view, &QListView::customContextMenuRequested, this, [this](QPoint at) {

@@ -702,11 +702,13 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(15, 0, 0, 0);
         auto *iconCol = new QVBoxLayout;
+        iconCol->setContentsMargins(0, 0, 0, 0);
         _icon = new QLabel(this);
         _icon->setAlignment(Qt::AlignCenter);
         _iconLabel = new QLabel(this);
         _iconLabel->setObjectName(QStringLiteral("actionLabel"));
         _iconLabel->setAlignment(Qt::AlignCenter);
+        _iconLabel->setStyleSheet(QStringLiteral("font-size: 11px;"));
         iconCol->addWidget(_icon);
         iconCol->addWidget(_iconLabel);
         auto *iconBox = new QWidget(this);

@@ -125,8 +125,8 @@ private:
     void updateVisibility();
     DesktopTab *_frame;
     DesktopTabController *_controller;
-    QWidget *_row;
-    QHBoxLayout *_rowLayout;
+    QWidget *_row = nullptr;
+    QHBoxLayout *_rowLayout = nullptr;
     QList<QWidget *> _tabs;
     QSet<QString> _invisible;
     QTimer *_scrollDebounce;
