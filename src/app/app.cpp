@@ -1,4 +1,5 @@
 #include "app/first_frame_probe.h"
+#include "app/widget_map_probe.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "app/app.h"
 
@@ -417,7 +418,10 @@ int appMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
     installFirstFrameProbe();
+    installWidgetMapProbe();
     const QStringList args = app.arguments().mid(1);
+    // Copied above: what other processes can read of our command line keeps no password.
+    blankSecretArguments(argc, argv);
     qCInfo(lcApp).noquote() << "launch args: " + maskedLaunchArgs(args).join(QLatin1Char(' '));
     kBootArgs = args;
     auto &host = WindowHost::instance();
