@@ -249,29 +249,36 @@ void FileController::initDirAndHome(const Json &evt)
         const auto value = fileEventText(evt, "value");
         if (!value)
             throw std::invalid_argument("no value");
-        FileDirectory fd = FileDirectory::parse(*value);
-        fd.format(options.value().isWindows, sortBy.value(), sortAscending);
-        if (fd.id > 0) {
-            const int i = jobController->getJob(fd.id);
-            if (i >= 0) {
-                int64_t total = 0;
-                for (const Entry &e : fd.entries)
-                    total = e.size > 0 && total > std::numeric_limits<int64_t>::max() - e.size
-                        ? std::numeric_limits<int64_t>::max() : total + e.size;
-                jobController->jobTable.update([&](QList<JobProgress> &t) {
-                    t[i].totalSize = total;
-                    t[i].numEntries = int(std::min<qsizetype>(fd.entries.size(), std::numeric_limits<int>::max()));
-                });
-                qCDebug(lcFileModel).noquote() << "update receive details: " + fd.path;
-            }
-        } else if (options.value().home.isEmpty()) {
-            setHomePath(fd.path);
-            qCDebug(lcFileModel).noquote() << "init remote home: " + fd.path;
-            directory.update([&](FileDirectory &d) { d = std::move(fd); });
-        }
+        initDirAndHome(FileDirectory::parse(*value));
     } catch (const std::exception &e) {
         qCDebug(lcFileModel).noquote() << "initDirAndHome err=" + errText(e);
     }
+}
+
+void FileController::initDirAndHome(const FileDirectory &listing)
+{
+    if (listing.id > 0) {
+        const int i = jobController->getJob(listing.id);
+        if (i < 0)
+            return;
+        int64_t total = 0;
+        for (const Entry &e : listing.entries)
+            total = e.size > 0 && total > std::numeric_limits<int64_t>::max() - e.size ? std::numeric_limits<int64_t>::max()
+                                                                                      : total + e.size;
+        jobController->jobTable.update([&](QList<JobProgress> &t) {
+            t[i].totalSize = total;
+            t[i].numEntries = int(std::min<qsizetype>(listing.entries.size(), std::numeric_limits<int>::max()));
+        });
+        qCDebug(lcFileModel).noquote() << "update receive details: " + listing.path;
+        return;
+    }
+    if (!options.value().home.isEmpty())
+        return;
+    FileDirectory fd = listing;
+    fd.format(options.value().isWindows, sortBy.value(), sortAscending);
+    setHomePath(fd.path);
+    qCDebug(lcFileModel).noquote() << "init remote home: " + fd.path;
+    directory.update([&](FileDirectory &d) { d = std::move(fd); });
 }
 
 void FileController::createDir(const QString &path)

@@ -8,6 +8,7 @@
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "platform/local_paths.h"
+#include "utils/json_parse.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -31,15 +32,11 @@ QString errText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 QString dumpOf(const Json &j) { return QString::fromStdString(j.dump()); }
 
-/// Outside JSON with a nesting limit, so a hostile listing cannot exhaust the stack.
+/// Outside JSON with a nesting limit, so a hostile listing cannot exhaust the stack. The limit is
+/// checked on the text first: a parser callback would cost time quadratic in a listing's length.
 Json parseLimited(const QString &text)
 {
-    constexpr int maxDepth = 64;
-    return Json::parse(text.toStdString(), [](int depth, Json::parse_event_t, Json &) {
-        if (depth > maxDepth)
-            throw std::invalid_argument("JSON nested too deeply");
-        return true;
-    });
+    return vmjson::parseOrThrow<Json>(text.toStdString());
 }
 
 int64_t jsonInt64(const Json &j, const char *key)
@@ -493,26 +490,30 @@ void FileFetcher::tryCompleteTask(const std::optional<QString> &value, const std
     if (!value || !isLocal)
         return;
     try {
-        FileDirectory fd = FileDirectory::parse(*value);
-        if (fd.id < 1) {
-            if (fd.path.isEmpty())
-                return;
-            const auto it = _readTasks.find(fd.path);
-            if (it == _readTasks.end())
-                return;
-            auto c = it->second;
-            _readTasks.erase(it);
-            c.complete(std::move(fd));
-        } else {
-            const auto it = _recursiveTasks.find(fd.id);
-            if (it == _recursiveTasks.end())
-                return;
-            auto c = it->second;
-            _recursiveTasks.erase(it);
-            c.complete(std::move(fd));
-        }
+        completeWith(FileDirectory::parse(*value));
     } catch (const std::exception &e) {
         qCDebug(lcFileModel).noquote() << "tryCompleteJob err: " + errText(e);
+    }
+}
+
+void FileFetcher::completeWith(FileDirectory fd)
+{
+    if (fd.id < 1) {
+        if (fd.path.isEmpty())
+            return;
+        const auto it = _readTasks.find(fd.path);
+        if (it == _readTasks.end())
+            return;
+        auto c = it->second;
+        _readTasks.erase(it);
+        c.complete(std::move(fd));
+    } else {
+        const auto it = _recursiveTasks.find(fd.id);
+        if (it == _recursiveTasks.end())
+            return;
+        auto c = it->second;
+        _recursiveTasks.erase(it);
+        c.complete(std::move(fd));
     }
 }
 
@@ -1190,9 +1191,30 @@ QCoro::Task<void> FileModel::refreshAll()
 void FileModel::receiveFileDir(const Json &evt)
 {
     const auto isLocal = fileEventText(evt, "is_local");
-    if (isLocal == QStringLiteral("false"))
-        remoteController.initDirAndHome(evt);
-    fileFetcher.tryCompleteTask(fileEventText(evt, "value"), isLocal);
+    const auto value = fileEventText(evt, "value");
+    // A large listing is parsed once for both steps.
+    std::optional<FileDirectory> listing;
+    QString error;
+    if (value) {
+        try {
+            listing = FileDirectory::parse(*value);
+        } catch (const std::exception &e) {
+            error = errText(e);
+        }
+    }
+    if (isLocal == QStringLiteral("false")) {
+        if (listing)
+            remoteController.initDirAndHome(*listing);
+        else
+            qCDebug(lcFileModel).noquote() << "initDirAndHome err=" + (value ? error : QStringLiteral("no value"));
+    }
+    if (!value || !isLocal)
+        return;
+    if (!listing) {
+        qCDebug(lcFileModel).noquote() << "tryCompleteJob err: " + error;
+        return;
+    }
+    fileFetcher.completeWith(std::move(*listing));
 }
 
 void FileModel::receiveEmptyDirs(const Json &evt)

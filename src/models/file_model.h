@@ -168,6 +168,8 @@ public:
     QCoro::Task<FileDirectory> fetchDirectoryRecursiveToRemove(int jobId, QString path, bool isLocal);
 
     void tryCompleteTask(const std::optional<QString> &value, const std::optional<QString> &isLocal);
+    /// Completes the read that a listing already parsed answers (by its path, or its job id).
+    void completeWith(FileDirectory listing);
     void tryCompleteEmptyDirsTask(const std::optional<QString> &value, const std::optional<QString> &isLocal);
     void tryCompleteRecursiveTaskWithError(int jobId, const QString &error);
     QUuid sessionId() const { return getSessionID(); }
@@ -345,6 +347,8 @@ public:
     QCoro::Task<void> onReady();
     QCoro::Task<void> close();
     void initDirAndHome(const Json &evt);
+    /// The same for a listing already parsed (a remote "file_dir" is parsed once).
+    void initDirAndHome(const FileDirectory &listing);
 
     QUuid sessionId() const { return getSessionID(); }
     OverlayDialogManager *dialogManager() const;
