@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-qpa-plugins qcoro-qt6-dev nlohmann-json3-dev libqrencode-dev libzxcvbn-dev libvterm-dev
   libbenchmark-dev clang libclang-rt-14-dev libx11-dev xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji dbus
   zlib1g-dev
+  zbar-tools
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -37,14 +37,26 @@ std::string commonValue(Sim &sim, const std::string &key)
 {
     if (key == "transfer-job-id")
         return std::to_string(++sim.transferJob);
+    // The world's "update" object makes a download go wrong: "no_package" (the error text of a
+    // version without package), "start_error", "progress_error", "unreadable_progress".
+    const json update = sim.world.at("update");
+    auto updateText = [&](const char *k) {
+        return update.is_object() && update.contains(k) && update[k].is_string() ? update[k].get<std::string>() : std::string();
+    };
     if (key.rfind("download-data-", 0) == 0) {
         const auto it = sim.downloads.find(key.substr(14));
         if (it == sim.downloads.end())
             return "error:Downloader not found";
-        return json {{"total_size", it->second.total}, {"downloaded_size", it->second.done}, {"error", nullptr}}.dump();
+        if (update.is_object() && update.value("unreadable_progress", false))
+            return "{\"total_size\": ";
+        const std::string error = updateText("progress_error");
+        return json {{"total_size", it->second.total}, {"downloaded_size", it->second.done},
+                     {"error", error.empty() ? json() : json(error)}}.dump();
     }
-    if (key.rfind("download-file-", 0) == 0)
-        return "velmoran-" + key.substr(14) + ".deb";
+    if (key.rfind("download-file-", 0) == 0) {
+        const std::string none = updateText("no_package");
+        return none.empty() ? "velmoran-" + key.substr(14) + ".deb" : "error:" + none;
+    }
     // The local flag knows only a password set on this machine; the other also the world's preset.
     if (key == "local-permanent-password-set")
         return sim.stores.text("secrets", "permanent-password").empty() ? "false" : "true";
@@ -98,7 +110,11 @@ void registerInstanceHandlers(CoreService &svc, Sim &sim)
     svc.setHandler("main_get_common_sync", [&sim](CoreService &, const Call &c) { return Outcome::of(commonValue(sim, textArg(c, "key"))); });
     svc.setHandler("main_set_common", [&sim](CoreService &s, const Call &c) {
         const std::string key = textArg(c, "key"), value = textArg(c, "value");
-        if (key == "download-new-version") {
+        const json update = sim.world.at("update");
+        if (key == "download-new-version" && update.is_object() && update.contains("start_error")
+            && update["start_error"].is_string()) {
+            s.pushGlobalEvent(callerTarget(c), eventText({{"name", "download-new-version"}, {"error", update["start_error"]}}));
+        } else if (key == "download-new-version") {
             const std::string id = std::to_string(++sim.downloaderSeq);
             const json size = sim.world.at("download_size");
             sim.downloads[id] = {size.is_number_integer() ? size.get<int64_t>() : 1048576, 0, value};
@@ -124,6 +140,24 @@ void registerInstanceHandlers(CoreService &svc, Sim &sim)
             sim.stores.setText("common", key, value);
         }
         return Outcome::of(nullptr);
+    });
+
+    // The installation's defaults, from the world's "install" object.
+    const auto install = [&sim] { const json i = sim.world.at("install"); return i.is_object() ? i : json::object(); };
+    svc.setHandler("install_install_path", [install](CoreService &, const Call &) {
+        const json i = install();
+        return Outcome::of(i.contains("path") && i["path"].is_string() ? i["path"] : json("C:\\Program Files\\Velmoran"));
+    });
+    svc.setHandler("install_install_options", [install](CoreService &, const Call &) {
+        const json i = install();
+        return Outcome::of(i.contains("options") && i["options"].is_object()
+                               ? i["options"].dump()
+                               : json {{"STARTMENUSHORTCUTS", "1"}, {"DESKTOPSHORTCUTS", "1"}, {"PRINTER", "0"}}.dump());
+    });
+    svc.setHandler("install_show_run_without_install", [install](CoreService &, const Call &) {
+        const json i = install();
+        return Outcome::of(i.contains("hide_run_without_install") && i["hide_run_without_install"].is_boolean()
+                           && i["hide_run_without_install"].get<bool>());
     });
 
     // Sessions count while the window that opened them is connected.

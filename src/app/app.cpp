@@ -19,6 +19,7 @@
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/install_page.h"
 #include "placeholders/pages.h"
 #include "platform/window_host.h"
 #include "utils/multi_window_manager.h"

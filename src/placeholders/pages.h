@@ -26,11 +26,7 @@ private:
         explicit Name(Json params = Json::object(), QWidget *parent = nullptr)                           \
             : PlaceholderPage(QStringLiteral(#Name), std::move(params), parent) {}                      \
     };
-VM_PLACEHOLDER_PAGE(InstallPage)
 
-/// The support card and the Quit button of the incoming-only home page.
-VM_PLACEHOLDER_PAGE(QuorinSupportCard)
-VM_PLACEHOLDER_PAGE(QuorinQuitButton)
 /// The peer tabs under the connect box.
 VM_PLACEHOLDER_PAGE(PeerTabPage)
 #undef VM_PLACEHOLDER_PAGE

@@ -13,6 +13,8 @@
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
+#include "desktop/widgets/quorin_support_card.h"
+#include "desktop/widgets/update_progress.h"
 #include "placeholders/pages.h"
 #include "placeholders/placeholder_log.h"
 #include "utils/event_loop.h"
@@ -472,7 +474,7 @@ void DesktopHomePage::buildHelpCards()
     switch (_shownCard) {
     case 1:
         card = buildInstallCard(QStringLiteral("Status"), updateText, QStringLiteral("Update"),
-                                [url = in.updateUrl] { logPlaceholder(QStringLiteral("handleUpdate"), Json(url.toStdString())); },
+                                [url = in.updateUrl] { handleUpdate(url); },
                                 true, QStringLiteral("Changelog"), QString::fromLatin1(kReleaseUrlPrefix) + core.mainGetNewVersion());
         break;
     case 2:
