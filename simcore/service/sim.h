@@ -120,6 +120,7 @@ void registerPeerHandlers(CoreService &svc, Sim &sim);
 void registerHttpHandlers(CoreService &svc, Sim &sim);
 void registerSimCtl(CoreService &svc, Sim &sim);
 void registerHomeHandlers(CoreService &svc, Sim &sim);
+void registerAuditHandlers(CoreService &svc, Sim &sim);
 void registerCmHandlers(CoreService &svc, Sim &sim);
 void registerToolbarHandlers(CoreService &svc, Sim &sim);
 void registerSettingsHandlers(CoreService &svc, Sim &sim);
