@@ -4,11 +4,19 @@
 #include "models/native_model.h"
 #include "placeholders/placeholder_log.h"
 
+#include <QPointer>
+
 #include <map>
 
 namespace vm {
 
 PeerList AllPeersLoader::mergeAutocompletePeers(const PeerList &discovered, const PeerList &recent, const QStringList &recentIds)
+{
+    return mergeAutocompletePeers({}, discovered, recent, recentIds);
+}
+
+PeerList AllPeersLoader::mergeAutocompletePeers(const PeerList &accountPeers, const PeerList &discovered, const PeerList &recent,
+                                                const QStringList &recentIds)
 {
     PeerList out;
     std::map<QString, PeerPtr> byId;
@@ -24,6 +32,8 @@ PeerList AllPeersLoader::mergeAutocompletePeers(const PeerList &discovered, cons
             it->second->online = true;
         }
     };
+    for (const auto &p : accountPeers)
+        add(p);
     for (const auto &p : discovered)
         add(p);
     for (const auto &p : recent)
@@ -45,6 +55,17 @@ void AllPeersLoader::init(std::function<void()> rebuild)
         FFI &g = gFFI();
         _connections << connect(&g.recentPeersModel, &Peers::changed, this, [this] { _mergeAllPeers(); });
         _connections << connect(&g.lanPeersModel, &Peers::changed, this, [this] { _mergeAllPeers(); });
+        // The books and the accessible devices call their "AllPeersLoader" slot when they change.
+        QPointer<AllPeersLoader> self(this);
+        g.abModel.addPeerUpdateListener([self] {
+            if (self)
+                self->_mergeAllPeers();
+        });
+        g.groupModel.addPeerUpdateListener([self] {
+            if (self)
+                self->_mergeAllPeers();
+        });
+        _listening = true;
     } catch (const std::exception &) {
         // No global bundle (a page shown without the core): nothing to merge from.
     }
@@ -56,7 +77,11 @@ void AllPeersLoader::_mergeAllPeers()
         return;
     try {
         FFI &g = gFFI();
-        peers = mergeAutocompletePeers(g.lanPeersModel.peers(), g.recentPeersModel.peers(), g.recentPeersModel.ids());
+        // The books' and the accessible devices' peers come first, then the discovered and recent ones.
+        PeerList first = g.abModel.allPeers();
+        for (const auto &p : g.groupModel.peers.value())
+            first.push_back(p);
+        peers = mergeAutocompletePeers(first, g.lanPeersModel.peers(), g.recentPeersModel.peers(), g.recentPeersModel.ids());
     } catch (const std::exception &) {
         peers.clear();
     }
@@ -96,6 +121,14 @@ void AllPeersLoader::queryOnlines(const PeerList &proposals)
 void AllPeersLoader::clear()
 {
     _disposed = true;
+    if (_listening) {
+        try {
+            gFFI().abModel.removePeerUpdateListener();
+            gFFI().groupModel.removePeerUpdateListener();
+        } catch (const std::exception &) {
+        }
+        _listening = false;
+    }
     for (const auto &c : _connections)
         disconnect(c);
     _connections.clear();

@@ -1,6 +1,7 @@
 // Stand-in for the ID autocomplete's peer source until the peer lists are built: it merges
-// copies of the recent and discovered stores by id (the recent store's "ids" as bare peers) and
-// logs the online queries it is asked for.
+// copies of the address books' and accessible devices' peers, then the discovered and recent
+// stores, by id (the recent store's "ids" as bare peers), and logs the online queries it is
+// asked for.
 #pragma once
 
 #include "models/ab_model.h"
@@ -27,11 +28,15 @@ public:
 
     /// The merge: the first source naming an id decides its fields; later ones only turn it on.
     static PeerList mergeAutocompletePeers(const PeerList &discovered, const PeerList &recent, const QStringList &recentIds);
+    /// The same with the address books' and accessible devices' peers first.
+    static PeerList mergeAutocompletePeers(const PeerList &accountPeers, const PeerList &discovered, const PeerList &recent,
+                                           const QStringList &recentIds);
 
 private:
     void _mergeAllPeers();
     std::function<void()> _rebuild;
     bool _disposed = false;
+    bool _listening = false;
     QList<QMetaObject::Connection> _connections;
 };
 

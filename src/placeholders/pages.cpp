@@ -1,6 +1,7 @@
 #include "placeholders/pages.h"
 
 #include "common/closing.h"
+#include "common/widgets/login.h"
 #include "models/native_model.h"
 #include "placeholders/placeholder_log.h"
 #include "platform/window_host_api.h"
@@ -20,6 +21,9 @@ PlaceholderPage::PlaceholderPage(const QString &name, Json params, QWidget *pare
     auto *label = new QLabel(name, this);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
+    // Until the address-book pane exists, the peer tabs offer the sign-in and sign-out here.
+    if (name == QLatin1String("PeerTabPage"))
+        layout->addWidget(accountPlaceholderRow(this));
     // A connection window's page answers the main window's calls; until the real page does, the
     // questions get a "no" (a reply that is not a bool would fail the main window's request).
     if (name.endsWith(QLatin1String("TabPage"))) {

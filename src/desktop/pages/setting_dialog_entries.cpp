@@ -1,5 +1,7 @@
 #include "desktop/pages/setting_dialog_entries.h"
 
+#include "common/widgets/login.h"
+
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/security_dialogs.h"
 #include "common/widgets/server_settings.h"
@@ -7,10 +9,6 @@
 #include "placeholders/placeholder_log.h"
 
 namespace vm::settingdialogs {
-
-namespace {
-void notYet(const char *name) { logPlaceholder(QString::fromLatin1(name)); }
-} // namespace
 
 void checkUnlockPinDialog(const QString &pin, std::function<void()> unlock) { vm::checkUnlockPinDialog(pin, std::move(unlock)); }
 void changeUnlockPinDialog(const QString &pin, std::function<void()> callback)
@@ -30,9 +28,9 @@ void setPasswordDialog(std::function<void()> notEmptyCallback) { vm::setPassword
 void showServerSettings(std::function<void()> onChanged) { vm::showServerSettings(&globalDialogManager(), std::move(onChanged)); }
 QCoro::Task<bool> loginDialog()
 {
-    notYet("loginDialog");
-    co_return false;
+    const std::optional<bool> r = co_await vm::loginDialog();
+    co_return r.value_or(false);
 }
-void logOutConfirmDialog() { notYet("logOutConfirmDialog"); }
+void logOutConfirmDialog() { vm::logOutConfirmDialog(); }
 
 } // namespace vm::settingdialogs

@@ -1,6 +1,7 @@
 #include "desktop/widgets/toolbar_dialog_entries.h"
 
 #include "common/widgets/audit_dialog.h"
+#include "common/widgets/login.h"
 #include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/session_action_dialogs.h"
 #include "common/widgets/session_option_dialogs.h"
@@ -65,9 +66,8 @@ QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString peerId, Des
 
 QCoro::Task<std::optional<bool>> loginDialog()
 {
-    // Until sign-in exists the answer is "not signed in".
-    logPlaceholder(QStringLiteral("loginDialog"));
-    co_return std::optional<bool>(false);
+    const std::optional<bool> r = co_await vm::loginDialog();
+    co_return r;
 }
 
 namespace {
