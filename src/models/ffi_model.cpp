@@ -234,10 +234,13 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         _handleSyncPeerOption(evt, peerId);
     } else if (name == QLatin1String("follow_current_display")) {
         handleFollowCurrentDisplay(evt, sid, peerId);
-    } else if (name == QLatin1String("printer_request") || name == QLatin1String("screenshot")
-        || name == QLatin1String("plugin_manager") || name == QLatin1String("plugin_event")
-        || name == QLatin1String("plugin_reload") || name == QLatin1String("plugin_option")) {
-        // Message boxes, permissions, plugins and prompts belong to their own models.
+    } else if (name == QLatin1String("printer_request")) {
+        _handlePrinterRequest(evt, sid);
+    } else if (name == QLatin1String("screenshot")) {
+        _handleScreenshot(evt, sid);
+    } else if (name == QLatin1String("plugin_manager") || name == QLatin1String("plugin_event")
+               || name == QLatin1String("plugin_reload") || name == QLatin1String("plugin_option")) {
+        // Plugins belong to their own models.
         logPlaceholder(QStringLiteral("FfiModel.") + name, evt);
     } else if (name == QLatin1String("on_url_scheme_received")) {
         co_await onUrlSchemeReceived(evt);

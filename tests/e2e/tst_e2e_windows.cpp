@@ -333,10 +333,11 @@ private slots:
         QCOMPARE(launch(*r, args), 0);
         QVERIFY(waitChildren(*r, 1));
         QCOMPARE(QString::fromStdString(children(*r).first().argument().value("id", "")), QString("777888999"));
-        // The second launch never started a core of its own.
+        // The second launch never started a core of its own (the connection window's own
+        // start-up, app "remote,...", may be logged by now too).
         int mains = 0;
         for (const Json &j : readLog(*r))
-            if (j.value("fn", "") == "main_init")
+            if (j.value("fn", "") == "main_init" && j.value("app", "") == "main")
                 ++mains;
         QCOMPARE(mains, 1);
         stop(*r);
