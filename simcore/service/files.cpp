@@ -23,6 +23,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -509,6 +510,42 @@ bool makeDirsBelow(const std::string &base, const std::string &dir, std::string 
 
 std::string partPath(const std::string &dst) { return parentOf(dst) + "/.velmoran-part-" + baseOf(dst); }
 
+// One writer per target file: a second job for the same file waits until the first is done
+// with it (and then finds it existing), instead of writing into the same temporary file.
+std::mutex g_targetsMutex;
+std::condition_variable g_targetsFree;
+std::set<std::string> g_targets;
+
+class TargetLock {
+public:
+    TargetLock(const std::string &target, const std::shared_ptr<Job> &job) : _target(target)
+    {
+        std::unique_lock<std::mutex> l(g_targetsMutex);
+        while (g_targets.count(target)) {
+            if (job->cancelled)
+                return;
+            g_targetsFree.wait_for(l, std::chrono::milliseconds(50));
+        }
+        g_targets.insert(target);
+        _held = true;
+    }
+    ~TargetLock()
+    {
+        if (!_held)
+            return;
+        {
+            std::lock_guard<std::mutex> l(g_targetsMutex);
+            g_targets.erase(_target);
+        }
+        g_targetsFree.notify_all();
+    }
+    bool held() const { return _held; }
+
+private:
+    std::string _target;
+    bool _held = false;
+};
+
 // One transfer, on its own thread. Returns "" on success, "skipped", "cancel" or the error text.
 std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileNum)
 {
@@ -585,6 +622,9 @@ std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileN
         fileNum = int(i);
         const JobFile &f = files[i];
         if (job->cancelled)
+            return "cancel";
+        const TargetLock target(f.dst, job);
+        if (!target.held())
             return "cancel";
         std::string err;
         if (!makeDirsBelow(chosen, parentOf(f.dst), err))
@@ -863,6 +903,29 @@ bool removeEmptyTree(const std::string &real, bool &removedRoot, int depth = 0)
     return true;
 }
 
+// A version text as a number in the order of versions: three numeric parts ("1.3.10" above
+// "1.3.9"), each read from its leading digits and capped, so that any difference fits.
+int64_t versionNumber(const std::string &v)
+{
+    int64_t parts[3] = {0, 0, 0};
+    size_t i = 0;
+    for (int k = 0; k < 3 && i <= v.size(); ++k) {
+        int64_t n = 0;
+        while (i < v.size() && v[i] >= '0' && v[i] <= '9') {
+            n = std::min<int64_t>(n * 10 + (v[i] - '0'), 999999);
+            ++i;
+        }
+        parts[k] = n;
+        // Whatever follows the digits of a part (a suffix) counts for nothing.
+        while (i < v.size() && v[i] != '.')
+            ++i;
+        if (i >= v.size())
+            break;
+        ++i;
+    }
+    return (parts[0] * 1000000 + parts[1]) * 1000000 + parts[2];
+}
+
 } // namespace
 
 json fileJobsState()
@@ -933,6 +996,7 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
         for (int i = 0; i < 200 && g_running.load() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
+    svc.setHandler("version_to_number", [](CoreService &, const Call &c) { return Outcome::of(versionNumber(textArg(c, "v"))); });
     svc.setHandler("main_get_home_dir", [&sim](CoreService &, const Call &) { return Outcome::of(localHome(sim)); });
     svc.setHandler("session_get_platform", [&sim](CoreService &, const Call &c) {
         if (!boolArg(c, "isRemote"))

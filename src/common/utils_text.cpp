@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace vm {
 
@@ -27,7 +28,12 @@ const QStringList &supportedLocales()
 long long versionCmp(const QString &a, const QString &b)
 {
     auto &impl = vm::bind();
-    return impl.versionToNumber(a) - impl.versionToNumber(b);
+    const long long x = impl.versionToNumber(a), y = impl.versionToNumber(b);
+    // Numbers far apart must not wrap around into the opposite sign.
+    long long d = 0;
+    if (__builtin_sub_overflow(x, y, &d))
+        return x < y ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    return d;
 }
 
 QString readableFileSize(double size)

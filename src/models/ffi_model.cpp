@@ -1,5 +1,6 @@
 #include "models/ffi_model.h"
 
+#include "desktop/widgets/toolbar_dialog_entries.h"
 #include "common/connect.h"
 #include "models/url_scheme.h"
 
@@ -279,6 +280,8 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
     } else if (name == QLatin1String("chat_client_mode") || name == QLatin1String("chat_server_mode")
                || name.startsWith(QLatin1String("on_voice_call_"))) {
         later(&FFI::chatModel, name.toLatin1().constData());
+        if (bundle && name.startsWith(QLatin1String("on_voice_call_")))
+            entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
     } else if (name == QLatin1String("terminal_response")) {
         if (bundle)
             bundle->routeTerminalResponse(evt);
@@ -397,6 +400,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
     FFI *bundle = _parent.data();
     if (bundle)
         bundle->chatModel.handle(QStringLiteral("onVoiceCallClosed"));
+    if (bundle)
+        entries::onVoiceCallEvent(bundle, QStringLiteral("onVoiceCallClosed"));
     if (platformFFI().hasBind())
         _queryAuditGuid(peerId);
     {

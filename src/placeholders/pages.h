@@ -26,7 +26,6 @@ private:
         explicit Name(Json params = Json::object(), QWidget *parent = nullptr)                           \
             : PlaceholderPage(QStringLiteral(#Name), std::move(params), parent) {}                      \
     };
-VM_PLACEHOLDER_PAGE(FileManagerTabPage)
 VM_PLACEHOLDER_PAGE(InstallPage)
 VM_PLACEHOLDER_PAGE(DesktopServerPage)
 

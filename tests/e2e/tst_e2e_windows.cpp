@@ -333,8 +333,8 @@ private slots:
         QCOMPARE(launch(*r, args), 0);
         QVERIFY(waitChildren(*r, 1));
         QCOMPARE(QString::fromStdString(children(*r).first().argument().value("id", "")), QString("777888999"));
-        // The second launch never started a core of its own (the connection window's own
-        // start-up, app "remote,...", may be logged by now too).
+        // The second launch never started a core of its own (the connection window it asked
+        // for starts its own, as every window does, whenever it gets there).
         int mains = 0;
         for (const Json &j : readLog(*r))
             if (j.value("fn", "") == "main_init" && j.value("app", "") == "main")

@@ -208,14 +208,14 @@ private slots:
         QVERIFY(testsupport::X11Display::waitFor(
             [&] { return framesFlowing(r, child, 10); }, 30000));
 
-        // The first tab's label, then the menu's first entry, just right of and below the
-        // pointer: "Move tab to new window" (the window has two tabs).
+        // The first tab's label, then the menu's second entry, right of and below the pointer
+        // ("Hide Toolbar" heads the menu): "Move tab to new window" (the window has two tabs).
         const QPoint label(100, 14);
         qint64 second = 0;
         for (int attempt = 0; attempt < 3 && !second; ++attempt) {
             QVERIFY(_x.click(w, label, 3));
             QTest::qWait(300);
-            QVERIFY(_x.click(w, label + QPoint(40, 3)));
+            QVERIFY(_x.click(w, label + QPoint(40, 23)));
             testsupport::X11Display::waitFor(
                 [&] {
                     const QList<qint64> kids = testsupport::windowChildrenOf(r.proc.processId());

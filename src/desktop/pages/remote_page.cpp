@@ -6,6 +6,8 @@
 #include "common/widgets/remote_input.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/toolbar.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "models/peer_shared_state.h"
@@ -49,7 +51,12 @@ SessionPage::SessionPage(SessionPageArgs args, bool camera, QWidget *parent)
     setObjectName(_args.tabKey);
 }
 
-SessionPage::~SessionPage() { windowListeners().removeAll(QPointer<SessionPage>(this)); }
+SessionPage::~SessionPage()
+{
+    // The toolbar unregisters its hook from this page: it goes while the page is whole.
+    delete _toolbar;
+    windowListeners().removeAll(QPointer<SessionPage>(this));
+}
 
 void SessionPage::dispose(std::map<QString, bool> &closeSessionMap, const QString &logPrefix)
 {
@@ -92,8 +99,7 @@ QCoro::Task<void> SessionPage::disposeSession(std::shared_ptr<FFI> ffi, QString 
             ffi->inputModel.enterOrLeave(false);
         ffi->imageModel.disposeImage();
         if (closeSession && !camera)
-            ffi->inputModel.handle(QStringLiteral("clearWaylandKeyboardPromptSuppressedForConnection"),
-                                   sessionText.toStdString());
+            clearWaylandKeyboardPromptSuppressedForConnection(sessionText);
     } catch (const std::exception &e) {
         qCWarning(lcRemotePage).noquote() << "Failed to release the session's input and image: " + errorText(e);
     }
@@ -113,6 +119,8 @@ QCoro::Task<void> SessionPage::disposeSession(std::shared_ptr<FFI> ffi, QString 
     removeSharedStates(id);
     --_pendingDisposals;
 }
+
+RemoteToolbar *SessionPage::toolbar() const { return _toolbar.data(); }
 
 QUuid SessionPage::sessionId() const { return _ffi ? QUuid(_ffi->sessionId) : QUuid(); }
 
@@ -229,6 +237,24 @@ void SessionPage::startUp()
             self->_args.tabController->onSelected(self->_args.id);
     });
     connect(&_ffi->ffiModel, &FfiModel::changed, this, &SessionPage::onFfiChanged);
+    // The toolbar floats over the view area once its state and the picture are there.
+    if (_args.toolbarState) {
+        RemoteToolbar::Inputs in;
+        in.id = _args.id;
+        in.ffi = _ffi.get();
+        in.state = _args.toolbarState;
+        in.onEnterOrLeaveImageSetter = [self](int key, std::function<void(bool)> hook) {
+            if (self)
+                self->setOnEnterOrLeaveImage(key, std::move(hook));
+        };
+        in.onEnterOrLeaveImageCleaner = [self](int key) {
+            if (self)
+                self->clearOnEnterOrLeaveImage(key);
+        };
+        _toolbar = new RemoteToolbar(std::move(in), _viewArea);
+        // A frame repaints the picture around the toolbar, never the toolbar itself.
+        _image->frameExclusion = [tb = _toolbar]() { return tb ? tb->coveredRegion() : QRegion(); };
+    }
     // The textures follow the display shown: switching to all displays creates the others'.
     if (auto current = Registry::tryFind<Rx<int>>(CurrentDisplayState::tag(_args.id)))
         current->onChanged(this, [self](const int &d) {

@@ -26,6 +26,8 @@ class FFI;
 class BlockableOverlayState;
 class BlockableOverlay;
 class QualityMonitor;
+class RemoteToolbar;
+class ToolbarState;
 
 /// What a tab window hands to a new session page.
 struct SessionPageArgs {
@@ -42,6 +44,8 @@ struct SessionPageArgs {
     std::optional<QString> connToken;
     std::optional<bool> forceRelay;
     QPointer<DesktopTabController> tabController;
+    /// The tab's toolbar state (made by the tab window); none: no toolbar.
+    std::shared_ptr<ToolbarState> toolbarState;
 };
 
 /// The window-frame events a page follows.
@@ -60,6 +64,8 @@ public:
     std::shared_ptr<FFI> ffiShared() const { return _ffi; }
     QUuid sessionId() const;
     RemoteImageView *imageView() const { return _image; }
+    RemoteToolbar *toolbar() const;
+    std::shared_ptr<ToolbarState> toolbarState() const { return _args.toolbarState; }
     Rx<bool> cursorOverImage{false};
     bool windowBlurred() const { return _windowBlurred; }
 
@@ -104,6 +110,7 @@ protected:
     BlockableOverlay *_overlay = nullptr;
     RemoteImageView *_image = nullptr;
     QualityMonitor *_qualityMonitor = nullptr;
+    QPointer<RemoteToolbar> _toolbar;
     std::optional<int> _imageHookKey;
     std::function<void(bool)> _imageHook;
     bool _texturesFollowDisplay = false;

@@ -11,6 +11,8 @@
 #include "common/widgets/ui_support.h"
 #include "common/window_position.h"
 #include "desktop/pages/view_camera_page.h"
+#include "desktop/widgets/toolbar_dialog_entries.h"
+#include "desktop/widgets/toolbar_state.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
@@ -292,6 +294,7 @@ void SessionTabWindow::addTab(const SessionPageArgs &args)
     if (_controller->indexOfKey(key) < 0) {
         SessionPageArgs a = args;
         a.tabController = _controller.get();
+        a.toolbarState = std::make_shared<ToolbarState>();
         SessionPage *page = _camera ? static_cast<SessionPage *>(new ViewCameraPage(a)) : new RemotePage(a);
         _pages.append(page);
         t.page = page;
@@ -368,7 +371,10 @@ QWidget *SessionTabWindow::_tabMenuBuilder(const QString &key)
         return it == perms.end() || it->second; // only an explicit false denies
     };
     QPointer<SessionTabWindow> self(this);
-    // "Hide Toolbar" / "Show Toolbar" heads this menu once the toolbar and its state exist.
+    if (auto state = page->toolbarState()) {
+        items << new PopupMenuItem(menuText(state->hide.value() ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar")),
+                                   [state, sid] { state->switchHide(sid); }, 20, pad);
+    }
     if (_controller->length() > 1) {
         const QString arg = QString::number(windowId()) + "," + key + "," + sid.toString(QUuid::WithoutBraces) +
                             (_camera ? QStringLiteral(",ViewCamera") : QStringLiteral(",RemoteDesktop"));
@@ -383,7 +389,15 @@ QWidget *SessionTabWindow::_tabMenuBuilder(const QString &key)
         }, 20, pad);
     }
     if (!_camera) {
-        // "Restart remote device" joins here with its confirmation dialog (shared dialogs).
+        const bool desktopOs = pi.platform == QLatin1String("Linux") || pi.platform == QLatin1String("Windows") ||
+                               pi.platform == QLatin1String("Mac OS");
+        if (permitted("restart") && desktopOs) {
+            QPointer<FFI> f(&ffi);
+            items << new PopupMenuItem(menuText(QStringLiteral("Restart remote device")), [f, key, sid] {
+                if (f)
+                    entries::showRestartRemoteDevice(f->ffiModel.pi, key, sid, f->dialogManager());
+            }, 20, pad);
+        }
         if (permitted("keyboard") && !ffi.ffiModel.viewOnly) {
             items << new PopupMenuItem(menuText(QStringLiteral("Insert Lock")), [sid] { bind().sessionLockScreen(sid); }, 20, pad);
             if (pi.platform == QLatin1String("Linux") || pi.sasEnabled)
@@ -414,10 +428,16 @@ void SessionTabWindow::onSelected(const QString &key)
 
 QCoro::Task<void> SessionTabWindow::closeTab(QString key)
 {
-    // The end-of-connection note belongs to the shared dialogs and is offered from there when it
-    // exists; with none to show, the close goes on.
-    _controller->closeBy(key);
-    co_return;
+    // The end-of-connection note first; a cancelled note keeps the tab.
+    QPointer<SessionTabWindow> self(this);
+    bool cancelled = false;
+    try {
+        cancelled = co_await entries::desktopTryShowTabAuditDialogCloseCancelled(key, _controller.get());
+    } catch (const std::exception &e) {
+        qCWarning(lcRemoteTab).noquote() << "Failed to show audit dialog: " + QString::fromUtf8(e.what());
+    }
+    if (self && !cancelled)
+        _controller->closeBy(key);
 }
 
 void SessionTabWindow::onRemoveId(const QString &key)
@@ -463,6 +483,19 @@ QCoro::Task<void> SessionTabWindow::loopCloseWindow()
 QCoro::Task<bool> SessionTabWindow::handleWindowCloseButton()
 {
     const int n = _controller->length();
+    QPointer<SessionTabWindow> self(this);
+    if (n == 1) {
+        // One tab: its end-of-connection note first; a cancelled note keeps the window.
+        bool cancelled = false;
+        try {
+            cancelled = co_await entries::desktopTryShowTabAuditDialogCloseCancelled(
+                _controller->state().tabs.first().key, _controller.get());
+        } catch (const std::exception &e) {
+            qCWarning(lcRemoteTab).noquote() << "Failed to show audit dialog: " + QString::fromUtf8(e.what());
+        }
+        if (cancelled || !self)
+            co_return false;
+    }
     if (n < 2) {
         _controller->clear();
         co_return true;
@@ -472,7 +505,6 @@ QCoro::Task<bool> SessionTabWindow::handleWindowCloseButton()
         confirm = mainGetLocalBoolOptionSync(QStringLiteral("enable-confirm-closing-tabs"));
     } catch (const std::exception &) {
     }
-    QPointer<SessionTabWindow> self(this);
     if (confirm && !co_await closeConfirmDialog())
         co_return false;
     if (self)

@@ -1,5 +1,6 @@
 #include "desktop/screen/desktop_screens.h"
 
+#include "desktop/pages/file_manager_tab_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/pages/terminal_tab_page.h"

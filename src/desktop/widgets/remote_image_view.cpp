@@ -254,7 +254,9 @@ void RemoteImageView::onFrame()
     _lastImageRect = r;
     if (dirty.isEmpty())
         return;
-    update(dirty);
+    // A frame that would paint nothing still has to be painted once to be released.
+    const QRegion region = frameExclusion ? QRegion(dirty).subtracted(frameExclusion()) : QRegion(dirty);
+    update(region.isEmpty() ? QRegion(dirty) : region);
     // The frame is painted straight from the core's buffer, which goes back after that paint;
     // a window that is not on screen paints nothing, and the model lets the frame go at once.
     if (_ffi && _ffi->imageModel.holdsFrame() && isVisible() && window()->windowHandle() &&

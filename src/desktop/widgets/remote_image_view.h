@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -107,6 +108,8 @@ public:
     };
 
     RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWidget *parent = nullptr);
+    /// What a frame's repaint leaves out (views floating over the picture), in view coordinates.
+    std::function<QRegion()> frameExclusion;
 
     ImagePlacement placement() const;
     /// The painted image's rectangle in this view (empty when nothing is painted).
