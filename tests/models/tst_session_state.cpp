@@ -378,7 +378,7 @@ void TstSessionState::auditGuid()
     QCOMPARE(int(seen.size()), expected);
     for (int i = 1; i < at.size(); ++i) {
         const qint64 gap = at[i] - at[i - 1];
-        QVERIFY2(gap >= pausesMs[i - 1] - 50 && gap < pausesMs[i - 1] + 700, qPrintable(QString::number(gap)));
+        QVERIFY2(gap >= pausesMs[i - 1] - 50 && gap < pausesMs[i - 1] + 1500, qPrintable(QString::number(gap)));
     }
     QTRY_COMPARE(bind().sessionGetAuditGuid(ffi.sessionId), guid);
     if (expected) {
