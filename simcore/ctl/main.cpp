@@ -30,6 +30,7 @@ int usage()
                "       velmoran-simctl service-error <text>   (the home page's service error; \"\" clears it)\n"
                "       velmoran-simctl connect-status <n>     (0 connecting, 1 ready, else not ready)\n"
                "       velmoran-simctl mouse-input            (a local mouse input now)\n"
+               "       velmoran-simctl trusted-devices <json list>   (the stored trusted devices; \"\" for the world's)\n"
                "       velmoran-simctl stop\n"
                "app type: an exact one (\"main\", \"cm\", \"remote,1\", ...), \"remote\" for every remote window, \"*\" for all\n",
                stderr);
@@ -100,6 +101,8 @@ int main(int argc, char **argv)
         if (!number(argv[2], n))
             return usage();
         req["status"] = n;
+    } else if (cmd == "trusted-devices" && argc == 3) {
+        req["json"] = argv[2];
     } else if (cmd == "mouse-input" && argc == 2) {
     } else if ((cmd == "state" || cmd == "stop" || cmd == "world" || cmd == "reload") && argc == 2) {
     } else {

@@ -102,6 +102,16 @@ void registerIdentityHandlers(CoreService &svc, Sim &sim)
         const json list = stored.is_array() ? stored : sim.world.at("trusted_devices");
         return Outcome::of(list.is_array() && !list.empty() ? list.dump() : std::string());
     });
+    // The control tool's "trusted-devices": the stored list as given (anything but a list: the
+    // world's list again). Entries are kept as they are, readable or not.
+    svc.setCtlHandler("trusted-devices", [&sim](CoreService &, const json &m) {
+        const json list = m.contains("json") && m["json"].is_string() ? vmjson::parse<json>(m["json"].get<std::string>()) : json();
+        if (list.is_array())
+            sim.stores.find("peers")->put("trusted_devices", list);
+        else
+            sim.stores.find("peers")->erase("trusted_devices");
+        return Outcome::of(true);
+    });
     svc.setHandler("main_clear_trusted_devices", [&sim](CoreService &, const Call &) {
         sim.stores.find("peers")->put("trusted_devices", json::array());
         return Outcome::of(nullptr);

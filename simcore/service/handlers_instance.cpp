@@ -45,7 +45,10 @@ std::string commonValue(Sim &sim, const std::string &key)
     }
     if (key.rfind("download-file-", 0) == 0)
         return "velmoran-" + key.substr(14) + ".deb";
-    if (key == "permanent-password-set" || key == "local-permanent-password-set")
+    // The local flag knows only a password set on this machine; the other also the world's preset.
+    if (key == "local-permanent-password-set")
+        return sim.stores.text("secrets", "permanent-password").empty() ? "false" : "true";
+    if (key == "permanent-password-set")
         return sim.stores.text("secrets", "permanent-password").empty() && sim.world.text("permanent_password").empty()
                    ? "false" : "true";
     if (key == "is-support-printer-driver")

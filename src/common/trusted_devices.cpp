@@ -46,17 +46,25 @@ TrustedDevice TrustedDevice::fromJson(const vm::Json &json)
     return d;
 }
 
-QList<TrustedDevice> TrustedDevice::parseList(const QString &text)
+QList<TrustedDevice> TrustedDevice::parseList(const QString &text) { return parseList(text, nullptr); }
+
+QList<TrustedDevice> TrustedDevice::parseList(const QString &text, bool *complete)
 {
     QList<TrustedDevice> out;
+    if (complete)
+        *complete = true;
     if (!text.isEmpty()) {
         try {
             const vm::Json list = vmjson::parseOrThrow<vm::Json>(text.toStdString());
             if (list.is_array())
                 for (const auto &item : list)
                     out.append(fromJson(item));
+            else if (complete)
+                *complete = false;
         } catch (const std::exception &e) {
             qCWarning(lcTrusted).noquote() << "failed to read trusted devices:" << e.what();
+            if (complete)
+                *complete = false;
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const TrustedDevice &a, const TrustedDevice &b) { return a.time > b.time; });

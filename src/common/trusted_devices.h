@@ -24,6 +24,8 @@ struct TrustedDevice {
     static QCoro::Task<QList<TrustedDevice>> get();
     /// Parses the core's text as `get` does.
     static QList<TrustedDevice> parseList(const QString &text);
+    /// As above; `complete` tells whether every entry was read (false after a bad one).
+    static QList<TrustedDevice> parseList(const QString &text, bool *complete);
 
     /// Whole days left of the 90-day trust, "0" once past.
     QString daysRemaining() const;

@@ -1,6 +1,7 @@
 #include "models/session_dialog_entries.h"
 
 #include "common/closing.h"
+#include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/session_login_dialogs.h"
 #include "placeholders/placeholder_log.h"
 
@@ -37,15 +38,15 @@ SessionDialogs defaultSessionDialogs()
     d.enterUserLoginAndPassword = [](QUuid sid, OverlayDialogManager *dm, QString tip, bool remember) {
         enterUserLoginAndPasswordDialog(sid, dm, tip, remember);
     };
-    d.showWaitAccept = [](QString type, QString title, QString text, OverlayDialogManager *) {
-        entry("showWaitAcceptDialog", type, title, text);
+    d.showWaitAccept = [](QString type, QString title, QString text, OverlayDialogManager *dm) {
+        showWaitAcceptDialog(type, title, text, dm);
     };
-    d.showOnBlock = [](QUuid, QString type, QString title, QString text, OverlayDialogManager *) {
-        entry("showOnBlockDialog", type, title, text);
+    d.showOnBlock = [](QUuid sid, QString type, QString title, QString text, OverlayDialogManager *dm) {
+        showOnBlockDialog(sid, type, title, text, dm);
     };
-    d.showWaitUac = [](QUuid, OverlayDialogManager *, QString type) { entry("showWaitUacDialog", type); };
-    d.showElevationError = [](QUuid, QString type, QString title, QString text, OverlayDialogManager *) {
-        entry("showElevationError", type, title, text);
+    d.showWaitUac = [](QUuid sid, OverlayDialogManager *dm, QString type) { showWaitUacDialog(sid, dm, type); };
+    d.showElevationError = [](QUuid sid, QString type, QString title, QString text, OverlayDialogManager *dm) {
+        showElevationError(sid, type, title, text, dm);
     };
     d.showWindowsSessions = [](QString title, QString text, OverlayDialogManager *, QUuid, QString sessions) {
         entry("showWindowsSessionsDialog", {}, title, text);

@@ -320,7 +320,12 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer)
     // The request may outlive the wait; it reports to a shared flag, never to this model.
     auto done = std::make_shared<bool>(false);
     try {
-        const QString api = apiServer ? *apiServer : co_await bind().mainGetApiServer();
+        // No co_await inside a conditional expression: this compiler destroys its result twice.
+        QString api;
+        if (apiServer)
+            api = *apiServer;
+        else
+            api = co_await bind().mainGetApiServer();
         const QString id = co_await bind().mainGetMyId();
         const QString uuid = co_await bind().mainGetUuid();
         [](QUrl url, QString body, HttpHeaders headers, std::shared_ptr<bool> done) -> QCoro::Task<void> {

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -125,6 +126,10 @@ private slots:
     void forgedNamesNeverLeaveTheFolder();
     void folderDeletedWithTheBox();
     void slowPeerTimesOut();
+    void conflictAnswers_data();
+    void conflictAnswers();
+    void failedWriteResumes();
+    void deletionStopsWithItsRow();
 };
 
 void TstFileManager::initTestCase()
@@ -617,6 +622,134 @@ void TstFileManager::slowPeerTimesOut()
     QTest::qWait(1500);
     QCOMPARE(remote->controller()->directory.value().path, QStringLiteral("/home/u"));
     QCOMPARE(int(remote->controller()->directory.value().entries.size()), shown);
+}
+
+void TstFileManager::conflictAnswers_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("dialogs");
+    QTest::newRow("skip, ticked") << "vmDialogSkip" << true << QByteArray("old") << 1;
+    QTest::newRow("cancel ends the batch") << "vmDialogCancel" << false << QByteArray("old") << 1;
+    QTest::newRow("ok, ticked") << "vmDialogOk" << true << QByteArray("new") << 1;
+}
+
+void TstFileManager::conflictAnswers()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, ticked);
+    QFETCH(QByteArray, after);
+    QFETCH(int, dialogs);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).section(',', 0, 0);
+    const QString rel = QStringLiteral("c_") + tag;
+    for (const char *n : {"1.txt", "2.txt", "3.txt"}) {
+        writeFile(QStringLiteral("peer/home/u/") + rel + "/" + n, "new");
+        writeFile(QStringLiteral("local/") + rel + "/" + n, "old");
+    }
+    PageFixture f(QStringLiteral("peer-lin"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+    FileManagerView *remote = f.page->remoteView();
+    QVERIFY(vm::waitFor(remote->controller()->openDirectory(QStringLiteral("/home/u/") + rel)));
+    QVERIFY(vm::waitFor(f.page->localView()->controller()->openDirectory(at(QStringLiteral("local/") + rel))));
+    remote->controller()->selectedItems().selectAll(remote->controller()->directory.value().entries);
+    remote->pressSend();
+    int shown = 0;
+    QPushButton *b = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((b = f.page->findChild<QPushButton *>(button)) != nullptr && b->isVisible(), 10000);
+    ++shown;
+    if (ticked)
+        f.page->findChild<QCheckBox *>(QStringLiteral("vmApplyToAll"))->setChecked(true);
+    b->click();
+    JobController &jc = f.page->ffi()->fileModel.jobController;
+    QTRY_VERIFY_WITH_TIMEOUT(jc.jobTable.value().size() == 3 &&
+                                 std::all_of(jc.jobTable.value().begin(), jc.jobTable.value().end(),
+                                             [](const JobProgress &j) { return j.state == JobState::done; }), 10000);
+    // No further question came.
+    QTest::qWait(300);
+    QPushButton *again = f.page->findChild<QPushButton *>(button);
+    QVERIFY(!again || !again->isVisible());
+    QCOMPARE(shown, dialogs);
+    for (const char *n : {"1.txt", "2.txt", "3.txt"})
+        QCOMPARE(readFile(at(QStringLiteral("local/") + rel + "/" + n)), after);
+    if (button == QLatin1String("vmDialogCancel"))
+        for (const JobProgress &j : jc.jobTable.value())
+            QCOMPARE(j.err, QStringLiteral("cancel"));
+}
+
+void TstFileManager::failedWriteResumes()
+{
+    QByteArray bytes(400000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) >> 3);
+    writeFile(QStringLiteral("peer/home/u/resume/big.bin"), bytes);
+    QDir().mkpath(at(QStringLiteral("local/resume")));
+    {
+        PageFixture f(QStringLiteral("peer-lin"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+        FileManagerView *remote = f.page->remoteView();
+        QVERIFY(vm::waitFor(remote->controller()->openDirectory(QStringLiteral("/home/u/resume"))));
+        QVERIFY(vm::waitFor(f.page->localView()->controller()->openDirectory(at(QStringLiteral("local/resume")))));
+        QCOMPARE(QProcess::execute(QStringLiteral("velmoran-simctl"),
+                                   {"fs-fail", "write", "big.bin", "Input/output error", "150000"}), 0);
+        remote->controller()->selectedItems().selectAll(remote->controller()->directory.value().entries);
+        remote->pressSend();
+        JobController &jc = f.page->ffi()->fileModel.jobController;
+        QTRY_VERIFY_WITH_TIMEOUT(jc.jobTable.value().size() == 1 && jc.jobTable.value()[0].state == JobState::error, 10000);
+        QCOMPARE(jc.jobTable.value()[0].err, QStringLiteral("Input/output error"));
+        QTRY_VERIFY(f.page->jobList()->card(0)->findChild<QLabel *>(QStringLiteral("vmJobStatus"))->text().startsWith("Error"));
+        // The target is not there: the partial bytes wait aside for a resume.
+        QVERIFY(!QFile::exists(at(QStringLiteral("local/resume/big.bin"))));
+    }
+    // The next session lists the job as paused; Resume completes an equal copy.
+    PageFixture g(QStringLiteral("peer-lin"));
+    JobController &jc = g.page->ffi()->fileModel.jobController;
+    QTRY_VERIFY_WITH_TIMEOUT(jc.jobTable.value().size() == 1 && jc.jobTable.value()[0].state == JobState::paused, 10000);
+    QTRY_COMPARE(g.page->jobList()->cardCount(), 1);
+    auto *resume = g.page->jobList()->card(0)->findChild<QWidget *>(QStringLiteral("vmJobResume"));
+    QVERIFY(resume->isVisibleTo(g.page->jobList()));
+    QTest::mouseClick(resume, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(jc.jobTable.value()[0].state == JobState::done, 10000);
+    QCOMPARE(readFile(at(QStringLiteral("local/resume/big.bin"))), bytes);
+}
+
+void TstFileManager::deletionStopsWithItsRow()
+{
+    QDir().mkpath(at(QStringLiteral("peer/home/u/many")));
+    for (int i = 0; i < 1000; ++i) {
+        QFile f(at(QStringLiteral("peer/home/u/many/f%1").arg(i, 4, 10, QLatin1Char('0'))));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    PageFixture f(QStringLiteral("peer-lin"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+    FileManagerView *remote = f.page->remoteView();
+    QVERIFY(vm::waitFor(remote->controller()->openDirectory(QStringLiteral("/home/u"))));
+    const QString sid = f.page->ffi()->sessionId.toString(QUuid::WithoutBraces);
+    for (const Entry &e : remote->controller()->directory.value().entries)
+        if (e.name == QLatin1String("many"))
+            remote->controller()->selectedItems().add(e);
+    remote->pressDelete();
+    QPushButton *ok = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((ok = f.page->findChild<QPushButton *>(QStringLiteral("vmDialogOk"))) != nullptr, 10000);
+    f.page->findChild<QCheckBox *>(QStringLiteral("vmApplyToAll"))->setChecked(true);
+    ok->click();
+    QTRY_VERIFY_WITH_TIMEOUT(countCalls(QStringLiteral("session_remove_file"), sid) >= 5, 10000);
+    JobController &jc = f.page->ffi()->fileModel.jobController;
+    int row = -1;
+    for (int i = 0; i < jc.jobTable.value().size(); ++i)
+        if (jc.jobTable.value()[i].type == JobType::deleteDir)
+            row = i;
+    QVERIFY(row >= 0);
+    const int cards = f.page->jobList()->cardCount();
+    QTest::mouseClick(f.page->jobList()->card(row)->findChild<QWidget *>(QStringLiteral("vmJobDelete")), Qt::LeftButton);
+    QTRY_COMPARE(f.page->jobList()->cardCount(), cards - 1);
+    const int atDelete = countCalls(QStringLiteral("session_remove_file"), sid);
+    QTest::qWait(800);
+    // At most the file already asked for goes after the row went.
+    QVERIFY2(countCalls(QStringLiteral("session_remove_file"), sid) <= atDelete + 1,
+             qPrintable(QString::number(countCalls(QStringLiteral("session_remove_file"), sid))));
+    QVERIFY(QDir(at(QStringLiteral("peer/home/u/many"))).entryList(QDir::Files).size() > 900);
+    QCOMPARE(countCalls(QStringLiteral("session_remove_all_empty_dirs"), sid), 0);
 }
 
 QTEST_MAIN(TstFileManager)

@@ -14,7 +14,7 @@ namespace vm {
 namespace {
 class Toast : public QLabel {
 public:
-    Toast(QWidget *host, const QString &text, QPointF alignment) : QLabel(text, host), _alignment(alignment)
+    Toast(QWidget *host, const QString &text, QPointF alignment, bool error) : QLabel(text, host), _alignment(alignment)
     {
         setObjectName(QStringLiteral("vmToast"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -22,7 +22,8 @@ public:
         const auto &c = MyTheme::color();
         setStyleSheet(QStringLiteral("QLabel#vmToast { background: %1; color: %2; border-radius: 20px;"
                                      " padding: 5px 20px; font-size: 18px; font-weight: 300; }")
-                          .arg(ui::css(c.toastBg), ui::css(c.toastText)));
+                          .arg(ui::css(error ? QColor(0xF9, 0x51, 0x51) : c.toastBg), ui::css(error ? QColor(Qt::white) : c.toastText)));
+        setProperty("error", error);
         adjustSize();
         host->installEventFilter(this);
         place();
@@ -61,12 +62,12 @@ private:
 };
 } // namespace
 
-void showToast(const QString &text, QPointF alignment)
+void showToast(const QString &text, QPointF alignment, bool error)
 {
     QWidget *host = globalOverlay();
     if (!host)
         return;
-    new Toast(host, text, alignment);
+    new Toast(host, text, alignment, error);
 }
 
 } // namespace vm

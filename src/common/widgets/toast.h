@@ -7,8 +7,8 @@
 namespace vm {
 
 /// Shows `text` as it is (callers translate) in the window's overlay at `alignment` (-1..1 on each
-/// axis from the centre); nothing when the window has no overlay.
-void showToast(const QString &text, QPointF alignment = QPointF(0, 0.8));
+/// axis from the centre); nothing when the window has no overlay. An error toast is red.
+void showToast(const QString &text, QPointF alignment = QPointF(0, 0.8), bool error = false);
 
 /// How long a toast stays, in milliseconds.
 inline constexpr int kToastDurationMs = 3000;

@@ -702,6 +702,7 @@ FileLocationBar::FileLocationBar(FileManagerView *pane, QWidget *parent) : QWidg
     _crumbScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _crumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _crumbScroll->setWidgetResizable(false);
+    _crumbScroll->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     _crumbScroll->setStyleSheet(QStringLiteral("background: transparent;"));
     _crumbRow = new QWidget;
     _crumbRow->setObjectName(QStringLiteral("vmCrumbRow"));

@@ -1,5 +1,9 @@
 #include "desktop/pages/setting_dialog_entries.h"
 
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/security_dialogs.h"
+#include "common/widgets/server_settings.h"
+#include "desktop/widgets/permanent_password_dialog.h"
 #include "placeholders/placeholder_log.h"
 
 namespace vm::settingdialogs {
@@ -8,16 +12,22 @@ namespace {
 void notYet(const char *name) { logPlaceholder(QString::fromLatin1(name)); }
 } // namespace
 
-void checkUnlockPinDialog(const QString &, std::function<void()>) { notYet("checkUnlockPinDialog"); }
-void changeUnlockPinDialog(const QString &, std::function<void()>) { notYet("changeUnlockPinDialog"); }
-void changeWhiteList(std::function<void()>) { notYet("changeWhiteList"); }
-void changeIdDialog() { notYet("changeIdDialog"); }
-void manageTrustedDeviceDialog() { notYet("manageTrustedDeviceDialog"); }
-void change2fa(std::function<void()>) { notYet("change2fa"); }
-void changeBot(std::function<void()>) { notYet("changeBot"); }
-void commonConfirmDialog(const QString &, std::function<void()>) { notYet("CommonConfirmDialog"); }
-void setPasswordDialog(std::function<void()>) { notYet("setPasswordDialog"); }
-void showServerSettings(std::function<void()>) { notYet("showServerSettings"); }
+void checkUnlockPinDialog(const QString &pin, std::function<void()> unlock) { vm::checkUnlockPinDialog(pin, std::move(unlock)); }
+void changeUnlockPinDialog(const QString &pin, std::function<void()> callback)
+{
+    vm::changeUnlockPinDialog(pin, std::move(callback));
+}
+void changeWhiteList(std::function<void()> callback) { vm::changeWhiteList(std::move(callback)); }
+void changeIdDialog() { vm::changeIdDialog(); }
+void manageTrustedDeviceDialog() { vm::manageTrustedDeviceDialog(); }
+void change2fa(std::function<void()> callback) { vm::change2fa(std::move(callback)); }
+void changeBot(std::function<void()> callback) { vm::changeBot(std::move(callback)); }
+void commonConfirmDialog(const QString &content, std::function<void()> onSubmit)
+{
+    vm::CommonConfirmDialog(&globalDialogManager(), content, std::move(onSubmit));
+}
+void setPasswordDialog(std::function<void()> notEmptyCallback) { vm::setPasswordDialog(std::move(notEmptyCallback)); }
+void showServerSettings(std::function<void()> onChanged) { vm::showServerSettings(&globalDialogManager(), std::move(onChanged)); }
 QCoro::Task<bool> loginDialog()
 {
     notYet("loginDialog");

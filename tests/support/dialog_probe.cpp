@@ -1,0 +1,59 @@
+#include "support/dialog_probe.h"
+
+#include "support/e2e_support.h"
+#include "support/test_support.h"
+
+#include <QProcess>
+
+namespace testsupport {
+
+QWidget *shownNamed(QWidget *host, const QString &name) { return shownChild<QWidget>(host, name); }
+
+QStringList toastTexts(QWidget *host)
+{
+    QStringList out;
+    for (auto *l : host->findChildren<QLabel *>(QStringLiteral("vmToast")))
+        if (l->isVisible())
+            out << l->text();
+    return out;
+}
+
+QStringList labelTexts(QWidget *w)
+{
+    QStringList out;
+    if (!w)
+        return out;
+    for (auto *l : w->findChildren<QLabel *>())
+        if (l->isVisible() && !l->text().isEmpty())
+            out << l->text();
+    return out;
+}
+
+QList<nlohmann::ordered_json> callsTo(const QString &logPath, const char *fn)
+{
+    QList<nlohmann::ordered_json> out;
+    for (const auto &e : readCallLog(logPath))
+        if (e.is_object() && e.value("fn", std::string()) == fn)
+            out << (e.contains("args") ? e["args"] : nlohmann::ordered_json::object());
+    return out;
+}
+
+QStringList callNames(const QString &logPath)
+{
+    QStringList out;
+    for (const auto &e : readCallLog(logPath))
+        if (e.is_object())
+            out << QString::fromStdString(e.value("fn", std::string()));
+    return out;
+}
+
+QString simctl(const QStringList &args)
+{
+    QProcess p;
+    p.start(binDir() + QStringLiteral("/velmoran-simctl"), args);
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace testsupport
