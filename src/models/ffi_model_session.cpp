@@ -345,6 +345,7 @@ QCoro::Task<void> pause(int ms)
 {
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end 5 % early
     timer.start(ms);
     co_await timer;
 }

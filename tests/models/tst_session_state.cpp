@@ -92,6 +92,18 @@ struct Window {
     }
 };
 
+// When the model logged each attempt of its audit query, by its own clock.
+QElapsedTimer g_clock;
+QList<qint64> g_attempts;
+QtMessageHandler g_previous = nullptr;
+void recordAttempts(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (msg.startsWith(QLatin1String("Querying audit GUID, attempt ")))
+        g_attempts << g_clock.elapsed();
+    if (g_previous)
+        g_previous(type, ctx, msg);
+}
+
 void startOn(FFI &ffi, const QString &peer, StartOptions o = {})
 {
     ffi.start(peer, o);
@@ -361,21 +373,18 @@ void TstSessionState::auditGuid()
     o.isTerminal = kind == QLatin1String("terminal");
     o.isPortForward = o.isRdp = kind == QLatin1String("rdp");
     FFI ffi;
-    QElapsedTimer clock;
-    clock.start();
+    g_attempts.clear();
+    g_clock.start();
+    g_previous = qInstallMessageHandler(recordAttempts);
     startOn(ffi, kAuditPeer, o);
-    // The GETs as they arrive, with when they arrived.
-    QList<qint64> at;
     const int expected = int(answers.size());
-    while (clock.elapsed() < 9000 && at.size() < expected) {
-        const int seen = int(_server.requests().size());
-        while (at.size() < seen)
-            at << clock.elapsed();
-        QTest::qWait(20);
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(int(_server.requests().size()) >= expected, 10000);
     QTest::qWait(expected == 0 ? 1500 : 300); // nothing more comes
+    qInstallMessageHandler(g_previous);
     const Json seen = _server.requests();
     QCOMPARE(int(seen.size()), expected);
+    const QList<qint64> at = g_attempts;
+    QCOMPARE(int(at.size()), expected);
     for (int i = 1; i < at.size(); ++i) {
         const qint64 gap = at[i] - at[i - 1];
         QVERIFY2(gap >= pausesMs[i - 1] - 50 && gap < pausesMs[i - 1] + 1500, qPrintable(QString::number(gap)));
