@@ -30,6 +30,14 @@ int usage()
                "       velmoran-simctl service-error <text>   (the home page's service error; \"\" clears it)\n"
                "       velmoran-simctl connect-status <n>     (0 connecting, 1 ready, else not ready)\n"
                "       velmoran-simctl mouse-input            (a local mouse input now)\n"
+               "       velmoran-simctl client add [--kind remote|file|camera|terminal|port-forward=T] [--name N]\n"
+               "           [--peer-id P] [--avatar A] [--authorized] [--from-switch]   (prints the new id)\n"
+               "       velmoran-simctl client authorize|call|hangup|drop <id>\n"
+               "       velmoran-simctl client leave <id> [--close]     (without --close it stays listed, ended)\n"
+               "       velmoran-simctl client chat <id> <text>\n"
+               "       velmoran-simctl client log <id> transfer|remove|create_dir|rename <json>\n"
+               "       velmoran-simctl client transfer <id> <path> <bytes>   (a record per 100 ms)\n"
+               "       velmoran-simctl client elevation on|off | click-remote [offset ms] | list\n"
                "       velmoran-simctl trusted-devices <json list>   (the stored trusted devices; \"\" for the world's)\n"
                "       velmoran-simctl stop\n"
                "app type: an exact one (\"main\", \"cm\", \"remote,1\", ...), \"remote\" for every remote window, \"*\" for all\n",
@@ -101,6 +109,11 @@ int main(int argc, char **argv)
         if (!number(argv[2], n))
             return usage();
         req["status"] = n;
+    } else if (cmd == "client" && argc >= 3) {
+        json argvList = json::array();
+        for (int i = 2; i < argc; ++i)
+            argvList.push_back(argv[i]);
+        req["argv"] = argvList;
     } else if (cmd == "trusted-devices" && argc == 3) {
         req["json"] = argv[2];
     } else if (cmd == "mouse-input" && argc == 2) {

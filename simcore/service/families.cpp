@@ -29,6 +29,7 @@ void registerFamilyHandlers(CoreService &svc)
     registerFileHandlers(svc, sim);
     registerTerminalHandlers(svc, sim);
     registerPortForwardHandlers(svc, sim);
+    registerCmHandlers(svc, sim);
     registerToolbarHandlers(svc, sim);
     registerSettingsHandlers(svc, sim); // wraps option, common and password handlers: stays last
 }

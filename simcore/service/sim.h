@@ -119,6 +119,7 @@ void registerPeerHandlers(CoreService &svc, Sim &sim);
 void registerHttpHandlers(CoreService &svc, Sim &sim);
 void registerSimCtl(CoreService &svc, Sim &sim);
 void registerHomeHandlers(CoreService &svc, Sim &sim);
+void registerCmHandlers(CoreService &svc, Sim &sim);
 void registerToolbarHandlers(CoreService &svc, Sim &sim);
 void registerSettingsHandlers(CoreService &svc, Sim &sim);
 // The status the service reaches once started: the world's "connect_status", else ready (1).

@@ -5,6 +5,8 @@
 #include "app/launch_role.h"
 #include "app/link_relay.h"
 #include "app/shell_window.h"
+#include "app/cm_window.h"
+#include "desktop/pages/server_page.h"
 #include "common.h"
 #include "common/closing.h"
 #include "common/connect.h"
@@ -387,25 +389,21 @@ QCoro::Task<void> runConnectionManagerScreen()
         co_return;
     ThemeMode mode = ThemeMode::light;
     guardedStep("read the theme", [&mode] { mode = MyTheme::currentThemeMode(); });
-    auto *w = static_cast<ShellWindow *>(_runApp(QString(), new DesktopServerPage(), mode));
+    auto *page = new DesktopServerPage();
+    auto *w = static_cast<ShellWindow *>(_runApp(QString(), page, mode));
+    page->guardWindowClose(w);
     QString hide;
     try {
         hide = co_await bind().cmGetConfig();
     } catch (const std::exception &e) {
         qCWarning(lcApp).noquote() << "Failed to read hide_cm: " + errorText(e);
     }
-    if (hide == QLatin1String("true")) {
-        w->setWindowOpacity(0.0);
-        w->showMinimized();
-        w->hide();
-    } else {
-        w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        w->resize(300, 490);
-        w->show();
-    }
+    gFFI().serverModel.hideCm = hide == QLatin1String("true");
+    if (gFFI().serverModel.hideCm)
+        co_await hideCmWindow(true);
+    else
+        co_await showCmWindow(true);
     setResizable(false);
-    // The connection manager's page claims the global events no handler takes.
-    gFFI().ffiModel.updateEventListener(gFFI().sessionId, QString());
     listenUniLinks(false);
 }
 

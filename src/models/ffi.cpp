@@ -61,7 +61,7 @@ void FFI::start(const QString &peerId, const StartOptions &o)
         connType = ConnType::terminal;
     else {
         connType = ConnType::defaultConn;
-        chatModel.handle(QStringLiteral("resetClientMode"));
+        chatModel.resetClientMode();
         canvasModel.id = peerId;
         cursorModel.id = peerId;
     }
@@ -320,7 +320,7 @@ QCoro::Task<void> FFI::close(bool closeSession)
     QPointer<FFI> self(this);
     closed = true;
     _stream.cancel();
-    chatModel.handle(QStringLiteral("close"));
+    chatModel.close();
     {
         const auto models = std::exchange(_terminalModels, {});
         for (const auto &[tid, model] : models)

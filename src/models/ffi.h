@@ -4,6 +4,8 @@
 
 #include "consts.h"
 #include "models/canvas_model.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
 #include "models/file_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
@@ -80,7 +82,7 @@ public:
     CursorModel cursorModel;
     CanvasModel canvasModel;
     ServerModel serverModel;
-    SessionPartPlaceholder chatModel {QStringLiteral("ChatModel")};
+    ChatModel chatModel {this};
     FileModel fileModel {this};
     UserModel userModel;
     PeerTabModel peerTabModel;
@@ -90,7 +92,7 @@ public:
     RecordingModel recordingModel {this};
     InputModel inputModel {this};
     ElevationModel elevationModel;
-    SessionPartPlaceholder cmFileModel {QStringLiteral("CmFileModel")};
+    CmFileModel cmFileModel {this};
     TextureModel textureModel;
     Peers recentPeersModel {QStringLiteral("recent peer"), QStringLiteral("load_recent_peers")};
     Peers favoritePeersModel {QStringLiteral("fav peer"), QStringLiteral("load_fav_peers")};

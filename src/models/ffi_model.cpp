@@ -277,11 +277,37 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
     } else if (name == QLatin1String("clipboard")) {
         if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
             app->clipboard()->setText(textOf(evt, "content"));
-    } else if (name == QLatin1String("chat_client_mode") || name == QLatin1String("chat_server_mode")
-               || name.startsWith(QLatin1String("on_voice_call_"))) {
-        later(&FFI::chatModel, name.toLatin1().constData());
-        if (bundle && name.startsWith(QLatin1String("on_voice_call_")))
+    } else if (name == QLatin1String("chat_client_mode")) {
+        if (bundle)
+            bundle->chatModel.receive(ChatModel::clientModeID, textOf(evt, "text"));
+    } else if (name == QLatin1String("chat_server_mode")) {
+        // An id that is no 32-bit connection id names no client.
+        bool ok = false;
+        const qlonglong id = textOf(evt, "id").toLongLong(&ok);
+        if (bundle && ok && id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max())
+            bundle->chatModel.receive(int(id), textOf(evt, "text"));
+        else if (bundle)
+            qCWarning(lcFfiModel) << "chat_server_mode: the id is not a connection id";
+    } else if (name == QLatin1String("on_voice_call_waiting")) {
+        if (bundle) {
+            bundle->chatModel.onVoiceCallWaiting();
             entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
+        }
+    } else if (name == QLatin1String("on_voice_call_started")) {
+        if (bundle) {
+            bundle->chatModel.onVoiceCallStarted();
+            entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
+        }
+    } else if (name == QLatin1String("on_voice_call_closed")) {
+        if (bundle) {
+            bundle->chatModel.onVoiceCallClosed();
+            entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
+        }
+    } else if (name == QLatin1String("on_voice_call_incoming")) {
+        if (bundle) {
+            bundle->chatModel.onVoiceCallIncoming();
+            entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
+        }
     } else if (name == QLatin1String("terminal_response")) {
         if (bundle)
             bundle->routeTerminalResponse(evt);
@@ -291,14 +317,21 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
                || name == QLatin1String("load_last_job") || name == QLatin1String("update_folder_files")) {
         if (bundle)
             bundle->fileModel.handleEvent(name, evt); // its own guards; a job's end reloads later
-    } else if (name == QLatin1String("add_connection") || name == QLatin1String("on_client_remove")
-               || name == QLatin1String("update_voice_call_state")) {
-        logPlaceholder(QStringLiteral("ServerModel.") + name, evt);
+    } else if (name == QLatin1String("add_connection")) {
+        if (bundle)
+            bundle->serverModel.addConnection(evt);
+    } else if (name == QLatin1String("on_client_remove")) {
+        if (bundle)
+            bundle->serverModel.onClientRemove(evt);
+    } else if (name == QLatin1String("update_voice_call_state")) {
+        if (bundle)
+            bundle->serverModel.updateVoiceCallState(evt);
     } else if (name == QLatin1String("update_quality_status")) {
         if (bundle)
             bundle->qualityMonitorModel.updateQualityStatus(evt);
     } else if (name == QLatin1String("show_elevation")) {
-        logPlaceholder(QStringLiteral("ServerModel.setShowElevation"), evt);
+        if (bundle)
+            bundle->serverModel.setShowElevation(textOf(evt, "show") == QLatin1String("true"));
     } else if (name == QLatin1String("switch_back")) {
         logPlaceholder(QStringLiteral("FfiModel.switch_back"), evt);
     } else if (name == QLatin1String("portable_service_running")) {
@@ -311,7 +344,11 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
             logPlaceholder(QStringLiteral("AbModel.changePersonalHashPassword"),
                            Json {{"id", textOf(evt, "id").toStdString()}});
     } else if (name == QLatin1String("cm_file_transfer_log")) {
-        logPlaceholder(QStringLiteral("CmFileModel.onFileTransferLog"), evt);
+        try {
+            gFFI().cmFileModel.onFileTransferLog(evt);
+        } catch (const std::exception &e) {
+            qCWarning(lcFfiModel).noquote() << "cm_file_transfer_log: " + QString::fromUtf8(e.what());
+        }
     } else if (name == QLatin1String("use_texture_render")) {
         if (bundle)
             bundle->imageModel.setUseTextureRender(textOf(evt, "v") == QLatin1String("Y"));
@@ -399,7 +436,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
     QPointer<FfiModel> self(this);
     FFI *bundle = _parent.data();
     if (bundle)
-        bundle->chatModel.handle(QStringLiteral("onVoiceCallClosed"));
+        bundle->chatModel.onVoiceCallClosed();
     if (bundle)
         entries::onVoiceCallEvent(bundle, QStringLiteral("onVoiceCallClosed"));
     if (platformFFI().hasBind())

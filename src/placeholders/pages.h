@@ -27,7 +27,6 @@ private:
             : PlaceholderPage(QStringLiteral(#Name), std::move(params), parent) {}                      \
     };
 VM_PLACEHOLDER_PAGE(InstallPage)
-VM_PLACEHOLDER_PAGE(DesktopServerPage)
 
 /// The support card and the Quit button of the incoming-only home page.
 VM_PLACEHOLDER_PAGE(QuorinSupportCard)

@@ -17,6 +17,7 @@
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcSettings, "velmoran.settings")
@@ -336,7 +337,9 @@ QWidget *_lock(bool locked, const QString &label, std::function<void()> unlock)
     b->setAccessibleName(ui::tr(label));
     QObject::connect(b, &QPushButton::clicked, b, [unlock] { runUnlockFlow(unlock); });
     cl->addWidget(b);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     ol->addWidget(card, 1);
+    ol->addStretch(0);
     return outer;
 }
 
@@ -467,6 +470,57 @@ QCoro::Task<void> WaylandCard::clear()
     });
     msgBoxCommon(&dm, QStringLiteral("Confirmation"), content, {ok, cancel});
     co_return;
+}
+
+// ---- _CheckRow ----
+
+_CheckRow::_CheckRow(const QString &label, bool checked, bool drawnEnabled, bool tapActive, std::function<void()> onTap,
+                     QWidget *parent)
+    : QWidget(parent), _tapActive(tapActive), _onTap(std::move(onTap))
+{
+    setObjectName(QStringLiteral("row:") + label);
+    auto *lay = indentedRow(this, 10);
+    _box = new QCheckBox(this);
+    _box->setChecked(checked);
+    _box->setEnabled(drawnEnabled);
+    _label = plainLabel(ui::tr(label), this);
+    _label->setWordWrap(true);
+    greyLabel(_label, tapActive);
+    lay->addWidget(_box);
+    lay->addSpacing(5);
+    lay->addWidget(_label, 1);
+    connect(_box, &QCheckBox::clicked, this, [this](bool c) {
+        _box->setChecked(!c);
+        tap();
+    });
+}
+
+void _CheckRow::setChecked(bool on) { _box->setChecked(on); }
+bool _CheckRow::isChecked() const { return _box->isChecked(); }
+
+void _CheckRow::setLead(QWidget *w)
+{
+    static_cast<QHBoxLayout *>(layout())->insertWidget(2, w);
+}
+
+void _CheckRow::tap()
+{
+    if (_tapActive && _onTap)
+        _onTap();
+}
+
+void _CheckRow::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        tap();
+    QWidget::mouseReleaseEvent(e);
+}
+
+QString portFilter(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^([0-9]|[1-9]\\d|[1-9]\\d{2}|[1-9]\\d{3}|[1-5]\\d{4}|6[0-4]\\d{3}|65[0-4]\\d{2}|655[0-2]\\d|6553[0-5])$"));
+    return re.match(text).hasMatch() ? text : QString();
 }
 
 // ---- _CountDownButton ----

@@ -165,6 +165,35 @@ private:
     QTimer _timer;
 };
 
+/// A check box row whose value is not an option (2FA, RDP sharing, whitelist, PIN): it shows
+/// `checked`, and a tap on the row or the box runs `onTap` while `tapActive`, whatever it shows.
+class _CheckRow : public QWidget {
+    Q_OBJECT
+public:
+    _CheckRow(const QString &label, bool checked, bool drawnEnabled, bool tapActive, std::function<void()> onTap,
+              QWidget *parent = nullptr);
+    QCheckBox *box() const { return _box; }
+    QLabel *label() const { return _label; }
+    void setChecked(bool on);
+    bool isChecked() const;
+    void tap();
+    /// A widget placed between the box and the label (the whitelist's warning icon).
+    void setLead(QWidget *w);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *e) override;
+
+private:
+    QCheckBox *_box;
+    QLabel *_label;
+    bool _tapActive;
+    std::function<void()> _onTap;
+};
+
+/// The edit filter of the port and minutes fields: a number 0..65535 without leading zeros
+/// stays, anything else becomes the empty text.
+QString portFilter(const QString &text);
+
 /// Text shown as it is: no markup, links or pictures from a core or account text.
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr);
 

@@ -136,6 +136,10 @@ protected:
     QWidget *build() override;
 };
 
+/// The proxy dialog of the Network tab.
+QString proxyTestAddress(const QString &proxy);
+QCoro::Task<void> changeSocks5Proxy();
+
 /// The addresses the About tab links to.
 extern const char *const kPrivacyStatementUrl;
 extern const char *const kWebsiteUrl;

@@ -1,0 +1,175 @@
+// The connection manager on a private X display, as the controlled machine's user meets it:
+// clients arrive through the stand-in's control tool, the window shows them top-right, and the
+// user answers, switches a permission, chats and disconnects with the pointer and keyboard.
+// Every answer is checked in the stand-in's call log and client list.
+#include "support/e2e_support.h"
+#include "support/x11_driver.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+using testsupport::XWindow;
+
+namespace {
+constexpr int kScreenWidth = 1920;
+// Where the controls of a card sit, from the panel's left edge (the panel is the window's
+// right-most 300 pixels).
+const QPoint kAccept(79, 458);
+const QPoint kCancelBesideAccept(225, 458);
+const QPoint kDisconnect(150, 462);
+const QPoint kKeyboardTile(48, 210);
+const QPoint kFirstTab(56, 14);
+const QPoint kChatInput(200, 462); // in the side page, from the window's left edge
+} // namespace
+
+class TestE2eX11Cm : public QObject {
+    Q_OBJECT
+
+    testsupport::X11Display _x;
+    std::unique_ptr<testsupport::ProgramRun> _run;
+
+    testsupport::ProgramRun &prepare(const QByteArray &world = {})
+    {
+        _run = std::make_unique<testsupport::ProgramRun>();
+        testsupport::prepareRun(*_run, false);
+        if (!world.isEmpty()) {
+            const QString path = _run->dir.path() + QStringLiteral("/world.json");
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(world);
+            f.close();
+            _run->env.insert(QStringLiteral("VELMORAN_SIM_WORLD"), path);
+        }
+        _x.applyTo(*_run);
+        return *_run;
+    }
+    QString ctl(const QStringList &args)
+    {
+        QString out;
+        const int rc = testsupport::simctl(*_run, args, &out);
+        if (rc != 0)
+            qWarning() << "simctl" << args << "failed:" << rc << out;
+        return out.trimmed();
+    }
+    Json clientList()
+    {
+        const Json j = Json::parse(ctl({"client", "list"}).toStdString(), nullptr, false);
+        return j.is_array() ? j : Json::array();
+    }
+    bool called(const char *fn, const Json &args)
+    {
+        return testsupport::waitForCall(*_run, [&](const Json &c) { return c.value("fn", "") == fn && c["args"] == args; }, 15000);
+    }
+    QPoint panel(XWindow w, QPoint at) { return QPoint(_x.geometry(w).width() - 300 + at.x(), at.y()); }
+
+private slots:
+    void initTestCase()
+    {
+        QString why;
+        bool failed = false;
+        if (!testsupport::startX11Case(_x, &why, &failed)) {
+            if (failed)
+                QFAIL(qPrintable(why));
+            QSKIP(qPrintable(why));
+        }
+    }
+    void cleanup() { testsupport::finishX11Case(_x, _run); }
+    void cleanupTestCase() { _x.stop(); }
+
+    // Alice is accepted, loses her keyboard right, chats and is disconnected; the waiting Bob
+    // is left alone until he is cancelled, and the window ends with him.
+    void acceptSwitchChatDisconnect()
+    {
+        auto &r = prepare();
+        r.proc.start(testsupport::programPath(), {"--cm"});
+        XWindow w = _x.waitWindowOf(r.proc.processId());
+        QVERIFY2(w, "the connection manager did not show");
+        QCOMPARE(ctl({"client", "add", "--name", "Alice"}), QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w), QRect(kScreenWidth - 300, 0, 300, 490), 10000);
+        QCOMPARE(ctl({"client", "add", "--name", "Bob"}), QStringLiteral("2"));
+        QTest::qWait(500);
+        // Bob's tab came last and is selected; Alice's is the first.
+        QVERIFY(_x.click(w, kFirstTab));
+        QTest::qWait(400);
+        QVERIFY(_x.click(w, panel(w, kAccept)));
+        QVERIFY2(called("cm_login_res", Json {{"connId", 1}, {"res", true}}), "no acceptance");
+        Json list = clientList();
+        QCOMPARE(list.size(), size_t(2));
+        QVERIFY(list[0]["authorized"] == Json(true));
+        QVERIFY(list[1]["authorized"] == Json(false));
+        QVERIFY(list[1]["chats"] == Json(0));
+
+        // Accepting minimised the window; Alice's message brings it back with the chat open.
+        ctl({"client", "chat", "1", "hello"});
+        QTRY_VERIFY_WITH_TIMEOUT(_x.isViewable(w), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w), QRect(kScreenWidth - 700, 0, 700, 490), 10000);
+
+        QVERIFY(_x.click(w, panel(w, kKeyboardTile)));
+        QVERIFY2(called("cm_switch_permission", Json {{"connId", 1}, {"name", "keyboard"}, {"enabled", false}}),
+                 "no permission switch");
+        QTRY_VERIFY_WITH_TIMEOUT(clientList()[0]["keyboard"] == Json(false), 5000);
+
+        QVERIFY(_x.click(w, kChatInput));
+        QVERIFY(_x.key(w, "h"));
+        QVERIFY(_x.key(w, "i"));
+        QVERIFY(_x.key(w, "Return"));
+        const QString digest = ctl({"digest", "hi"});
+        QVERIFY(!digest.isEmpty());
+        QVERIFY2(called("cm_send_chat", Json {{"connId", 1}, {"msg", digest.toStdString()}}), "no chat sent");
+        QTRY_VERIFY_WITH_TIMEOUT(clientList()[0]["chats"] == Json(1), 5000);
+
+        QVERIFY(_x.click(w, panel(w, kDisconnect)));
+        QVERIFY2(called("cm_close_connection", Json {{"connId", 1}}), "no disconnect");
+        QTRY_COMPARE_WITH_TIMEOUT(clientList().size(), size_t(1), 5000);
+        QTest::qWait(500);
+        // Bob waits; cancelling him removes the last tab, which ends the window.
+        QVERIFY(_x.click(w, panel(w, kCancelBesideAccept)));
+        QVERIFY2(called("cm_close_connection", Json {{"connId", 2}}), "no cancel");
+        QVERIFY2(r.proc.waitForFinished(10000), "the window did not end with its last client");
+    }
+
+    // Hidden by the core's setting: never shown, yet it follows the clients; a client the core
+    // forgets without a word is found by the count check, and the window ends on its own.
+    void hiddenFollowsAndEnds()
+    {
+        auto &r = prepare(R"({"cm": {"hide_cm": "true"}})");
+        r.env.insert("QT_LOGGING_RULES", "velmoran.servermodel.warning=true");
+        r.proc.setProcessEnvironment(r.env);
+        r.proc.start(testsupport::programPath(), {"--cm"});
+        QVERIFY(testsupport::waitForCall(r, [](const Json &c) { return c.value("fn", "") == "cm_check_clients_length"; }));
+        QCOMPARE(ctl({"client", "add", "--name", "Carol", "--authorized"}), QStringLiteral("1"));
+        QVERIFY(testsupport::waitForCall(r, [](const Json &c) {
+            return c.value("fn", "") == "cm_check_clients_length" && c["args"]["length"] == 1;
+        }));
+        QTest::qWait(1000);
+        QVERIFY2(_x.visibleWindowsOf(r.proc.processId()).isEmpty(), "the hidden connection manager showed");
+        ctl({"client", "drop", "1"});
+        QVERIFY2(r.proc.waitForFinished(8000 + 1000), "the window did not end without clients");
+        QVERIFY2(r.proc.readAll().contains("clients not match!"), "the mismatch was not noticed");
+    }
+
+    // Closing with two clients (the confirmation turned off) disconnects both before ending.
+    void closingDisconnectsEveryone()
+    {
+        auto &r = prepare();
+        r.proc.start(testsupport::programPath(), {"--cm"});
+        XWindow w = _x.waitWindowOf(r.proc.processId());
+        QVERIFY(w);
+        ctl({"set", "local", "enable-confirm-closing-tabs", "N"});
+        ctl({"client", "add", "--name", "Dan"});
+        ctl({"client", "add", "--name", "Eve"});
+        QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w).width(), 300, 10000);
+        QTest::qWait(500);
+        QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
+        QVERIFY2(r.proc.waitForFinished(10000), "the window did not close");
+        QVERIFY(!testsupport::callsOf(r, "cm_close_connection").isEmpty());
+        QCOMPARE(testsupport::callsOf(r, "cm_close_connection").size(), qsizetype(2));
+        QCOMPARE(clientList().size(), size_t(0));
+    }
+};
+
+QTEST_MAIN(TestE2eX11Cm)
+#include "tst_e2e_x11_cm.moc"
