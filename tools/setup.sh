@@ -7,6 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6-dev libqt6opengl6-dev libgl-dev
   qt6-qpa-plugins qcoro-qt6-dev nlohmann-json3-dev libqrencode-dev libzxcvbn-dev libvterm-dev
   libbenchmark-dev clang libclang-rt-14-dev libx11-dev xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core dbus
+  zlib1g-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -26,6 +26,7 @@ void registerFamilyHandlers(CoreService &svc)
     registerHttpHandlers(svc, sim);
     registerSimCtl(svc, sim);
     registerHomeHandlers(svc, sim);
+    registerAuditHandlers(svc, sim);
     registerFileHandlers(svc, sim);
     registerTerminalHandlers(svc, sim);
     registerPortForwardHandlers(svc, sim);

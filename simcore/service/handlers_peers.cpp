@@ -95,14 +95,29 @@ void registerPeerHandlers(CoreService &svc, Sim &sim)
         json info = record.value("info", json::object());
         if (!info.is_object())
             info = json::object();
+        const bool changed = info.value("username", std::string()) != username || info.value("hostname", std::string()) != hostname
+                             || info.value("platform", std::string()) != platform;
         info["username"] = username;
         info["hostname"] = hostname;
         info["platform"] = platform;
         record["info"] = info;
+        const std::string hash = rememberedPeerHash(id);
+        const bool hashChanged = !hash.empty() && record.value("hash", std::string()) != hash;
+        if (!hash.empty())
+            record["hash"] = hash;
         json out = json::array({record});
         for (const auto &p : withoutPeer(list, id))
             out.push_back(p);
         sim.stores.find("peers")->put("recent", out);
+        // What was stored anew since the last ask of main_get_new_stored_peers.
+        if (changed || hashChanged) {
+            json fresh = sim.stores.find("peers")->get("new_stored");
+            if (!fresh.is_array())
+                fresh = json::array();
+            if (std::find(fresh.begin(), fresh.end(), json(id)) == fresh.end())
+                fresh.push_back(id);
+            sim.stores.find("peers")->put("new_stored", fresh);
+        }
     });
     // The stand-in has no relay rules of its own: the entered ID is the ID to connect to.
     svc.setHandler("main_handle_relay_id", [](CoreService &, const Call &c) {
@@ -175,7 +190,15 @@ void registerPeerHandlers(CoreService &svc, Sim &sim)
         }
         return Outcome::of(out.empty() ? std::string() : out.dump());
     });
-    // The caches come back exactly as saved.
+    svc.setHandler("main_get_new_stored_peers", [&sim](CoreService &, const Call &) {
+        const json fresh = sim.stores.find("peers")->get("new_stored");
+        sim.stores.find("peers")->erase("new_stored");
+        return Outcome::of(fresh.is_array() && !fresh.empty() ? fresh.dump() : std::string());
+    });
+    svc.setHandler("main_peer_exists", [&sim](CoreService &, const Call &c) {
+        return Outcome::of(findPeer(peerList(sim, "recent"), textArg(c, "id")).is_object());
+    });
+    // The caches come back exactly as saved, and are deleted when asked.
     for (const char *what : {"ab", "group"}) {
         const std::string key = std::string(what) + "_cache";
         svc.setHandler(std::string("main_load_") + what, [&sim, key](CoreService &, const Call &) {
@@ -186,27 +209,58 @@ void registerPeerHandlers(CoreService &svc, Sim &sim)
             sim.stores.find("peers")->put(key, textArg(c, "json"));
             return Outcome::of(nullptr);
         });
+        svc.setHandler(std::string("main_clear_") + what, [&sim, key](CoreService &, const Call &) {
+            sim.stores.find("peers")->erase(key);
+            return Outcome::of(nullptr);
+        });
     }
 
-    // Sign-in: the first ask after the start gives the provider's address, the next the outcome.
+    // Sign-in with an identity provider: each ask gives the world's next step ("auth_steps": objects
+    // with "state_msg", "failed_msg", "url", "url_launched", "auth_body"); without steps, the
+    // provider's address and then "auth_result". Before a step reports the body, the core keeps
+    // the token and the user record, as a real core does.
     svc.setHandler("main_account_auth", [&sim](CoreService &, const Call &) {
-        sim.authState = "url";
+        sim.authStep = 0;
         return Outcome::of(nullptr);
     });
     svc.setHandler("main_account_auth_cancel", [&sim](CoreService &, const Call &) {
-        sim.authState.clear();
+        sim.authStep = -1;
         return Outcome::of(nullptr);
     });
     svc.setHandler("main_account_auth_result", [&sim](CoreService &, const Call &) {
-        if (sim.authState == "url") {
-            sim.authState = "done";
-            return Outcome::of(json {{"state_msg", "Waiting for account authorization"}, {"failed_msg", ""},
-                                     {"url", "https://login.example.invalid/authorize"}}.dump());
+        if (sim.authStep < 0)
+            return Outcome::of("");
+        json steps = sim.world.at("auth_steps");
+        if (!steps.is_array() || steps.empty())
+            steps = json::array({json {{"state_msg", "Waiting for account authorization"}, {"failed_msg", ""},
+                                       {"url", "https://login.example.invalid/authorize"}},
+                                 json {{"state_msg", "Login"}, {"failed_msg", ""}, {"url", nullptr},
+                                       {"auth_body", sim.world.at("auth_result")}}});
+        if (size_t(sim.authStep) >= steps.size())
+            return Outcome::of("");
+        json step = steps[size_t(sim.authStep)];
+        ++sim.authStep;
+        if (!step.is_object())
+            return Outcome::of("");
+        for (const char *k : {"state_msg", "failed_msg"})
+            if (!step.contains(k))
+                step[k] = "";
+        if (step.contains("auth_body") && step["auth_body"].is_object()) {
+            const json body = step["auth_body"];
+            if (body.contains("access_token") && body["access_token"].is_string()) {
+                sim.stores.setText("local", "access_token", body["access_token"].get<std::string>());
+                const json user = body.value("user", json::object());
+                if (user.is_object())
+                    sim.stores.setText("local", "user_info",
+                                       json {{"name", user.value("name", "")}, {"display_name", user.value("display_name", "")},
+                                             {"avatar", user.value("avatar", "")}, {"status", user.value("status", 1)}}
+                                           .dump());
+            }
+            sim.authStep = -1;
         }
-        if (sim.authState == "done")
-            return Outcome::of(json {{"state_msg", "Login"}, {"failed_msg", ""}, {"url", nullptr},
-                                     {"auth_body", sim.world.at("auth_result")}}.dump());
-        return Outcome::of("");
+        if (!step.value("failed_msg", std::string()).empty())
+            sim.authStep = -1;
+        return Outcome::of(step.dump());
     });
     svc.setHandler("main_get_uuid", [&sim](CoreService &, const Call &) { return Outcome::of(sim.world.text("uuid")); });
     svc.setHandler("main_get_login_device_info", [&sim](CoreService &, const Call &) {

@@ -41,7 +41,8 @@ public:
         const json headers = vmjson::parse<json>(header);
         if (headers.is_object())
             for (auto it = headers.begin(); it != headers.end(); ++it)
-                if (it.value().is_string())
+                // Compression is the client's own matter: it asks for gzip itself and inflates.
+                if (it.value().is_string() && QString::fromStdString(it.key()).compare(QLatin1String("accept-encoding"), Qt::CaseInsensitive) != 0)
                     req.setRawHeader(QByteArray::fromStdString(it.key()), QByteArray::fromStdString(it.value().get<std::string>()));
         const QByteArray verb = QByteArray::fromStdString(method).toUpper();
         const QByteArray data = body ? QByteArray::fromStdString(*body) : QByteArray();

@@ -1,5 +1,6 @@
 #include "log_mask.h"
 
+#include "json_parse.h"
 #include "log.h"
 
 #include <algorithm>
@@ -23,10 +24,18 @@ void maskFields(json &v, int depth)
         return;
     if (v.is_object()) {
         for (auto it = v.begin(); it != v.end(); ++it) {
-            if (isSecretField(it.key()) && !it.value().is_null())
+            if (isSecretField(it.key()) && !it.value().is_null()) {
                 it.value() = CallLog::hidden(it.value());
-            else
+            } else if (it.key() == "data" && it.value().is_string()) {
+                // The legacy address book travels as a JSON text inside the body.
+                json inner = vmjson::parse<json>(it.value().get<std::string>());
+                if (!inner.is_discarded() && inner.is_structured() && depth < 64) {
+                    maskFields(inner, depth + 1);
+                    it.value() = inner.dump();
+                }
+            } else {
                 maskFields(it.value(), depth + 1);
+            }
         }
     } else if (v.is_array()) {
         for (auto &e : v)
@@ -90,6 +99,8 @@ json maskInnerSecrets(const std::string &fn, json args)
         hide(args, "value");
     else if (fn == "main_set_local_option" && textIs(args, "key", "access_token"))
         hide(args, "value");
+    else if ((fn == "main_save_ab" || fn == "main_save_group") && args.contains("json") && args["json"].is_string())
+        args["json"] = maskedBody(args["json"].get<std::string>());
     else if (fn == "main_http_request" && args.contains("body") && args["body"].is_string())
         args["body"] = maskedBody(args["body"].get<std::string>());
     return args;

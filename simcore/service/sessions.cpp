@@ -1,5 +1,7 @@
 #include "sessions.h"
 
+#include <QCryptographicHash>
+
 #include "core_service.h"
 #include "frame_counter.h"
 #include "sim.h"
@@ -552,6 +554,12 @@ std::set<std::string> &rememberedPeers()
     static std::set<std::string> peers;
     return peers;
 }
+// Their stored hashes, one per peer, as a core keeps it for the personal address book.
+std::map<std::string, std::string> &rememberedHashes()
+{
+    static std::map<std::string, std::string> hashes;
+    return hashes;
+}
 
 void pushMsgbox(CoreService &svc, const SimSession &s, const std::string &type, const std::string &title,
                 const std::string &text)
@@ -681,8 +689,13 @@ void registerSessionHandlers(CoreService &svc)
             pushMsgbox(s, *ss, "re-input-password", "Password Error", "Wrong Password");
         } else {
             ss->authorized = true;
-            if (flag(c, "remember") && !ss->peer.password.empty())
+            if (flag(c, "remember") && !ss->peer.password.empty()) {
                 rememberedPeers().insert(ss->peerId);
+                rememberedHashes()[ss->peerId] =
+                    QCryptographicHash::hash(QByteArray::fromStdString(ss->peerId + "\n" + ss->peer.password), QCryptographicHash::Sha256)
+                        .toBase64()
+                        .toStdString();
+            }
             begin(s, ss);
         }
         return Outcome::of(nullptr);
@@ -954,6 +967,12 @@ void setPeerSpokeHook(std::function<void(const std::string &, const std::string 
 void setFramelessSessionCheck(std::function<bool(const std::string &)> check) { g_frameless = std::move(check); }
 
 void sessionClosed(CoreService &svc, const std::string &sessionId) { end(svc, sessionId); }
+
+std::string rememberedPeerHash(const std::string &peerId)
+{
+    const auto it = rememberedHashes().find(peerId);
+    return it == rememberedHashes().end() ? std::string() : it->second;
+}
 
 // The control tool's "session-event": one connection event to one session's streams.
 int pushSessionEvent(CoreService &svc, const std::string &sessionId, const std::string &eventJson)

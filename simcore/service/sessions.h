@@ -23,5 +23,7 @@ void setPeerSpokeHook(std::function<void(const std::string &peerId, const std::s
                                          const std::string &hostname, const std::string &platform)>
                           hook);
 // One connection event (JSON text) to the streams of a session; returns the streams reached.
+// The stored hash of a peer's remembered connection password; empty when none is remembered.
+std::string rememberedPeerHash(const std::string &peerId);
 int pushSessionEvent(CoreService &svc, const std::string &sessionId, const std::string &eventJson);
 } // namespace simcore

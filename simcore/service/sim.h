@@ -90,6 +90,7 @@ struct Sim {
     std::string asyncStatus;
     int connectStatus = 0;
     std::string authState; // "", "url", "done"
+    int authStep = -1; // the provider sign-in's next world step; -1 when none runs
 
     // Loads the world file; also the control tool's "reload", which keeps the world it has
     // when the file is unusable. False then.
@@ -119,6 +120,7 @@ void registerPeerHandlers(CoreService &svc, Sim &sim);
 void registerHttpHandlers(CoreService &svc, Sim &sim);
 void registerSimCtl(CoreService &svc, Sim &sim);
 void registerHomeHandlers(CoreService &svc, Sim &sim);
+void registerAuditHandlers(CoreService &svc, Sim &sim);
 void registerCmHandlers(CoreService &svc, Sim &sim);
 void registerToolbarHandlers(CoreService &svc, Sim &sim);
 void registerSettingsHandlers(CoreService &svc, Sim &sim);

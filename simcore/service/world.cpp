@@ -41,7 +41,7 @@ json World::defaults()
   "trusted_devices": [],
   "uuid": "00000000-0000-4000-8000-000000000001",
   "login_device_info": {"os": "linux", "type": "client", "name": "simhost"},
-  "auth_result": {"access_token": "sim-token", "user": {"name": "sim"}}
+  "auth_result": {"type": "access_token", "access_token": "sim-token", "user": {"name": "sim"}}
 })");
 }
 

@@ -270,9 +270,14 @@ QCoro::Task<void> runMainApp()
     gFFI().ffiModel.updateEventListener(gFFI().sessionId, QString());
     guardedStep("sync the plugins' ui", [] { bind().pluginSyncUi(QStringLiteral("main")); });
     guardedStep("reload the plugin list", [] { bind().pluginListReload(); });
-    co_await guardedTask("load the address book cache", []() -> QCoro::Task<void> { co_await gFFI().abModel.loadCache(); });
-    co_await guardedTask("load the device group cache",
-                         []() -> QCoro::Task<void> { co_await gFFI().groupModel.loadCache(); });
+    {
+        // Both caches load side by side; the current user is refreshed once both are in.
+        auto abCache = guardedTask("load the address book cache", []() -> QCoro::Task<void> { co_await gFFI().abModel.loadCache(); });
+        auto groupCache = guardedTask("load the device group cache",
+                                      []() -> QCoro::Task<void> { co_await gFFI().groupModel.loadCache(); });
+        co_await abCache;
+        co_await groupCache;
+    }
     guardedStep("refresh the current user", [] { gFFI().userModel.refreshCurrentUser(); });
 
     bool onTop = false;

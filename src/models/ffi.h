@@ -16,7 +16,9 @@
 #include "models/peer_model.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
-#include "placeholders/account_models.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
+#include "models/peer_tab_model.h"
 
 #include <QByteArrayView>
 #include <QObject>

@@ -341,8 +341,7 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
             state->setValue(textOf(evt, "fingerprint"));
     } else if (name == QLatin1String("sync_peer_hash_password_to_personal_ab")) {
         if (currentDesktopType == DesktopType::main && evt.contains("id") && evt.contains("hash"))
-            logPlaceholder(QStringLiteral("AbModel.changePersonalHashPassword"),
-                           Json {{"id", textOf(evt, "id").toStdString()}});
+            gFFI().abModel.changePersonalHashPassword(textOf(evt, "id"), textOf(evt, "hash"));
     } else if (name == QLatin1String("cm_file_transfer_log")) {
         try {
             gFFI().cmFileModel.onFileTransferLog(evt);

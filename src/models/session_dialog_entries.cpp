@@ -1,7 +1,9 @@
 #include "models/session_dialog_entries.h"
 
 #include "common/closing.h"
+#include "common/widgets/audit_dialog.h"
 #include "common/widgets/elevation_dialogs.h"
+#include "common/widgets/session_action_dialogs.h"
 #include "common/widgets/session_login_dialogs.h"
 #include "placeholders/placeholder_log.h"
 
@@ -48,14 +50,14 @@ SessionDialogs defaultSessionDialogs()
     d.showElevationError = [](QUuid sid, QString type, QString title, QString text, OverlayDialogManager *dm) {
         showElevationError(sid, type, title, text, dm);
     };
-    d.showWindowsSessions = [](QString title, QString text, OverlayDialogManager *, QUuid, QString sessions) {
-        entry("showWindowsSessionsDialog", {}, title, text);
-        Q_UNUSED(sessions);
+    d.showWindowsSessions = [](QString title, QString text, OverlayDialogManager *dm, QUuid sid, QString sessions) {
+        showWindowsSessionsDialog(title, text, dm, sid, sessions);
     };
-    d.allowAskForNoteAtEndOfConnection = [](FFI *, bool) { return false; };
-    d.showConnEndAuditDialogCloseCanceled = [](FFI *, QString type, QString title, QString text) -> QCoro::Task<bool> {
-        entry("showConnEndAuditDialogCloseCanceled", type, title, text);
-        co_return false;
+    d.allowAskForNoteAtEndOfConnection = [](FFI *ffi, bool closedByUser) {
+        return vm::allowAskForNoteAtEndOfConnection(ffi, closedByUser);
+    };
+    d.showConnEndAuditDialogCloseCanceled = [](FFI *ffi, QString type, QString title, QString text) -> QCoro::Task<bool> {
+        co_return co_await vm::showConnEndAuditDialogCloseCanceled(ffi, type, title, text);
     };
     d.closeConnection = [](QString peerId) { vm::closeConnection(peerId); };
     d.saveFile = [](QString title, QString proposedName, QStringList extensions) -> QCoro::Task<std::optional<QString>> {

@@ -5,7 +5,9 @@
 #include "common/vuqs/vuqs.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/toast.h"
+#include "models/ffi.h"
 #include "models/native_model.h"
+#include "utils/service_registry.h"
 #include "placeholders/placeholder_log.h"
 #include "utils/http_service.h"
 
@@ -197,11 +199,21 @@ void UserModel::_parseAndUpdateUser(const UserPayload &user)
     bind().mainSetLocalOption(QStringLiteral("user_info"), QString::fromStdString(user.toJson().dump()));
 }
 
+namespace {
+QCoro::Task<void> pullAbOf(std::shared_ptr<FFI> g) { co_await g->abModel.pullAb(ForcePullAb::listAndCurrent); }
+QCoro::Task<void> pullGroupOf(std::shared_ptr<FFI> g) { co_await g->groupModel.pull(); }
+} // namespace
+
 QCoro::Task<void> UserModel::updateOtherModels()
 {
-    // The address books and accessible devices follow the account; their models pull here.
-    logPlaceholder(QStringLiteral("UserModel.updateOtherModels"), Json(isLogin()));
-    co_return;
+    // The address books and accessible devices follow the account; both pull at once.
+    auto g = Registry::tryFind<FFI>();
+    if (!g)
+        co_return;
+    auto ab = pullAbOf(g);
+    auto group = pullGroupOf(g);
+    co_await ab;
+    co_await group;
 }
 
 QCoro::Task<void> UserModel::refreshCurrentUser()
@@ -229,8 +241,10 @@ QCoro::Task<void> UserModel::refreshCurrentUser()
         co_return;
     _refreshing = true;
     try {
-        const HttpReply r = co_await http::post(QUrl(url + QStringLiteral("/api/currentUser")), deviceBody(id, uuid),
-                                                bearerHeaders());
+        const QUrl address(url + QStringLiteral("/api/currentUser"));
+        const QString requestBody = deviceBody(id, uuid);
+        const HttpHeaders headers = bearerHeaders();
+        const HttpReply r = co_await http::post(address, requestBody, headers);
         if (!self)
             throw std::runtime_error("the account model is gone");
         if (r.statusCode == 401) {
@@ -265,8 +279,10 @@ QCoro::Task<void> UserModel::refreshCurrentUser()
 QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
 {
     const QString api = co_await bind().mainGetApiServer();
-    const HttpReply r = co_await http::post(QUrl(api + QStringLiteral("/api/login")),
-                                            QString::fromStdString(request.toJson().dump()), jsonHeaders());
+    const QUrl address(api + QStringLiteral("/api/login"));
+    const QString requestBody = QString::fromStdString(request.toJson().dump());
+    const HttpHeaders headers = jsonHeaders();
+    const HttpReply r = co_await http::post(address, requestBody, headers);
     Json body;
     try {
         body = Json::parse(decode_http_response(r.bodyBytes).toStdString());
@@ -305,6 +321,20 @@ LoginResponse UserModel::getLoginResponseFromAuthBody(const Json &body)
     return resp;
 }
 
+namespace {
+// The sign-out request; it may outlive the wait and reports to a shared flag only.
+QCoro::Task<void> postLogout(QUrl url, QString body, HttpHeaders headers, std::shared_ptr<bool> done)
+{
+    try {
+        const HttpReply r = co_await http::post(url, body, headers);
+        Q_UNUSED(r);
+    } catch (const std::exception &e) {
+        qCWarning(lcUser).noquote() << "request /api/logout failed: err=" + errorText(e);
+    }
+    *done = true;
+}
+} // namespace
+
 QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer)
 {
     QPointer<UserModel> self(this);
@@ -319,8 +349,9 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer)
     }
     // The request may outlive the wait; it reports to a shared flag, never to this model.
     auto done = std::make_shared<bool>(false);
+    const std::chrono::milliseconds pollStep(20), noDelay(0);
     try {
-        // No co_await inside a conditional expression: this compiler destroys its result twice.
+        // GCC 12 miscompiles co_await inside ?:, so the two cases are apart.
         QString api;
         if (apiServer)
             api = *apiServer;
@@ -328,18 +359,12 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer)
             api = co_await bind().mainGetApiServer();
         const QString id = co_await bind().mainGetMyId();
         const QString uuid = co_await bind().mainGetUuid();
-        [](QUrl url, QString body, HttpHeaders headers, std::shared_ptr<bool> done) -> QCoro::Task<void> {
-            try {
-                co_await http::post(url, body, headers);
-            } catch (const std::exception &e) {
-                qCWarning(lcUser).noquote() << "request /api/logout failed: err=" + errorText(e);
-            }
-            *done = true;
-        }(QUrl(api + QStringLiteral("/api/logout")), deviceBody(id, uuid), bearerHeaders(), done);
+        const QUrl address(api + QStringLiteral("/api/logout"));
+        postLogout(address, deviceBody(id, uuid), bearerHeaders(), done);
         QElapsedTimer waited;
         waited.start();
         while (!*done && waited.elapsed() < logoutTimeout.count())
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            co_await QCoro::sleepFor(pollStep);
         if (!*done)
             qCWarning(lcUser).noquote() << "request /api/logout failed: err=timed out after " +
                                                QString::number(logoutTimeout.count()) + " ms";
@@ -347,7 +372,7 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer)
         qCWarning(lcUser).noquote() << "request /api/logout failed: err=" + errorText(e);
     }
     // Continue on a turn of our own, not inside the delivery of the last reply.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await QCoro::sleepFor(noDelay);
     if (self)
         co_await self->reset(true);
     if (dmp && !tag.isEmpty())
@@ -358,13 +383,18 @@ QCoro::Task<void> UserModel::reset(bool resetOther)
 {
     QPointer<UserModel> self(this);
     try {
-        co_await bind().mainSetLocalOption(QStringLiteral("access_token"), QString());
-        co_await bind().mainSetLocalOption(QStringLiteral("user_info"), QString());
+        const QString tokenKey = QStringLiteral("access_token"), infoKey = QStringLiteral("user_info"), empty;
+        co_await bind().mainSetLocalOption(tokenKey, empty);
+        co_await bind().mainSetLocalOption(infoKey, empty);
     } catch (const std::exception &e) {
         qCWarning(lcUser).noquote() << "Failed to reset the account: " + errorText(e);
     }
-    if (resetOther)
-        logPlaceholder(QStringLiteral("UserModel.reset peer models"));
+    if (resetOther) {
+        if (auto g = Registry::tryFind<FFI>()) {
+            co_await g->abModel.reset();
+            co_await g->groupModel.reset();
+        }
+    }
     if (!self)
         co_return;
     userName.setValue(QString());
@@ -396,7 +426,9 @@ QCoro::Task<Json> UserModel::queryOidcLoginOptions()
         const QString api = co_await bind().mainGetApiServer();
         if (api.trimmed().isEmpty())
             co_return Json::array();
-        const HttpReply r = co_await http::get(QUrl(api + QStringLiteral("/api/login-options")), jsonHeaders());
+        const QUrl address(api + QStringLiteral("/api/login-options"));
+        const HttpHeaders headers = jsonHeaders();
+        const HttpReply r = co_await http::get(address, headers);
         const Json list = Json::parse(decode_http_response(r.bodyBytes).toStdString());
         if (!list.is_array())
             throw std::runtime_error("the login options are not a list");

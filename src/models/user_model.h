@@ -29,6 +29,7 @@ struct UserPayload {
     /// The form stored in "user_info".
     Json toJson() const;
     QString displayNameOrName() const { return displayName.trimmed().isEmpty() ? name : displayName; }
+    bool operator==(const UserPayload &) const = default;
 };
 
 /// The body of a sign-in request.
@@ -87,10 +88,12 @@ public:
     /// Whether this window's current-user request is running (one at a time per window).
     static bool refreshing() { return _refreshing; }
 
+    /// Pulls the global bundle's address books and accessible devices side by side.
+    static QCoro::Task<void> updateOtherModels();
+
 private:
     void _updateLocalUserInfo();
     void _parseAndUpdateUser(const UserPayload &user);
-    QCoro::Task<void> updateOtherModels();
     static bool _refreshing;
 };
 

@@ -72,8 +72,13 @@ QCoro::Task<HttpReply> HttpService::_pollFluxenHttp(QUrl url, HttpMethod method,
                                                     std::optional<QString> body)
 {
     QNetworkRequest req(url);
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        // Asking for gzip is left to the client, which then inflates the reply itself; a raw
+        // header would hand the compressed bytes through.
+        if (it.key().compare(QLatin1String("Accept-Encoding"), Qt::CaseInsensitive) == 0)
+            continue;
         req.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    }
     req.setTransferTimeout(int(directTimeout.count()));
     const QByteArray data = body ? body->toUtf8() : QByteArray();
     QNetworkReply *reply = nullptr;

@@ -212,15 +212,18 @@ private slots:
 
     void signOutGivesUpAfterTwoSeconds()
     {
-        QSKIP("sign-out against a stalled server corrupts the heap in this test; not yet found");
         useRoad(QStringLiteral("direct"));
         signIn();
         server.script(QStringLiteral("/api/logout"), 200, QStringLiteral("{}"), 6000);
         UserModel user;
         user.userName.setValue(QStringLiteral("demo"));
+        // The client's own limit lies beyond sign-out's, so it is sign-out that gives up.
+        const auto clientLimit = HttpService::directTimeout;
+        HttpService::directTimeout = std::chrono::milliseconds(8000);
         QElapsedTimer t;
         t.start();
         vm::waitFor(user.logOut());
+        HttpService::directTimeout = clientLimit;
         QVERIFY2(t.elapsed() >= 1800 && t.elapsed() < 4500, qPrintable(QString::number(t.elapsed())));
         QVERIFY(!user.isLogin());
         QVERIFY(local("access_token").isEmpty());

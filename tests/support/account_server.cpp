@@ -59,6 +59,18 @@ void AccountServer::script(const QString &path, int status, const QString &body,
     control(QStringLiteral("/__sim/script"), QByteArray::fromStdString(s.dump()));
 }
 
+void AccountServer::scriptQuery(const QString &path, const QString &query, int status, const QString &body, int delayMs, int times)
+{
+    const json s = {{"path", path.toStdString()}, {"query", query.toStdString()}, {"status", status}, {"body", body.toStdString()},
+                    {"delay_ms", delayMs}, {"times", times}};
+    control(QStringLiteral("/__sim/script"), QByteArray::fromStdString(s.dump()));
+}
+
+AccountServer::json AccountServer::setState(const json &keys)
+{
+    return control(QStringLiteral("/__sim/state"), QByteArray::fromStdString(keys.dump()));
+}
+
 AccountServer::json AccountServer::requests() { return control(QStringLiteral("/__sim/requests")); }
 
 void AccountServer::clear() { control(QStringLiteral("/__sim/clear"), QByteArray("{}")); }

@@ -19,6 +19,11 @@ public:
     QString base() const { return _base; }
     /// The next answer for `path`: status, body text, delay, dropped connection.
     void script(const QString &path, int status, const QString &body, int delayMs = 0, bool drop = false, int times = 1);
+    /// As script, for the requests whose query holds `query` (a page: "current=2").
+    void scriptQuery(const QString &path, const QString &query, int status, const QString &body, int delayMs = 0, int times = 1);
+    /// Replaces these keys of the server's state (books, legacy, users, ...); gives the whole state.
+    json setState(const json &keys);
+    json state() { return setState(json::object()); }
     /// The requests received, oldest first (secrets as digests).
     json requests();
     void clear();

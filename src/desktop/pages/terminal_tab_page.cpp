@@ -76,8 +76,6 @@ QString peerOfKey(const QString &key)
 }
 } // namespace
 
-QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString, DesktopTabController *) { co_return false; }
-
 QStringList TerminalTabPage::handledMethods()
 {
     return {QStringLiteral("new_terminal"), QStringLiteral("restore_terminal_sessions"), QStringLiteral("onDestroy"),

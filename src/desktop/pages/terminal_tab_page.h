@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bridge/bridge_runtime.h"
+#include "common/widgets/audit_dialog.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/widgets/tabbar_widget.h"
 
@@ -73,8 +74,5 @@ private:
     bool _windowClosing = false;
 };
 
-/// The end-of-connection note of a tab; true when the user cancelled the close. Until the
-/// shared dialogs offer the note, it is never due and the answer is false.
-QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString id, DesktopTabController *tabController);
 
 } // namespace vm

@@ -1,5 +1,9 @@
 #include "desktop/widgets/toolbar_dialog_entries.h"
 
+#include "common/widgets/audit_dialog.h"
+#include "common/widgets/elevation_dialogs.h"
+#include "common/widgets/session_action_dialogs.h"
+#include "common/widgets/session_option_dialogs.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
@@ -15,52 +19,43 @@ namespace {
 std::string sid(const QUuid &u) { return u.toString(QUuid::WithoutBraces).toStdString(); }
 } // namespace
 
-QCoro::Task<void> showRequestElevationDialog(QUuid sessionId, OverlayDialogManager *)
+QCoro::Task<void> showRequestElevationDialog(QUuid sessionId, OverlayDialogManager *dm)
 {
-    logPlaceholder(QStringLiteral("showRequestElevationDialog"), Json {{"session", sid(sessionId)}});
+    vm::showRequestElevationDialog(sessionId, dm);
     co_return;
 }
 
-QCoro::Task<void> showSetOSPassword(QUuid sessionId, bool login, OverlayDialogManager *, std::optional<QString>,
+QCoro::Task<void> showSetOSPassword(QUuid sessionId, bool login, OverlayDialogManager *dm, std::optional<QString> password,
                                     std::function<void()> onClose)
 {
-    // The password itself is never logged.
-    logPlaceholder(QStringLiteral("showSetOSPassword"), Json {{"session", sid(sessionId)}, {"login", login}});
-    if (onClose)
-        onClose();
+    co_await vm::showSetOSPassword(sessionId, login, dm, password, std::move(onClose));
+}
+
+QCoro::Task<void> showSetOSAccount(QUuid sessionId, OverlayDialogManager *dm)
+{
+    co_await vm::showSetOSAccount(sessionId, dm);
+}
+
+QCoro::Task<void> showConfirmSwitchSidesDialog(QUuid sessionId, QString peerId, OverlayDialogManager *dm)
+{
+    vm::showConfirmSwitchSidesDialog(sessionId, peerId, dm);
     co_return;
 }
 
-QCoro::Task<void> showSetOSAccount(QUuid sessionId, OverlayDialogManager *)
+QCoro::Task<void> showRestartRemoteDevice(PeerInfo pi, QString peerId, QUuid sessionId, OverlayDialogManager *dm)
 {
-    logPlaceholder(QStringLiteral("showSetOSAccount"), Json {{"session", sid(sessionId)}});
+    co_await vm::showRestartRemoteDevice(pi, peerId, sessionId, dm);
+}
+
+QCoro::Task<void> showAuditDialog(FFI *ffi)
+{
+    vm::showAuditDialog(ffi);
     co_return;
 }
 
-QCoro::Task<void> showConfirmSwitchSidesDialog(QUuid sessionId, QString peerId, OverlayDialogManager *)
+QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI *ffi)
 {
-    logPlaceholder(QStringLiteral("showConfirmSwitchSidesDialog"),
-                   Json {{"session", sid(sessionId)}, {"id", peerId.toStdString()}});
-    co_return;
-}
-
-QCoro::Task<void> showRestartRemoteDevice(PeerInfo, QString peerId, QUuid sessionId, OverlayDialogManager *)
-{
-    logPlaceholder(QStringLiteral("showRestartRemoteDevice"),
-                   Json {{"session", sid(sessionId)}, {"id", peerId.toStdString()}});
-    co_return;
-}
-
-QCoro::Task<void> showAuditDialog(FFI *)
-{
-    logPlaceholder(QStringLiteral("showAuditDialog"));
-    co_return;
-}
-
-QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI *)
-{
-    logPlaceholder(QStringLiteral("showConnEndAuditDialogCloseCanceled"));
-    co_return false;
+    co_return co_await vm::showConnEndAuditDialogCloseCanceled(ffi);
 }
 
 QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString peerId, DesktopTabController *controller)
