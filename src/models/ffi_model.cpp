@@ -266,14 +266,8 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
     } else if (name == QLatin1String("cursor_id")) {
         handleCursorId(evt);
     } else if (name == QLatin1String("cursor_position")) {
-        if (bundle) {
-            bundle->cursorModel.stampPeerCursorMove();
-            if (const auto x = doubleOf(evt, "x"))
-                bundle->cursorModel.x = *x;
-            if (const auto y = doubleOf(evt, "y"))
-                bundle->cursorModel.y = *y;
-            emit bundle->cursorModel.changed();
-        }
+        if (bundle)
+            bundle->cursorModel.updateCursorPosition(evt, peerId);
     } else if (name == QLatin1String("clipboard")) {
         if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
             app->clipboard()->setText(textOf(evt, "content"));

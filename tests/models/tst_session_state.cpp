@@ -3,7 +3,9 @@
 // of a moved tab, the audit GUID query, quality figures, print jobs and screenshots.
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "models/cursor_data.h"
 #include "models/ffi.h"
+#include "native/custom_cursor.h"
 #include "models/native_model.h"
 #include "models/peer_shared_state.h"
 #include "models/session_dialog_entries.h"
@@ -155,6 +157,10 @@ private slots:
     void printJob();
     void screenshot_data();
     void screenshot();
+    void cursorKeys_data();
+    void cursorKeys();
+    void cursorDataChecked_data();
+    void cursorDataChecked();
 };
 
 void TstSessionState::permissions_data()
@@ -571,6 +577,95 @@ void TstSessionState::screenshot()
     QTRY_VERIFY(w.box());
     QVERIFY(!w.box("screenshotDialog"));
     vm::waitFor(ffi.close());
+}
+
+void TstSessionState::cursorKeys_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QSize>("registered");
+    QTest::addColumn<double>("usedScale");
+    QTest::newRow("16 at 0.5 grows to 12") << 16 << 16 << 0.5 << QSize(12, 12) << 0.75;
+    QTest::newRow("16 at 1: no minimum") << 16 << 16 << 1.0 << QSize(16, 16) << 1.0;
+    QTest::newRow("100 x 20 at 0.1") << 100 << 20 << 0.1 << QSize(60, 12) << 0.6;
+    QTest::newRow("8 at 1 stays 8") << 8 << 8 << 1.0 << QSize(8, 8) << 1.0;
+}
+
+void TstSessionState::cursorKeys()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, scale);
+    QFETCH(QSize, registered);
+    QFETCH(double, usedScale);
+    FFI ffi;
+    ffi.cursorModel.peerId = QStringLiteral("123456789");
+    auto d = CursorData::fromRgba(QStringLiteral("123456789"), QStringLiteral("7"), QByteArray(width * height * 4, char(0x80)),
+                                  width, height, 4, 2);
+    QVERIFY(d);
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Register custom cursor with key 123456789_7_")));
+    const auto c = buildCursorOfCache(ffi.cursorModel, &*d, scale);
+    QVERIFY(c);
+    QCOMPARE(d->scale, usedScale);
+    QCOMPARE(c->pixmap().size(), registered);
+    QCOMPARE(c->hotSpot(), QPoint(qRound(4 * usedScale), qRound(2 * usedScale)));
+    QCOMPARE(qsizetype(d->data.size()), qsizetype(registered.width()) * registered.height() * 4);
+    const QString key = QStringLiteral("123456789_7_%1_%2").arg(qRound64(width * usedScale * 1e7)).arg(qRound64(height * usedScale * 1e7));
+    QVERIFY(ffi.cursorModel.cachedKeys.contains(key));
+    // Asked again at the same scale: registered once.
+    const int before = CustomCursor::count();
+    QVERIFY(buildCursorOfCache(ffi.cursorModel, &*d, scale));
+    QCOMPARE(CustomCursor::count(), before);
+    QCOMPARE(ffi.cursorModel.cachedKeys.size(), 1);
+    // The connection's end deletes them, and a later connection registers them again.
+    ffi.cursorModel.clear();
+    QVERIFY(ffi.cursorModel.cachedKeys.isEmpty());
+    QVERIFY(!CustomCursor::cursor(key));
+}
+
+void TstSessionState::cursorDataChecked_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("taken");
+    auto evt = [](int w, int h, int count, const char *id = "3") {
+        Json colors = Json::array();
+        for (int i = 0; i < count; ++i)
+            colors.push_back(i % 256);
+        return QString::fromStdString(Json {{"name", "cursor_data"}, {"id", id}, {"hotx", "1"}, {"hoty", "1"},
+                                             {"width", std::to_string(w)}, {"height", std::to_string(h)},
+                                             {"colors", colors.dump()}}
+                                           .dump());
+    };
+    QTest::newRow("good") << evt(2, 2, 16) << true;
+    QTest::newRow("too few colours") << evt(2, 2, 15) << false;
+    QTest::newRow("too many colours") << evt(2, 2, 17) << false;
+    QTest::newRow("side 0") << evt(0, 2, 0) << false;
+    QTest::newRow("negative side") << evt(-2, -2, 16) << false;
+    QTest::newRow("side above 1024") << evt(1025, 1, 4100) << false;
+    QTest::newRow("colours not JSON") << QStringLiteral(R"({"name":"cursor_data","id":"3","hotx":"1","hoty":"1","width":"1","height":"1","colors":"[1,2"})") << false;
+    QTest::newRow("hot spot not a number") << QStringLiteral(R"({"name":"cursor_data","id":"3","hotx":"a","hoty":"1","width":"1","height":"1","colors":"[1,2,3,4]"})") << false;
+}
+
+void TstSessionState::cursorDataChecked()
+{
+    QFETCH(QString, event);
+    QFETCH(bool, taken);
+    FFI ffi;
+    ffi.eventHandler = ffi.ffiModel.startEventListener(ffi.sessionId, QStringLiteral("peer-cursor"));
+    ffi.handleEventToUI(EventToUI::event(event));
+    settle();
+    QCOMPARE(ffi.cursorModel.cachedCursorData.count(QStringLiteral("3")) == 1, taken);
+    QCOMPARE(ffi.cursorModel.image.has_value(), taken);
+    if (taken) {
+        QCOMPARE(ffi.cursorModel.image->size(), QSize(2, 2));
+        QCOMPARE(ffi.cursorModel.cache->data.left(4), QByteArray("\x02\x01\x00\x03", 4)); // BGRA of the first pixel
+    }
+    // A switch to an id never sent keeps the cursor and logs.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^WARNING: updateCursorId 9, cache is null")));
+    ffi.handleEventToUI(EventToUI::event(QStringLiteral(R"({"name":"cursor_id","id":"9"})")));
+    settle();
+    QCOMPARE(ffi.cursorModel.image.has_value(), taken);
 }
 
 QTEST_MAIN(TstSessionState)
