@@ -1,6 +1,7 @@
 #include "models/ffi.h"
 
 #include "utils/json_error.h"
+#include "common.h"
 #include "common/closing.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -51,6 +52,8 @@ OverlayDialogManager *FFI::dialogManager()
 void FFI::start(const QString &peerId, const StartOptions &o)
 {
     closed = false;
+    _streamLost = false;
+    _lastStart = std::make_pair(peerId, o);
     if (o.isFileTransfer)
         connType = ConnType::fileTransfer;
     else if (o.isViewCamera)
@@ -91,7 +94,8 @@ void FFI::start(const QString &peerId, const StartOptions &o)
                 }
             }(sessionId);
         }
-        if (Registry::tryFind<FFI>(peerId).get() == this)
+        // A reconnection's page still holds and lists its bundle.
+        if (!_restarting && Registry::tryFind<FFI>(peerId).get() == this)
             Registry::remove<FFI>(peerId);
         throw;
     }
@@ -263,11 +267,50 @@ QCoro::Task<void> FFI::_streamFailed(QString error)
 {
     QPointer<FFI> self(this);
     closed = true;
+    _streamLost = true;
     // The shield must not stay green over a connection that is gone.
     ffiModel.setConnectionType(id, false, false, QString());
-    // Shown over the page instead of a picture that would never change again.
-    msgBox(sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), error, QString(), dialogManager());
+    // Shown over the page instead of a picture that would never change again; Reconnect starts
+    // the session again once the core is back.
+    MsgBoxOptions options;
+    options.reconnect = [self](OverlayDialogManager *, QUuid, bool) {
+        if (self)
+            self->_restartLostStream();
+    };
+    options.reconnectTimeout = 1;
+    msgBox(sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), error, QString(), dialogManager(),
+           options);
     co_await imageModel.update(std::nullopt);
+}
+
+void FFI::_restartLostStream()
+{
+    if (!_streamLost || !_lastStart)
+        return;
+    auto [peerId, o] = *_lastStart;
+    o.tabWindowId.reset();
+    o.display.reset();
+    o.displays.reset();
+    qCInfo(lcFfiBundle).noquote() << QStringLiteral("restarting the lost session of ") + peerId;
+    OverlayDialogManager *dm = dialogManager();
+    dm->dismissAll();
+    try {
+        _restarting = true;
+        start(peerId, o);
+        _restarting = false;
+    } catch (const std::exception &e) {
+        _restarting = false;
+        QString why = QString::fromUtf8(e.what());
+        if (auto *c = dynamic_cast<const CoreCallError *>(&e))
+            why = c->message.isEmpty() ? c->code : c->message;
+        _streamFailed(why);
+        return;
+    }
+    QPointer<FFI> self(this);
+    dm->showLoading(translate(QStringLiteral("Connecting...")), [self] {
+        if (self)
+            closeConnection(self->id);
+    });
 }
 
 QCoro::Task<void> FFI::onEvent2UIRgba()

@@ -143,6 +143,12 @@ private:
     /// The session's stream ended with an error (the start failed, or the core lost the
     /// session): the frozen picture and the secure shield go, and the error is shown.
     QCoro::Task<void> _streamFailed(QString error);
+    /// Reconnect after a lost stream: the session is added and started again as it was first
+    /// (a core that lost it knows it no more), as a fresh session rather than a moved one.
+    void _restartLostStream();
+    std::optional<std::pair<QString, StartOptions>> _lastStart;
+    bool _streamLost = false;
+    bool _restarting = false;
     std::optional<int> _tabWindowId;
     std::optional<int> _display;
     CoreStream<EventToUI> _stream;

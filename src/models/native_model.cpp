@@ -177,7 +177,23 @@ void PlatformFFI::_startListenEvent(VelmoranImpl &impl)
         type += QLatin1Char(',') + QString::number(currentWindowId.value_or(0));
     _globalStream = impl.startGlobalEventStream(type);
     // Each event is handled as a task of its own; the next one does not wait for it.
-    _globalStream.listen([this](QString text) { handleGlobalEventText(std::move(text)); });
+    // A stream that ends with an error (the core lost its state) is subscribed again, sooner
+    // while that succeeds, so the window hears global events again once the core is back.
+    static int retryMs = 1000;
+    _globalStream.listen(
+        [this](QString text) {
+            retryMs = 1000;
+            handleGlobalEventText(std::move(text));
+        },
+        [this, &impl](const std::exception &e) {
+            qCWarning(lcFfi).noquote() << "global event stream failed: " + errorText(e) + ", subscribing again in "
+                                              + QString::number(retryMs) + " ms";
+            QTimer::singleShot(retryMs, qApp, [this, &impl] {
+                if (_ffiBind.get() == &impl)
+                    _startListenEvent(impl);
+            });
+            retryMs = std::min(retryMs * 2, 30000);
+        });
 }
 
 QCoro::Task<void> PlatformFFI::handleGlobalEventText(QString text)
@@ -260,7 +276,19 @@ bool PlatformFFI::hasEventCallback() const
 
 QString PlatformFFI::translate(const QString &name, const QString &locale)
 {
-    return bind().translate(name, locale);
+    // Texts are translated while views are built and painted: a core that cannot answer (it
+    // went away mid-call) leaves the text as it is rather than ending the window.
+    static bool failing = false;
+    try {
+        QString out = bind().translate(name, locale);
+        failing = false;
+        return out;
+    } catch (const CoreCallError &e) {
+        if (!failing)
+            qCWarning(lcFfi).noquote() << "Failed to translate: " + errorText(e);
+        failing = true;
+        return name;
+    }
 }
 
 QCoro::Task<bool> PlatformFFI::invokeMethod(const QString &, const Json &)

@@ -215,7 +215,8 @@ void SessionPage::startUp()
 
     if (started)
         afterFrame(this, [self] {
-            if (!self)
+            // A stream that already failed shows its error: "Connecting..." must not cover it.
+            if (!self || self->_ffi->closed)
                 return;
             self->_ffi->dialogManager()->showLoading(translate(QStringLiteral("Connecting...")),
                                                      [] { closeConnection(); });

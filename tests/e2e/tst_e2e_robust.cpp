@@ -1,0 +1,150 @@
+// The real program with the stand-in core when sessions fail from outside: a session start the
+// core refuses, and the core service stopped under a shown session. The connection window stays
+// up, shows the error, and hears its global events again once a service is back.
+#include "support/e2e_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+QString bin() { return QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran"; }
+
+QByteArray readProc(qint64 pid, const char *what)
+{
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(what)));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Connection windows started by `parent`, alive.
+QList<qint64> childrenOf(qint64 parent)
+{
+    QList<qint64> out;
+    for (const QString &e : QDir("/proc").entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = e.toLongLong(&ok);
+        if (!ok)
+            continue;
+        const QByteArray stat = readProc(pid, "stat");
+        const int close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> f = stat.mid(close + 2).split(' ');
+        if (f.size() > 1 && f[0] != "Z" && f[1].toLongLong() == parent && readProc(pid, "cmdline").contains("multi_window"))
+            out << pid;
+    }
+    return out;
+}
+} // namespace
+
+class TestE2eRobust : public QObject {
+    Q_OBJECT
+
+    struct Run : testsupport::ProgramRun {
+        QByteArray out;
+    };
+    std::vector<std::unique_ptr<Run>> _runs;
+
+    Run *start(const QStringList &args, Run *sameFolders = nullptr)
+    {
+        auto r = std::make_unique<Run>();
+        Run *p = r.get();
+        testsupport::prepareRun(*p);
+        if (sameFolders) {
+            p->env = sameFolders->env;
+            p->log = sameFolders->log;
+        }
+        p->proc.setProcessEnvironment(p->env);
+        QObject::connect(&p->proc, &QProcess::readyRead, &p->proc, [p] { p->out += p->proc.readAll(); });
+        p->proc.start(bin(), args);
+        _runs.push_back(std::move(r));
+        return p;
+    }
+    int ctl(Run &r, const QStringList &args, QByteArray *out = nullptr)
+    {
+        QProcess p;
+        p.setProcessEnvironment(r.env);
+        p.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", args);
+        p.waitForFinished(10000);
+        if (out)
+            *out = p.readAllStandardOutput();
+        return p.exitCode();
+    }
+    static int count(Run &r, const char *fn, const char *appPrefix, const char *name = nullptr)
+    {
+        int n = 0;
+        for (const Json &j : testsupport::readCallLog(r.log))
+            if (j.value("fn", "") == fn && j.value("app", "").rfind(appPrefix, 0) == 0
+                && (!name || (j.contains("args") && j["args"].is_object() && j["args"].value("name", "") == name)))
+                ++n;
+        return n;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!QFile::exists(bin()))
+            QSKIP("the program is not built");
+    }
+    void cleanup()
+    {
+        for (auto &r : _runs) {
+            for (qint64 c : childrenOf(r->proc.processId()))
+                ::kill(pid_t(c), SIGKILL);
+            r->proc.kill();
+            r->proc.waitForFinished(3000);
+        }
+        if (!_runs.empty())
+            ctl(*_runs.front(), {"stop"});
+        _runs.clear();
+    }
+
+    // The core refuses the session: the connection window shows the core's error in its box.
+    void refusedSessionStartIsShown()
+    {
+        Run *anchor = start({"--cm"}); // keeps the stand-in running meanwhile
+        QTRY_VERIFY_WITH_TIMEOUT(count(*anchor, "cm_init", "cm") > 0, 20000);
+        QCOMPARE(ctl(*anchor, {"fail", "session_start", "PEER_OFFLINE", "Remote desktop is offline"}), 0);
+        Run *r = start({"--connect", "123123123"}, anchor);
+        QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("session stream failed: Remote desktop is offline"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(count(*r, "translate", "remote", "Connection Error") > 0, 10000);
+        QCOMPARE(childrenOf(r->proc.processId()).size(), 1);
+        QVERIFY(r->proc.state() == QProcess::Running);
+    }
+
+    // The service stops under a shown session: the window shows the loss, outlives it, and its
+    // global events reach it again from the service that comes back.
+    void serviceStoppedMidSession()
+    {
+        Run *r = start({"--connect", "456456456"});
+        QTRY_VERIFY_WITH_TIMEOUT(count(*r, "session_next_rgba", "remote") >= 3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(childrenOf(r->proc.processId()).size(), 1, 10000);
+        const qint64 window = childrenOf(r->proc.processId()).first();
+        QCOMPARE(ctl(*r, {"stop"}), 0);
+        QTest::qWaitFor([&] { return r->out.contains("session stream failed: the core service connection was lost"); },
+                        20000);
+        if (!r->out.contains("session stream failed: the core service connection was lost")) {
+            for (const QByteArray &line : r->out.split('\n'))
+                if (!line.contains("placeholder"))
+                    qWarning("%s", line.constData());
+            QFAIL("the lost session was not reported");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("global event stream failed"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(count(*r, "translate", "remote", "Connection Error") > 0, 20000);
+        QByteArray reached;
+        QTRY_VERIFY_WITH_TIMEOUT(ctl(*r, {"event", "remote", R"({"name":"probe"})"}, &reached) == 0
+                                     && reached.contains("\"reached\":1"),
+                                 30000);
+        QVERIFY(childrenOf(r->proc.processId()).contains(window));
+        QVERIFY(r->proc.state() == QProcess::Running);
+    }
+};
+
+QTEST_MAIN(TestE2eRobust)
+#include "tst_e2e_robust.moc"
