@@ -1,4 +1,5 @@
 #include "app/first_frame_probe.h"
+#include "app/widget_map_probe.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "app/app.h"
 
@@ -416,6 +417,7 @@ int appMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
     installFirstFrameProbe();
+    installWidgetMapProbe();
     const QStringList args = app.arguments().mid(1);
     qCInfo(lcApp).noquote() << "launch args: " + maskedLaunchArgs(args).join(QLatin1Char(' '));
     kBootArgs = args;
@@ -424,8 +426,8 @@ int appMain(int argc, char **argv)
     const LaunchRole role = chooseLaunchRole(args);
     if (role.kind == LaunchRole::Kind::multiWindow) {
         if (!role.windowId) {
-            qCWarning(lcApp).noquote() << "multi_window: window id is not a number: " + args.value(1);
-            return 0;
+            qCCritical(lcApp).noquote() << "multi_window: window id is not a number of 1 or more: " + args.value(1).left(80);
+            return 2;
         }
         const int id = *role.windowId;
         currentWindowId = id;
@@ -446,8 +448,12 @@ int appMain(int argc, char **argv)
                 const int type = decoded.type;
                 currentWindowType = decoded.windowType;
                 const QString appType = appTypeForWindowType(type);
-                if (appType.isEmpty()) {
-                    QCoreApplication::exit(0);
+                if (appType.isEmpty() || !decoded.problem.isEmpty()) {
+                    // Nothing to show: said, and not mistaken for a window closed normally.
+                    qCCritical(lcApp).noquote() << "multi_window: cannot start this window: "
+                                                       + (decoded.problem.isEmpty() ? QStringLiteral("no window type")
+                                                                                    : decoded.problem);
+                    QCoreApplication::exit(2);
                     co_return;
                 }
                 static const DesktopType roles[] = {DesktopType::main, DesktopType::remote, DesktopType::fileTransfer,

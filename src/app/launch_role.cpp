@@ -1,4 +1,5 @@
 #include "app/launch_role.h"
+#include "common/peer_id_check.h"
 #include "utils/json_parse.h"
 
 #include <QLoggingCategory>
@@ -14,7 +15,7 @@ LaunchRole chooseLaunchRole(const QStringList &args)
         r.kind = LaunchRole::Kind::multiWindow;
         bool ok = false;
         const int id = args.value(1).toInt(&ok);
-        if (ok)
+        if (ok && id > 0)
             r.windowId = id;
         r.windowArgument = args.value(2);
         return r;
@@ -31,21 +32,43 @@ LaunchRole chooseLaunchRole(const QStringList &args)
 WindowArgument decodeWindowArgument(const QString &text, int windowId)
 {
     WindowArgument out;
-    if (!text.isEmpty()) {
+    if (text.isEmpty()) {
+        out.problem = QStringLiteral("the window argument is empty");
+    } else if (text.size() > kMaxLinkLength) {
+        out.problem = QStringLiteral("the window argument is longer than %1 characters").arg(kMaxLinkLength);
+    } else {
         try {
             Json parsed = vmjson::parseOrThrow<Json>(text.toStdString());
             if (parsed.is_object())
                 out.map = std::move(parsed);
             else
-                qCWarning(lcApp) << "multi_window: window argument is not a JSON object";
+                out.problem = QStringLiteral("the window argument is not a JSON object");
         } catch (const std::exception &e) {
-            qCWarning(lcApp).noquote() << "multi_window: window argument is not JSON: " + QString::fromUtf8(e.what());
+            out.problem = QStringLiteral("the window argument is not JSON: ") + QString::fromUtf8(e.what());
         }
     }
-    if (out.map.contains("type") && out.map["type"].is_number_integer())
-        out.type = out.map["type"].get<int>();
+    if (!out.problem.isEmpty())
+        qCWarning(lcApp).noquote() << "multi_window: " + out.problem;
+    // Only a whole number is a type: "1", 1.5 or a value that wraps to one through 32 bits is not.
+    const auto type = out.map.contains("type") && out.map["type"].is_number_integer()
+                          ? vmjson::toIntIn(out.map["type"], 0, 5, false)
+                          : std::nullopt;
+    if (type)
+        out.type = int(*type);
     out.map["windowId"] = windowId;
     out.windowType = out.type >= 0 && out.type <= 5 ? WindowType(out.type) : WindowType::Unknown;
+    if (out.problem.isEmpty() && out.type < 1) {
+        out.problem = !out.map.contains("type") ? QStringLiteral("the window argument has no \"type\"")
+                                                : QStringLiteral("the window type ") + QString::fromStdString(out.map["type"].dump())
+                                                      + QStringLiteral(" is not a number from 1 to 5");
+    }
+    if (out.problem.isEmpty()) {
+        const Json &id = out.map.contains("id") ? out.map["id"] : Json();
+        if (!id.is_string())
+            out.problem = QStringLiteral("the window argument has no peer ID");
+        else if (const auto why = peerIdProblem(QString::fromStdString(id.get<std::string>())))
+            out.problem = *why;
+    }
     return out;
 }
 

@@ -15,7 +15,8 @@ namespace vm {
 struct LaunchRole {
     enum class Kind { main, multiWindow, connectionManager, install };
     Kind kind = Kind::main;
-    /// multi_window: the window id; none when the argument is not a number.
+    /// multi_window: the window id; none when the argument is not a number of 1 or more
+    /// (0 is the main window's own).
     std::optional<int> windowId;
     /// multi_window: the window argument as given on the command line (secrets removed).
     QString windowArgument;
@@ -30,6 +31,9 @@ struct WindowArgument {
     Json map = Json::object();
     int type = -1;
     WindowType windowType = WindowType::Unknown;
+    /// Why the window cannot start from this argument (no usable type, an unusable peer ID),
+    /// or empty.
+    QString problem;
 };
 WindowArgument decodeWindowArgument(const QString &text, int windowId);
 

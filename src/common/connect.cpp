@@ -2,6 +2,8 @@
 
 #include "common.h"
 #include "common/formatter/id_formatter.h"
+#include "common/peer_id_check.h"
+#include "common/widgets/toast.h"
 #include "desktop/widgets/desktop_tab_controller.h"
 #include "models/native_model.h"
 #include "platform/window_host_api.h"
@@ -71,6 +73,18 @@ QHash<QString, QString> queryParams(const QString &query)
             out.insert(name, item.second);
     }
     return out;
+}
+
+// A refused ID is said on the log and, where a window shows, in a toast.
+bool refusedPeerId(const QString &id, const QString &what)
+{
+    const auto problem = peerIdProblem(id);
+    if (!problem)
+        return false;
+    qCWarning(lcConnect).noquote() << "Refused " + what + ": " + *problem;
+    const QString text = QStringLiteral("Failed to connect: ") + *problem;
+    showToast(platformFFI().hasBind() ? translate(text) : text, QPointF(0, 0.8), true);
+    return true;
 }
 
 bool startsWithUriPrefix(const QString &arg)
@@ -152,6 +166,8 @@ QCoro::Task<void> connect(QWidget *context, QString id, ConnectOptions options)
         }
     }
     id.remove(QLatin1Char(' '));
+    if (refusedPeerId(id, QStringLiteral("to connect")))
+        co_return;
     const QString oldId = id;
     id = co_await bind().mainHandleRelayId(id);
     const bool forceRelay = id != oldId;
@@ -194,6 +210,9 @@ QCoro::Task<void> connect(QWidget *context, QString id, ConnectOptions options)
 
 QCoro::Task<void> connectMainDesktop(QString id, ConnectMainDesktopOptions o)
 {
+    // Other windows' requests come here without passing connect's check in this process.
+    if (refusedPeerId(id, QStringLiteral("to connect")))
+        co_return;
     auto &router = ConnectionRouter::instance();
     ConnectRequest r;
     r.id = id;
@@ -401,6 +420,15 @@ std::optional<LinkArgs> parseLinkArgs(const QStringList &args)
 
 bool handleUriLink(const QStringList &cmdArgs, const QString &uriString)
 {
+    // Nothing this long is a link: it is not even split, let alone decoded.
+    bool oversized = uriString.size() > kMaxLinkLength;
+    for (const QString &a : cmdArgs)
+        oversized = oversized || a.size() > kMaxLinkLength;
+    if (oversized) {
+        qCWarning(lcConnect).noquote() << QStringLiteral("Refused the link: it is longer than %1 characters")
+                                              .arg(kMaxLinkLength);
+        return false;
+    }
     std::optional<QStringList> args;
     if (cmdArgs.isEmpty()) {
         // Only links of our own scheme: whatever way a link arrives, another scheme's is not ours.
@@ -422,7 +450,7 @@ bool handleUriLink(const QStringList &cmdArgs, const QString &uriString)
         return true;
     }
     auto link = parseLinkArgs(*args);
-    if (!link)
+    if (!link || refusedPeerId(link->id, QStringLiteral("the link")))
         return false;
     if (link->terminalAdmin)
         setEnvTerminalAdmin();

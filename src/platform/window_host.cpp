@@ -708,6 +708,13 @@ void WindowHost::_failPendingFor(int windowId, const QString &why)
 
 void WindowHost::_onPeerGone(Peer *peer)
 {
+    if (!_server && peer->windowId < 0) {
+        // Dropped before this window was accepted (a wrong or spent token): not a lost main
+        // window; the start-up that waits for the welcome reports it and fails.
+        for (auto &[seq, p] : std::map<int64_t, Pending *>(_pending))
+            _resolve(seq, false, nullptr, QStringLiteral("the main window refused this window's token"));
+        return;
+    }
     if (!_server) {
         // The main window's process is gone: this window has no one to serve.
         qCWarning(lcWindowHost) << "Lost the main window, exiting";

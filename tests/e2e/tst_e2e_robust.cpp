@@ -144,6 +144,59 @@ private slots:
         QVERIFY(childrenOf(r->proc.processId()).contains(window));
         QVERIFY(r->proc.state() == QProcess::Running);
     }
+
+    // A link whose peer ID cannot be one opens nothing: the main window shows and says why.
+    void refusedLinkId_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("NUL through %00") << QStringList {"velmoran://connect/12%003"} << "control characters";
+        QTest::newRow("100000 characters") << QStringList {"--connect", QString(100000, '9')} << "longer than";
+        QTest::newRow("an option as the ID") << QStringList {"--connect", "--password", "pw"} << "starts with";
+    }
+    void refusedLinkId()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, why);
+        Run *r = start(args);
+        QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("active window changed: {0}"), 30000);
+        QVERIFY(r->out.contains("Refused the link: "));
+        QVERIFY(r->out.contains(why.toUtf8()));
+        QTest::qWait(1000);
+        QVERIFY(childrenOf(r->proc.processId()).isEmpty());
+        QCOMPARE(count(*r, "session_add_sync", ""), 0);
+    }
+
+    // A connection window started with arguments it cannot use ends with a status and a line
+    // naming what was wrong, not as a window closed normally.
+    void unusableChildArguments()
+    {
+        QProcess bad;
+        Run *r = start({});
+        QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("active window changed: {0}"), 30000);
+        bad.setProcessEnvironment(r->env);
+        bad.setProcessChannelMode(QProcess::MergedChannels);
+        bad.start(bin(), {"multi_window", "x1", R"({"type":1,"id":"123"})"});
+        QVERIFY(bad.waitForFinished(20000));
+        QCOMPARE(bad.exitCode(), 2);
+        QVERIFY(bad.readAll().contains("window id is not a number of 1 or more: x1"));
+
+        // A window with a token the main window never gave out is refused, and says so.
+        const QStringList hosts = QDir(r->dir.path() + "/runtime").entryList({"velmoran-windows-*"}, QDir::Dirs);
+        QCOMPARE(hosts.size(), 1);
+        QProcessEnvironment env = r->env;
+        env.insert("VELMORAN_WINDOW_HOST", r->dir.path() + "/runtime/" + hosts.first() + "/host");
+        env.insert("VELMORAN_WINDOW_TOKEN", "not-the-token");
+        bad.setProcessEnvironment(env);
+        bad.start(bin(), {"multi_window", "7", R"({"type":1,"id":"123"})"});
+        QVERIFY(bad.waitForFinished(20000));
+        QCOMPARE(bad.exitCode(), 1);
+        const QByteArray said = bad.readAll();
+        QVERIFY2(said.contains("refused this window's token"), said.constData());
+        QVERIFY(!said.contains("Lost the main window"));
+        QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("Refused a window client: invalid token"), 10000);
+        QVERIFY(r->proc.state() == QProcess::Running);
+    }
 };
 
 QTEST_MAIN(TestE2eRobust)

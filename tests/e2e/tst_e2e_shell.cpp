@@ -103,7 +103,8 @@ private slots:
         QTest::newRow("not json") << QStringList{"multi_window", "3", "{nope"} << 1;
         QTest::newRow("no type") << QStringList{"multi_window", "3", "{}"} << 1;
         QTest::newRow("no host") << QStringList{"multi_window", "3", "{\"type\":1,\"id\":\"1\"}"} << 1;
-        QTest::newRow("bad id") << QStringList{"multi_window", "x", "{}"} << 0;
+        // An unusable window id ends with a status of its own, not as a window closed normally.
+        QTest::newRow("bad id") << QStringList{"multi_window", "x", "{}"} << 2;
     }
     void badMultiWindowArgsExitCleanly()
     {

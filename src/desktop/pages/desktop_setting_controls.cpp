@@ -80,6 +80,7 @@ _OptionCheckBox::_OptionCheckBox(const QString &label, const QString &key, Optio
     _active = enabled && !_fixed;
     auto *lay = indentedRow(this, 10);
     _box = new QCheckBox(this);
+    _box->setObjectName(QStringLiteral("box:") + key);
     _box->setFocusPolicy(_active ? Qt::StrongFocus : Qt::NoFocus);
     _label = plainLabel(ui::tr(label), this);
     _label->setWordWrap(true);
@@ -172,6 +173,7 @@ _Radio::_Radio(const QString &value, const QString &groupValue, const QString &l
     setObjectName(QStringLiteral("radio:") + value);
     auto *lay = indentedRow(this, 10);
     _button = new QRadioButton(this);
+    _button->setObjectName(QStringLiteral("radiobutton:") + value);
     _button->setAutoExclusive(false);
     _button->setChecked(value == groupValue);
     _button->setEnabled(bool(_onChanged));

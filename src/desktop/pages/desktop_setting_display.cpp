@@ -104,6 +104,31 @@ private:
 };
 } // namespace
 
+std::optional<QList<QPair<QString, QString>>> parsePrivacyImpls(const QString &text)
+{
+    std::string error;
+    const auto j = vmjson::parse(text.toStdString(), &error);
+    if (j.is_discarded() || !j.is_array()) {
+        qCDebug(lcSettings).noquote() << "failed to parse supported privacy mode impls, err="
+                                             + QString::fromStdString(error.empty() ? std::string("not a list") : error);
+        return std::nullopt;
+    }
+    QList<QPair<QString, QString>> impls;
+    for (const auto &e : j) {
+        if (!e.is_array() || e.size() < 2 || !e[0].is_string() || !e[1].is_string()) {
+            qCDebug(lcSettings).noquote() << "failed to parse supported privacy mode impls, err=an entry is not two texts";
+            return std::nullopt;
+        }
+        const QString key = QString::fromStdString(e[0].get<std::string>());
+        bool seen = false;
+        for (const auto &[k, l] : impls)
+            seen = seen || k == key;
+        if (!seen) // one radio per key
+            impls.append({key, QString::fromStdString(e[1].get<std::string>())});
+    }
+    return impls;
+}
+
 _Display::_Display(QWidget *parent) : SettingsTab(parent) {}
 
 QList<QPair<QString, QString>> _Display::otherDefaultSettings()
@@ -303,22 +328,10 @@ QWidget *_Display::trackpadSpeed()
 
 QWidget *_Display::privacyModeImpl()
 {
-    const QString text = orElse([] { return bind().mainSupportedPrivacyModeImpls(); }, QString());
-    std::string error;
-    const auto j = vmjson::parse(text.toStdString(), &error);
-    if (j.is_discarded() || !j.is_array()) {
-        qCDebug(lcSettings).noquote() << "failed to parse supported privacy mode impls, err="
-                                             + QString::fromStdString(error.empty() ? std::string("not a list") : error);
+    const auto parsed = parsePrivacyImpls(orElse([] { return bind().mainSupportedPrivacyModeImpls(); }, QString()));
+    if (!parsed)
         return nullptr;
-    }
-    QList<QPair<QString, QString>> impls;
-    for (const auto &e : j) {
-        if (!e.is_array() || e.size() < 2 || !e[0].is_string() || !e[1].is_string()) {
-            qCDebug(lcSettings).noquote() << "failed to parse supported privacy mode impls, err=an entry is not two texts";
-            return nullptr;
-        }
-        impls.append({QString::fromStdString(e[0].get<std::string>()), QString::fromStdString(e[1].get<std::string>())});
-    }
+    const auto &impls = *parsed;
     if (impls.size() < 2)
         return nullptr;
     QString current = mainOptionSync(QStringLiteral("privacy-mode-impl-key"));

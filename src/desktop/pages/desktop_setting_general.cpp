@@ -125,6 +125,38 @@ QWidget *indented(QWidget *w, int left)
 }
 } // namespace
 
+QPair<QStringList, QStringList> parseLangs(const QString &text, const QString &defaultKey, const QString &defaultName)
+{
+    QStringList keys, values;
+    const auto j = vmjson::parse(text.toStdString());
+    if (j.is_array()) {
+        for (const auto &pair : j) {
+            if (!pair.is_array() || pair.size() < 2 || !pair[0].is_string() || !pair[1].is_string())
+                continue;
+            const QString code = QString::fromStdString(pair[0].get<std::string>());
+            const QString name = QString::fromStdString(pair[1].get<std::string>());
+            if (code == defaultKey)
+                continue; // "Default" stands for it
+            const qsizetype at = keys.indexOf(code);
+            if (at >= 0) {
+                values[at] = name;
+            } else {
+                keys << code;
+                values << name;
+            }
+        }
+    } else {
+        qCDebug(lcSettings) << "The core's language list is not a list";
+    }
+    // The drop-down needs distinct names: a name already shown gets its code beside it.
+    for (qsizetype i = 0; i < values.size(); ++i)
+        if (values[i] == defaultName || values.indexOf(values[i]) < i)
+            values[i] += QStringLiteral(" (") + keys[i] + QStringLiteral(")");
+    keys.prepend(defaultKey);
+    values.prepend(defaultName);
+    return {keys, values};
+}
+
 _General::_General(QWidget *parent) : SettingsTab(parent)
 {
     _serviceStop = Registry::tryFind<Rx<bool>>(QStringLiteral("stop-service"));
@@ -199,28 +231,8 @@ QWidget *_General::language()
 {
     QPointer<_General> self(this);
     return futureBuilder<QString>(bind().mainGetLangs(), [self](const QString &text) -> QWidget * {
-        // [[code, name], ...]: a repeated code keeps its place and takes the later name.
-        QStringList keys, values;
-        const auto j = vmjson::parse(text.toStdString());
-        if (j.is_array())
-            for (const auto &pair : j) {
-                if (!pair.is_array() || pair.size() < 2 || !pair[0].is_string() || !pair[1].is_string())
-                    continue;
-                const QString code = QString::fromStdString(pair[0].get<std::string>());
-                const QString name = QString::fromStdString(pair[1].get<std::string>());
-                const qsizetype at = keys.indexOf(code);
-                if (at >= 0)
-                    values[at] = name;
-                else
-                    keys << code, values << name;
-            }
-        else
-            qCDebug(lcSettings) << "The core's language list is not a list";
         const QString def = defaultOptionLang();
-        if (const qsizetype at = keys.indexOf(def); at >= 0)
-            keys.removeAt(at), values.removeAt(at);
-        keys.prepend(def);
-        values.prepend(ui::tr(QStringLiteral("Default")));
+        const auto [keys, values] = parseLangs(text, def, ui::tr(QStringLiteral("Default")));
         QString current = orElse([] { return bind().mainGetLocalOption(QStringLiteral("lang")); }, QString());
         if (!keys.contains(current))
             current = def;

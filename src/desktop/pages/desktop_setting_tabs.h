@@ -136,6 +136,12 @@ protected:
     QWidget *build() override;
 };
 
+/// The core's language list ([[code, name], ...]) as the drop-down's keys and names, "Default"
+/// (stored as `defaultKey`) first; a repeated code keeps its place and takes the later name.
+QPair<QStringList, QStringList> parseLangs(const QString &json, const QString &defaultKey, const QString &defaultName);
+/// The core's privacy-mode implementations ([[key, label], ...]); none when unreadable.
+std::optional<QList<QPair<QString, QString>>> parsePrivacyImpls(const QString &json);
+
 /// The proxy dialog of the Network tab.
 QString proxyTestAddress(const QString &proxy);
 QCoro::Task<void> changeSocks5Proxy();

@@ -1,0 +1,74 @@
+#include "app/widget_map_probe.h"
+
+#include "bridge/bridge_runtime.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSaveFile>
+#include <QTimer>
+#include <QWidget>
+
+namespace vm {
+
+namespace {
+QString textOf(const QWidget *w)
+{
+    if (auto *l = qobject_cast<const QLabel *>(w))
+        return l->text();
+    if (auto *b = qobject_cast<const QAbstractButton *>(w))
+        return b->text();
+    if (auto *e = qobject_cast<const QLineEdit *>(w))
+        return e->echoMode() == QLineEdit::Normal ? e->text() : QString(); // never a password
+    if (auto *c = qobject_cast<const QComboBox *>(w))
+        return c->currentText();
+    return {};
+}
+
+void writeMap(const QString &path)
+{
+    Json all = Json::array();
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        QList<QWidget *> widgets = top->findChildren<QWidget *>();
+        widgets.prepend(top);
+        for (QWidget *w : widgets) {
+            const auto *label = qobject_cast<const QLabel *>(w);
+            if ((w->objectName().isEmpty() && !(label && !label->text().isEmpty())) || !w->isVisible())
+                continue;
+            const QPoint at = w->mapTo(top, QPoint(0, 0));
+            Json item = {{"name", w->objectName().toStdString()}, {"window", top->winId()},
+                         {"x", at.x()}, {"y", at.y()}, {"w", w->width()}, {"h", w->height()},
+                         {"enabled", w->isEnabled()}, {"text", textOf(w).toStdString()}};
+            if (auto *b = qobject_cast<QAbstractButton *>(w))
+                item["checked"] = b->isChecked();
+            all.push_back(std::move(item));
+        }
+    }
+    QSaveFile f(path);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QByteArray::fromStdString(all.dump()));
+        f.commit();
+    }
+}
+} // namespace
+
+void installWidgetMapProbe()
+{
+    QString path = qEnvironmentVariable("VELMORAN_WIDGET_MAP");
+    if (path.isEmpty())
+        return;
+    // One file per window process: "<file>-<pid>".
+    path += QStringLiteral("-") + QString::number(QCoreApplication::applicationPid());
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(200);
+    QObject::connect(timer, &QTimer::timeout, qApp, [path] { writeMap(path); });
+    timer->start();
+}
+
+} // namespace vm

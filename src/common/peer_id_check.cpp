@@ -1,0 +1,34 @@
+#include "common/peer_id_check.h"
+
+namespace vm {
+
+namespace {
+// Embeddings, overrides, isolates and the invisible direction marks: each makes the ID read
+// differently on screen from what is connected to.
+bool reordersText(char16_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F
+           || c == 0x061C;
+}
+} // namespace
+
+std::optional<QString> peerIdProblem(const QString &id)
+{
+    if (id.isEmpty())
+        return QStringLiteral("the peer ID is empty");
+    if (id.size() > kMaxPeerIdLength)
+        return QStringLiteral("the peer ID is longer than %1 characters").arg(kMaxPeerIdLength);
+    if (id.startsWith(QLatin1Char('-')))
+        return QStringLiteral("the peer ID starts with \"-\"");
+    if (id.contains(QLatin1String("..")))
+        return QStringLiteral("the peer ID holds \"..\"");
+    for (const QChar c : id) {
+        if (c.category() == QChar::Other_Control || c.unicode() == 0x2028 || c.unicode() == 0x2029)
+            return QStringLiteral("the peer ID holds control characters");
+        if (reordersText(c.unicode()))
+            return QStringLiteral("the peer ID holds characters that change its reading direction");
+    }
+    return std::nullopt;
+}
+
+} // namespace vm

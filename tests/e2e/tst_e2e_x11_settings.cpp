@@ -1,0 +1,249 @@
+// The settings page of the real program on a private X display, used with the pointer and the
+// keyboard as a person would: the theme and the language, the locked Security and Network tabs
+// of an installed program opened with the settings PIN, permissions, the direct-access port,
+// the proxy, the Display defaults with the custom quality slider, a failing printer install,
+// a fixed key and a refused store; the choices are read again after a restart.
+#include "support/e2e_support.h"
+#include "support/x11_driver.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+using testsupport::XWindow;
+
+namespace {
+const char *kWorld = "{ \"flags\": {\"is_installed\": true, \"is_support_printer_driver\": true}, \"unlock_pin\": \"2468\", \"public_server\": false, \"fixed\": [\"enable-audio\"], \"printer_install_error\": \"The driver could not be installed\", \"langs\": [[\"en\", \"English\"], [\"fr\", \"Francais\"]], \"translations\": {\"fr\": {\"Settings\": \"Parametres\", \"General\": \"General-fr\", \"Theme\": \"Theme-fr\"}} }";
+} // namespace
+
+class TestE2eX11Settings : public QObject {
+    Q_OBJECT
+
+    testsupport::X11Display _x;
+    std::unique_ptr<testsupport::ProgramRun> _run;
+    XWindow _w = 0;
+
+    testsupport::ProgramRun &prepare()
+    {
+        _run = std::make_unique<testsupport::ProgramRun>();
+        testsupport::prepareRun(*_run, false);
+        const QString world = _run->dir.path() + QStringLiteral("/world.json");
+        QFile f(world);
+        f.open(QIODevice::WriteOnly);
+        f.write(kWorld);
+        f.close();
+        _run->env.insert("VELMORAN_SIM_WORLD", world);
+        _run->env.insert("VELMORAN_WIDGET_MAP", _run->dir.path() + QStringLiteral("/widgets"));
+        _x.applyTo(*_run);
+        return *_run;
+    }
+
+    Json widgets() const
+    {
+        QFile f(_run->dir.path() + QStringLiteral("/widgets-") + QString::number(_run->proc.processId()));
+        if (!f.open(QIODevice::ReadOnly))
+            return Json::array();
+        const Json j = Json::parse(f.readAll().toStdString(), nullptr, false);
+        return j.is_array() ? j : Json::array();
+    }
+    /// The shown widget of that name (or, with `byText`, the label with that text), or null.
+    Json find(const QString &name, bool byText = false) const
+    {
+        for (const Json &w : widgets())
+            if ((byText ? w.value("text", "") : w.value("name", "")) == name.toStdString())
+                return w;
+        return nullptr;
+    }
+    Json waitFind(const QString &name, bool byText = false) const
+    {
+        Json found;
+        testsupport::X11Display::waitFor([&] { return !(found = find(name, byText)).is_null(); }, 15000);
+        return found;
+    }
+    /// Scrolls the settings page until the widget is inside the window, then clicks its centre.
+    bool clickNamed(const QString &name, QPoint offset = {-1, -1})
+    {
+        Json w = waitFind(name);
+        for (int i = 0; i < 30 && !w.is_null() && w["y"].get<int>() + w["h"].get<int>() > 700; ++i) {
+            _x.hover(_w, QPoint(1000, 400)); // beside the cards: a drop-down under the pointer would take the wheel
+            _x.xdotool({"click", "5"});
+            QTest::qWait(250);
+            w = find(name);
+        }
+        if (w.is_null())
+            return false;
+        qDebug().noquote() << "clicking" << name << QString::fromStdString(w.dump());
+        const QPoint at = offset.x() >= 0 ? QPoint(w["x"].get<int>() + offset.x(), w["y"].get<int>() + offset.y())
+                                          : QPoint(w["x"].get<int>() + w["w"].get<int>() / 2, w["y"].get<int>() + w["h"].get<int>() / 2);
+        return _x.click(_w, at);
+    }
+    void type(const QString &text) { _x.xdotool({"type", "--delay", "30", text}); }
+    QString get(const QString &store, const QString &key)
+    {
+        QString out;
+        testsupport::simctl(*_run, {"get", store, key}, &out);
+        return out.trimmed().remove('"');
+    }
+    bool waitCall(const char *fn, const std::function<bool(const Json &args)> &pred)
+    {
+        return testsupport::waitForCall(*_run, [&](const Json &c) {
+            return c.value("fn", "") == fn && c.contains("args") && pred(c["args"]);
+        }, 15000);
+    }
+    static bool arg(const Json &a, const char *k, const char *v) { return a.contains(k) && a[k] == v; }
+
+    void start()
+    {
+        auto &r = _run ? *_run : prepare();
+        r.proc.start(testsupport::programPath(), QStringList());
+        _w = _x.waitWindowOf(r.proc.processId());
+        QVERIFY2(_w, "the main window did not show");
+        QVERIFY(clickNamed("vmSettingsButton"));
+        QVERIFY(!waitFind("settingsTab:general").is_null());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString why;
+        bool failed = false;
+        if (!testsupport::startX11Case(_x, &why, &failed)) {
+            if (failed)
+                QFAIL(qPrintable(why));
+            QSKIP(qPrintable(why));
+        }
+    }
+    void cleanup() { testsupport::finishX11Case(_x, _run); }
+    void cleanupTestCase() { _x.stop(); }
+
+    void everyTabAsAPerson()
+    {
+        prepare();
+        start();
+
+        // Theme: "Dark" stores "dark", tells the core, and survives a restart.
+        QVERIFY(clickNamed("radio:dark"));
+        QVERIFY(waitCall("main_change_theme", [](const Json &a) { return arg(a, "dark", "dark"); }));
+        QTRY_COMPARE_WITH_TIMEOUT(get("local", "theme"), QString("dark"), 10000);
+
+        // Language: the drop-down by keyboard; the window's texts change.
+        QVERIFY(clickNamed("languageCombo"));
+        _x.key(_w, "Escape");
+        _x.key(_w, "Down");
+        _x.key(_w, "Down");
+        QTRY_COMPARE_WITH_TIMEOUT(get("local", "lang"), QString("fr"), 10000);
+        QVERIFY(waitCall("main_change_language", [](const Json &a) { return arg(a, "lang", "fr"); }));
+        QTRY_VERIFY_WITH_TIMEOUT(find("settingsTitle").value("text", "") == "Parametres", 10000);
+
+        // Security is locked: a wrong PIN is refused, the right one opens it.
+        QVERIFY(clickNamed("settingsEntry:safety"));
+        QVERIFY(clickNamed("unlockButton"));
+        QVERIFY(!waitFind("checkPinDialog").is_null());
+        QVERIFY(clickNamed("pin"));
+        type("1111");
+        _x.key(_w, "Return");
+        QVERIFY(!waitFind("Wrong PIN", true).is_null());
+        _x.key(_w, "ctrl+a");
+        type("2468");
+        _x.key(_w, "Return");
+        QTRY_VERIFY_WITH_TIMEOUT(find("unlockButton").is_null(), 10000);
+        QVERIFY(clickNamed("box:enable-clipboard"));
+        QTRY_COMPARE_WITH_TIMEOUT(get("main", "enable-clipboard"), QString("N"), 10000);
+        // A fixed key stays as it is.
+        QVERIFY(clickNamed("box:enable-audio"));
+        QTest::qWait(500);
+        QCOMPARE(get("main", "enable-audio"), QString());
+        // A refused store: the box shows what is stored.
+        testsupport::simctl(*_run, {"fail", "main_set_option", "TEST", "refused"});
+        QVERIFY(clickNamed("box:enable-camera"));
+        QTest::qWait(800);
+        QCOMPARE(find("box:enable-camera").value("checked", false), true);
+        QCOMPARE(get("main", "enable-camera"), QString());
+
+        // Direct IP access and its port, applied.
+        QVERIFY(clickNamed("box:direct-server"));
+        QTRY_COMPARE_WITH_TIMEOUT(get("main", "direct-server"), QString("Y"), 10000);
+        QVERIFY(clickNamed("field:direct-access-port"));
+        type("21119");
+        QVERIFY(clickNamed("apply:direct-access-port"));
+        QVERIFY(waitCall("main_set_option", [](const Json &a) {
+            return arg(a, "key", "direct-access-port") && arg(a, "value", "21119");
+        }));
+        QTRY_COMPARE_WITH_TIMEOUT(get("main", "direct-access-port"), QString("21119"), 10000);
+
+        // Network: unlocked with the PIN too; a proxy without an address is refused, one with
+        // a scheme is tested as host and port and stored whole.
+        QVERIFY(clickNamed("settingsEntry:network"));
+        QVERIFY(clickNamed("unlockButton"));
+        QVERIFY(clickNamed("pin"));
+        type("2468");
+        _x.key(_w, "Return");
+        QTRY_VERIFY_WITH_TIMEOUT(find("unlockButton").is_null(), 10000);
+        QVERIFY(clickNamed("tile:Socks5/Http(s) Proxy"));
+        QVERIFY(!waitFind("proxyDialog").is_null());
+        QVERIFY(clickNamed("proxyField"));
+        type("socks5://");
+        _x.key(_w, "Return");
+        QVERIFY(waitCall("main_test_if_valid_server", [](const Json &a) { return arg(a, "server", ""); }));
+        QTest::qWait(500);
+        QVERIFY(!find("proxyDialog").is_null());
+        QVERIFY(clickNamed("proxyField"));
+        _x.key(_w, "ctrl+a");
+        type("socks5://h:1080");
+        _x.key(_w, "Return");
+        QVERIFY(waitCall("main_test_if_valid_server", [](const Json &a) {
+            return arg(a, "server", "h:1080") && a.contains("testWithProxy") && a["testWithProxy"] == false;
+        }));
+        QVERIFY(waitCall("main_set_socks", [](const Json &a) { return arg(a, "proxy", "socks5://h:1080"); }));
+        QTRY_VERIFY_WITH_TIMEOUT(find("proxyDialog").is_null(), 10000);
+
+        // Display: "Scale adaptive"; the custom quality dragged stores once, a second later.
+        QVERIFY(clickNamed("settingsEntry:display"));
+        QVERIFY(clickNamed("radio:adaptive"));
+        QTRY_COMPARE_WITH_TIMEOUT(get("user-default", "view_style"), QString("adaptive"), 10000);
+        QVERIFY(clickNamed("radio:custom"));
+        QTRY_COMPARE_WITH_TIMEOUT(get("user-default", "image_quality"), QString("custom"), 10000);
+        Json slider = waitFind("qualitySlider");
+        QVERIFY(!slider.is_null());
+        const int sy = slider["y"].get<int>() + slider["h"].get<int>() / 2;
+        const int sx = slider["x"].get<int>();
+        const int handle = sx + int(slider["w"].get<int>() * (50.0 - 10) / 90);
+        _x.hover(_w, QPoint(handle, sy));
+        _x.xdotool({"mousedown", "1"});
+        for (int dx = 10; dx <= 120; dx += 10) {
+            _x.xdotool({"mousemove", "--window", QString::number(_w), QString::number(handle + dx), QString::number(sy)});
+            QTest::qWait(60);
+        }
+        _x.xdotool({"mouseup", "1"});
+        QVERIFY(waitCall("main_set_user_default_option", [](const Json &a) { return arg(a, "key", "custom_image_quality"); }));
+        QTest::qWait(1500);
+        int stores = 0;
+        for (const Json &c : testsupport::callsOf(*_run, "main_set_user_default_option"))
+            stores += c["args"].value("key", "") == "custom_image_quality";
+        QCOMPARE(stores, 1);
+        QVERIFY(get("user-default", "custom_image_quality").endsWith(".0"));
+
+        // Printer: a failed install shows the core's message.
+        QVERIFY(clickNamed("settingsEntry:printer"));
+        QVERIFY(clickNamed("button:Install {Velmoran} Printer"));
+        QTRY_VERIFY_WITH_TIMEOUT(find("printerTip").value("text", "") == "The driver could not be installed", 10000);
+
+        // After a restart every choice is still there.
+        _run->proc.terminate();
+        QVERIFY(_run->proc.waitForFinished(20000));
+        testsupport::simctl(*_run, {"stop"});
+        start();
+        QCOMPARE(get("local", "theme"), QString("dark"));
+        QCOMPARE(get("local", "lang"), QString("fr"));
+        QCOMPARE(get("main", "enable-clipboard"), QString("N"));
+        QCOMPARE(get("main", "direct-access-port"), QString("21119"));
+        QCOMPARE(get("user-default", "view_style"), QString("adaptive"));
+        QTRY_VERIFY_WITH_TIMEOUT(find("settingsTitle").value("text", "") == "Parametres", 10000);
+        QCOMPARE(waitFind("radiobutton:dark").value("checked", false), true);
+    }
+};
+
+QTEST_MAIN(TestE2eX11Settings)
+#include "tst_e2e_x11_settings.moc"
