@@ -419,6 +419,8 @@ int appMain(int argc, char **argv)
     installFirstFrameProbe();
     installWidgetMapProbe();
     const QStringList args = app.arguments().mid(1);
+    // Copied above: what other processes can read of our command line keeps no password.
+    blankSecretArguments(argc, argv);
     qCInfo(lcApp).noquote() << "launch args: " + maskedLaunchArgs(args).join(QLatin1Char(' '));
     kBootArgs = args;
     auto &host = WindowHost::instance();

@@ -4,6 +4,9 @@
 
 #include <QLoggingCategory>
 
+#include <cstring>
+#include <strings.h>
+
 Q_DECLARE_LOGGING_CATEGORY(lcApp)
 
 namespace vm {
@@ -70,6 +73,38 @@ WindowArgument decodeWindowArgument(const QString &text, int windowId)
             out.problem = *why;
     }
     return out;
+}
+
+int blankSecretArguments(int argc, char **argv)
+{
+    int blanked = 0;
+    auto blank = [&blanked](char *from, char *to) {
+        if (from == to)
+            return;
+        std::memset(from, '*', size_t(to - from));
+        ++blanked;
+    };
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        char *a = argv[i];
+        if (std::strcmp(a, "--password") == 0 && i + 1 < argc && argv[i + 1]) {
+            ++i;
+            blank(argv[i], argv[i] + std::strlen(argv[i]));
+            continue;
+        }
+        if (!std::strstr(a, "://"))
+            continue;
+        // Each "password=" parameter of the link's query, whatever the letter case of its name.
+        char *query = std::strchr(a, '?');
+        for (char *p = query; p && *p;) {
+            ++p; // past '?' or '&'
+            char *end = p + std::strcspn(p, "&#");
+            static constexpr char kName[] = "password=";
+            if (size_t(end - p) >= sizeof(kName) - 1 && strncasecmp(p, kName, sizeof(kName) - 1) == 0)
+                blank(p + sizeof(kName) - 1, end);
+            p = *end == '&' ? end : nullptr;
+        }
+    }
+    return blanked;
 }
 
 } // namespace vm

@@ -37,4 +37,10 @@ struct WindowArgument {
 };
 WindowArgument decodeWindowArgument(const QString &text, int windowId);
 
+/// Overwrites, in the process's own argument memory, the value after each "--password" and
+/// the "password" value of a link, so that other processes reading this process's command
+/// line no longer see them. Call once the arguments have been copied. Returns how many
+/// values were blanked.
+int blankSecretArguments(int argc, char **argv);
+
 } // namespace vm

@@ -137,6 +137,40 @@ private slots:
         else
             QVERIFY2(a.problem.contains(problem), qPrintable(a.problem));
     }
+
+    void secretsBlanked_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("password value") << QStringList {"velmoran", "--connect", "123", "--password", "s3cret"}
+                                        << QStringList {"velmoran", "--connect", "123", "--password", "******"};
+        QTest::newRow("password last, nothing after") << QStringList {"velmoran", "--password"}
+                                                      << QStringList {"velmoran", "--password"};
+        QTest::newRow("link password, any case")
+            << QStringList {"velmoran", "velmoran://connect/123?relay=1&PassWord=pw1&key=k#x"}
+            << QStringList {"velmoran", "velmoran://connect/123?relay=1&PassWord=***&key=k#x"};
+        QTest::newRow("link password first") << QStringList {"velmoran", "velmoran://connect/1?password=ab"}
+                                             << QStringList {"velmoran", "velmoran://connect/1?password=**"};
+        QTest::newRow("nothing secret") << QStringList {"velmoran", "--connect", "password=x"}
+                                        << QStringList {"velmoran", "--connect", "password=x"};
+    }
+    void secretsBlanked()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, after);
+        std::vector<std::string> store;
+        for (const QString &a : args)
+            store.push_back(a.toStdString());
+        std::vector<char *> argv;
+        for (auto &s : store)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        blankSecretArguments(int(store.size()), argv.data());
+        QStringList got;
+        for (const auto &s : store)
+            got << QString::fromStdString(s.c_str());
+        QCOMPARE(got, after);
+    }
 };
 
 QTEST_MAIN(TestLaunchChecks)

@@ -197,6 +197,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("Refused a window client: invalid token"), 10000);
         QVERIFY(r->proc.state() == QProcess::Running);
     }
+
+    // A password given on the command line is not readable in the main process's command line
+    // for the rest of its life.
+    void passwordLeavesCommandLine()
+    {
+        Run *r = start({"--connect", "321321321", "--password", "s3cret-pw"});
+        QTRY_VERIFY_WITH_TIMEOUT(childrenOf(r->proc.processId()).size() == 1, 30000);
+        const QByteArray cmdline = readProc(r->proc.processId(), "cmdline");
+        QVERIFY2(cmdline.contains("--password"), cmdline.constData());
+        QVERIFY(!cmdline.contains("s3cret-pw"));
+        QVERIFY(cmdline.contains("321321321"));
+    }
 };
 
 QTEST_MAIN(TestE2eRobust)
