@@ -5,6 +5,7 @@
 #include <QMessageAuthenticationCode>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -12,6 +13,10 @@
 #include <unistd.h>
 
 namespace simcore {
+
+namespace {
+const auto g_started = std::chrono::steady_clock::now(); // the service's start
+}
 
 CallLog::~CallLog()
 {
@@ -95,7 +100,9 @@ void CallLog::append(const std::string &path, const std::string &fn, const proto
         shown[a.key()] = secret ? hidden(a.value()) : a.value();
     }
     shown = maskInnerSecrets(fn, std::move(shown));
-    const proto::json line = {{"fn", fn}, {"args", shown}, {"app", app}, {"pid", pid}};
+    // "t": milliseconds since the service started, so tests can measure the gaps between calls.
+    const int64_t t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_started).count();
+    const proto::json line = {{"fn", fn}, {"args", shown}, {"app", app}, {"pid", pid}, {"t", t}};
     // One write per line on an O_APPEND file: readers see whole lines as soon as the call is in.
     const std::string text = proto::dump(line) + "\n";
     size_t off = 0;

@@ -7,9 +7,11 @@
 #include "sim.h"
 
 #include <QFile>
+#include <QImage>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <set>
 #include <cerrno>
@@ -37,6 +39,11 @@ struct SimPeer {
     // What the peer asks before it shows anything: "", "password", "two_factor", "os_login" or
     // "trusted_devices" (a two-factor code, and this device may be trusted).
     std::string login, password, osUsername, osPassword, totpSecret = "JBSWY3DPEHPK3PXP";
+    // Session state the peer reports: offline (every start or reconnect fails), the permissions
+    // it grants, additions merged into its information, its cursor and a print job.
+    bool offline = false;
+    json permissions, platformAdditions, features, cursor, printJob;
+    std::string auditServer, connSessionId;
 };
 
 // What the simulated peer's input devices hold, from the session's input calls.
@@ -59,6 +66,14 @@ struct SimSession {
     SimPeer peer;
     SimInput input;
     QTimer *timer = nullptr;
+    // Connection state: the id of the current connection (new at each reconnect), the audit
+    // GUID stored for it, frames released per display in the current second, the cursor path.
+    int connects = 0;
+    std::string auditGuid;
+    std::map<int, int> releasedThisSecond;
+    QTimer *stateTimer = nullptr;
+    size_t cursorStep = 0;
+    bool screenshotTaken = false;
 };
 
 std::map<std::string, std::shared_ptr<SimSession>> g_sessions;
@@ -142,6 +157,14 @@ SimPeer peerFor(const std::string &peerId)
     str("os_username", p.osUsername);
     str("os_password", p.osPassword);
     str("totp_secret", p.totpSecret);
+    str("audit_server", p.auditServer);
+    str("conn_session_id", p.connSessionId);
+    p.offline = entry.contains("offline") && entry["offline"] == true;
+    for (auto [k, out] : {std::pair<const char *, json *> {"permissions", &p.permissions},
+                          {"platform_additions", &p.platformAdditions}, {"features", &p.features},
+                          {"cursor", &p.cursor}, {"print_job", &p.printJob}})
+        if (entry.contains(k) && entry[k].is_object())
+            *out = entry[k];
     if (entry.contains("keyboard_modes") && entry["keyboard_modes"].is_array()) {
         p.keyboardModes.clear();
         for (const auto &m : entry["keyboard_modes"])
@@ -164,6 +187,19 @@ SimPeer peerFor(const std::string &peerId)
             p.displays = ds;
     }
     return p;
+}
+
+// A top-level text of the world file, "" when it has none.
+std::string worldText(const char *key)
+{
+    const char *path = std::getenv("VELMORAN_SIM_WORLD");
+    if (!path || !*path)
+        return {};
+    QFile f(QString::fromLocal8Bit(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const json world = vmjson::parse<json>(f.readAll().toStdString());
+    return world.is_object() && world.contains(key) && world[key].is_string() ? world[key].get<std::string>() : std::string();
 }
 
 // A desktop-like picture: gradient background, a few window rectangles, a bouncing block and
@@ -291,11 +327,17 @@ json peerInfoEvent(const SimSession &s)
     ev["sas_enabled"] = "true";
     ev["displays"] = displays.dump();
     ev["current_display"] = std::to_string(s.shown.empty() ? 0 : s.shown.front());
-    ev["features"] = json({{"privacy_mode", false}}).dump();
+    json features = json({{"privacy_mode", false}});
+    if (s.peer.features.is_object())
+        features.update(s.peer.features);
+    ev["features"] = features.dump();
     ev["resolutions"] = json({{"resolutions", json::array({json({{"width", 1920}, {"height", 1080}}),
                                                           json({{"width", 1280}, {"height", 720}})})}})
                             .dump();
-    ev["platform_additions"] = json({{"is_installed", true}}).dump();
+    json additions = json({{"is_installed", true}});
+    if (s.peer.platformAdditions.is_object())
+        additions.update(s.peer.platformAdditions);
+    ev["platform_additions"] = additions.dump();
     return ev;
 }
 
@@ -342,9 +384,22 @@ void sendFrames(CoreService &svc, SimSession &s)
 }
 
 void startFrames(CoreService &svc, const std::shared_ptr<SimSession> &s);
+void beginSessionState(CoreService &svc, const std::shared_ptr<SimSession> &s);
 
 void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
 {
+    if (s->peer.offline) {
+        // The rendezvous server does not know the peer now; the core offers to retry.
+        json ev;
+        ev["name"] = "msgbox";
+        ev["type"] = "error";
+        ev["title"] = "Connection Error";
+        ev["text"] = "Remote desktop is offline";
+        ev["link"] = "";
+        ev["hasRetry"] = "true";
+        pushEvent(svc, *s, ev);
+        return;
+    }
     s->started = true;
     if (g_peerSpoke)
         g_peerSpoke(s->peerId, s->peer.username, s->peer.hostname, s->peer.platform);
@@ -355,6 +410,7 @@ void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
     ready["direct"] = "true";
     ready["stream_type"] = "TCP";
     pushEvent(svc, *s, ready);
+    beginSessionState(svc, s);
     if (g_began)
         g_began(svc, s->id);
     startFrames(svc, s);
@@ -374,11 +430,105 @@ void startFrames(CoreService &svc, const std::shared_ptr<SimSession> &s)
     s->timer->start(1000 / fps());
 }
 
+// The peer's cursor picture: an arrow-like triangle in the world's colour, RGBA row by row.
+json cursorDataEvent(const json &spec)
+{
+    const int w = std::clamp(spec.value("width", 16), 1, 256), h = std::clamp(spec.value("height", 16), 1, 256);
+    const json rgb = spec.contains("color") && spec["color"].is_array() && spec["color"].size() == 3 ? spec["color"]
+                                                                                                    : json::array({230, 40, 40});
+    json colors = json::array();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool inside = x * h <= y * w; // below the diagonal
+            const bool edge = inside && ((x + 1) * h > y * w || x == 0 || y == h - 1);
+            for (int c = 0; c < 3; ++c)
+                colors.push_back(inside ? (edge ? 20 : rgb[size_t(c)].get<int>()) : 0);
+            colors.push_back(inside ? 255 : 0);
+        }
+    json ev;
+    ev["name"] = "cursor_data";
+    ev["id"] = spec.value("id", std::string("1"));
+    ev["hotx"] = std::to_string(spec.value("hotx", 0));
+    ev["hoty"] = std::to_string(spec.value("hoty", 0));
+    ev["width"] = std::to_string(w);
+    ev["height"] = std::to_string(h);
+    ev["colors"] = colors.dump();
+    return ev;
+}
+
+void beginSessionState(CoreService &svc, const std::shared_ptr<SimSession> &s)
+{
+    const SimPeer &p = s->peer;
+    if (p.permissions.is_object() && !p.permissions.empty()) {
+        json ev;
+        ev["name"] = "permission";
+        for (auto it = p.permissions.begin(); it != p.permissions.end(); ++it)
+            ev[it.key()] = it.value() == true ? "true" : "false";
+        pushEvent(svc, *s, ev);
+    }
+    if (p.cursor.is_object()) {
+        pushEvent(svc, *s, cursorDataEvent(p.cursor));
+        pushEvent(svc, *s, json({{"name", "cursor_id"}, {"id", p.cursor.value("id", std::string("1"))}}));
+    }
+    if (p.printJob.is_object()) {
+        const int after = std::clamp(p.printJob.value("after_ms", 2000), 0, 600000);
+        QTimer::singleShot(after, &svc, [&svc, w = std::weak_ptr<SimSession>(s)] {
+            auto s = w.lock();
+            if (!s || !s->started)
+                return;
+            json ev;
+            ev["name"] = "printer_request";
+            ev["id"] = s->peer.printJob.value("id", 1);
+            ev["path"] = s->peer.printJob.value("path", std::string("/tmp/velmoran-print-job.pdf"));
+            pushEvent(svc, *s, ev);
+        });
+    }
+    // Each second the quality figures, with the frames the window released in that second;
+    // the cursor moves along a circle twenty times a second when the world says so.
+    if (!s->stateTimer) {
+        s->stateTimer = new QTimer(&svc);
+        QObject::connect(s->stateTimer, &QTimer::timeout, &svc, [&svc, w = std::weak_ptr<SimSession>(s)] {
+            auto s = w.lock();
+            if (!s || !s->started)
+                return;
+            const bool moves = s->peer.cursor.is_object() && s->peer.cursor.value("moves", false);
+            if (moves && !s->peer.displays.empty()) {
+                const SimDisplay &d = s->peer.displays.front();
+                const double a = double(s->cursorStep) * 0.15;
+                const double r = std::min(d.width, d.height) / 4.0;
+                json ev;
+                ev["name"] = "cursor_position";
+                ev["x"] = std::to_string(int(d.x + d.width / 2.0 + r * std::cos(a)));
+                ev["y"] = std::to_string(int(d.y + d.height / 2.0 + r * std::sin(a)));
+                pushEvent(svc, *s, ev);
+            }
+            if (++s->cursorStep % 20 != 0)
+                return;
+            json fps = json::object();
+            for (int d : s->shown)
+                fps[std::to_string(d)] = s->releasedThisSecond[d];
+            s->releasedThisSecond.clear();
+            json ev;
+            ev["name"] = "update_quality_status";
+            ev["speed"] = "1.20MB/s";
+            ev["fps"] = fps.dump();
+            ev["delay"] = "18";
+            ev["target_bitrate"] = "2400";
+            ev["codec_format"] = "VP9";
+            ev["chroma"] = "4:2:0";
+            pushEvent(svc, *s, ev);
+        });
+    }
+    s->stateTimer->start(50);
+}
+
 void end(CoreService &svc, const std::string &id)
 {
     auto it = g_sessions.find(id);
     if (it == g_sessions.end())
         return;
+    if (it->second->stateTimer)
+        it->second->stateTimer->deleteLater();
     if (it->second->timer)
         it->second->timer->deleteLater();
     svc.frames().dropSession(id, true);
@@ -594,6 +744,8 @@ void registerSessionHandlers(CoreService &svc)
     });
     svc.setHandler("session_reconnect", [](CoreService &s, const Call &c) {
         if (auto ss = find(c)) {
+            ++ss->connects; // a new connection, with a new id at once
+            ss->peer = peerFor(ss->peerId); // the world may have changed (reload)
             s.frames().dropSession(ss->id, false);
             QTimer::singleShot(200, &s, [&s, w = std::weak_ptr<SimSession>(ss)] {
                 if (auto ss = w.lock())
@@ -605,8 +757,11 @@ void registerSessionHandlers(CoreService &svc)
     svc.setHandler("session_next_rgba", [](CoreService &s, const Call &c) {
         const int d = int(integer(c, "display"));
         const std::vector<std::string> gone = s.frames().release(text(c, "sessionId"), d);
-        if (auto ss = find(c))
+        if (auto ss = find(c)) {
+            if (ss->outstanding[d])
+                ++ss->releasedThisSecond[d];
             ss->outstanding[d] = false;
+        }
         // The window keeps its mappings of reused buffers; these objects went, so it unmaps them.
         // (The client library reads this; the function answers nothing to the front end.)
         if (gone.empty())
@@ -718,6 +873,101 @@ void registerSessionHandlers(CoreService &svc)
             ss->toggles[k] = !ss->toggles[k];
         }
         return Outcome::of(nullptr);
+    });
+
+    // Version texts as numbers that order them: "1.2.10" after "1.2.9".
+    svc.setHandler("version_to_number", [](CoreService &, const Call &c) {
+        int64_t n = 0;
+        int parts = 0;
+        std::string v = text(c, "v");
+        size_t pos = 0;
+        while (parts < 4) {
+            const size_t dot = v.find('.', pos);
+            const std::string piece = v.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+            n = n * 1000 + std::clamp<int64_t>(std::atoll(piece.c_str()), 0, 999);
+            ++parts;
+            if (dot == std::string::npos)
+                break;
+            pos = dot + 1;
+        }
+        for (; parts < 4; ++parts)
+            n *= 1000;
+        return Outcome::of(n);
+    });
+
+    // The audit service of the connection and its GUID; the connection's id changes with
+    // every reconnection.
+    svc.setHandler("session_get_audit_server_sync", [](CoreService &, const Call &c) {
+        auto ss = find(c);
+        const std::string base = ss && !ss->peer.auditServer.empty() ? ss->peer.auditServer : worldText("audit_server");
+        if (!ss || base.empty())
+            return Outcome::of("");
+        return Outcome::of(base + "/api/audit/" + text(c, "typ"));
+    });
+    svc.setHandler("session_get_audit_guid", [](CoreService &, const Call &c) {
+        auto ss = find(c);
+        return Outcome::of(ss ? ss->auditGuid : std::string());
+    });
+    svc.setHandler("session_set_audit_guid", [](CoreService &, const Call &c) {
+        if (auto ss = find(c))
+            ss->auditGuid = text(c, "guid");
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_get_conn_session_id", [](CoreService &, const Call &c) {
+        auto ss = find(c);
+        if (!ss)
+            return Outcome::of("");
+        const std::string base = !ss->peer.connSessionId.empty()
+                                     ? ss->peer.connSessionId
+                                     : std::to_string(std::hash<std::string> {}(ss->id) % 1000000000000ull);
+        return Outcome::of(ss->connects == 0 ? base : base + "." + std::to_string(ss->connects));
+    });
+    svc.setHandler("session_record_screen", [](CoreService &s, const Call &c) {
+        if (auto ss = find(c))
+            pushEvent(s, *ss, json({{"name", "record_status"}, {"start", flag(c, "start") ? "true" : "false"}}));
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_toggle_privacy_mode", [](CoreService &s, const Call &c) {
+        if (auto ss = find(c)) {
+            ss->toggles["privacy-mode"] = flag(c, "on");
+            if (flag(c, "on"))
+                ss->options["opt:privacy-mode-impl-key"] = text(c, "implKey");
+            pushEvent(s, *ss, json({{"name", "update_privacy_mode"}}));
+        }
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_take_screenshot", [](CoreService &s, const Call &c) {
+        if (auto ss = find(c)) {
+            const int64_t d = integer(c, "display");
+            if (d < 0 || size_t(d) >= ss->peer.displays.size()) {
+                pushEvent(s, *ss, json({{"name", "screenshot"}, {"msg", "No such display"}}));
+            } else {
+                ss->screenshotTaken = true;
+                ss->options["screenshot-display"] = std::to_string(d);
+                pushEvent(s, *ss, json({{"name", "screenshot"}, {"msg", ""}}));
+            }
+        }
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("session_handle_screenshot", [](CoreService &, const Call &c) {
+        auto ss = find(c);
+        if (!ss || !ss->screenshotTaken)
+            return Outcome::of("No screenshot taken");
+        const std::string action = text(c, "action");
+        if (action == "1" || action == "2") {
+            ss->screenshotTaken = false;
+            return Outcome::of("");
+        }
+        if (action.rfind("0:", 0) != 0)
+            return Outcome::of("Unknown screenshot action");
+        const int d = std::atoi(ss->options["screenshot-display"].c_str());
+        const SimDisplay &disp = ss->peer.displays[size_t(std::clamp(d, 0, int(ss->peer.displays.size()) - 1))];
+        QImage picture(disp.width, disp.height, QImage::Format_RGBA8888);
+        drawDesktop(picture.bits(), disp.width, disp.height, ss->counter[d], d);
+        if (!picture.save(QString::fromStdString(action.substr(2)), "PNG"))
+            return Outcome::of("Failed to save the screenshot to " + action.substr(2));
+        ss->screenshotTaken = false;
+        return Outcome::of("");
     });
 }
 

@@ -66,7 +66,7 @@ void FFI::start(const QString &peerId, const StartOptions &o)
         connType = ConnType::defaultConn;
         chatModel.resetClientMode();
         canvasModel.id = peerId;
-        cursorModel.id = peerId;
+        cursorModel.peerId = peerId;
     }
     _tabWindowId = o.tabWindowId;
     _display = o.display;

@@ -235,10 +235,13 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         _handleSyncPeerOption(evt, peerId);
     } else if (name == QLatin1String("follow_current_display")) {
         handleFollowCurrentDisplay(evt, sid, peerId);
-    } else if (name == QLatin1String("printer_request") || name == QLatin1String("screenshot")
-        || name == QLatin1String("plugin_manager") || name == QLatin1String("plugin_event")
-        || name == QLatin1String("plugin_reload") || name == QLatin1String("plugin_option")) {
-        // Message boxes, permissions, plugins and prompts belong to their own models.
+    } else if (name == QLatin1String("printer_request")) {
+        _handlePrinterRequest(evt, sid);
+    } else if (name == QLatin1String("screenshot")) {
+        _handleScreenshot(evt, sid);
+    } else if (name == QLatin1String("plugin_manager") || name == QLatin1String("plugin_event")
+               || name == QLatin1String("plugin_reload") || name == QLatin1String("plugin_option")) {
+        // Plugins belong to their own models.
         logPlaceholder(QStringLiteral("FfiModel.") + name, evt);
     } else if (name == QLatin1String("on_url_scheme_received")) {
         co_await onUrlSchemeReceived(evt);
@@ -263,14 +266,8 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
     } else if (name == QLatin1String("cursor_id")) {
         handleCursorId(evt);
     } else if (name == QLatin1String("cursor_position")) {
-        if (bundle) {
-            bundle->cursorModel.stampPeerCursorMove();
-            if (const auto x = doubleOf(evt, "x"))
-                bundle->cursorModel.x = *x;
-            if (const auto y = doubleOf(evt, "y"))
-                bundle->cursorModel.y = *y;
-            emit bundle->cursorModel.changed();
-        }
+        if (bundle)
+            bundle->cursorModel.updateCursorPosition(evt, peerId);
     } else if (name == QLatin1String("clipboard")) {
         if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
             app->clipboard()->setText(textOf(evt, "content"));

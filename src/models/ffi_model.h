@@ -88,6 +88,16 @@ public:
     void cancelMsgBox(const Json &evt, const QUuid &sid);
     /// "toast".
     static void handleToast(const Json &evt);
+
+    // Print jobs and screenshots of the peer.
+    /// "printer_request": the Incoming print job dialog.
+    void _handlePrinterRequest(const Json &evt, const QUuid &sid);
+    /// "screenshot": the core has the picture (or failed).
+    void _handleScreenshot(const Json &evt, const QUuid &sid);
+    /// Runs while a screenshot is pending (the toolbar's entry is disabled meanwhile).
+    std::optional<uint64_t> screenshotTimer;
+    /// The toolbar asked the core for a screenshot: pending for at most 30 s.
+    void startScreenshotTimer();
     /// Stops the silent reconnection after "restarting" (connection ready, displays, first frame).
     void cancelRestartingTimer();
     void clearPermissions() { permissions->clear(); }

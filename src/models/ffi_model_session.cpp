@@ -283,7 +283,7 @@ QCoro::Task<void> FfiModel::handleCursorData(Json evt)
     FFI *bundle = _parent.data();
     if (!bundle)
         co_return;
-    bundle->cursorModel.lastCursorId = textOf(evt, "id");
+    bundle->cursorModel.id = textOf(evt, "id");
     cachedPeerData.addCursorData(evt);
     co_await bundle->cursorModel.updateCursorData(evt);
 }
@@ -293,7 +293,7 @@ void FfiModel::handleCursorId(const Json &evt)
     FFI *bundle = _parent.data();
     if (!bundle)
         return;
-    bundle->cursorModel.lastCursorId = textOf(evt, "id");
+    bundle->cursorModel.id = textOf(evt, "id");
     cachedPeerData.lastCursorId = evt;
     bundle->cursorModel.updateCursorId(evt);
 }
@@ -345,6 +345,7 @@ QCoro::Task<void> pause(int ms)
 {
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end 5 % early
     timer.start(ms);
     co_await timer;
 }

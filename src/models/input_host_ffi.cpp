@@ -91,6 +91,7 @@ uint64_t InputQtClock::startTimer(int64_t ms, std::function<void()> fn)
     const uint64_t id = ++_next;
     auto *t = new QTimer(&_context);
     t->setSingleShot(true);
+    t->setTimerType(Qt::PreciseTimer); // retries and pauses are counted in whole seconds: none ends early
     QObject::connect(t, &QTimer::timeout, &_context, [this, id, fn = std::move(fn)] {
         auto it = _timers.find(id);
         if (it == _timers.end())

@@ -7,6 +7,8 @@
 #include "common/widgets/session_login_dialogs.h"
 #include "placeholders/placeholder_log.h"
 
+#include <QFileDialog>
+
 namespace vm {
 
 namespace {
@@ -58,6 +60,13 @@ SessionDialogs defaultSessionDialogs()
         co_return co_await vm::showConnEndAuditDialogCloseCanceled(ffi, type, title, text);
     };
     d.closeConnection = [](QString peerId) { vm::closeConnection(peerId); };
+    d.saveFile = [](QString title, QString proposedName, QStringList extensions) -> QCoro::Task<std::optional<QString>> {
+        QStringList patterns;
+        for (const QString &e : extensions)
+            patterns << QStringLiteral("*.") + e;
+        const QString path = QFileDialog::getSaveFileName(nullptr, title, proposedName, patterns.join(QLatin1Char(' ')));
+        co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    };
     return d;
 }
 

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 namespace vm {
 
@@ -39,6 +41,9 @@ struct SessionDialogs {
         showConnEndAuditDialogCloseCanceled;
     /// Closes the tab of a peer.
     std::function<void(QString peerId)> closeConnection;
+    /// The platform's save-file picker: the chosen path, none when cancelled.
+    std::function<QCoro::Task<std::optional<QString>>(QString title, QString proposedName, QStringList extensions)>
+        saveFile;
 };
 
 /// The table the session model uses; its members start as the program's dialogs.

@@ -8,28 +8,42 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <optional>
 
 namespace vm {
 
 class FFI;
+struct CursorData;
 
 class CursorModel : public QObject {
     Q_OBJECT
 public:
     explicit CursorModel(FFI *parent = nullptr) : _parent(parent) {}
-    QString id;
+    /// The peer of a remote-desktop connection (set when it starts).
+    QString peerId;
+    /// The current cursor id of the peer.
+    QString id = QStringLiteral("-1");
     QPointF displayOrigin;
     double x = 0, y = 0;
-    QString lastCursorId;
     /// The current cursor picture and its hot spot; none until the peer sends cursor images.
     std::optional<QImage> image;
     double hotx = 0, hoty = 0;
+    /// The peer's cursor pictures by id, as painted and as registered for the local pointer.
+    std::map<QString, std::tuple<QImage, double, double>> cachedImages;
+    std::map<QString, std::shared_ptr<CursorData>> cachedCursorData;
+    /// The current id's cursor data, none until it arrived.
+    std::shared_ptr<CursorData> cache;
+    /// Keys of the custom cursors registered for this connection.
+    QSet<QString> cachedKeys;
     /// The local user has the mouse back after a peer move (local moves were withheld).
     bool gotMouseControl = true;
     /// Milliseconds of the monotonic clock; tests replace it.
@@ -48,6 +62,9 @@ public:
     QCoro::Task<void> updateCursorData(Json evt);
     /// "cursor_id": the peer switched to a cursor it sent before.
     void updateCursorId(const Json &evt);
+    /// "cursor_position": the peer moved its cursor.
+    void updateCursorPosition(const Json &evt, const QString &peerId);
+    void disposeImages();
     void clear();
 
 signals:
@@ -56,6 +73,7 @@ signals:
 
 private:
     bool isConnIn2Secs();
+    bool _updateCurData();
     QPointer<FFI> _parent;
     // Long before the model was made, so that nothing is protected at first.
     int64_t _lastPeerMouseMs = nowMs() - 3000 * 1000;

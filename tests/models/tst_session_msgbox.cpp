@@ -401,6 +401,7 @@ void TstSessionMsgBox::relayHint()
     Fixture g;
     g.noteDue = true;
     g.send(peerInfoWithDisplays());
+    QTRY_VERIFY(g.ffi.ffiModel.pi.isSet);
     g.send(box(type, "Connection Error", text));
     QCOMPARE(g.opened.size(), 1);
     QVERIFY(g.opened[0].startsWith("note " + type + "|Connection Error|"));

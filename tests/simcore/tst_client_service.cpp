@@ -145,8 +145,11 @@ private slots:
             _core->uuid(sessionA), _core->text("peer 1"), false, true, false, false, false, _core->text(""), true,
             _core->text("pässword"), false, nullptr));
         JCOMPARE(r[1], true);
-        const json line = json::parse(lastLogLine(_log).toStdString(), nullptr, false);
+        json line = json::parse(lastLogLine(_log).toStdString(), nullptr, false);
         QVERIFY2(line.is_object(), lastLogLine(_log).constData());
+        // "t": milliseconds since the service started, a whole number.
+        QVERIFY(line.contains("t") && line["t"].is_number_integer() && line["t"].get<int64_t>() >= 0);
+        line.erase("t");
         const json want = {{"fn", "session_add_sync"},
                            {"args",
                             {{"sessionId", sessionA}, {"id", "peer 1"}, {"isFileTransfer", false},

@@ -1,4 +1,6 @@
 #include "desktop/widgets/remote_image_view.h"
+
+#include "models/cursor_data.h"
 #include "app/paint_probe.h"
 
 #include "models/ffi.h"
@@ -461,6 +463,8 @@ RemoteImageView::RemoteCursorPaint RemoteImageView::remoteCursorPaint() const
 
 void RemoteImageView::onCursorChanged()
 {
+    if (_over)
+        updateLocalCursor(); // a new shape of the peer's pointer
     const QRectF now = remoteCursorRect();
     // One pixel of margin for the smoothing at the edges.
     const QRect dirty = _lastCursorRect.united(now).toAlignedRect().adjusted(-1, -1, 1, 1);
@@ -503,10 +507,15 @@ void RemoteImageView::updateLocalCursor()
     case LocalCursorKind::forbidden:
         setCursor(Qt::ForbiddenCursor);
         break;
-    case LocalCursorKind::remote:
-        // The peer's own cursor shapes come with the cursor images; until then the default one.
-        setCursor(Qt::ArrowCursor);
+    case LocalCursorKind::remote: {
+        // The peer's own shape at the scale the picture is drawn at; the default one until the
+        // peer has sent it.
+        CursorModel &cm = _ffi->cursorModel;
+        const auto shape = buildCursorOfCache(cm, cm.cache.get(),
+                                              cursorScale(_ffi->canvasModel, _hooks.zoomCursor && _hooks.zoomCursor->value()));
+        setCursor(shape ? *shape : QCursor(Qt::ArrowCursor));
         break;
+    }
     }
 }
 
