@@ -11,6 +11,9 @@
 // CLOCK_MONOTONIC times: VELMORAN_SIM_FRAME_TIMES when a frame is written, VELMORAN_PAINT_PROBE
 // when it has been painted (see src/app/paint_probe.cpp for what "on screen" means here).
 //
+// The remote window runs once more per size with the in-session toolbar hidden: the shown toolbar
+// (pinned, the default runs) is put against it as ratios, since a frame must not repaint it.
+//
 // Usage: bench_paint [seconds per run, default 8] [runs, default 3]
 #include <QDir>
 #include <QFile>
@@ -307,9 +310,21 @@ public:
         return f;
     }
 
-    Figures program(int w, int h)
+    /// The remote window; `hideToolbar` starts it with the in-session toolbar hidden (the peer's
+    /// stored toggle), else shown and pinned.
+    Figures program(int w, int h, bool hideToolbar = false)
     {
         Run r = prepare();
+        {
+            const std::string stores = r.dir.path().toStdString() + "/config/velmoran-sim";
+            QDir().mkpath(QString::fromStdString(stores));
+            QFile peer(QString::fromStdString(stores + "/peer.json"));
+            QFile fluxen(QString::fromStdString(stores + "/fluxen.json"));
+            if (!peer.open(QIODevice::WriteOnly) || !fluxen.open(QIODevice::WriteOnly))
+                return failed("no store files");
+            peer.write(("{\"" + kPeer + "\":{\"hide-toolbar\":\"" + (hideToolbar ? "Y" : "") + "\"}}").c_str());
+            fluxen.write("{\"remoteMenubarState\":\"{\\\"pin\\\":true}\"}");
+        }
         const std::string world = r.dir.path().toStdString() + "/world.json";
         QFile wf(QString::fromStdString(world));
         if (!wf.open(QIODevice::WriteOnly))
@@ -452,6 +467,10 @@ Spread spread(std::vector<double> v)
 struct Pair {
     Figures base, prog;
 };
+/// The same run's remote window with the toolbar hidden, against which the shown one is put.
+struct ToolbarPair {
+    Figures hidden, shown;
+};
 
 // One line per figure: program and baseline medians, then the ratio's min / median / max over the
 // runs (each run's program against the same run's baseline).
@@ -510,16 +529,22 @@ int main(int argc, char **argv)
         int w, h;
     };
     const Size sizes[] = {{"1920x1080", 1920, 1080}, {"3840x2160", 3840, 2160}};
-    std::vector<std::pair<std::string, std::vector<Pair>>> results;
+    std::vector<std::pair<std::string, std::vector<Pair>>> results, toolbar;
     for (const Size &s : sizes) {
-        std::vector<Pair> pairs;
+        std::vector<Pair> pairs, tb;
         for (int i = 0; i < runs; ++i) {
             Pair p;
             p.base = bench.baseline(s.w, s.h);
             p.prog = bench.program(s.w, s.h);
             pairs.push_back(p);
+            // The toolbar shown (the run above) beside it hidden, in the same run.
+            Pair t;
+            t.base = bench.program(s.w, s.h, true);
+            t.prog = p.prog;
+            tb.push_back(t);
         }
         results.emplace_back(s.name, pairs);
+        toolbar.emplace_back(s.name, tb);
     }
     bench.stopX();
 
@@ -541,6 +566,12 @@ int main(int argc, char **argv)
     std::printf("\n%-44s %12s %12s %22s\n", "figure / baseline (medians; ratio min/med/max)", "figure", "baseline",
                 "ratio");
     for (const auto &[name, pairs] : results)
+        printRatios(name, pairs);
+    for (const auto &[name, pairs] : toolbar)
+        for (size_t i = 0; i < pairs.size(); ++i)
+            printRow(("toolbar_hidden/" + name + "#" + std::to_string(i + 1)).c_str(), pairs[i].base);
+    std::printf("\n%-44s %12s %12s %22s\n", "toolbar shown / hidden (medians; ratio)", "shown", "hidden", "ratio");
+    for (const auto &[name, pairs] : toolbar)
         printRatios(name, pairs);
     return 0;
 }

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 Q_LOGGING_CATEGORY(lcToolbar, "velmoran.toolbar.view")
 
 namespace vm {
@@ -276,6 +278,7 @@ RemoteToolbar::RemoteToolbar(Inputs inputs, QWidget *area)
     : QWidget(area), _in(std::move(inputs)), _ffi(_in.ffi), _area(area)
 {
     setObjectName(QStringLiteral("remote_toolbar_root"));
+    hide();
     _preview = new DragPreview(area);
     _preview->hide();
     area->installEventFilter(this);
@@ -608,8 +611,9 @@ void RemoteToolbar::relayout()
 
 void RemoteToolbar::refreshVisibility()
 {
+    // Hidden explicitly, so that showing the page never shows it before its time.
     const bool on = shown();
-    if (on != isVisible())
+    if (on == isHidden())
         setVisible(on);
     if (_handle && !_isDragging.value() && !_handle->isVisible() && on)
         _handle->show();
@@ -629,10 +633,46 @@ void RemoteToolbar::scheduleMeasure()
         const QSizeF s = size();
         if (!s.isEmpty() && _toolbarSize.value() != std::optional<QSizeF>(s))
             _toolbarSize.setValue(s);
+        logPlacement();
     });
 }
 
 void RemoteToolbar::paintEvent(QPaintEvent *) {}
+
+void RemoteToolbar::logPlacement()
+{
+    // Where everything is, in window coordinates: for whoever drives the window from outside.
+    if (!lcToolbar().isDebugEnabled())
+        return;
+    QWidget *win = window();
+    auto centre = [win](QWidget *w) {
+        const QPoint c = w->mapTo(win, w->rect().center());
+        return nlohmann::ordered_json::array({c.x(), c.y()});
+    };
+    nlohmann::ordered_json j;
+    j["edge"] = toolbarEdgeName(_dockEdge.value()).toStdString();
+    j["fraction"] = fractionText(_dockFraction.value()).toStdString();
+    const QPoint tl = mapTo(win, QPoint(0, 0));
+    j["rect"] = {tl.x(), tl.y(), width(), height()};
+    j["collapsed"] = _in.state->collapse.value();
+    j["session"] = sessionText().toStdString();
+    if (_grip)
+        j["grip"] = centre(_grip);
+    nlohmann::ordered_json items = nlohmann::ordered_json::object();
+    if (_bar)
+        for (auto *b : _bar->findChildren<_IconMenuButton *>())
+            items[b->args().tooltip.toStdString()] = centre(b);
+    if (_handle)
+        for (auto *w : _handle->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (w != _grip)
+                items[w->accessibleName().toStdString()] = centre(w);
+    j["items"] = items;
+    const QString text = QString::fromStdString(j.dump());
+    if (text == _lastPlacementLog)
+        return;
+    _lastPlacementLog = text;
+    qCDebug(lcToolbar).noquote() << "[toolbar] " + text;
+}
 
 bool RemoteToolbar::eventFilter(QObject *o, QEvent *e)
 {

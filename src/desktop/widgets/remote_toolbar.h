@@ -136,6 +136,7 @@ private:
     void setFullscreen(bool on);
     void minimize();
     void placeGhost(QPointF pointer);
+    void logPlacement();
 
     Inputs _in;
     QPointer<FFI> _ffi;
@@ -158,6 +159,7 @@ private:
     std::optional<double> _dragGrabAlongEdge;
     std::optional<QSizeF> _dragToolbarSize;
     QPointF _ghostAnchor, _ghostStart;
+    QString _lastPlacementLog;
 };
 
 } // namespace vm

@@ -13,7 +13,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QLoggingCategory>
 #include <QSvgRenderer>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+Q_LOGGING_CATEGORY(lcToolbarMenus, "velmoran.toolbar.view")
 
 static void initToolbarIcons()
 {
@@ -409,6 +415,19 @@ void _IconSubmenuButton::open()
         return;
     _route->menu()->setStyleSheet(_ToolbarTheme::defaultMenuStyle());
     _route->menu()->layout()->setContentsMargins(4, 12, 4, 12);
+    if (lcToolbarMenus().isDebugEnabled()) {
+        // Where each entry is, in window coordinates: for whoever drives the window from outside.
+        QTimer::singleShot(50, _route, [route = _route, tip = _a.tooltip] {
+            if (!route)
+                return;
+            nlohmann::ordered_json rows = nlohmann::ordered_json::object();
+            for (auto *row : route->menu()->findChildren<ToolbarMenuRow *>()) {
+                const QPoint c = row->mapTo(row->window(), row->rect().center());
+                rows[row->label().toStdString()] = {c.x(), c.y()};
+            }
+            qCDebug(lcToolbarMenus).noquote() << "[toolbar menu] " + tip + " " + QString::fromStdString(rows.dump());
+        });
+    }
 }
 
 void _IconSubmenuButton::rebuildMenu()

@@ -1,0 +1,310 @@
+// The in-session toolbar of a real remote window on a private X display, used as a person would:
+// its stored position applied and stored back, a drag of its grip and the next connection placed
+// there, the pin stored each time, the tab menu hiding it for the next connection too, and the
+// control menu's lock and screenshot entries reaching the core.
+#include "support/e2e_support.h"
+#include "support/x11_driver.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+using testsupport::XWindow;
+
+namespace {
+const char *kPeer = "111222333";
+
+std::string sessionOf(const testsupport::ProgramRun &r, qint64 pid)
+{
+    std::string s;
+    for (const Json &j : testsupport::callsOf(r, "session_start", pid))
+        if (j["args"].value("id", "") == kPeer)
+            s = j["args"].value("sessionId", "");
+    return s;
+}
+
+QStringList peerOptionWrites(const testsupport::ProgramRun &r, qint64 pid, const std::string &session, const char *name)
+{
+    QStringList out;
+    for (const Json &j : testsupport::callsOf(r, "session_peer_option", pid))
+        if (j["args"].value("sessionId", "") == session && j["args"].value("name", "") == name)
+            out << QString::fromStdString(j["args"].value("value", ""));
+    return out;
+}
+} // namespace
+
+class TestE2eX11Toolbar : public QObject {
+    Q_OBJECT
+
+    testsupport::X11Display _x;
+    std::unique_ptr<testsupport::ProgramRun> _run;
+    QByteArray _out;
+    int _from = 0; // what the program said before this is not looked at
+
+    testsupport::ProgramRun &start()
+    {
+        _out.clear();
+        _from = 0;
+        _run = std::make_unique<testsupport::ProgramRun>();
+        testsupport::prepareRun(*_run, false);
+        _run->env.insert("QT_LOGGING_RULES", "velmoran.toolbar.view.debug=true");
+        _run->env.insert("QT_MESSAGE_PATTERN", "[%{pid}] %{message}");
+        _x.applyTo(*_run);
+        QObject::connect(&_run->proc, &QProcess::readyRead, &_run->proc, [this] { _out += _run->proc.readAll(); });
+        _run->proc.start(testsupport::programPath(), {});
+        return *_run;
+    }
+    // The latest placement a window process reported of its toolbar.
+    std::optional<Json> placement(qint64 pid)
+    {
+        std::optional<Json> last;
+        const QByteArray head = QStringLiteral("[%1] ").arg(pid).toUtf8();
+        for (const QByteArray &line : _out.mid(_from).split('\n')) {
+            const int at = line.indexOf("[toolbar] {");
+            if (!line.startsWith(head) || at < 0)
+                continue;
+            const Json j = Json::parse(line.mid(at + 10).toStdString(), nullptr, false);
+            if (j.is_object())
+                last = j;
+        }
+        return last;
+    }
+    std::optional<QPoint> itemAt(qint64 pid, const char *tooltip)
+    {
+        const auto p = placement(pid);
+        if (!p || !(*p)["items"].contains(tooltip))
+            return std::nullopt;
+        const Json &c = (*p)["items"][tooltip];
+        return QPoint(c[0].get<int>(), c[1].get<int>());
+    }
+    std::optional<QPoint> menuEntryAt(qint64 pid, const QString &menu, const char *entry)
+    {
+        std::optional<QPoint> found;
+        const QByteArray head = QStringLiteral("[%1] ").arg(pid).toUtf8();
+        const QByteArray tag = ("[toolbar menu] " + menu + " {").toUtf8();
+        for (const QByteArray &line : _out.mid(_from).split('\n')) {
+            const int at = line.indexOf(tag);
+            if (!line.startsWith(head) || at < 0)
+                continue;
+            const Json j = Json::parse(line.mid(at + tag.size() - 1).toStdString(), nullptr, false);
+            if (j.is_object() && j.contains(entry))
+                found = QPoint(j[entry][0].get<int>(), j[entry][1].get<int>());
+        }
+        return found;
+    }
+    // Connects to the peer from the running main window; the connection window's process.
+    qint64 connectPeer(testsupport::ProgramRun &r, int windowsBefore)
+    {
+        if (testsupport::launchAgain(r, {"--connect", kPeer}) != 0)
+            return 0;
+        QList<qint64> kids;
+        testsupport::X11Display::waitFor(
+            [&] {
+                kids = testsupport::windowChildrenOf(r.proc.processId());
+                return kids.size() > windowsBefore;
+            },
+            30000);
+        return kids.size() > windowsBefore ? kids.last() : 0;
+    }
+    // The main window is up; connections do not open in tabs, so each gets its window.
+    XWindow mainUp(testsupport::ProgramRun &r)
+    {
+        const XWindow w = _x.waitWindowOf(r.proc.processId());
+        if (w)
+            testsupport::simctl(r, {"set", "local", "enable-open-new-connections-in-tabs", "N"});
+        return w;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString why;
+        bool failed = false;
+        if (!testsupport::startX11Case(_x, &why, &failed)) {
+            if (failed)
+                QFAIL(qPrintable(why));
+            QSKIP(qPrintable(why));
+        }
+    }
+    void cleanup() { testsupport::finishX11Case(_x, _run); }
+    void cleanupTestCase() { _x.stop(); }
+
+    // A preset position is applied and stored as the peer's choice; a drag of the grip stores
+    // the new position, and the next connection puts the toolbar there.
+    void storedPositionAndDrag()
+    {
+        auto &r = start();
+        QVERIFY2(mainUp(r), "the main window did not show");
+        QCOMPARE(testsupport::simctl(r, {"set", "peer", QString(kPeer) + "/remote-menubar-drag-x", "0.25"}), 0);
+        const qint64 child = connectPeer(r, 0);
+        QVERIFY2(child, "no connection window started");
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        std::string session;
+        QVERIFY(testsupport::X11Display::waitFor([&] { return !(session = sessionOf(r, child)).empty(); }));
+        QVERIFY2(testsupport::X11Display::waitFor([&] {
+                     return peerOptionWrites(r, child, session, "remote-menubar-frac").contains("0.25");
+                 }),
+                 "the sync did not store the preset position");
+        QCOMPARE(peerOptionWrites(r, child, session, "remote-menubar-edge").value(0), QStringLiteral("top"));
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            const auto p = placement(child);
+            return p && (*p)["fraction"] == "0.25" && p->contains("grip");
+        }));
+        const Json before = *placement(child);
+        const QPoint grip((*placement(child))["grip"][0].get<int>(), (*placement(child))["grip"][1].get<int>());
+
+        // Drag the grip 300 to the right and release it.
+        QVERIFY(_x.hover(w, grip));
+        QTest::qWait(150);
+        QVERIFY(_x.xdotool({"mousedown", "1"}));
+        for (int step = 1; step <= 10; ++step) {
+            QVERIFY(_x.xdotool({"mousemove", "--window", QString::number(w), QString::number(grip.x() + 30 * step),
+                                QString::number(grip.y() + (step % 3))}));
+            QTest::qWait(30);
+        }
+        QVERIFY(_x.xdotool({"mouseup", "1"}));
+        QVERIFY2(testsupport::X11Display::waitFor([&] {
+                     const QStringList x = peerOptionWrites(r, child, session, "remote-menubar-drag-x");
+                     return !x.isEmpty() && x.last() != "0.25";
+                 }),
+                 "the drop was not stored");
+        const QString dropped = peerOptionWrites(r, child, session, "remote-menubar-drag-x").last();
+        QCOMPARE(peerOptionWrites(r, child, session, "remote-menubar-frac").last(), dropped);
+        QVERIFY2(dropped.toDouble() > 0.25 && dropped.toDouble() <= 1.0, qPrintable(dropped));
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            const auto p = placement(child);
+            return p && QString::fromStdString((*p)["fraction"].get<std::string>()) == dropped;
+        }));
+        // It moved right by the drag, along the top.
+        const Json after = *placement(child);
+        QCOMPARE(after["rect"][1].get<int>(), before["rect"][1].get<int>());
+        QVERIFY(std::abs(after["rect"][0].get<int>() - before["rect"][0].get<int>() - 300) <= 8);
+        QString stored;
+        QCOMPARE(testsupport::simctl(r, {"get", "peer", QString(kPeer) + "/remote-menubar-drag-x"}, &stored), 0);
+        QCOMPARE(stored.trimmed(), dropped);
+
+        // The next connection is placed there.
+        QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
+        QVERIFY(testsupport::waitForCall(r, [&](const Json &j) {
+            return j.value("fn", "") == "session_close" && j["args"].value("sessionId", "") == session;
+        }));
+        _from = _out.size();
+        const qint64 again = connectPeer(r, 0) ? testsupport::windowChildrenOf(r.proc.processId()).last() : 0;
+        QVERIFY(again);
+        std::string next;
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            next = sessionOf(r, again);
+            return !next.empty() && next != session;
+        }));
+        QVERIFY2(testsupport::X11Display::waitFor([&] {
+                     const auto p = placement(again);
+                     return p && QString::fromStdString((*p)["fraction"].get<std::string>()) == dropped &&
+                            peerOptionWrites(r, again, next, "remote-menubar-frac").contains(dropped);
+                 }),
+                 "the next connection is not placed where the toolbar was dropped");
+    }
+
+    // Pressing the pin twice stores the choice twice, last unpinned.
+    void pinTwice()
+    {
+        auto &r = start();
+        QVERIFY(mainUp(r));
+        const qint64 child = connectPeer(r, 0);
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        QVERIFY(testsupport::X11Display::waitFor([&] { return itemAt(child, "Pin Toolbar").has_value(); }));
+        QVERIFY(_x.click(w, *itemAt(child, "Pin Toolbar")));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return itemAt(child, "Unpin Toolbar").has_value(); }));
+        QVERIFY(_x.click(w, *itemAt(child, "Unpin Toolbar")));
+        QStringList writes;
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            writes.clear();
+            for (const Json &j : testsupport::callsOf(r, "set_local_fluxen_option", child))
+                if (j["args"].value("k", "") == "remoteMenubarState")
+                    writes << QString::fromStdString(j["args"].value("v", ""));
+            return writes.size() >= 2;
+        }));
+        QCOMPARE(writes, QStringList({R"({"pin":true})", R"({"pin":false})"}));
+    }
+
+    // With the toolbar pinned (so it stays expanded): "Insert Lock" and "Take screenshot" reach
+    // the core; the tab menu's "Hide Toolbar" hides it, for the next connection too.
+    void actionsAndHide()
+    {
+        auto &r = start();
+        QVERIFY(mainUp(r));
+        QCOMPARE(testsupport::simctl(r, {"set", "fluxen", "remoteMenubarState", R"({"pin":true})"}), 0);
+        const qint64 child = connectPeer(r, 0);
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        std::string session;
+        QVERIFY(testsupport::X11Display::waitFor([&] { return !(session = sessionOf(r, child)).empty(); }));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return itemAt(child, "Control Actions").has_value(); }));
+
+        auto choose = [&](const char *entry) {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                if (!_x.click(w, *itemAt(child, "Control Actions")))
+                    return false;
+                if (testsupport::X11Display::waitFor([&] { return menuEntryAt(child, "Control Actions", entry).has_value(); },
+                                                     5000))
+                    return _x.click(w, *menuEntryAt(child, "Control Actions", entry));
+            }
+            return false;
+        };
+        QVERIFY(choose("Insert Lock"));
+        QVERIFY2(testsupport::waitForCall(r, [&](const Json &j) {
+                     return j.value("fn", "") == "session_lock_screen" && j["args"].value("sessionId", "") == session;
+                 }),
+                 "Insert Lock did not reach the core");
+        QVERIFY(choose("Take screenshot"));
+        QVERIFY2(testsupport::waitForCall(r, [&](const Json &j) {
+                     return j.value("fn", "") == "session_take_screenshot" &&
+                            j["args"].value("sessionId", "") == session && j["args"].value("display", -1) == 0;
+                 }),
+                 "Take screenshot did not reach the core with the current display");
+
+        // The tab's menu: its first entry hides the toolbar.
+        const QPoint label(100, 14);
+        QVERIFY(_x.click(w, label, 3));
+        QTest::qWait(300);
+        QVERIFY(_x.click(w, label + QPoint(40, 3)));
+        QVERIFY2(testsupport::waitForCall(r, [&](const Json &j) {
+                     return j.value("fn", "") == "session_toggle_option" &&
+                            j["args"].value("sessionId", "") == session && j["args"].value("value", "") == "hide-toolbar";
+                 }),
+                 "Hide Toolbar did not reach the core");
+        QString hidden;
+        QCOMPARE(testsupport::simctl(r, {"get", "peer", QString(kPeer) + "/hide-toolbar"}, &hidden), 0);
+        QCOMPARE(hidden.trimmed(), QStringLiteral("Y"));
+
+        // The next connection starts hidden: its toolbar reads the toggle and never shows.
+        QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
+        QVERIFY(testsupport::waitForCall(r, [&](const Json &j) {
+            return j.value("fn", "") == "session_close" && j["args"].value("sessionId", "") == session;
+        }));
+        _from = _out.size();
+        QVERIFY(connectPeer(r, 0));
+        const qint64 again = testsupport::windowChildrenOf(r.proc.processId()).last();
+        QVERIFY(testsupport::waitForCall(r, [&](const Json &j) {
+            return j.value("fn", "") == "session_get_toggle_option" && j.value("pid", 0LL) == again &&
+                   j["args"].value("arg", "") == "hide-toolbar";
+        }));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return testsupport::callsOf(r, "session_next_rgba", again).size() >= 10; }));
+        QTest::qWait(500);
+        const auto shown = placement(again);
+        std::string why;
+        const std::string newSession = sessionOf(r, again);
+        for (const Json &j : testsupport::readCallLog(r.log))
+            if (j["args"].is_object() && (j["args"].value("sessionId", "") == newSession || j.value("fn", "") == "session_close"))
+                why += j.value("fn", "") + " " + j["args"].value("arg", "") + j["args"].value("sessionId", "").substr(0, 4) + "\n";
+        QVERIFY2(!shown, (session + " then " + newSession + ": " + (shown ? shown->dump() : std::string())).c_str());
+    }
+};
+
+QTEST_MAIN(TestE2eX11Toolbar)
+#include "tst_e2e_x11_toolbar.moc"
