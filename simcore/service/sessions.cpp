@@ -431,10 +431,10 @@ void startFrames(CoreService &svc, const std::shared_ptr<SimSession> &s)
 }
 
 // The peer's cursor picture: an arrow-like triangle in the world's colour, RGBA row by row.
-json cursorDataEvent(const json &spec)
+json cursorDataEvent(const json &cursor)
 {
-    const int w = std::clamp(spec.value("width", 16), 1, 256), h = std::clamp(spec.value("height", 16), 1, 256);
-    const json rgb = spec.contains("color") && spec["color"].is_array() && spec["color"].size() == 3 ? spec["color"]
+    const int w = std::clamp(cursor.value("width", 16), 1, 256), h = std::clamp(cursor.value("height", 16), 1, 256);
+    const json rgb = cursor.contains("color") && cursor["color"].is_array() && cursor["color"].size() == 3 ? cursor["color"]
                                                                                                     : json::array({230, 40, 40});
     json colors = json::array();
     for (int y = 0; y < h; ++y)
@@ -447,9 +447,9 @@ json cursorDataEvent(const json &spec)
         }
     json ev;
     ev["name"] = "cursor_data";
-    ev["id"] = spec.value("id", std::string("1"));
-    ev["hotx"] = std::to_string(spec.value("hotx", 0));
-    ev["hoty"] = std::to_string(spec.value("hoty", 0));
+    ev["id"] = cursor.value("id", std::string("1"));
+    ev["hotx"] = std::to_string(cursor.value("hotx", 0));
+    ev["hoty"] = std::to_string(cursor.value("hoty", 0));
     ev["width"] = std::to_string(w);
     ev["height"] = std::to_string(h);
     ev["colors"] = colors.dump();
