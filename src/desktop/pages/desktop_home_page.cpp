@@ -1,4 +1,5 @@
 #include "desktop/pages/desktop_home_page.h"
+#include "plugin/ui_manager.h"
 
 #include "common.h"
 #include "common/closing.h"
@@ -282,7 +283,9 @@ QWidget *DesktopHomePage::buildLeftPane()
     col->addWidget(_helpCards);
     buildHelpCards();
     connect(&stateGlobal().updateUrl, &RxBase::changed, this, [this] { buildHelpCards(); });
-    // Plugin entries: none are registered until plugins are built; the column is then hidden.
+    // Plugin entries, read from the registry at each build; nothing while there is none.
+    if (QWidget *entries = buildPluginEntry(_column))
+        col->addWidget(entries);
     paneLayout->addWidget(_column);
     paneLayout->addStretch(1);
     if (incomingOnly) {
