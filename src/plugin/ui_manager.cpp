@@ -167,7 +167,7 @@ void NativeUiHandler::onRegisterUiEntry(const QString &title, int64_t onTapCb, i
     PluginUiManager::instance().registerEntry(title, PluginUiEntry {title, onTapCb, userData});
 }
 
-QWidget *buildPluginEntry(QWidget *parent)
+QWidget *pluginEntryColumn(QWidget *parent)
 {
     const auto &entries = PluginUiManager::instance().entries();
     if (entries.empty())

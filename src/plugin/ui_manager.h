@@ -50,7 +50,7 @@ private:
 };
 
 /// The home page's plugin entries, in registration order; null while there is none.
-QWidget *buildPluginEntry(QWidget *parent = nullptr);
+QWidget *pluginEntryColumn(QWidget *parent = nullptr);
 
 namespace testing {
 void resetPluginUiEntries();

@@ -809,7 +809,7 @@ private slots:
         for (const auto &[t, e] : PluginUiManager::instance().entries())
             have << t;
         QCOMPARE(have, titles);
-        std::unique_ptr<QWidget> col(buildPluginEntry());
+        std::unique_ptr<QWidget> col(pluginEntryColumn());
         QCOMPARE(col != nullptr, !titles.isEmpty());
     }
 
@@ -817,7 +817,7 @@ private slots:
     {
         for (const char *t : {"A", "B", "A"})
             NativeUiHandler::instance().onEvent(Json {{"name", "native_ui"}, {"action", "register_ui_entry"}, {"title", t}, {"on_tap_cb", 1}});
-        std::unique_ptr<QWidget> col(buildPluginEntry());
+        std::unique_ptr<QWidget> col(pluginEntryColumn());
         QVERIFY(col);
         QStringList shown;
         for (QWidget *w : col->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
