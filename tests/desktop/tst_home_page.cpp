@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace vm;
@@ -345,6 +346,31 @@ private slots:
         }
         vm::waitFor(bind().mainSetOption(QStringLiteral("stop-service"), QString()));
         QVERIFY(!simctl({QStringLiteral("connect-status"), QStringLiteral("1")}).isNull());
+        reloadWorld(kWorld);
+    }
+
+    // The incoming-only build: the left pane alone, fitted into a window of a fixed size; the
+    // status line and Quit stay inside it.
+    void incomingOnlyFitsItsWindow()
+    {
+        reloadWorld(worldWith(R"("flags": {"is_incoming_only": true})"));
+        QWidget window;
+        window.setFixedSize(1280, 720); // as the shell keeps the Home tab of this build
+        auto *page = new DesktopHomePage(&window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!page->connectionPage());
+        QTRY_COMPARE_WITH_TIMEOUT(window.width(), 280 + 11, 4000);
+        QCOMPARE(window.height(), imcomingOnlyHomeSize().height() + 38);
+        auto *quit = page->findChild<QWidget *>(QStringLiteral("quorinQuitButton"));
+        QVERIFY(quit && quit->isVisible());
+        const QRect inWindow(quit->mapTo(&window, QPoint(0, 0)), quit->size());
+        QVERIFY2(window.rect().contains(inWindow), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(inWindow.x()).arg(inWindow.y()).arg(inWindow.width()).arg(inWindow.height())));
+        QLineEdit *id = page->findChild<QLineEdit *>(QStringLiteral("myId"));
+        QVERIFY(id->mapTo(&window, QPoint(id->width(), 0)).x() <= window.width());
         reloadWorld(kWorld);
     }
 };
