@@ -550,7 +550,7 @@ private slots:
         QTRY_VERIFY((del = shownNamed(page, QStringLiteral("selectionDelete"))) != nullptr);
         QTest::mouseClick(del, Qt::LeftButton, {}, del->rect().center());
         QPushButton *ok = nullptr;
-        QTRY_VERIFY((ok = shownChild<QPushButton>(host, QStringLiteral("dialogOk"))) != nullptr);
+        QTRY_VERIFY((ok = shownChild<QPushButton>(host, QStringLiteral("okButton"))) != nullptr);
         ok->click();
         QTRY_VERIFY(!g->peerTabModel.multiSelectionMode);
         QCOMPARE(argsOf("main_remove_peer", "id"), (QStringList{"3", "1", "4"}));

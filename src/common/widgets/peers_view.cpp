@@ -55,7 +55,7 @@ const QStringList &peerSortTypes()
 
 PreparedPeer PreparedPeer::of(const PeerPtr &p)
 {
-    return {p, p->id.toLower(), p->hostname.toLower(), p->username.toLower(), p->alias.toLower(), p->note.toLower()};
+    return {p, p->id.toLower(), p->hostname.toLower(), p->username.toLower(), p->alias.toLower(), p->note.toLower(), p->getId()};
 }
 
 std::vector<PreparedPeer> preparePeers(const PeerList &peers)
@@ -86,7 +86,7 @@ PeerList matchPeers(const std::vector<PreparedPeer> &peers, const PeerFilter &fi
         // QString's comparison is by UTF-16 code unit, as the sort asks.
         if (key == QLatin1String("Remote ID")) {
             std::stable_sort(list.begin(), list.end(), [](const PreparedPeer *a, const PreparedPeer *b) {
-                return QString::compare(a->peer->getId(), b->peer->getId(), Qt::CaseSensitive) < 0;
+                return QString::compare(a->sortId, b->sortId, Qt::CaseSensitive) < 0;
             });
         } else if (key == QLatin1String("Remote Host")) {
             std::stable_sort(list.begin(), list.end(), [](const PreparedPeer *a, const PreparedPeer *b) {

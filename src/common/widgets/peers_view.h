@@ -40,6 +40,8 @@ inline constexpr int kMaxShownPeers = 1000;
 struct PreparedPeer {
     PeerPtr peer;
     QString id, host, user, alias, note;
+    /// What "Remote ID" sorts by: the alias, else the id.
+    QString sortId;
     static PreparedPeer of(const PeerPtr &p);
 };
 std::vector<PreparedPeer> preparePeers(const PeerList &peers);
