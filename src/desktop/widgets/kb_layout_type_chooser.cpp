@@ -104,6 +104,7 @@ QCoro::Task<void> showKBLayoutTypeChooserIfNeeded(QString peerPlatform, OverlayD
         co_return;
     KBLayoutType().setValue(readStored());
     const QString v = KBLayoutType().value();
+    qCDebug(lcKbLayout).noquote() << "Local keyboard type for a " + peerPlatform + " peer: \"" + v + "\"";
     if (v != QLatin1String("ISO") && v != QLatin1String("Not ISO") && dm)
         showKBLayoutTypeChooser(local, dm);
 }
