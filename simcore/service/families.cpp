@@ -33,6 +33,7 @@ void registerFamilyHandlers(CoreService &svc)
     registerCmHandlers(svc, sim);
     registerToolbarHandlers(svc, sim);
     registerDisplayHandlers(svc, sim);
+    registerPluginHandlers(svc, sim);
     registerSettingsHandlers(svc, sim); // wraps option, common and password handlers: stays last
 }
 

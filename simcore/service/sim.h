@@ -125,6 +125,7 @@ void registerCmHandlers(CoreService &svc, Sim &sim);
 void registerToolbarHandlers(CoreService &svc, Sim &sim);
 void registerDisplayHandlers(CoreService &svc, Sim &sim);
 void registerSettingsHandlers(CoreService &svc, Sim &sim);
+void registerPluginHandlers(CoreService &svc, Sim &sim);
 // The status the service reaches once started: the world's "connect_status", else ready (1).
 int worldConnectStatus(Sim &sim);
 

@@ -1,4 +1,5 @@
 #include "desktop/pages/desktop_home_page.h"
+#include "plugin/ui_manager.h"
 
 #include "common.h"
 #include "common/closing.h"
@@ -411,13 +412,13 @@ QWidget *DesktopHomePage::buildIDBoard()
 
 QWidget *DesktopHomePage::buildPluginEntry()
 {
-    // The entry views of the plugins, in their registration order; with none the column is
-    // hidden. No plugin registers one yet.
+    // The entry views of the plugins, in their registration order, read from the registry at
+    // each build; with none the column is hidden.
+    if (QWidget *entries = pluginEntryColumn(_column))
+        return entries;
     auto *entries = new QWidget(_column);
     entries->setObjectName(QStringLiteral("pluginEntries"));
-    auto *layout = new QVBoxLayout(entries);
-    layout->setContentsMargins(0, 0, 0, 0);
-    entries->setVisible(layout->count() > 0);
+    entries->setVisible(false);
     return entries;
 }
 

@@ -12,6 +12,7 @@
 #include "models/native_model.h"
 #include "models/peer_shared_state.h"
 #include "models/state_model.h"
+#include "plugin/widgets/desc_ui.h"
 #include "utils/service_registry.h"
 
 #include <QHBoxLayout>
@@ -831,7 +832,9 @@ QList<QWidget *> buildDisplayMenuChildren(std::shared_ptr<DisplayMenuState> st)
             }
         }
     }
-    // 12. Plugin entries: no plugin offers any at this location yet.
+    // 12. Plugin entries, last, for remote-desktop connections.
+    if (rd)
+        out << LocationItem::createLocationItem(st->id, ffi);
     return out;
 }
 } // namespace
