@@ -32,6 +32,7 @@
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcScaleControls, "velmoran.toolbar.scale")
+Q_DECLARE_LOGGING_CATEGORY(lcToolbarMenus)
 
 namespace vm {
 
@@ -263,7 +264,17 @@ _CustomScaleMenuControls::_CustomScaleMenuControls(FFI *ffi, std::function<void(
     });
 }
 
-void _CustomScaleMenuControls::showEvent(QShowEvent *) {}
+void _CustomScaleMenuControls::showEvent(QShowEvent *)
+{
+    if (!lcToolbarMenus().isDebugEnabled())
+        return;
+    // Where the slider lies, in window coordinates: for whoever drives the window from outside.
+    QTimer::singleShot(50, this, [this] {
+        const QPoint tl = _slider->mapTo(_slider->window(), QPoint(0, 0));
+        qCDebug(lcToolbarMenus).noquote() << QStringLiteral("[custom scale] {\"slider\":[%1,%2,%3,%4]}")
+                                                 .arg(tl.x()).arg(tl.y()).arg(_slider->width()).arg(_slider->height());
+    });
+}
 
 void _CustomScaleMenuControls::sync()
 {
