@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcKbLayout, "velmoran.kb_layout")
@@ -150,6 +151,14 @@ KBLayoutTypeChooser::KBLayoutTypeChooser(QWidget *parent) : QWidget(parent)
     row->addWidget(column(QStringLiteral("Not ISO"), QStringLiteral("kb_layout_not_iso"), _notIso, _notIsoImage));
     connect(&KBLayoutType(), &RxBase::changed, this, [this] { sync(); });
     sync();
+    if (lcKbLayout().isDebugEnabled())
+        // Where the choices are, in window coordinates: for whoever drives the window from outside.
+        QTimer::singleShot(300, this, [this] {
+            const QPoint a = _iso->mapTo(window(), _iso->rect().center());
+            const QPoint b = _notIso->mapTo(window(), _notIso->rect().center());
+            qCDebug(lcKbLayout).noquote() << QStringLiteral("[kb layout chooser] {\"ISO\":[%1,%2],\"Not ISO\":[%3,%4]}")
+                                                 .arg(a.x()).arg(a.y()).arg(b.x()).arg(b.y());
+        });
 }
 
 QRadioButton *KBLayoutTypeChooser::radio(const QString &type) const

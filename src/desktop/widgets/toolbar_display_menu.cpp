@@ -114,8 +114,21 @@ void AsyncSubmenuButton::reload()
         if (!self || !self->_loader)
             co_return;
         co_await self->_loader();
-        if (self)
-            self->rebuildMenu();
+        if (!self)
+            co_return;
+        self->rebuildMenu();
+        if (lcToolbarMenus().isDebugEnabled() && self->openMenu())
+            // Where each entry is now, as the menu said when it opened.
+            QTimer::singleShot(50, self->openMenu(), [route = QPointer<PopupMenuRoute>(self->openMenu()), tip = self->args().tooltip] {
+                if (!route)
+                    return;
+                nlohmann::ordered_json rows = nlohmann::ordered_json::object();
+                for (auto *row : route->menu()->findChildren<ToolbarMenuRow *>()) {
+                    const QPoint c = row->mapTo(row->window(), row->rect().center());
+                    rows[row->label().trimmed().toStdString()] = {c.x(), c.y()};
+                }
+                qCDebug(lcToolbarMenus).noquote() << "[toolbar menu] " + tip + " " + QString::fromStdString(rows.dump());
+            });
     }(this);
 }
 

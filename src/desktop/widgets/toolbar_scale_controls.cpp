@@ -214,7 +214,7 @@ void RectValueSlider::paintEvent(QPaintEvent *)
     p.drawRoundedRect(thumb, 4, 4);
     p.setPen(Qt::white);
     QFont f = font();
-    f.setPointSize(12);
+    f.setPixelSize(12);
     f.setWeight(QFont::DemiBold);
     p.setFont(f);
     p.drawText(thumb.adjusted(2, 0, -2, 0), Qt::AlignCenter, QFontMetrics(f).elidedText(thumbText(t), Qt::ElideRight, 48));
@@ -224,6 +224,7 @@ _CustomScaleMenuControls::_CustomScaleMenuControls(FFI *ffi, std::function<void(
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("vmCustomScaleControls"));
+    setMinimumWidth(260);
     _controls = new CustomScaleControls(ffi, std::move(onChanged), this);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
