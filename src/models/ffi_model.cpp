@@ -1,6 +1,5 @@
 #include "models/ffi_model.h"
 
-#include "desktop/widgets/toolbar_dialog_entries.h"
 #include "common/connect.h"
 #include "models/url_scheme.h"
 
@@ -13,6 +12,9 @@
 #include "common/widgets/session_login_dialogs.h"
 #include "placeholders/placeholder_log.h"
 #include "utils/service_registry.h"
+#include "plugin/event.h"
+#include "plugin/manager.h"
+#include "plugin/model.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -241,8 +243,23 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         _handleScreenshot(evt, sid);
     } else if (name == QLatin1String("plugin_manager") || name == QLatin1String("plugin_event")
                || name == QLatin1String("plugin_reload") || name == QLatin1String("plugin_option")) {
-        // Plugins belong to their own models.
-        logPlaceholder(QStringLiteral("FfiModel.") + name, evt);
+        // A handler's error ends only this event.
+        try {
+            if (name == QLatin1String("plugin_manager"))
+                PluginManager::instance().handleEvent(evt);
+            else if (name == QLatin1String("plugin_event"))
+                handlePluginEvent(evt, [self, sid](const Json &box) {
+                    if (self)
+                        self->handleMsgBox(box, sid);
+                });
+            else if (name == QLatin1String("plugin_reload"))
+                handleReloading(evt);
+            else
+                handleOption(evt);
+        } catch (const std::exception &e) {
+            qCWarning(lcFfiModel).noquote() << QStringLiteral("Failed to handle ") + name + QStringLiteral(": ")
+                    + QString::fromUtf8(e.what());
+        }
     } else if (name == QLatin1String("on_url_scheme_received")) {
         co_await onUrlSchemeReceived(evt);
     } else if (name == QLatin1String("peer_info")) {
@@ -285,22 +302,18 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
     } else if (name == QLatin1String("on_voice_call_waiting")) {
         if (bundle) {
             bundle->chatModel.onVoiceCallWaiting();
-            entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
         }
     } else if (name == QLatin1String("on_voice_call_started")) {
         if (bundle) {
             bundle->chatModel.onVoiceCallStarted();
-            entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
         }
     } else if (name == QLatin1String("on_voice_call_closed")) {
         if (bundle) {
             bundle->chatModel.onVoiceCallClosed();
-            entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
         }
     } else if (name == QLatin1String("on_voice_call_incoming")) {
         if (bundle) {
             bundle->chatModel.onVoiceCallIncoming();
-            entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
         }
     } else if (name == QLatin1String("terminal_response")) {
         if (bundle)
@@ -430,8 +443,6 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
     FFI *bundle = _parent.data();
     if (bundle)
         bundle->chatModel.onVoiceCallClosed();
-    if (bundle)
-        entries::onVoiceCallEvent(bundle, QStringLiteral("onVoiceCallClosed"));
     if (platformFFI().hasBind())
         _queryAuditGuid(peerId);
     {
