@@ -6,6 +6,7 @@
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
+#include "support/core_app.h"
 #include "support/fuzz_app.h"
 #include "utils/json_parse.h"
 
@@ -19,6 +20,8 @@ using namespace vm;
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     fuzzsupport::initApp(argc, argv, true);
+    // The tags tooltip is translated through the core.
+    fuzzsupport::startOnRecordingCore("main");
     return 0;
 }
 
