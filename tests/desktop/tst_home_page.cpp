@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -122,6 +123,28 @@ private slots:
     }
     void init() { gAsked.clear(); }
     void cleanupTestCase() { delete host; }
+
+    // The main window's events reach the connect box from its first showing (the field was
+    // never used yet): closing tells the core, full screen takes the resize edge away.
+    void mainWindowEvents()
+    {
+        const int before = callsTo(logPath(), "main_on_main_window_close").size();
+        QCloseEvent close;
+        QApplication::sendEvent(host, &close);
+        QTRY_COMPARE(callsTo(logPath(), "main_on_main_window_close").size(), before + 1);
+        host->showFullScreen();
+        QTRY_COMPARE(stateGlobal().resizeEdgeSize.value(), 0.0);
+        host->showNormal();
+        QTRY_COMPARE(stateGlobal().resizeEdgeSize.value(), 5.0);
+        host->showMaximized();
+        host->showFullScreen();
+        QTRY_VERIFY(host->isFullScreen());
+        host->showMaximized();
+        QTRY_VERIFY(!host->isFullScreen());
+        QCOMPARE(stateGlobal().resizeEdgeSize.value(), 0.0);
+        host->showNormal();
+        host->resize(1000, 700);
+    }
 
     // The ID is shown whole inside the 200-wide pane, however long it is.
     void idShownWhole_data()

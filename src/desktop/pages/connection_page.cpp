@@ -507,15 +507,22 @@ void ConnectionPage::placePopup()
     _popup->move(_field->mapToGlobal(QPoint(0, _field->height())));
 }
 
+void ConnectionPage::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    // The main window's events are followed from the page's first showing, whether or not the
+    // field was ever used.
+    if (!_watchedWindow && window() != this) {
+        _watchedWindow = window();
+        _watchedWindow->installEventFilter(this);
+    }
+}
+
 bool ConnectionPage::eventFilter(QObject *o, QEvent *e)
 {
     if (o == _field) {
         if (e->type() == QEvent::FocusIn) {
             onFocusChanged(true);
-            if (!_watchedWindow && window()) {
-                _watchedWindow = window();
-                _watchedWindow->installEventFilter(this);
-            }
         } else if (e->type() == QEvent::FocusOut) {
             onFocusChanged(false);
             QTimer::singleShot(150, _popup, [p = QPointer<QListWidget>(_popup)] {
