@@ -324,6 +324,31 @@ private slots:
         QCOMPARE(gAsked[0].id, QString(typed).remove(u' '));
     }
 
+    // A fresh box takes the last peer a session was added for, grouped; its hint shows only
+    // while the field does not have the focus.
+    void lastRemoteIdAndHint()
+    {
+        const QUuid sid = QUuid::createUuid();
+        bind().sessionAddSync(sid, QStringLiteral("555666777"), false, false, false, false, false, QString(), false, QString(), false,
+                              std::nullopt);
+        vm::waitFor(bind().sessionClose(sid));
+        QWidget window;
+        auto *page = new ConnectionPage(&window);
+        window.resize(800, 500);
+        page->resize(window.size());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE_WITH_TIMEOUT(page->field()->text(), QStringLiteral("555 666 777"), 4000);
+        page->field()->clear();
+        page->field()->clearFocus();
+        QTRY_COMPARE(page->field()->placeholderText(), QStringLiteral("Enter Remote ID"));
+        page->field()->setFocus();
+        QTRY_VERIFY(page->field()->hasFocus());
+        QVERIFY(page->field()->placeholderText().isEmpty());
+        page->field()->clearFocus();
+        QTRY_COMPARE(page->field()->placeholderText(), QStringLiteral("Enter Remote ID"));
+    }
+
     void statusLine_data()
     {
         QTest::addColumn<QByteArray>("world");

@@ -454,6 +454,8 @@ void ConnectionPage::rebuild()
 void ConnectionPage::onFocusChanged(bool focused)
 {
     fieldFocused.setValue(focused);
+    // The hint shows only while the field does not have the focus.
+    _field->setPlaceholderText(focused ? QString() : translate(QStringLiteral("Enter Remote ID")));
     if (focused) {
         if (!allPeersLoader.isPeersLoaded && !allPeersLoader.isPeersLoading)
             allPeersLoader.getAllPeers();
