@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -278,14 +279,19 @@ ConnectionPage::ConnectionPage(QWidget *parent)
     auto *titleRow = new QHBoxLayout;
     auto *title = new QLabel(translate(QStringLiteral("Control Remote Desktop")), box);
     title->setObjectName(QStringLiteral("connectTitle"));
-    QFont tf = title->font();
-    tf.setPixelSize(std::max(12, t.titleLargeSize));
-    title->setFont(tf);
-    titleRow->addWidget(title);
     auto *help = new QLabel(QStringLiteral("?"), box);
     help->setObjectName(QStringLiteral("idInputTip"));
     help->setToolTip(translate(QStringLiteral("id_input_tip")));
     help->setStyleSheet(QStringLiteral("color: %1;").arg(t.hintColor.name()));
+    // A long translation is drawn smaller, down to 12, so that it stays on one line beside the tip.
+    QFont tf = title->font();
+    int titleSize = std::max(12, t.titleLargeSize);
+    tf.setPixelSize(titleSize);
+    const int room = 360 - 40 - help->sizeHint().width() - titleRow->spacing() - 8;
+    while (titleSize > 12 && QFontMetrics(tf).horizontalAdvance(title->text()) > room)
+        tf.setPixelSize(--titleSize);
+    title->setFont(tf);
+    titleRow->addWidget(title);
     titleRow->addWidget(help);
     titleRow->addStretch(1);
     boxCol->addLayout(titleRow);
