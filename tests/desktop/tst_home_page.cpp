@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -347,6 +348,21 @@ private slots:
         QVERIFY(page->field()->placeholderText().isEmpty());
         page->field()->clearFocus();
         QTRY_COMPARE(page->field()->placeholderText(), QStringLiteral("Enter Remote ID"));
+    }
+
+    // Hovering the title's "?" shows the ID input tip; leaving hides it.
+    void idInputTip()
+    {
+        QWidget *help = box()->findChild<QWidget *>(QStringLiteral("idInputTip"));
+        QVERIFY(help);
+        QTest::mouseMove(help);
+        QEnterEvent enter(QPointF(2, 2), help->mapToGlobal(QPointF(2, 2)), help->mapToGlobal(QPointF(2, 2)));
+        QApplication::sendEvent(help, &enter);
+        QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(),
+                                  QStringLiteral("You can input an ID, a direct IP, or a domain with a port (<domain>:<port>)."), 3000);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(help, &leave);
+        QTRY_VERIFY(QToolTip::text().isEmpty());
     }
 
     void statusLine_data()

@@ -27,6 +27,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
@@ -38,6 +41,41 @@ namespace vm {
 namespace {
 // The maker's page for running one's own server.
 const char kPricingUrl[] = "https://velmoran.example/pricing";
+
+// A small "?" whose tip shows after 300 ms of hovering (sooner than the toolkit's own tooltips).
+class HelpTip : public QLabel {
+public:
+    HelpTip(QString tip, QWidget *parent) : QLabel(QStringLiteral("?"), parent), _tip(std::move(tip))
+    {
+        _timer.setSingleShot(true);
+        _timer.setInterval(300);
+        QObject::connect(&_timer, &QTimer::timeout, this, [this] { QToolTip::showText(QCursor::pos(), _tip, this); });
+    }
+    QString tip() const { return _tip; }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::ToolTip)
+            return true; // shown by the timer instead
+        return QLabel::event(e);
+    }
+    void enterEvent(QEnterEvent *e) override
+    {
+        QLabel::enterEvent(e);
+        _timer.start();
+    }
+    void leaveEvent(QEvent *e) override
+    {
+        QLabel::leaveEvent(e);
+        _timer.stop();
+        QToolTip::hideText();
+    }
+
+private:
+    QString _tip;
+    QTimer _timer;
+};
 
 class Dot : public QWidget {
 public:
@@ -279,9 +317,8 @@ ConnectionPage::ConnectionPage(QWidget *parent)
     auto *titleRow = new QHBoxLayout;
     auto *title = new QLabel(translate(QStringLiteral("Control Remote Desktop")), box);
     title->setObjectName(QStringLiteral("connectTitle"));
-    auto *help = new QLabel(QStringLiteral("?"), box);
+    auto *help = new HelpTip(translate(QStringLiteral("id_input_tip")), box);
     help->setObjectName(QStringLiteral("idInputTip"));
-    help->setToolTip(translate(QStringLiteral("id_input_tip")));
     help->setStyleSheet(QStringLiteral("color: %1;").arg(t.hintColor.name()));
     // A long translation is drawn smaller, down to 12, so that it stays on one line beside the tip.
     QFont tf = title->font();
