@@ -150,7 +150,10 @@ QList<TToggleMenu> toolbarPrivacyMode(const QString &privacyState, FFI *ffi)
         });
         return out;
     }
-    for (const auto &[key, label] : impls) {
+    for (const auto &impl : impls) {
+        // Named copies, not a structured binding: clang 14 (the fuzz build) cannot capture those.
+        const QString key = impl.first;
+        const QString &label = impl.second;
         if (!permitted && key != privacyState)
             continue;
         TToggleMenu m {ttr(label), privacyState == key, {}};
