@@ -40,6 +40,8 @@ fi
 mkdir -p fuzz/crashes
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Leaks whose every frame is in a system library (tools/sanitize.lsan.supp) are not ours.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tools/sanitize.lsan.supp}"
 failed=()
 summary=()
 for t in "${targets[@]}"; do
