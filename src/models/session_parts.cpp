@@ -224,10 +224,18 @@ std::optional<QPointF> CursorModel::getRemotePosInRect(QPointF local) const
 
 void CursorModel::moveRemoteMouse(double rx, double ry, std::function<void()> done)
 {
-    if (_parent)
+    if (!_parent) {
+        if (done)
+            done();
+        return;
+    }
+    // Not awaited by the frame and display handlers: a core that cannot take it now must not
+    // stop them.
+    try {
         _parent->inputModel.moveMouse(rx, ry, std::move(done));
-    else if (done)
-        done();
+    } catch (const std::exception &e) {
+        qCWarning(lcCursorModel).noquote() << QStringLiteral("Failed to move the remote mouse: ") + QString::fromUtf8(e.what());
+    }
 }
 
 bool CursorModel::move(double lx, double ly, std::function<void()> done)
