@@ -9,6 +9,7 @@ PACKAGES=(
   libbenchmark-dev clang libclang-rt-14-dev libx11-dev xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji dbus
   zlib1g-dev
   zbar-tools
+  vttest
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

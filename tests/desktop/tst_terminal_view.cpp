@@ -16,6 +16,8 @@ private slots:
     void manyChunksOnePaint();
     void gridFollowsSize();
     void escapesReportNothing();
+    void glyphsOfTheTextFont_data();
+    void glyphsOfTheTextFont();
 };
 
 namespace {
@@ -25,6 +27,22 @@ QImage grab(TerminalView &v)
     img.fill(Qt::black);
     v.render(&img);
     return img;
+}
+/// The height in pixels of the ink in one cell of the first row (the foreground colour on the
+/// background): how tall the character's glyph came out.
+int inkHeight(const QImage &img, const TerminalView &v, int col)
+{
+    const int x0 = int(v.padding().left() + col * v.cellWidth()), x1 = int(x0 + v.cellWidth());
+    const int y0 = int(v.padding().top()), y1 = y0 + v.cellHeight();
+    int top = -1, bottom = -1;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (qGray(img.pixel(x, y)) > 140) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+            }
+    return top < 0 ? 0 : bottom - top + 1;
 }
 } // namespace
 
@@ -111,6 +129,33 @@ void TstTerminalView::escapesReportNothing()
     // Title set and report, clipboard write and read, icon name.
     emu.write(QStringLiteral("\x1b]2;evil\x07\x1b[21t\x1b]52;c;ZXZpbA==\x07\x1b]52;c;?\x07\x1b]1;x\x07"));
     QCOMPARE(out, QStringList());
+}
+
+void TstTerminalView::glyphsOfTheTextFont_data()
+{
+    QTest::addColumn<QString>("text");
+    // Emoji fonts hold glyphs for the digits, "#" and "*" (keycap bases): the list of fallback
+    // families must not let such a font draw them.
+    QTest::newRow("digits") << QStringLiteral("0123456789");
+    QTest::newRow("keycap signs") << QStringLiteral("#*");
+    QTest::newRow("letters") << QStringLiteral("HWbdk");
+}
+
+void TstTerminalView::glyphsOfTheTextFont()
+{
+    QFETCH(QString, text);
+    VTermEmulator emu(40, 3);
+    TerminalView view(&emu);
+    view.resize(int(10 + 40 * view.cellWidth()) + 1, 4 + 3 * view.cellHeight());
+    emu.write(QStringLiteral("\x1b[?25l\x1b[97mH") + text);
+    const QImage img = grab(view);
+    const int capital = inkHeight(img, view, 0);
+    QVERIFY(capital >= view.cellHeight() / 2);
+    for (int i = 0; i < text.size(); ++i) {
+        const int h = inkHeight(img, view, i + 1);
+        QVERIFY2(h >= capital * 2 / 3 || (text.at(i) == u'*' && h >= capital / 3),
+                 qPrintable(QStringLiteral("%1: %2 px of ink, H has %3").arg(text.at(i)).arg(h).arg(capital)));
+    }
 }
 
 QTEST_MAIN(TstTerminalView)

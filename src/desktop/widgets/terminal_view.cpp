@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 #include <QSaveFile>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vm {
@@ -89,7 +91,16 @@ TerminalView::TerminalView(VTermEmulator *emulator, QWidget *parent) : QWidget(p
     setAttribute(Qt::WA_InputMethodEnabled);
     setCursor(Qt::IBeamCursor);
     setMouseTracking(true);
-    _font.setFamilies(fontFamilies());
+    // Qt takes the first installed name of the list as the font and only then the generic
+    // "monospace": on a machine with none of the named text fonts the emoji font would come
+    // first and draw the digits. The generic name is therefore resolved to the system's family.
+    QStringList families = fontFamilies();
+    QFont generic(QStringLiteral("monospace"));
+    generic.setStyleHint(QFont::Monospace);
+    const QString resolved = QFontInfo(generic).family();
+    if (!resolved.isEmpty())
+        std::replace(families.begin(), families.end(), QStringLiteral("monospace"), resolved);
+    _font.setFamilies(families);
     _font.setStyleHint(QFont::Monospace);
     _font.setFixedPitch(true);
     _font.setPixelSize(kFontPixelSize);

@@ -1,0 +1,126 @@
+// A remote shell's output: the terminal's reply events through the model (any JSON, "data" as
+// Base64 or byte lists, split at any byte) into libvterm and the view, with resizes, scrolling
+// back, selections, pastes and paints between the chunks. What must hold beyond "no crash":
+// the cursor stays on the screen, the scrollback stays bounded, and no escape sequence in the
+// output makes the emulator send anything to the peer but its answers to queries.
+#include "desktop/widgets/terminal_view.h"
+#include "models/terminal_model.h"
+#include "models/vterm_emulator.h"
+#include "support/fuzz_app.h"
+
+#include <QPixmap>
+#include <QResizeEvent>
+
+#include <cstdlib>
+
+using namespace vm;
+
+namespace {
+QStringList g_sent;
+// Input reaches the peer only through these; nothing here waits on a core.
+QCoro::Task<void> openCall(QUuid, int32_t, uint32_t, uint32_t) { co_return; }
+QCoro::Task<void> resizeCall(QUuid, int32_t, uint32_t, uint32_t) { co_return; }
+QCoro::Task<void> closeCall(QUuid, int32_t) { co_return; }
+QCoro::Task<void> sendCall(QUuid, int32_t, QString t)
+{
+    g_sent << t;
+    co_return;
+}
+
+void check(const VTermEmulator &e)
+{
+    const QPoint c = e.cursor();
+    if (c.x() < 0 || c.y() < 0 || c.x() > e.viewWidth() || c.y() >= e.viewHeight())
+        std::abort();
+    if (e.scrollbackSize() > VTermEmulator::kScrollbackLines)
+        std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    fuzzsupport::initApp(argc, argv, true);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzzsupport::Reader in(data, size);
+    TerminalModel model(nullptr, 1);
+    QStringList &sent = g_sent;
+    sent.clear();
+    model.calls.open = openCall;
+    model.calls.send = sendCall;
+    model.calls.resize = resizeCall;
+    model.calls.close = closeCall;
+    model.sendToOwnWindow = [](QString, QString) {};
+    QList<std::function<void()>> frames;
+    model.scheduleAfterFrame = [&frames](std::function<void()> f) { frames << std::move(f); };
+    VTermEmulator *emu = model.vterm();
+    TerminalView view(emu);
+    view.resize(320, 200);
+    model.handleTerminalResponse(Json {{"type", "opened"}, {"terminal_id", 1}, {"success", true}});
+    QPixmap canvas(640, 480);
+
+    while (!in.atEnd()) {
+        const uint8_t op = in.byte();
+        const qsizetype before = sent.size();
+        switch (op % 8) {
+        case 0:
+        case 1:
+        case 2: { // raw output, the most common event, in a chunk of any length
+            const QByteArray chunk = in.piece(4096);
+            model.handleTerminalResponse(
+                Json {{"type", "data"}, {"terminal_id", 1}, {"data", chunk.toBase64().toStdString()}});
+            break;
+        }
+        case 3: { // an event as the core might send it, any shape
+            const QByteArray text = in.piece(2048);
+            const Json j = Json::parse(text.toStdString(), nullptr, false);
+            if (j.is_object())
+                model.handleTerminalResponse(j);
+            else
+                model.handleTerminalResponse(Json {{"type", "data"}, {"terminal_id", 1}, {"data", text.toStdString()}});
+            break;
+        }
+        case 4: { // the window resized, also to nothing
+            const int w = int(in.byte()) * 4 - 20, h = int(in.byte()) * 3 - 20;
+            view.resize(std::max(0, w), std::max(0, h));
+            QResizeEvent ev(view.size(), QSize());
+            QCoreApplication::sendEvent(&view, &ev);
+            break;
+        }
+        case 5: { // scrolled back, a selection dragged, copied
+            view.setScrollOffset(int(in.byte()) * 40 - 200);
+            const int l = int(in.u32() % 20000) - 10, c = int(in.byte()) - 10;
+            emu->setSelection(QPoint(c, l), QPoint(int(in.byte()) - 10, l + int(in.byte()) - 100));
+            (void)emu->selectedText();
+            break;
+        }
+        case 6: { // a paste, markers and all
+            emu->paste(QString::fromUtf8(in.piece(256)));
+            break;
+        }
+        default: { // a frame: the view-ready check, then a real paint of the pending cells
+            for (auto &f : std::exchange(frames, {}))
+                f();
+            view.render(&canvas);
+            break;
+        }
+        }
+        check(*emu);
+        // Output may make the emulator answer a query (cursor position, device attributes),
+        // never hand back text the output set (window title, clipboard): no OSC in an answer.
+        if (op % 8 != 6)
+            for (qsizetype i = before; i < sent.size(); ++i)
+                if (sent[i].contains(QLatin1String("\x1b]")))
+                    std::abort();
+    }
+    for (auto &f : std::exchange(frames, {}))
+        f();
+    view.render(&canvas);
+    (void)view.visibleText();
+    check(*emu);
+    fuzzsupport::settle();
+    return 0;
+}

@@ -1,0 +1,164 @@
+// The terminal window's tabs on the stand-in core: kept terminals reopened in order, skipping
+// what is shown and what is no number, and the next new tab numbered after them; a tab whose
+// connection ended releases only its own connection, so a newer tab's shell lives on.
+#include "desktop/pages/terminal_connection_manager.h"
+#include "desktop/pages/terminal_page.h"
+#include "desktop/pages/terminal_tab_page.h"
+#include "models/ffi.h"
+#include "models/native_model.h"
+#include "models/terminal_model.h"
+#include "models/vterm_emulator.h"
+#include "utils/wait_for.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace vm;
+
+namespace {
+QTemporaryDir g_dir;
+QString at(const QString &rel) { return g_dir.filePath(rel); }
+
+QList<Json> calls(const QString &fn, const QString &sessionId = {})
+{
+    QList<Json> out;
+    QFile log(at(QStringLiteral("calls.jsonl")));
+    if (!log.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const Json j = Json::parse(line.toStdString(), nullptr, false);
+        if (!j.is_object() || j.value("fn", std::string()) != fn.toStdString())
+            continue;
+        if (!sessionId.isEmpty() && j["args"].value("sessionId", std::string()) != sessionId.toStdString())
+            continue;
+        out << j;
+    }
+    return out;
+}
+
+QString screenText(TerminalModel &m)
+{
+    QString s;
+    auto *v = m.vterm();
+    for (int i = 0; i < v->scrollbackSize() + v->viewHeight(); ++i)
+        s += v->lineText(i) + QLatin1Char('\n');
+    return s;
+}
+
+void type(TerminalModel &m, const QString &text)
+{
+    for (QChar c : text)
+        m.vterm()->keyChar(char32_t(c.unicode()), 0);
+}
+
+QStringList keys(const TerminalTabPage &tabs)
+{
+    QStringList out;
+    for (const auto &t : tabs.controller()->state().tabs)
+        out << t.key;
+    return out;
+}
+} // namespace
+
+class TstTerminalTabs : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void restoreOrder_data();
+    void restoreOrder();
+    void endedConnectionReleasesOnlyItsOwn();
+};
+
+void TstTerminalTabs::initTestCase()
+{
+    QVERIFY(g_dir.isValid());
+    qputenv("VELMORAN_SIM_LOG", at(QStringLiteral("calls.jsonl")).toUtf8());
+    QFile world(at(QStringLiteral("world.json")));
+    QVERIFY(world.open(QIODevice::WriteOnly));
+    const Json w = {{"terminal", {{"command", {"/bin/sh"}}, {"env", {{"PS1", "$ "}}}}}};
+    world.write(QByteArray::fromStdString(w.dump()));
+    world.close();
+    qputenv("VELMORAN_SIM_WORLD", world.fileName().toUtf8());
+    vm::waitFor(platformFFI().init(QStringLiteral("terminal")));
+}
+
+void TstTerminalTabs::restoreOrder_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QStringList>("tabs");
+    QTest::addColumn<int>("next");
+    QTest::newRow("unordered, one shown, one not a number")
+        << R"({"peer_id":"r-peer","persistent_sessions":[3,1,"x",2]})"
+        << QStringList {"r-peer_1", "r-peer_2", "r-peer_3"} << 4;
+    QTest::newRow("a gap keeps its number")
+        << R"({"peer_id":"r-peer","persistent_sessions":[5]})" << QStringList {"r-peer_1", "r-peer_5"} << 6;
+    QTest::newRow("no peer id: the selected tab's peer")
+        << R"({"persistent_sessions":[2]})" << QStringList {"r-peer_1", "r-peer_2"} << 3;
+    QTest::newRow("a peer without a tab gets none")
+        << R"({"peer_id":"other","persistent_sessions":[2]})" << QStringList {"r-peer_1"} << 2;
+    QTest::newRow("not JSON") << R"({"peer_id":)" << QStringList {"r-peer_1"} << 2;
+}
+
+void TstTerminalTabs::restoreOrder()
+{
+    QFETCH(QString, argument);
+    QFETCH(QStringList, tabs);
+    QFETCH(int, next);
+    TerminalConnectionManager::reset();
+    {
+        TerminalTabPage page(Json {{"id", "r-peer"}, {"windowId", 1}});
+        page.restoreInterval = std::chrono::milliseconds(0);
+        page.resize(800, 500);
+        page.show();
+        vm::waitFor(page._restoreSessions(argument));
+        QCOMPARE(keys(page), tabs);
+        QCOMPARE(page.nextTerminalId(), next);
+        // Every restored tab of the peer shares the first tab's connection.
+        QCOMPARE(TerminalConnectionManager::getTerminalCount(QStringLiteral("r-peer")), tabs.size());
+        page._addNewTerminal(QStringLiteral("r-peer"));
+        QCOMPARE(keys(page).last(), QStringLiteral("r-peer_") + QString::number(next));
+        vm::waitFor(page._closeAllTabs());
+    }
+    QTRY_COMPARE(TerminalConnectionManager::getTerminalCount(QStringLiteral("r-peer")), 0);
+}
+
+void TstTerminalTabs::endedConnectionReleasesOnlyItsOwn()
+{
+    TerminalConnectionManager::reset();
+    TerminalTabPage page(Json {{"id", "h-peer"}, {"windowId", 1}});
+    page.resize(800, 500);
+    page.show();
+    auto *a = qobject_cast<TerminalPage *>(page.controller()->widget(QStringLiteral("h-peer_1")));
+    QVERIFY(a);
+    QTRY_VERIFY_WITH_TIMEOUT(a->terminalModel().isOpen, 10000);
+    FFI *first = &a->ffi();
+    // Tab A's connection ends the way the core ends it.
+    EventToUI end;
+    end.kind = EventToUI::Kind::event;
+    end.text = QStringLiteral("close");
+    first->handleEventToUI(end);
+    QVERIFY(!TerminalConnectionManager::hasConnection(QStringLiteral("h-peer")));
+    // Tab B makes a connection of its own.
+    page._addNewTerminal(QStringLiteral("h-peer"));
+    auto *b = qobject_cast<TerminalPage *>(page.controller()->widget(QStringLiteral("h-peer_2")));
+    QVERIFY(b);
+    FFI *second = &b->ffi();
+    QVERIFY(second != first);
+    const QString sid = second->sessionId.toString(QUuid::WithoutBraces);
+    QTRY_VERIFY_WITH_TIMEOUT(b->terminalModel().isOpen, 10000);
+    // A goes: its release must not close B's connection.
+    page.controller()->closeBy(QStringLiteral("h-peer_1"));
+    QTRY_COMPARE(keys(page), QStringList {"h-peer_2"});
+    QTRY_VERIFY(!qobject_cast<TerminalPage *>(page.controller()->widget(QStringLiteral("h-peer_1"))));
+    QTest::qWait(300);
+    QVERIFY(!second->closed);
+    QVERIFY(calls(QStringLiteral("session_close"), sid).isEmpty());
+    QCOMPARE(TerminalConnectionManager::getTerminalCount(QStringLiteral("h-peer")), 1);
+    type(b->terminalModel(), QStringLiteral("echo alive=$((6*7))\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(b->terminalModel()).contains(QStringLiteral("alive=42")), 10000);
+    vm::waitFor(page._closeAllTabs());
+    QTRY_VERIFY_WITH_TIMEOUT(!calls(QStringLiteral("session_close"), sid).isEmpty(), 10000);
+}
+
+QTEST_MAIN(TstTerminalTabs)
+#include "tst_terminal_tabs.moc"
