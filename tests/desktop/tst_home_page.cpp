@@ -373,6 +373,35 @@ private slots:
         QVERIFY(id->mapTo(&window, QPoint(id->width(), 0)).x() <= window.width());
         reloadWorld(kWorld);
     }
+
+    // The outgoing-only build: no ID, no password, its own tip, no status line under the peer
+    // tabs, and the settings gear at the pane's bottom left.
+    void outgoingOnlyLayout()
+    {
+        reloadWorld(worldWith(R"("flags": {"is_outgoing_only": true})"));
+        QWidget window;
+        window.resize(1000, 700);
+        auto *page = new DesktopHomePage(&window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!page->findChild<QWidget *>(QStringLiteral("idBoard")));
+        QVERIFY(!page->findChild<QWidget *>(QStringLiteral("passwordBoard")));
+        QVERIFY(!page->findChild<QWidget *>(QStringLiteral("homeTitle")));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("homeTip"))->text(),
+                 QStringLiteral("This is a customized edition. You can connect to other devices, but other devices cannot connect to yours."));
+        QVERIFY(page->connectionPage());
+        QVERIFY(!page->connectionPage()->findChild<OnlineStatusWidget *>());
+        auto *gear = page->findChild<QWidget *>(QStringLiteral("outgoingSettings"));
+        QVERIFY(gear);
+        QTRY_VERIFY(gear->isVisible());
+        const QPoint at = gear->mapTo(page, QPoint(0, 0));
+        QCOMPARE(at.x(), 12);
+        QTRY_COMPARE(gear->mapTo(page, QPoint(0, gear->height())).y(), page->height() - 6);
+        reloadWorld(kWorld);
+    }
 };
 
 QTEST_MAIN(TstHomePage)
