@@ -208,31 +208,64 @@ private slots:
     }
 };
 
+namespace {
+// Starts a server on a free display; its pid, or -1. The display is one this process can open.
+pid_t startServer()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t server = fork();
+    if (server == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        // The display number goes to its own descriptor, away from anything the server prints.
+        if (fds[1] != 3) {
+            dup2(fds[1], 3);
+            close(fds[1]);
+        }
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    QByteArray got;
+    pollfd p {fds[0], POLLIN, 0};
+    char buf[32];
+    while (server > 0 && !got.contains('\n') && poll(&p, 1, 20000) == 1) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, n);
+    }
+    close(fds[0]);
+    bool ok = false;
+    const int display = got.trimmed().toInt(&ok);
+    if (server > 0 && ok && display >= 0) {
+        const QByteArray name = ":" + QByteArray::number(display);
+        if (Display *d = XOpenDisplay(name.constData())) {
+            XCloseDisplay(d);
+            qputenv("DISPLAY", name);
+            return server;
+        }
+    }
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
+    return -1;
+}
+} // namespace
+
 int main(int argc, char **argv)
 {
     // A display of its own, so the pointer of no other test (or person) is grabbed.
-    int fds[2];
     pid_t server = -1;
-    if (pipe(fds) == 0) {
-        server = fork();
-        if (server == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(fds[1], 1);
-            close(fds[0]);
-            execlp("Xvfb", "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
-                   static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        pollfd p {fds[0], POLLIN, 0};
-        char buf[32] = {};
-        if (server > 0 && poll(&p, 1, 20000) == 1 && read(fds[0], buf, sizeof buf - 1) > 0 && buf[0] >= '0'
-            && buf[0] <= '9') {
-            qputenv("DISPLAY", QByteArray(":") + QByteArray::number(atoi(buf)));
-            qputenv("QT_QPA_PLATFORM", "xcb");
-            g_haveX = true;
-        }
-        close(fds[0]);
+    for (int attempt = 0; attempt < 3 && server < 0; ++attempt)
+        server = startServer();
+    if (server > 0) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        g_haveX = true;
     }
     int rc = 0;
     {
