@@ -6,6 +6,7 @@
 // Input: a mode byte; mode 0: width, height (2 bytes each), hot spot (1 byte each), a scale byte,
 // then colour values (one byte each, the count as it comes); mode 1: the event text.
 #include "models/cursor_data.h"
+#include "models/ffi.h"
 #include "models/session_parts.h"
 #include "support/fuzz_app.h"
 #include "utils/wait_for.h"
@@ -15,13 +16,13 @@
 
 using namespace vm;
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+static int initialize(int *argc, char ***argv)
 {
     fuzzsupport::initApp(argc, argv, true);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int testOneInput(const uint8_t *data, size_t size)
 {
     fuzzsupport::Reader in(data, size);
     const uint8_t mode = in.byte();
@@ -69,3 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     model.clear();
     return 0;
 }
+
+// The entry points stay thin: GCC gives lambdas inside an extern "C" function clashing symbols.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) { return initialize(argc, argv); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return testOneInput(data, size); }
