@@ -93,6 +93,9 @@ public:
     int64_t sessionBacklog(const std::string &sessionId) const;
     // Extra sections of `state` (the control tool's), added by the families.
     void addStateSection(std::function<void(json &)> f) { _stateAppenders.push_back(std::move(f)); }
+    // Without windows the service ends after its linger time unless one of these says it holds
+    // something for the next window (a kept terminal).
+    void addKeepAlive(std::function<bool()> f) { _keepAlive.push_back(std::move(f)); }
 
     // Streams. Global event streams are addressed by application type, session streams by
     // session id; both end when their client goes.
@@ -150,6 +153,7 @@ private:
     int _lingerMs;
     QLocalServer _server;
     QTimer _linger;
+    std::vector<std::function<bool()>> _keepAlive;
     std::vector<ClientConn *> _clients;
     std::vector<StreamEntry> _streams;
     std::unordered_map<std::string, Handler> _handlers;
