@@ -32,6 +32,8 @@ void registerFamilyHandlers(CoreService &svc)
     registerPortForwardHandlers(svc, sim);
     registerCmHandlers(svc, sim);
     registerToolbarHandlers(svc, sim);
+    registerDisplayHandlers(svc, sim);
+    registerPluginHandlers(svc, sim);
     registerSettingsHandlers(svc, sim); // wraps option, common and password handlers: stays last
 }
 

@@ -123,7 +123,9 @@ void registerHomeHandlers(CoreService &svc, Sim &sim);
 void registerAuditHandlers(CoreService &svc, Sim &sim);
 void registerCmHandlers(CoreService &svc, Sim &sim);
 void registerToolbarHandlers(CoreService &svc, Sim &sim);
+void registerDisplayHandlers(CoreService &svc, Sim &sim);
 void registerSettingsHandlers(CoreService &svc, Sim &sim);
+void registerPluginHandlers(CoreService &svc, Sim &sim);
 // The status the service reaches once started: the world's "connect_status", else ready (1).
 int worldConnectStatus(Sim &sim);
 

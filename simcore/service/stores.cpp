@@ -101,7 +101,7 @@ const std::vector<std::string> &Stores::names()
     // "fluxen": this user's interface options; "peer", "peer-fluxen": one object per peer id;
     // "peers": the peer lists and caches; "secrets": hashed passwords and set-up state.
     static const std::vector<std::string> n = {"main", "local", "user-default", "fluxen", "common", "env",
-                                               "peer", "peer-fluxen", "peers", "secrets"};
+                                               "peer", "peer-fluxen", "peers", "secrets", "plugins"};
     return n;
 }
 

@@ -21,6 +21,8 @@
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/install_page.h"
 #include "placeholders/pages.h"
+#include "plugin/manager.h"
+#include "plugin/ui_manager.h"
 #include "platform/window_host.h"
 #include "utils/multi_window_manager.h"
 #include "utils/service_registry.h"
@@ -232,8 +234,15 @@ void _registerEventHandler()
         p.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
                                [](const Json &) -> QCoro::Task<void> { co_await reloadAllWindows(); });
     }
-    p.registerEventHandler(QStringLiteral("native_ui"), QStringLiteral("native_ui"),
-                           [](const Json &evt) -> QCoro::Task<void> { co_await NativeUiHandler::instance().onEvent(evt); });
+    // Not awaited, result unused; a field of the wrong kind ends only this event.
+    p.registerEventHandler(QStringLiteral("native_ui"), QStringLiteral("native_ui"), [](const Json &evt) -> QCoro::Task<void> {
+        try {
+            NativeUiHandler::instance().onEvent(evt);
+        } catch (const std::exception &e) {
+            qCInfo(lcPlugin).noquote() << QStringLiteral("Failed to handle native ui event: ") + QString::fromUtf8(e.what());
+        }
+        co_return;
+    });
 }
 
 void checkUpdate()

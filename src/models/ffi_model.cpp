@@ -13,6 +13,9 @@
 #include "common/widgets/session_login_dialogs.h"
 #include "placeholders/placeholder_log.h"
 #include "utils/service_registry.h"
+#include "plugin/event.h"
+#include "plugin/manager.h"
+#include "plugin/model.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -241,8 +244,23 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         _handleScreenshot(evt, sid);
     } else if (name == QLatin1String("plugin_manager") || name == QLatin1String("plugin_event")
                || name == QLatin1String("plugin_reload") || name == QLatin1String("plugin_option")) {
-        // Plugins belong to their own models.
-        logPlaceholder(QStringLiteral("FfiModel.") + name, evt);
+        // A handler's error ends only this event.
+        try {
+            if (name == QLatin1String("plugin_manager"))
+                PluginManager::instance().handleEvent(evt);
+            else if (name == QLatin1String("plugin_event"))
+                handlePluginEvent(evt, [self, sid](const Json &box) {
+                    if (self)
+                        self->handleMsgBox(box, sid);
+                });
+            else if (name == QLatin1String("plugin_reload"))
+                handleReloading(evt);
+            else
+                handleOption(evt);
+        } catch (const std::exception &e) {
+            qCWarning(lcFfiModel).noquote() << QStringLiteral("Failed to handle ") + name + QStringLiteral(": ")
+                    + QString::fromUtf8(e.what());
+        }
     } else if (name == QLatin1String("on_url_scheme_received")) {
         co_await onUrlSchemeReceived(evt);
     } else if (name == QLatin1String("peer_info")) {

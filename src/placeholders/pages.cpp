@@ -40,18 +40,6 @@ PlaceholderPage::PlaceholderPage(const QString &name, Json params, QWidget *pare
     }
 }
 
-NativeUiHandler &NativeUiHandler::instance()
-{
-    static NativeUiHandler self;
-    return self;
-}
-
-QCoro::Task<void> NativeUiHandler::onEvent(Json event)
-{
-    logPlaceholder(QStringLiteral("NativeUiHandler.onEvent"), event);
-    co_return;
-}
-
 QCoro::Task<Json> connectionWindowMethodPlaceholder(QString logPrefix, int from, QString method, Json arg)
 {
     logPlaceholder(logPrefix + " call " + method + " with args " +

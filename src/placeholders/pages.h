@@ -1,6 +1,6 @@
 // Stand-ins for the pages of every window role (remote desktop, camera view, file transfer,
-// port forward, terminal, home, installation, connection manager, settings) and for the plugin
-// UI handler. Each shows its name and logs what it was given; later work replaces them.
+// port forward, terminal, home, installation, connection manager, settings). Each shows its
+// name and logs what it was given; later work replaces them.
 #pragma once
 
 #include "bridge/bridge_runtime.h"
@@ -30,13 +30,6 @@ private:
 /// The peer tabs under the connect box.
 VM_PLACEHOLDER_PAGE(PeerTabPage)
 #undef VM_PLACEHOLDER_PAGE
-
-/// Handles the plugin actions of a global "native_ui" event.
-class NativeUiHandler {
-public:
-    static NativeUiHandler &instance();
-    QCoro::Task<void> onEvent(Json event);
-};
 
 /// The inter-window methods a connection window answers until its real page does: each is
 /// logged with the page's prefix; questions get a negative answer.

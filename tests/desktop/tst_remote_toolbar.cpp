@@ -142,7 +142,8 @@ void TstRemoteToolbar::shownWithItsItems()
     QCOMPARE(tb->y(), 0);
     QVERIFY(std::abs(tb->x() + tb->width() / 2 - area->width() / 2) <= 1);
     QCOMPARE(tb->menuBarItems(),
-             QStringList({"Pin Toolbar", "Control Actions", "Chat", "Start session recording", "Close"}));
+             QStringList({"Pin Toolbar", "Select Monitor", "Control Actions", "Display Settings", "Keyboard Settings", "Chat",
+                          "Start session recording", "Close"}));
     QCOMPARE(tb->handleItems(), QStringList({"grip", "Fullscreen", "Hide Toolbar"}));
     // The first sync in top-only mode stores the position as the peer's choice.
     QTRY_COMPARE(peerOptionWrites(_log, "remote-menubar-edge").value(0), QStringLiteral("top"));

@@ -152,12 +152,12 @@ OnlineStatusWidget::OnlineStatusWidget(std::function<void()> onStatusChanged, QW
         row->setSpacing(0);
         row->addWidget(_dot);
         row->addWidget(_text);
-        row->addSpacing(14);
+        // 14 before the start link, which is there only while the service is stopped.
+        _startLink->setContentsMargins(14, 0, 0, 0);
         row->addWidget(_startLink);
         row->addWidget(comma);
         row->addWidget(_serverLink);
         row->addStretch(1);
-        connect(_serverLink, &QWidget::windowTitleChanged, comma, [] {});
         comma->setObjectName(QStringLiteral("serverLinkComma"));
     }
     connect(stopService.get(), &RxBase::changed, this, [this] { rebuild(); });

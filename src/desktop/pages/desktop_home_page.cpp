@@ -1,4 +1,5 @@
 #include "desktop/pages/desktop_home_page.h"
+#include "plugin/ui_manager.h"
 
 #include "common.h"
 #include "common/closing.h"
@@ -25,11 +26,13 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
@@ -56,19 +59,29 @@ QString errorText(const std::exception &e)
 // A read-only field whose double-click runs an action (copying its text).
 class CopyField : public QLineEdit {
 public:
-    CopyField(std::function<void()> onDoubleClick, QWidget *parent) : QLineEdit(parent), _onDoubleClick(std::move(onDoubleClick))
+    /// pixelSize: the text's size; with fitWidth a text too wide for the field is drawn smaller
+    /// (down to 12) instead of being cut at the pane's edge.
+    CopyField(std::function<void()> onDoubleClick, int pixelSize, bool fitWidth, QWidget *parent)
+        : QLineEdit(parent), _onDoubleClick(std::move(onDoubleClick)), _pixelSize(pixelSize), _fitWidth(fitWidth)
     {
         setReadOnly(true);
         setFrame(false);
-        setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+        // No padding: the text lines up with its caption and has the pane's whole width.
+        setStyleSheet(QStringLiteral("background: transparent; border: none; padding: 0px;"));
+        setTextMargins(0, 0, 0, 0);
+        setMinimumWidth(0);
+        applyFont();
     }
     // From its start: a line edit scrolls to its end on setText, which cuts off the first
     // digits of an ID wider than the pane.
     void showText(const QString &text)
     {
         setText(text);
+        applyFont();
         setCursorPosition(0);
     }
+    QSize minimumSizeHint() const override { return QSize(0, QLineEdit::minimumSizeHint().height()); }
+    QSize sizeHint() const override { return QSize(0, QLineEdit::sizeHint().height()); }
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent *e) override
@@ -77,9 +90,31 @@ protected:
         if (_onDoubleClick)
             _onDoubleClick();
     }
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QLineEdit::resizeEvent(e);
+        applyFont();
+        setCursorPosition(0);
+    }
 
 private:
+    void applyFont()
+    {
+        QFont f = font();
+        int size = _pixelSize;
+        f.setPixelSize(size);
+        // The room for the text: the field less the line edit's own small inner margin.
+        const int room = width() - 6;
+        if (_fitWidth && width() > 0)
+            while (size > 12 && QFontMetrics(f).horizontalAdvance(text()) > room)
+                f.setPixelSize(--size);
+        if (f != font())
+            setFont(f);
+    }
+
     std::function<void()> _onDoubleClick;
+    int _pixelSize;
+    bool _fitWidth;
 };
 
 // A small icon button drawn from a glyph, light grey and in the title colour under the pointer.
@@ -282,7 +317,7 @@ QWidget *DesktopHomePage::buildLeftPane()
     col->addWidget(_helpCards);
     buildHelpCards();
     connect(&stateGlobal().updateUrl, &RxBase::changed, this, [this] { buildHelpCards(); });
-    // Plugin entries: none are registered until plugins are built; the column is then hidden.
+    col->addWidget(buildPluginEntry());
     paneLayout->addWidget(_column);
     paneLayout->addStretch(1);
     if (incomingOnly) {
@@ -366,16 +401,25 @@ QWidget *DesktopHomePage::buildIDBoard()
         labelRow->addWidget(settings);
     }
     col->addLayout(labelRow);
-    auto *field = new CopyField([&model] { copyToClipboard(model._serverId.text()); }, board);
+    auto *field = new CopyField([&model] { copyToClipboard(model._serverId.text()); }, 22, true, board);
     field->setObjectName(QStringLiteral("myId"));
-    QFont f = field->font();
-    f.setPixelSize(22);
-    field->setFont(f);
     field->showText(model._serverId.text());
     connect(&model._serverId, &TextEditingController::changed, field, [field, &model] { field->showText(model._serverId.text()); });
     col->addWidget(field);
     row->addLayout(col, 1);
     return board;
+}
+
+QWidget *DesktopHomePage::buildPluginEntry()
+{
+    // The entry views of the plugins, in their registration order, read from the registry at
+    // each build; with none the column is hidden.
+    if (QWidget *entries = pluginEntryColumn(_column))
+        return entries;
+    auto *entries = new QWidget(_column);
+    entries->setObjectName(QStringLiteral("pluginEntries"));
+    entries->setVisible(false);
+    return entries;
 }
 
 bool DesktopHomePage::passwordActionsAllowed() const
@@ -418,11 +462,8 @@ void DesktopHomePage::rebuildPasswordBoard()
             if (allowed)
                 copyToClipboard(model.serverPassword.text());
         },
-        board);
+        15, false, board);
     field->setObjectName(QStringLiteral("oneTimePassword"));
-    QFont f = field->font();
-    f.setPixelSize(15);
-    field->setFont(f);
     field->showText(model.serverPassword.text());
     connect(&model.serverPassword, &TextEditingController::changed, field,
             [field, &model] { field->showText(model.serverPassword.text()); });

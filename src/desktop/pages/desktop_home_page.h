@@ -74,6 +74,7 @@ private:
     QWidget *buildPasswordBoard();
     void rebuildPasswordBoard();
     void buildHelpCards();
+    QWidget *buildPluginEntry();
     QWidget *buildInstallCard(const QString &title, const QString &text, const QString &button,
                               std::function<void()> onPressed, bool closeButton = false,
                               const QString &help = {}, const QString &link = {});

@@ -6,6 +6,7 @@
 #include "common/widgets/ui_support.h"
 #include "desktop/pages/desktop_setting_controls.h"
 #include "desktop/pages/desktop_setting_tabs.h"
+#include "desktop/pages/desktop_setting_plugin.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
@@ -450,7 +451,7 @@ QWidget *makeSettingsTab(SettingsTabKey key)
     case SettingsTabKey::display:
         return new _Display;
     case SettingsTabKey::plugin:
-        return new PlaceholderPage(QStringLiteral("_Plugin"), Json::object());
+        return new _Plugin;
     case SettingsTabKey::account:
         return new _Account;
     case SettingsTabKey::printer:

@@ -7,7 +7,7 @@
 
 namespace vm {
 
-/// The page of `key` (the Plugin tab is a placeholder in this build).
+/// The page of `key`.
 QWidget *makeSettingsTab(SettingsTabKey key);
 
 class _General : public SettingsTab {

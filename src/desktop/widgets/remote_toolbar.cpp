@@ -1,4 +1,5 @@
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_monitor_menu.h"
 
 #include "common.h"
 #include "common/closing.h"
@@ -535,7 +536,9 @@ void RemoteToolbar::buildHandle()
         h->setFixedWidth(20 + 2);
     _grip = new Grip(this, horizontal);
     lay->addWidget(_grip);
-    // The minimised monitor switcher joins here (while collapsed) with the monitor menus.
+    if (_in.state->collapse.value())
+        if (QWidget *w = buildMinimizedMonitorSwitchButton(_in.id, _ffi))
+            lay->addWidget(w);
     const bool fs = stateGlobal().fullscreen.value();
     QPointer<RemoteToolbar> self(this);
     lay->addWidget(new HandleButton(fs ? QStringLiteral("fullscreen_exit") : QStringLiteral("fullscreen"),

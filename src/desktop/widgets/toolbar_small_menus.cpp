@@ -8,10 +8,14 @@
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_dialog_entries.h"
+#include "desktop/widgets/toolbar_display_menu.h"
+#include "desktop/widgets/toolbar_keyboard_menu.h"
 #include "desktop/widgets/toolbar_menu_kit.h"
+#include "desktop/widgets/toolbar_monitor_menu.h"
 #include "desktop/widgets/toolbar_state.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
+#include "models/state_model.h"
 
 #include <QAccessible>
 #include <QFontMetrics>
@@ -238,7 +242,8 @@ QString toolbarSmallMenusSignature(FFI *ffi)
 {
     if (!ffi)
         return {};
-    return QString::number(int(entries::voiceCallStatusOf(ffi).value())) + QLatin1Char('|') +
+    return toolbarMonitorSignature(ffi->id, ffi) + QLatin1Char('|') +
+           QString::number(int(entries::voiceCallStatusOf(ffi).value())) + QLatin1Char('|') +
            QString::number(toolbarRecordingOf(ffi)) + QLatin1Char('|') +
            QString::number(ffi->dialogManager()->mobileActionsOverlayVisible());
 }
@@ -249,11 +254,16 @@ QList<QWidget *> buildToolbarItems(QWidget *, const QString &id, FFI *ffi, Toolb
     if (!ffi || !state)
         return out;
     out << pinMenu(state);
-    // Rows 2 and 4 (the monitor switcher and menu) come with the display menus.
+    if (QWidget *w = buildMainMonitorSwitchButton(id, ffi))
+        out << w;
     if (ffi->ffiModel.pi.platform == QLatin1String("Android"))
         out << mobileActionMenu(ffi);
+    if (QWidget *w = buildMonitorMenu(id, ffi, edge))
+        out << w;
     out << controlMenu(id, ffi, edge);
-    // Rows 6 and 7 (display and keyboard menus) come with the display menus.
+    out << buildDisplayMenu(id, ffi, [](bool on) { stateGlobal().setFullscreen(on); }, edge);
+    if (QWidget *k = buildKeyboardMenu(id, ffi, edge))
+        out << k;
     out << chatMenu(id, ffi, edge);
     if (QWidget *v = voiceCallMenu(ffi, edge))
         out << v;

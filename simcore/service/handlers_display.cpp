@@ -1,0 +1,182 @@
+// What the display and keyboard menus ask of the simulated core: the view, quality and input
+// settings kept with the peer (the next connection to it starts from them), multi-UI sessions,
+// the codecs the peer could also use, and whether this machine can copy files by clipboard.
+#include "sim.h"
+
+#include <string>
+
+namespace simcore {
+
+namespace {
+std::string peerOf(Sim &sim, const Call &c)
+{
+    const auto it = sim.sessions.find(textArg(c, "sessionId"));
+    return it == sim.sessions.end() ? std::string() : it->second.peer;
+}
+
+json worldPeer(Sim &sim, const std::string &id)
+{
+    const json peers = sim.world.at("peers");
+    if (peers.is_object() && peers.contains(id) && peers[id].is_object())
+        return peers[id];
+    if (peers.is_array())
+        for (const auto &e : peers)
+            if (e.is_object() && e.value("id", std::string()) == id)
+                return e;
+    return json::object();
+}
+
+// "1.2.10" against "1.2.4", part by part.
+int versionCompare(const std::string &a, const std::string &b)
+{
+    auto parts = [](const std::string &v) {
+        std::vector<long> out;
+        size_t i = 0;
+        while (i <= v.size()) {
+            const size_t j = v.find('.', i);
+            const std::string p = v.substr(i, j == std::string::npos ? std::string::npos : j - i);
+            long n = 0;
+            for (char ch : p) {
+                if (ch < '0' || ch > '9')
+                    break;
+                n = n * 10 + (ch - '0');
+                if (n > 1000000)
+                    break;
+            }
+            out.push_back(n);
+            if (j == std::string::npos)
+                break;
+            i = j + 1;
+        }
+        return out;
+    };
+    const auto x = parts(a), y = parts(b);
+    for (size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+        const long l = i < x.size() ? x[i] : 0, r = i < y.size() ? y[i] : 0;
+        if (l != r)
+            return l < r ? -1 : 1;
+    }
+    return 0;
+}
+
+const char *kStore = "peer";
+std::string key(const char *name) { return std::string("view:") + name; }
+} // namespace
+
+void registerDisplayHandlers(CoreService &svc, Sim &sim)
+{
+    // Multi-UI sessions from version 1.2.4 on, unless the world's peer of that version says
+    // "multi_ui_session": false.
+    svc.setHandler("is_support_multi_ui_session", [&sim](CoreService &, const Call &c) {
+        const std::string v = textArg(c, "version");
+        bool on = versionCompare(v, "1.2.4") >= 0;
+        const json peers = sim.world.at("peers");
+        auto check = [&](const json &p) {
+            if (p.is_object() && p.value("version", std::string("1.4.0")) == v && p.contains("multi_ui_session") &&
+                p["multi_ui_session"] == false)
+                on = false;
+        };
+        if (peers.is_object())
+            for (auto it = peers.begin(); it != peers.end(); ++it)
+                check(it.value());
+        else if (peers.is_array())
+            for (const auto &p : peers)
+                check(p);
+        return Outcome::of(on);
+    });
+    svc.setHandler("session_is_multi_ui_session", [&sim](CoreService &, const Call &c) {
+        const json p = worldPeer(sim, peerOf(sim, c));
+        return Outcome::of(p.contains("is_multi_ui_session") && p["is_multi_ui_session"] == true);
+    });
+    svc.setHandler("main_has_file_clipboard", [&sim](CoreService &, const Call &) {
+        const json v = sim.world.at("has_file_clipboard");
+        return Outcome::of(v.is_boolean() ? v.get<bool>() : true);
+    });
+    // The world's "codecs" per peer (or for every peer); a peer without it offers VP9 only.
+    svc.setHandler("session_alternative_codecs", [&sim](CoreService &, const Call &c) {
+        json codecs = worldPeer(sim, peerOf(sim, c)).value("codecs", json());
+        if (codecs.is_null())
+            codecs = sim.world.at("codecs");
+        if (codecs.is_string())
+            return Outcome::of(codecs.get<std::string>()); // passed on as the world has it
+        if (!codecs.is_object())
+            codecs = json {{"vp8", false}, {"av1", false}, {"h264", false}, {"h265", false}};
+        return Outcome::of(codecs.dump());
+    });
+
+    // Text settings kept with the peer.
+    const std::pair<const char *, const char *> texts[] = {
+        {"session_get_view_style", "view_style"},
+        {"session_get_scroll_style", "scroll_style"},
+        {"session_get_image_quality", "image_quality"},
+        {"session_get_keyboard_mode", "keyboard_mode"},
+        {"session_get_displays_as_individual_windows", "displays_as_individual_windows"},
+        {"session_get_use_all_my_displays_for_the_remote_session", "use_all_my_displays"},
+        {"session_get_reverse_mouse_wheel_sync", "reverse_mouse_wheel"},
+    };
+    for (const auto &[getter, name] : texts) {
+        const std::string k = key(name);
+        std::string setter = getter;
+        setter.replace(setter.find("_get_"), 5, "_set_");
+        if (setter.size() > 5 && setter.compare(setter.size() - 5, 5, "_sync") == 0)
+            setter.resize(setter.size() - 5);
+        // Nothing stored for the peer yet: the session's own start value.
+        const Handler plainGet = svc.handler(getter), plainSet = svc.handler(setter);
+        svc.setHandler(getter, [&sim, k, plainGet](CoreService &s, const Call &c) {
+            const std::string peer = peerOf(sim, c);
+            const std::string v = peer.empty() ? std::string() : sim.stores.peerText(kStore, peer, k);
+            if (!v.empty())
+                return Outcome::of(v);
+            return plainGet ? plainGet(s, c) : Outcome::of(nullptr);
+        });
+        svc.setHandler(setter, [&sim, k, plainSet](CoreService &s, const Call &c) {
+            const std::string peer = peerOf(sim, c);
+            if (!peer.empty())
+                sim.stores.setPeerText(kStore, peer, k, textArg(c, "value"));
+            return plainSet ? plainSet(s, c) : Outcome::of(nullptr);
+        });
+    }
+    // Whole numbers kept with the peer.
+    const std::pair<const char *, const char *> ints[] = {
+        {"session_get_edge_scroll_edge_thickness", "edge_thickness"},
+        {"session_get_trackpad_speed", "trackpad_speed"},
+    };
+    for (const auto &[getter, name] : ints) {
+        const std::string k = key(name);
+        std::string setter = getter;
+        setter.replace(setter.find("_get_"), 5, "_set_");
+        svc.setHandler(getter, [&sim, k](CoreService &, const Call &c) {
+            const std::string v = sim.stores.peerText(kStore, peerOf(sim, c), k);
+            if (v.empty())
+                return Outcome::of(nullptr);
+            return Outcome::of(int64_t(std::stoll(v)));
+        });
+        svc.setHandler(setter, [&sim, k](CoreService &, const Call &c) {
+            const std::string peer = peerOf(sim, c);
+            if (!peer.empty())
+                sim.stores.setPeerText(kStore, peer, k, std::to_string(intArg(c, "value")));
+            return Outcome::of(nullptr);
+        });
+    }
+    svc.setHandler("session_get_custom_image_quality", [&sim](CoreService &, const Call &c) {
+        const std::string v = sim.stores.peerText(kStore, peerOf(sim, c), key("custom_image_quality"));
+        if (v.empty())
+            return Outcome::of(nullptr);
+        return Outcome::of(json::array({int64_t(std::stoll(v))}));
+    });
+    svc.setHandler("session_set_custom_image_quality", [&sim](CoreService &, const Call &c) {
+        const std::string peer = peerOf(sim, c);
+        if (!peer.empty())
+            sim.stores.setPeerText(kStore, peer, key("custom_image_quality"), std::to_string(intArg(c, "value")));
+        return Outcome::of(nullptr);
+    });
+    // Read back as the option "custom-fps".
+    svc.setHandler("session_set_custom_fps", [&sim](CoreService &, const Call &c) {
+        const std::string peer = peerOf(sim, c);
+        if (!peer.empty())
+            sim.stores.setPeerText(kStore, peer, "custom-fps", std::to_string(intArg(c, "fps")));
+        return Outcome::of(nullptr);
+    });
+}
+
+} // namespace simcore

@@ -1,0 +1,353 @@
+// The home page, the connect box and the online status line on the real stand-in core: the ID
+// in full within its pane, the password actions by approve mode and verification method, the
+// service error card coming and going, the proposals for a typed ID, what each way of
+// connecting asks for, and the status line's dot, text and links for each service state.
+#include "common.h"
+#include "common/connect.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_home_page.h"
+#include "models/ffi.h"
+#include "models/native_model.h"
+#include "models/state_model.h"
+#include "support/dialog_probe.h"
+#include "support/test_support.h"
+#include "utils/service_registry.h"
+#include "utils/wait_for.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace vm;
+using namespace testsupport;
+
+namespace {
+QString logPath() { return tempDir() + QStringLiteral("/calls.jsonl"); }
+QString worldPath() { return tempDir() + QStringLiteral("/world.json"); }
+
+const char kWorld[] = R"({"id": "123456789",
+  "peers": {"recent": [{"id": "123456", "username": "ann", "hostname": "box"},
+                       {"id": "123789", "username": "bob", "hostname": "My Box"},
+                       {"id": "987654321", "username": "Ann Lee", "hostname": "lab"}]}})";
+
+void writeWorld(const QByteArray &json)
+{
+    QFile f(worldPath());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(json);
+    f.close();
+}
+void reloadWorld(const QByteArray &json)
+{
+    writeWorld(json);
+    QVERIFY(!simctl({QStringLiteral("reload")}).isNull());
+}
+QByteArray worldWith(const char *extra)
+{
+    QByteArray w(kWorld);
+    w.chop(1);
+    return w + ", " + extra + "}";
+}
+
+QStringList ids(const PeerList &l)
+{
+    QStringList out;
+    for (const auto &p : l)
+        out << p->id;
+    return out;
+}
+
+struct Asked {
+    QString kind;
+    QString id;
+};
+QList<Asked> gAsked;
+QCoro::Task<void> record(QString kind, ConnectRequest r)
+{
+    gAsked.append({kind, r.id});
+    co_return;
+}
+} // namespace
+
+class TstHomePage : public QObject {
+    Q_OBJECT
+    QWidget *host = nullptr;
+    DesktopHomePage *home = nullptr;
+
+    ConnectionPage *box() const { return home->connectionPage(); }
+    OnlineStatusWidget *status() const { return box()->findChild<OnlineStatusWidget *>(); }
+    QLineEdit *field(const char *name) const { return home->findChild<QLineEdit *>(QString::fromLatin1(name)); }
+    void typeId(const QString &text)
+    {
+        QLineEdit *f = box()->field();
+        f->setFocus();
+        QTRY_VERIFY(f->hasFocus());
+        f->selectAll();
+        QTest::keyClick(f, Qt::Key_Backspace);
+        QTest::keyClicks(f, text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("VELMORAN_SIM_LOG", logPath().toUtf8());
+        writeWorld(kWorld);
+        qputenv("VELMORAN_SIM_WORLD", worldPath().toUtf8());
+        currentDesktopType = DesktopType::main;
+        vm::waitFor(platformFFI().init(QStringLiteral("main")));
+        Registry::put<FFI>(std::make_shared<FFI>());
+        auto &router = ConnectionRouter::instance();
+        router.newRemoteDesktop = [](ConnectRequest r) { return record(QStringLiteral("remote"), r); };
+        router.newFileTransfer = [](ConnectRequest r) { return record(QStringLiteral("file"), r); };
+        router.newViewCamera = [](ConnectRequest r) { return record(QStringLiteral("camera"), r); };
+        router.newTerminal = [](ConnectRequest r) { return record(QStringLiteral("terminal"), r); };
+        router.newPortForward = [](ConnectRequest r) { return record(QStringLiteral("port"), r); };
+        host = new QWidget;
+        host->resize(1000, 700);
+        home = new DesktopHomePage(host);
+        home->resize(host->size());
+        host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host));
+        setGlobalOverlay(host);
+        globalDialogManager().setOverlayState(OverlayKeyState(host));
+    }
+    void init() { gAsked.clear(); }
+    void cleanupTestCase() { delete host; }
+
+    // The ID is shown whole inside the 200-wide pane, however long it is.
+    void idShownWhole_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("nine digits") << "123456789" << "123 456 789";
+        QTest::newRow("ten digits") << "1234567890" << "1 234 567 890";
+        QTest::newRow("eleven digits") << "98765432101" << "98 765 432 101";
+    }
+    void idShownWhole()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, shown);
+        reloadWorld(QByteArray(kWorld).replace("123456789", id.toUtf8()));
+        QLineEdit *f = field("myId");
+        QVERIFY(f);
+        QTRY_COMPARE_WITH_TIMEOUT(f->text(), shown, 4000);
+        QCoreApplication::processEvents();
+        QWidget *pane = home->findChild<QWidget *>(QStringLiteral("homeLeftPane"));
+        const int right = f->mapTo(pane, QPoint(f->width(), 0)).x();
+        QVERIFY2(right <= pane->width(), qPrintable(QString::number(right)));
+        // Drawn from its start, the text ends inside the field (its inner padding counted).
+        QCOMPARE(f->cursorPosition(), 0);
+        const int end = f->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() + QFontMetrics(f->font()).horizontalAdvance(f->text());
+        QVERIFY2(end <= f->width(), qPrintable(QStringLiteral("%1 > %2").arg(end).arg(f->width())));
+        // Double-click copies the plain ID text as shown.
+        QTest::mouseDClick(f, Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), shown);
+        reloadWorld(kWorld);
+    }
+
+    void passwordActions_data()
+    {
+        QTest::addColumn<QString>("approve");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("password and click") << "" << "" << true;
+        QTest::newRow("click only") << "click" << "" << false;
+        QTest::newRow("permanent password only") << "password" << "use-permanent-password" << false;
+        QTest::newRow("both passwords") << "password" << "use-both-passwords" << true;
+    }
+    void passwordActions()
+    {
+        QFETCH(QString, approve);
+        QFETCH(QString, method);
+        QFETCH(bool, allowed);
+        vm::waitFor(bind().mainSetOption(QStringLiteral("approve-mode"), approve));
+        vm::waitFor(bind().mainSetOption(QStringLiteral("verification-method"), method));
+        QTRY_COMPARE_WITH_TIMEOUT(home->passwordActionsAllowed(), allowed, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(home->findChild<QToolButton *>(QStringLiteral("refreshPassword")) != nullptr, allowed, 3000);
+        QLineEdit *pw = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((pw = field("oneTimePassword")) && (pw->text() == QLatin1String("-")) != allowed
+                                     && !pw->text().startsWith(QLatin1String("Generating")),
+                                 3000);
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::mouseDClick(pw, Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), allowed ? pw->text() : QStringLiteral("before"));
+        if (!allowed)
+            return;
+        // A refresh asks the core for a new password, which the field shows after the next poll.
+        const QString old = pw->text();
+        QTest::mouseClick(home->findChild<QToolButton *>(QStringLiteral("refreshPassword")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT((pw = field("oneTimePassword")) && pw->text() != old && pw->text() != QLatin1String("-"), 3000);
+    }
+
+    void serviceErrorComesAndGoes()
+    {
+        QVERIFY(!simctl({QStringLiteral("service-error"), QStringLiteral("Cannot reach the ID server")}).isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(home->shownHelpCard(), 3, 2000);
+        QLabel *text = nullptr;
+        QTRY_VERIFY((text = home->findChild<QLabel *>(QStringLiteral("helpCardText"))) && text->isVisible());
+        QCOMPARE(text->text(), QStringLiteral("Cannot reach the ID server"));
+        QVERIFY(!simctl({QStringLiteral("service-error"), QString()}).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(home->shownHelpCard() != 3, 2000);
+        QTRY_VERIFY(!home->findChild<QLabel *>(QStringLiteral("helpCardText"))
+                    || home->findChild<QLabel *>(QStringLiteral("helpCardText"))->text() != QLatin1String("Cannot reach the ID server"));
+    }
+
+    void proposals_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("popupHeight"); // 0: no popup
+        QTest::newRow("grouped digits match the bare id") << "123 456" << QStringList{"123456"} << 52;
+        QTest::newRow("common prefix") << "123" << QStringList{"123456", "123789"} << 100;
+        QTest::newRow("name with a space, any case") << "my BOX" << QStringList{"123789"} << 52;
+        QTest::newRow("user name or host name") << "ann" << QStringList{"123456", "987654321"} << 100;
+        QTest::newRow("digits in the middle of an id") << "654 32" << QStringList{"987654321"} << 52;
+        QTest::newRow("nothing matches") << "zz" << QStringList() << 0;
+    }
+    void proposals()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, expected);
+        QFETCH(int, popupHeight);
+        typeId(typed);
+        QTRY_COMPARE_WITH_TIMEOUT(ids(box()->proposals), expected, 4000);
+        QListWidget *popup = box()->proposalsPopup();
+        QTRY_COMPARE(popup->isVisible(), popupHeight > 0);
+        if (popupHeight) {
+            QCOMPARE(popup->height(), popupHeight);
+            QVERIFY(popup->width() <= 319);
+            QCOMPARE(popup->count(), expected.size());
+        }
+    }
+
+    void choosingAProposalFillsInItsIdWithoutConnecting()
+    {
+        typeId(QStringLiteral("987"));
+        QTRY_COMPARE_WITH_TIMEOUT(ids(box()->proposals), QStringList{"987654321"}, 4000);
+        QListWidget *popup = box()->proposalsPopup();
+        QTRY_VERIFY(popup->isVisible());
+        emit popup->itemClicked(popup->item(0));
+        QCOMPARE(box()->field()->text(), QStringLiteral("987 654 321"));
+        QVERIFY(!box()->field()->hasFocus());
+        QVERIFY(gAsked.isEmpty());
+    }
+
+    // Enter and "Connect" connect to the typed text (a highlighted proposal does not count);
+    // each entry of the more menu asks for its own kind; an empty box asks for nothing.
+    void waysOfConnecting_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("kind"); // empty: nothing asked
+        QTest::newRow("enter") << "123 4" << "enter" << "remote";
+        QTest::newRow("connect button") << "555 666" << "button" << "remote";
+        QTest::newRow("transfer file") << "555666" << "Transfer file" << "file";
+        QTest::newRow("view camera") << "555666" << "View camera" << "camera";
+        QTest::newRow("terminal") << "555666" << "Terminal (beta)" << "terminal";
+        QTest::newRow("terminal, empty box") << "" << "Terminal (beta)" << "";
+        QTest::newRow("enter, empty box") << "" << "enter" << "";
+    }
+    void waysOfConnecting()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, how);
+        QFETCH(QString, kind);
+        typeId(typed);
+        if (!typed.isEmpty() && how == QLatin1String("enter")) // a proposal is shown and highlighted
+            QTRY_VERIFY_WITH_TIMEOUT(box()->proposalsPopup()->isVisible(), 4000);
+        if (how == QLatin1String("enter")) {
+            if (box()->proposalsPopup()->count())
+                box()->proposalsPopup()->setCurrentRow(0);
+            QTest::keyClick(box()->field(), Qt::Key_Return);
+        } else if (how == QLatin1String("button")) {
+            QTest::mouseClick(box()->findChild<QPushButton *>(QStringLiteral("connectButton")), Qt::LeftButton);
+        } else {
+            // Choose the entry in the real menu, by its text.
+            bool chosen = false;
+            QTimer::singleShot(200, this, [&] {
+                auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                if (!menu)
+                    return;
+                QVERIFY(box()->menuOpen.value());
+                for (QAction *a : menu->actions())
+                    if (a->text() == how) {
+                        chosen = true;
+                        menu->setActiveAction(a);
+                        QTest::keyClick(menu, Qt::Key_Return);
+                        return;
+                    }
+                menu->close();
+            });
+            QTest::mouseClick(box()->findChild<QToolButton *>(QStringLiteral("moreButton")), Qt::LeftButton);
+            QVERIFY(chosen);
+            QVERIFY(!box()->menuOpen.value());
+        }
+        if (kind.isEmpty()) {
+            QTest::qWait(300);
+            QVERIFY(gAsked.isEmpty());
+            return;
+        }
+        QTRY_COMPARE(gAsked.size(), 1);
+        QCOMPARE(gAsked[0].kind, kind);
+        QCOMPARE(gAsked[0].id, QString(typed).remove(u' '));
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<QByteArray>("world");
+        QTest::addColumn<int>("statusNum");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("dot");
+        QTest::addColumn<bool>("startLink");
+        QTest::addColumn<bool>("serverLink");
+        const QByteArray pub = worldWith(R"("public_server": true)"), priv = worldWith(R"("public_server": false)");
+        QTest::newRow("status 2") << pub << 2 << false << "Not ready. Please check your connection" << "#e04f5f" << false << false;
+        QTest::newRow("not ready") << pub << -1 << false << "Not ready. Please check your connection" << "#e04f5f" << false << false;
+        QTest::newRow("connecting") << pub << 0 << false << "Connecting to the network..." << "#f5853b" << false << false;
+        QTest::newRow("ready, public server") << pub << 1 << false << "Ready" << "#32bea6" << false << true;
+        QTest::newRow("ready, own server") << priv << 1 << false << "Ready" << "#32bea6" << false << false;
+        QTest::newRow("stopped") << pub << 1 << true << "Service is not running" << "#f5853b" << true << false;
+        QTest::newRow("stopped, not ready") << pub << 2 << true << "Service is not running" << "#f5853b" << true << false;
+    }
+    void statusLine()
+    {
+        QFETCH(QByteArray, world);
+        QFETCH(int, statusNum);
+        QFETCH(bool, stopped);
+        QFETCH(QString, text);
+        QFETCH(QString, dot);
+        QFETCH(bool, startLink);
+        QFETCH(bool, serverLink);
+        reloadWorld(world);
+        QVERIFY(!simctl({QStringLiteral("connect-status"), QString::number(statusNum)}).isNull());
+        vm::waitFor(bind().mainSetOption(QStringLiteral("stop-service"), stopped ? QStringLiteral("Y") : QString()));
+        OnlineStatusWidget *s = status();
+        QVERIFY(s);
+        QTRY_COMPARE_WITH_TIMEOUT(s->statusText(), text, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(s->serverLinkShown(), serverLink, 3000);
+        QCOMPARE(s->dotColor().name(), dot);
+        QCOMPARE(s->startLinkShown(), startLink);
+        if (stopped) {
+            // The start link starts the service; the line follows the home page's poll.
+            auto *link = s->findChild<QLabel *>(QStringLiteral("startServiceLink"));
+            emit link->linkActivated(QStringLiteral("#"));
+            QTRY_VERIFY_WITH_TIMEOUT(s->statusText() != QLatin1String("Service is not running"), 3000);
+            QVERIFY(!s->startLinkShown());
+        }
+        vm::waitFor(bind().mainSetOption(QStringLiteral("stop-service"), QString()));
+        QVERIFY(!simctl({QStringLiteral("connect-status"), QStringLiteral("1")}).isNull());
+        reloadWorld(kWorld);
+    }
+};
+
+QTEST_MAIN(TstHomePage)
+#include "tst_home_page.moc"
