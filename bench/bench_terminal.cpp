@@ -161,7 +161,8 @@ int main(int argc, char **argv)
         const std::string a = std::string("ModelAndView/") + kKinds[k], b = std::string("LibvtermAlone/") + kKinds[k];
         benchmark::RegisterBenchmark(a.c_str(), BM_ModelAndView)->Arg(k)->Unit(benchmark::kMillisecond)->Iterations(1);
         benchmark::RegisterBenchmark(b.c_str(), BM_LibvtermAlone)->Arg(k)->Unit(benchmark::kMillisecond)->Iterations(1);
-        pairs.emplace_back(a, b);
+        const std::string suffix = "/" + std::to_string(k) + "/iterations:1";
+        pairs.emplace_back(a + suffix, b + suffix);
     }
     benchsupport::RatioReporter reporter(pairs);
     benchmark::RunSpecifiedBenchmarks(&reporter);
