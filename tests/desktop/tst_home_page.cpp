@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace vm;
@@ -345,6 +346,60 @@ private slots:
         }
         vm::waitFor(bind().mainSetOption(QStringLiteral("stop-service"), QString()));
         QVERIFY(!simctl({QStringLiteral("connect-status"), QStringLiteral("1")}).isNull());
+        reloadWorld(kWorld);
+    }
+
+    // The incoming-only build: the left pane alone, fitted into a window of a fixed size; the
+    // status line and Quit stay inside it.
+    void incomingOnlyFitsItsWindow()
+    {
+        reloadWorld(worldWith(R"("flags": {"is_incoming_only": true})"));
+        QWidget window;
+        window.setFixedSize(1280, 720); // as the shell keeps the Home tab of this build
+        auto *page = new DesktopHomePage(&window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!page->connectionPage());
+        QTRY_COMPARE_WITH_TIMEOUT(window.width(), 280 + 11, 4000);
+        QCOMPARE(window.height(), imcomingOnlyHomeSize().height() + 38);
+        auto *quit = page->findChild<QWidget *>(QStringLiteral("quorinQuitButton"));
+        QVERIFY(quit && quit->isVisible());
+        const QRect inWindow(quit->mapTo(&window, QPoint(0, 0)), quit->size());
+        QVERIFY2(window.rect().contains(inWindow), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(inWindow.x()).arg(inWindow.y()).arg(inWindow.width()).arg(inWindow.height())));
+        QLineEdit *id = page->findChild<QLineEdit *>(QStringLiteral("myId"));
+        QVERIFY(id->mapTo(&window, QPoint(id->width(), 0)).x() <= window.width());
+        reloadWorld(kWorld);
+    }
+
+    // The outgoing-only build: no ID, no password, its own tip, no status line under the peer
+    // tabs, and the settings gear at the pane's bottom left.
+    void outgoingOnlyLayout()
+    {
+        reloadWorld(worldWith(R"("flags": {"is_outgoing_only": true})"));
+        QWidget window;
+        window.resize(1000, 700);
+        auto *page = new DesktopHomePage(&window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!page->findChild<QWidget *>(QStringLiteral("idBoard")));
+        QVERIFY(!page->findChild<QWidget *>(QStringLiteral("passwordBoard")));
+        QVERIFY(!page->findChild<QWidget *>(QStringLiteral("homeTitle")));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("homeTip"))->text(),
+                 QStringLiteral("This is a customized edition. You can connect to other devices, but other devices cannot connect to yours."));
+        QVERIFY(page->connectionPage());
+        QVERIFY(!page->connectionPage()->findChild<OnlineStatusWidget *>());
+        auto *gear = page->findChild<QWidget *>(QStringLiteral("outgoingSettings"));
+        QVERIFY(gear);
+        QTRY_VERIFY(gear->isVisible());
+        const QPoint at = gear->mapTo(page, QPoint(0, 0));
+        QCOMPARE(at.x(), 12);
+        QTRY_COMPARE(gear->mapTo(page, QPoint(0, gear->height())).y(), page->height() - 6);
         reloadWorld(kWorld);
     }
 };

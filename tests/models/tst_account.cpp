@@ -5,6 +5,7 @@
 #include "models/native_model.h"
 #include "models/user_model.h"
 #include "support/account_server.h"
+#include "support/dialog_probe.h"
 #include "support/test_support.h"
 #include "utils/http_service.h"
 #include "utils/wait_for.h"
@@ -208,6 +209,28 @@ private slots:
         UserModel user;
         vm::waitFor(user.refreshCurrentUser());
         QCOMPARE(server.requests().size(), size_t(0));
+    }
+
+    // A build without accounts never asks the server, even with a token stored.
+    void disabledAccountsSendNothing()
+    {
+        signIn();
+        const QString world = testsupport::tempDir() + QStringLiteral("/world.json");
+        auto write = [&](const QByteArray &text) {
+            QFile f(world);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+            f.close();
+            QVERIFY(!testsupport::simctl({QStringLiteral("reload")}).isNull());
+        };
+        write(R"({"http_timeout_ms": 1500, "flags": {"is_disable_account": true}})");
+        UserModel user;
+        vm::waitFor(user.refreshCurrentUser());
+        QCOMPARE(server.requests().size(), size_t(0));
+        QCOMPARE(local("access_token"), QStringLiteral("tok-1"));
+        write(R"({"http_timeout_ms": 1500})");
+        vm::waitFor(user.refreshCurrentUser());
+        QCOMPARE(server.requests().size(), size_t(1));
     }
 
     void signOutGivesUpAfterTwoSeconds()

@@ -1,6 +1,7 @@
 // The peer record's JSON forms and the observable peer lists: what each decoding accepts and
 // refuses, the exact keys and their order, and how a list follows load events and online
 // answers, the last also as the real stand-in core sends them.
+#include "common/vuqs/vuqs.h"
 #include "models/ab_model.h"
 #include "models/native_model.h"
 #include "models/peer_model.h"
@@ -131,6 +132,44 @@ private slots:
         c.tags.push_back("b");
         QCOMPARE(dump(p.tags), QStringLiteral(R"(["a"])"));
         QVERIFY(c.online);
+    }
+
+    // An account server's device record as a peer: its owner, the user and host names from its
+    // "info", and the platform named by the start of "os".
+    void accountServerPeer_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("peer"); // empty: refused
+        const char *rest = R"("alias":"","tags":[],"forceAlwaysRelay":"false","rdpPort":"","rdpUsername":"",)";
+        auto full = [rest](const char *user, const char *host, const char *platform, const char *owner) {
+            return QStringLiteral(R"({"id":"7","hash":"","password":"","username":"%1","hostname":"%2","platform":"%3",%4"loginName":"%5","device_group_name":"g","note":"n","same_server":null})")
+                .arg(QString::fromLatin1(user), QString::fromLatin1(host), QString::fromLatin1(platform), QString::fromLatin1(rest),
+                     QString::fromLatin1(owner));
+        };
+        QTest::newRow("windows with a version")
+            << R"({"id":"7","user_name":"ann","device_group_name":"g","note":"n","info":{"username":"u","device_name":"pc","os":"WINDOWS / 10"}})"
+            << full("u", "pc", "Windows", "ann");
+        QTest::newRow("linux named inside")
+            << R"({"id":"7","device_group_name":"g","note":"n","info":{"os":"Ubuntu Linux 22.04","device_name":"box"}})"
+            << full("", "box", "Linux", "");
+        QTest::newRow("macos") << R"({"id":"7","device_group_name":"g","note":"n","info":{"os":"macOS / 14"}})" << full("", "", "Mac OS", "");
+        QTest::newRow("android") << R"({"id":"7","device_group_name":"g","note":"n","info":{"os":"android"}})" << full("", "", "Android", "");
+        QTest::newRow("unknown os") << R"({"id":"7","device_group_name":"g","note":"n","info":{"os":"Plan 9"}})" << full("", "", "", "");
+        QTest::newRow("no info") << R"({"id":"7","device_group_name":"g","note":"n"})" << full("", "", "", "");
+        QTest::newRow("a number as user name") << R"({"id":"7","user_name":5})" << "";
+        QTest::newRow("a number as host name") << R"({"id":"7","info":{"device_name":5}})" << "";
+    }
+    void accountServerPeer()
+    {
+        QFETCH(QString, payload);
+        QFETCH(QString, peer);
+        try {
+            const Peer p = PeerPayload::fromJson(parse(payload)).toPeer();
+            QVERIFY2(!peer.isEmpty(), "a malformed record was taken");
+            QCOMPARE(dump(p.toJson()), peer);
+        } catch (const std::exception &) {
+            QVERIFY2(peer.isEmpty(), "a good record was refused");
+        }
     }
 
     void loads_data()

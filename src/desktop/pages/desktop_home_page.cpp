@@ -290,6 +290,9 @@ QWidget *DesktopHomePage::buildLeftPane()
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *pane = new QWidget;
+    // The pane keeps its width: a child wider than it is drawn narrower, never pushing the
+    // column (and the Quit button) past the pane's right edge, where it would be cut off.
+    pane->setMinimumWidth(1);
     auto *paneLayout = new QVBoxLayout(pane);
     paneLayout->setContentsMargins(0, 0, 0, 0);
     paneLayout->setSpacing(0);
@@ -630,11 +633,19 @@ void DesktopHomePage::_updateWindowSize()
 {
     if (!_column || !_column->isVisible())
         return;
-    const QSize measured = _column->sizeHint().expandedTo(QSize(280, 0));
+    // The whole left pane as laid out: the column and, under it, the status line and Quit.
+    QWidget *pane = _column->parentWidget();
+    const QSize measured(280, pane->sizeHint().height());
     if (measured == imcomingOnlyHomeSize())
         return;
     imcomingOnlyHomeSize() = measured;
-    if (QWidget *w = window(); w && w != this)
+    QWidget *w = window();
+    if (!w || w == this)
+        return;
+    // The Home tab of this build keeps the window at a fixed size, which a plain resize leaves.
+    if (w->minimumSize() == w->maximumSize())
+        w->setFixedSize(getIncomingOnlyHomeSize());
+    else
         w->resize(getIncomingOnlyHomeSize());
 }
 

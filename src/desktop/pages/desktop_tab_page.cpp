@@ -18,7 +18,8 @@ namespace vm {
 
 namespace {
 constexpr QSize kIncomingOnlySettingsSize(768, 600);
-QSize incomingOnlyHomeSize() { return {280 + 11, 300 + 38}; }
+// The size the home page last fitted the window to (280 × 300 plus 11 × 38 before it has).
+QSize incomingOnlyHomeSize() { return getIncomingOnlyHomeSize(); }
 
 void setResizable(QWidget *w, bool on, QSize size)
 {
