@@ -1,7 +1,8 @@
 // Texts the shared dialogs read from outside: the peer's Windows-session list, a pasted IP
-// whitelist, an update's release address and the core's trusted-device list. Checks beyond
-// "no crash": a stored whitelist holds only items that pass the item check, joined by ",";
-// a download base is always https; the session list keeps identifiers and names in pairs.
+// whitelist, an update's release address, the downloader's progress reports and the core's
+// trusted-device list. Checks beyond "no crash": a stored whitelist holds only items that pass
+// the item check, joined by ","; a download base is always https; the session list keeps
+// identifiers and names in pairs; a readable progress report never has a size below zero.
 //
 // Input: a mode byte, then the text.
 #include "common/trusted_devices.h"
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 0: {
         const vm::WindowsSessions s = vm::parseWindowsSessions(text);
         if (s.sids.size() != s.names.size())
@@ -41,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 2: {
         const auto base = vm::downloadBaseOf(text);
         if (base && !base->startsWith(QLatin1String("https://")))
+            std::abort();
+        break;
+    }
+    case 4: {
+        const vm::DownloadData d = vm::parseDownloadData(text);
+        if (d.readable && (d.downloaded < 0 || (d.total && *d.total < 0)))
+            std::abort();
+        if (!d.readable && d.why.isEmpty())
             std::abort();
         break;
     }

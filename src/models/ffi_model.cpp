@@ -1,6 +1,5 @@
 #include "models/ffi_model.h"
 
-#include "desktop/widgets/toolbar_dialog_entries.h"
 #include "common/connect.h"
 #include "models/url_scheme.h"
 
@@ -303,22 +302,18 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
     } else if (name == QLatin1String("on_voice_call_waiting")) {
         if (bundle) {
             bundle->chatModel.onVoiceCallWaiting();
-            entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
         }
     } else if (name == QLatin1String("on_voice_call_started")) {
         if (bundle) {
             bundle->chatModel.onVoiceCallStarted();
-            entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
         }
     } else if (name == QLatin1String("on_voice_call_closed")) {
         if (bundle) {
             bundle->chatModel.onVoiceCallClosed();
-            entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
         }
     } else if (name == QLatin1String("on_voice_call_incoming")) {
         if (bundle) {
             bundle->chatModel.onVoiceCallIncoming();
-            entries::onVoiceCallEvent(bundle, name); // the toolbar's voice-call state
         }
     } else if (name == QLatin1String("terminal_response")) {
         if (bundle)
@@ -448,8 +443,6 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
     FFI *bundle = _parent.data();
     if (bundle)
         bundle->chatModel.onVoiceCallClosed();
-    if (bundle)
-        entries::onVoiceCallEvent(bundle, QStringLiteral("onVoiceCallClosed"));
     if (platformFFI().hasBind())
         _queryAuditGuid(peerId);
     {

@@ -5,26 +5,10 @@
 #include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/session_action_dialogs.h"
 #include "common/widgets/session_login_dialogs.h"
-#include "placeholders/placeholder_log.h"
 
 #include <QFileDialog>
 
 namespace vm {
-
-namespace {
-// Dialogs still to come: each logs its name and what it was given.
-void entry(const char *name, const QString &type = {}, const QString &title = {}, const QString &text = {})
-{
-    Json detail = Json::object();
-    if (!type.isEmpty())
-        detail["type"] = type.toStdString();
-    if (!title.isEmpty())
-        detail["title"] = title.toStdString();
-    if (!text.isEmpty())
-        detail["text"] = text.toStdString();
-    logPlaceholder(QString::fromLatin1(name), detail.empty() ? Json() : detail);
-}
-} // namespace
 
 SessionDialogs defaultSessionDialogs()
 {

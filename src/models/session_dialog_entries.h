@@ -1,6 +1,6 @@
 // The dialogs that the connection's message boxes open, reached through one table so that the
-// routing does not depend on where each dialog lives. Dialogs that are not built yet are
-// entries here that log their name; tests replace the table's members to watch the routing.
+// routing does not depend on where each dialog lives; tests replace the table's members to watch
+// the routing.
 #pragma once
 
 #include <QString>

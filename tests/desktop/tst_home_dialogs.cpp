@@ -128,6 +128,43 @@ private slots:
             QCOMPARE(*got, base);
     }
 
+    // The downloader's progress reports: a negative size would end a download as complete.
+    void downloadDataReports_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<qint64>("total"); // -1: none
+        QTest::addColumn<qint64>("downloaded");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("progress") << R"({"total_size":1000,"downloaded_size":10})" << true << qint64(1000) << qint64(10) << "";
+        QTest::newRow("size not known yet") << R"({"downloaded_size":0})" << true << qint64(-1) << qint64(0) << "";
+        QTest::newRow("error text") << "error:Downloader not found" << true << qint64(-1) << qint64(0) << "Downloader not found";
+        QTest::newRow("error in the report") << R"({"downloaded_size":5,"error":"disk full"})" << true << qint64(-1) << qint64(5) << "disk full";
+        QTest::newRow("negative total") << R"({"total_size":-5,"downloaded_size":0})" << false << qint64(-1) << qint64(0) << "";
+        QTest::newRow("negative downloaded") << R"({"total_size":5,"downloaded_size":-1})" << false << qint64(-1) << qint64(0) << "";
+        QTest::newRow("downloaded as text") << R"({"total_size":5,"downloaded_size":"5"})" << false << qint64(-1) << qint64(0) << "";
+        QTest::newRow("total as text is ignored") << R"({"total_size":"5","downloaded_size":1})" << true << qint64(-1) << qint64(1) << "";
+        QTest::newRow("not JSON") << "{oops" << false << qint64(-1) << qint64(0) << "";
+        QTest::newRow("a list") << "[1,2]" << false << qint64(-1) << qint64(0) << "";
+    }
+    void downloadDataReports()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, readable);
+        QFETCH(qint64, total);
+        QFETCH(qint64, downloaded);
+        QFETCH(QString, error);
+        const DownloadData d = parseDownloadData(answer);
+        QCOMPARE(d.readable, readable);
+        QCOMPARE(d.error, error);
+        if (!readable) {
+            QVERIFY(!d.why.isEmpty());
+            return;
+        }
+        QCOMPARE(d.total.value_or(-1), total);
+        QCOMPARE(d.downloaded, downloaded);
+    }
+
     void updateDownloadsAndInstalls()
     {
         writeWorld("{\"download_size\": 1000}");

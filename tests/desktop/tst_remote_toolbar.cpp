@@ -1,6 +1,7 @@
 // The toolbar over a real remote tab on the stand-in core: when it shows and what it holds, its
 // automatic collapse on a manual clock, the docking sync and its guards, the pin's stored text,
 // the control menu's gates, the Wayland keyboard consent, and the tab menu's toolbar entry.
+#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/popup_menu.h"
@@ -17,6 +18,8 @@
 #include <QClipboard>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -111,6 +114,9 @@ private slots:
     void waylandConsent();
     void tabMenuHidesToolbar();
     void framesDoNotRepaintTheToolbar();
+    void textChatAndVoiceCall();
+    void controlEntriesReachTheCore_data();
+    void controlEntriesReachTheCore();
 };
 
 void TstRemoteToolbar::initTestCase()
@@ -118,6 +124,12 @@ void TstRemoteToolbar::initTestCase()
     QVERIFY(_dir.isValid());
     _log = _dir.path() + "/sim.log";
     qputenv("VELMORAN_SIM_LOG", _log.toLocal8Bit());
+    // The simulated peer takes a voice call after 3 s: time enough to see the waiting state.
+    QFile world(_dir.path() + "/world.json");
+    QVERIFY(world.open(QIODevice::WriteOnly));
+    world.write(R"({"voice_call_accept_ms": 3000})");
+    world.close();
+    qputenv("VELMORAN_SIM_WORLD", world.fileName().toLocal8Bit());
     ToolbarDebouncer::useManualClock(true);
     vm::waitFor(platformFFI().init(QStringLiteral("remote,1")));
     _host.ownId = 3;
@@ -512,6 +524,179 @@ void TstRemoteToolbar::tabMenuHidesToolbar()
     QTest::mouseClick(menu->findChildren<PopupMenuItem *>().value(0), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(page("peerHide")->toolbar()->shown(), 10000);
     closeTab("peerHide");
+}
+
+namespace {
+template <class T>
+T *buttonWithTip(QWidget *root, const QString &tip)
+{
+    for (auto *b : root->findChildren<T *>())
+        if (b->toolTip() == tip && b->isVisible())
+            return b;
+    return nullptr;
+}
+/// Opens the toolbar's submenu button and clicks its row labelled `label`.
+bool clickMenuRow(_IconSubmenuButton *button, const QString &label)
+{
+    if (!button)
+        return false;
+    button->open();
+    PopupMenuRoute *route = nullptr;
+    if (!QTest::qWaitFor([&] { return (route = button->openMenu()) != nullptr; }, 5000))
+        return false;
+    for (auto *row : route->findChildren<ToolbarMenuRow *>())
+        if (row->accessibleName() == label) {
+            QTest::mouseClick(row, Qt::LeftButton);
+            return true;
+        }
+    return false;
+}
+} // namespace
+
+// "Text chat" makes the peer's outgoing conversation current and toggles the floating chat
+// window; "Voice call" asks the core, and the toolbar follows the chat model's call state from
+// the core's events: waiting (red button, which ends the request), connected (the call's menu,
+// whose "End call" closes it).
+void TstRemoteToolbar::textChatAndVoiceCall()
+{
+    RemoteToolbar *tb = open("peerChat");
+    QVERIFY(tb);
+    FFI &ffi = page("peerChat")->ffi();
+    QVERIFY(!ffi.chatModel.chatWindowEntry);
+    QVERIFY(clickMenuRow(buttonWithTip<_IconSubmenuButton>(tb, "Chat"), "Text chat"));
+    QCOMPARE(ffi.chatModel.currentKey.peerId, QStringLiteral("peerChat"));
+    QCOMPARE(ffi.chatModel.currentKey.connId, ChatModel::clientModeID);
+    QTRY_VERIFY(ffi.chatModel.chatWindowEntry);
+    QVERIFY(ffi.chatModel.chatWindowEntry->isVisible());
+    QVERIFY(clickMenuRow(buttonWithTip<_IconSubmenuButton>(tb, "Chat"), "Text chat"));
+    QTRY_VERIFY(!ffi.chatModel.chatWindowEntry);
+
+    const QString sid = ffi.sessionId.toString(QUuid::WithoutBraces);
+    const int requests = calls(_log, "session_request_voice_call").size();
+    QVERIFY(clickMenuRow(buttonWithTip<_IconSubmenuButton>(tb, "Chat"), "Voice call"));
+    QTRY_COMPARE(calls(_log, "session_request_voice_call").size(), requests + 1);
+    QTRY_COMPARE(ffi.chatModel.voiceCallStatus.value(), VoiceCallStatus::waitingForResponse);
+    auto tips = [tb] {
+        QStringList out;
+        for (auto *b : tb->findChildren<_IconMenuButton *>())
+            out << b->toolTip() + (b->isVisible() ? "" : "(hidden)");
+        return out.join(',');
+    };
+    QTRY_VERIFY2(buttonWithTip<_IconMenuButton>(tb, "Waiting"), qPrintable(tips()));
+    // The peer accepts after a while: the waiting button gives way to the call's menu.
+    QTRY_VERIFY2_WITH_TIMEOUT(buttonWithTip<_IconSubmenuButton>(tb, "Voice call"),
+                              qPrintable(QString::number(int(ffi.chatModel.voiceCallStatus.value())) + tips()), 10000);
+    QCOMPARE(ffi.chatModel.voiceCallStatus.value(), VoiceCallStatus::connected);
+    QVERIFY(!buttonWithTip<_IconMenuButton>(tb, "Waiting"));
+    const int closes = calls(_log, "session_close_voice_call").size();
+    auto *call = buttonWithTip<_IconSubmenuButton>(tb, "Voice call");
+    call->open();
+    // The menu reads the inputs first, then shows them above "End call".
+    QTRY_VERIFY(call->openMenu());
+    ToolbarMenuRow *end = nullptr;
+    QTRY_VERIFY([&] {
+        for (auto *row : call->openMenu()->findChildren<ToolbarMenuRow *>())
+            if (row->accessibleName() == QLatin1String("End call"))
+                end = row;
+        return end != nullptr;
+    }());
+    QTest::mouseClick(end, Qt::LeftButton);
+    QTRY_COMPARE(calls(_log, "session_close_voice_call").size(), closes + 1);
+    QCOMPARE(QString::fromStdString(calls(_log, "session_close_voice_call").last()["args"].value("sessionId", "")), sid);
+    QTRY_COMPARE(ffi.chatModel.voiceCallStatus.value(), VoiceCallStatus::notStarted);
+    QTRY_VERIFY(!buttonWithTip<_IconSubmenuButton>(tb, "Voice call"));
+    closeTab("peerChat");
+}
+
+// Each "Control Actions" entry opens its dialog, and the dialog's answer reaches the core.
+void TstRemoteToolbar::controlEntriesReachTheCore_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("answer"); // "ok": click OK; "enter": Return; "password": type one, Return
+    QTest::addColumn<QStringList>("calls"); // the core calls of the session, in order
+    QTest::newRow("restart") << "Restart remote device" << "restartDialog" << "ok" << QStringList {"session_restart_remote_device"};
+    QTest::newRow("switch sides") << "Switch Sides" << "switchSidesDialog" << "ok" << QStringList {"session_switch_sides"};
+    QTest::newRow("request elevation") << "Request Elevation" << "requestElevationDialog" << "enter"
+                                       << QStringList {"session_elevate_direct"};
+    QTest::newRow("OS password") << "OS Password" << "osPasswordDialog" << "password"
+                                 << QStringList {"session_peer_option:os-password", "session_peer_option:auto-login",
+                                                 "session_input_os_password"};
+    QTest::newRow("note") << "Note" << "auditDialog" << "note" << QStringList {"session_send_note"};
+}
+
+void TstRemoteToolbar::controlEntriesReachTheCore()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, dialog);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, calls);
+    const QString peer = QStringLiteral("peerEntries");
+    RemoteToolbar *tb = open(peer);
+    QVERIFY(tb);
+    FFI &ffi = page(peer)->ffi();
+    FFI *fp = &ffi;
+    const std::string sid = ffi.sessionId.toString(QUuid::WithoutBraces).toStdString();
+    auto sessionCalls = [&] {
+        QStringList out;
+        QFile f(_log);
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const Json j = Json::parse(line.toStdString(), nullptr, false);
+            if (!j.is_object() || !j["args"].is_object() || j["args"].value("sessionId", "") != sid)
+                continue;
+            QString fn = QString::fromStdString(j.value("fn", ""));
+            if (fn == QLatin1String("session_peer_option"))
+                fn += QLatin1Char(':') + QString::fromStdString(j["args"].value("name", ""));
+            if (calls.contains(fn))
+                out << fn;
+        }
+        return out;
+    };
+    const auto probes = toolbarControlProbes();
+    toolbarControlProbes().canElevate = [](FFI *) { return true; };
+    toolbarControlProbes().elevationRunning = [](FFI *) { return false; };
+    vm::waitFor(bind().mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("tok")));
+    const int before = sessionCalls().size();
+    bool found = false;
+    for (const TTextMenu &m : toolbarControls(nullptr, peer, &ffi))
+        if (m.child == entry && m.onPressed) {
+            m.onPressed();
+            found = true;
+        }
+    QVERIFY2(found, qPrintable(entry));
+    QWidget *d = nullptr;
+    QTRY_VERIFY((d = [&]() -> QWidget * {
+        for (auto *w : _window->window()->findChildren<QWidget *>(dialog))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }()));
+    if (answer == QLatin1String("ok")) {
+        d->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    } else if (answer == QLatin1String("password")) {
+        auto *edit = d->findChild<QLineEdit *>();
+        QVERIFY(edit);
+        edit->setText(QStringLiteral("pw-1"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    } else if (answer == QLatin1String("note")) {
+        auto *note = d->findChild<QPlainTextEdit *>();
+        QVERIFY(note);
+        note->setPlainText(QStringLiteral("checked"));
+        d->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    } else {
+        QTest::keyClick(d, Qt::Key_Return);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sessionCalls().size() - before >= calls.size(), 5000);
+    QTest::qWait(200);
+    QCOMPARE(sessionCalls().mid(before), calls);
+    toolbarControlProbes() = probes;
+    vm::waitFor(bind().mainSetLocalOption(QStringLiteral("access_token"), QString()));
+    // A restart may have replaced the tab's bundle meanwhile.
+    if (page(peer) && &page(peer)->ffi() == fp)
+        fp->dialogManager()->dismissAll();
+    closeTab(peer);
 }
 
 namespace {

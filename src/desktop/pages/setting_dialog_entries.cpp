@@ -6,7 +6,6 @@
 #include "common/widgets/security_dialogs.h"
 #include "common/widgets/server_settings.h"
 #include "desktop/widgets/permanent_password_dialog.h"
-#include "placeholders/placeholder_log.h"
 
 namespace vm::settingdialogs {
 

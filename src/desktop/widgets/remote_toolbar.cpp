@@ -321,6 +321,10 @@ RemoteToolbar::RemoteToolbar(Inputs inputs, QWidget *area)
             if (_barSignature != barSignature())
                 rebuild();
         });
+        connect(&_ffi->chatModel.voiceCallStatus, &RxBase::changed, this, [this] {
+            if (_barSignature != barSignature())
+                rebuild();
+        });
         // Shown once the picture is there.
         _ffi->imageModel.callbacksOnFirstImage.push_back([self = QPointer<RemoteToolbar>(this)](const QString &) {
             if (self)

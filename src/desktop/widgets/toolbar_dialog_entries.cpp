@@ -8,17 +8,12 @@
 #include "desktop/pages/terminal_tab_page.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
-#include "placeholders/placeholder_log.h"
 
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcToolbarEntries, "velmoran.toolbar.entries")
 
 namespace vm::entries {
-
-namespace {
-std::string sid(const QUuid &u) { return u.toString(QUuid::WithoutBraces).toStdString(); }
-} // namespace
 
 QCoro::Task<void> showRequestElevationDialog(QUuid sessionId, OverlayDialogManager *dm)
 {
@@ -70,46 +65,18 @@ QCoro::Task<std::optional<bool>> loginDialog()
     co_return r;
 }
 
-namespace {
-class VoiceCallHolder : public QObject {
-public:
-    explicit VoiceCallHolder(QObject *parent) : QObject(parent) { setObjectName(QStringLiteral("vmVoiceCallStatus")); }
-    Rx<VoiceCallStatus> status {VoiceCallStatus::notStarted};
-};
-} // namespace
-
 Rx<VoiceCallStatus> &voiceCallStatusOf(FFI *ffi)
 {
     static Rx<VoiceCallStatus> none {VoiceCallStatus::notStarted};
-    if (!ffi)
-        return none;
-    auto *h = ffi->findChild<VoiceCallHolder *>(QStringLiteral("vmVoiceCallStatus"), Qt::FindDirectChildrenOnly);
-    if (!h)
-        h = new VoiceCallHolder(ffi);
-    return h->status;
+    return ffi ? ffi->chatModel.voiceCallStatus : none;
 }
 
-void onVoiceCallEvent(FFI *ffi, const QString &name)
+void toggleTextChat(FFI *ffi, const QString &peerId, std::optional<QPoint> start)
 {
     if (!ffi)
         return;
-    auto &s = voiceCallStatusOf(ffi);
-    if (name == QLatin1String("on_voice_call_waiting") || name == QLatin1String("onVoiceCallWaiting"))
-        s.setValue(VoiceCallStatus::waitingForResponse);
-    else if (name == QLatin1String("on_voice_call_started") || name == QLatin1String("onVoiceCallStarted"))
-        s.setValue(VoiceCallStatus::connected);
-    else if (name == QLatin1String("on_voice_call_closed") || name == QLatin1String("onVoiceCallClosed"))
-        s.setValue(VoiceCallStatus::notStarted);
-    else if (name == QLatin1String("on_voice_call_incoming") || name == QLatin1String("onVoiceCallIncoming"))
-        s.setValue(VoiceCallStatus::incoming);
-}
-
-void toggleTextChat(FFI *, const QString &peerId, std::optional<QPoint> start)
-{
-    Json detail {{"id", peerId.toStdString()}, {"connId", -1}};
-    if (start)
-        detail["start"] = {start->x(), start->y()};
-    logPlaceholder(QStringLiteral("ChatModel.changeCurrentKey+toggleChatOverlay"), detail);
+    ffi->chatModel.changeCurrentKey(MessageKey {peerId, ChatModel::clientModeID});
+    ffi->chatModel.toggleChatOverlay(start ? std::optional<QPointF>(QPointF(*start)) : std::nullopt);
 }
 
 QCoro::Task<AudioInputChoice> readAudioInputs()

@@ -1,8 +1,8 @@
-// The dialogs the toolbar, its menus and the tab menus open, reached through one entry each, so
-// that each entry can hand over to its dialog in one line. Entries whose dialog is not there
-// yet log what they were asked and answer as a dialog that was dismissed would.
+// The dialogs the toolbar, its menus and the tab menus open, and the chat and voice-call state
+// they show, reached through one entry each, so the toolbar does not depend on where each lives.
 #pragma once
 
+#include "models/chat_model.h"
 #include "models/peer_info.h"
 #include "utils/observable.h"
 
@@ -39,14 +39,10 @@ QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString peerId, Des
 /// The sign-in dialog: true after a successful sign-in.
 QCoro::Task<std::optional<bool>> loginDialog();
 
-// The least of the chat model the toolbar needs until the chat model itself is there.
-enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
-/// The bundle's voice-call state (made on first use, lives with the bundle).
+/// The bundle's voice-call state (its chat model's).
 Rx<VoiceCallStatus> &voiceCallStatusOf(FFI *ffi);
-/// An "on_voice_call_*" event of the bundle's stream.
-void onVoiceCallEvent(FFI *ffi, const QString &name);
 /// Makes the conversation with the peer's own outgoing connection current and shows or hides
-/// the floating chat window (at `start` when given).
+/// the floating chat window (at `start`, in window coordinates, when given).
 void toggleTextChat(FFI *ffi, const QString &peerId, std::optional<QPoint> start);
 
 /// The audio inputs of a voice call (not the connection manager's).

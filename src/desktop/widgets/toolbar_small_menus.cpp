@@ -153,10 +153,10 @@ QWidget *voiceCallMenu(FFI *ffi, _ToolbarEdge edge)
         if (f)
             fire(bind().sessionCloseVoiceCall(f->sessionId), QStringLiteral("Failed to close the voice call"));
     };
-    if (status == entries::VoiceCallStatus::waitingForResponse)
+    if (status == VoiceCallStatus::waitingForResponse)
         return iconButton(QStringLiteral("assets/call_wait.svg"), QStringLiteral("Waiting"), _ToolbarTheme::redColor(),
                           _ToolbarTheme::hoverRedColor(), close);
-    if (status != entries::VoiceCallStatus::connected)
+    if (status != VoiceCallStatus::connected)
         return nullptr;
     // The device list is read when the menu opens and the open menu is rebuilt with it.
     auto choice = std::make_shared<std::optional<entries::AudioInputChoice>>();

@@ -209,6 +209,47 @@ void UpdateProgress::onEvent(const QString &id, const std::optional<QString> &er
     _query.start();
 }
 
+DownloadData parseDownloadData(const QString &answer)
+{
+    DownloadData d;
+    if (answer.startsWith(QLatin1String("error:"))) {
+        d.readable = true;
+        d.error = answer.mid(6);
+        return d;
+    }
+    std::string why;
+    const Json data = vmjson::parse<Json>(answer.toStdString(), &why);
+    if (!data.is_object()) {
+        d.why = why.empty() ? QStringLiteral("unreadable progress data") : QString::fromStdString(why);
+        return d;
+    }
+    if (data.contains("error") && !data["error"].is_null())
+        d.error = data["error"].is_string() ? QString::fromStdString(data["error"].get<std::string>())
+                                            : QString::fromStdString(data["error"].dump());
+    // A size below zero (or beyond 64 bits) would end the download as complete at once.
+    auto negative = [&data](const char *key) {
+        const auto it = data.find(key);
+        return it != data.end() && it->is_number_integer() && !it->is_number_unsigned() && it->get<qint64>() < 0;
+    };
+    auto size = [&data](const char *key) -> std::optional<qint64> {
+        const auto it = data.find(key);
+        if (it == data.end() || !it->is_number_integer())
+            return std::nullopt;
+        if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return it->get<qint64>();
+    };
+    const auto downloaded = size("downloaded_size");
+    if (!downloaded || negative("downloaded_size") || negative("total_size")) {
+        d.why = QStringLiteral("unreadable progress data");
+        return d;
+    }
+    d.readable = true;
+    d.downloaded = *downloaded;
+    d.total = size("total_size");
+    return d;
+}
+
 void UpdateProgress::_updateDownloadData()
 {
     QString error;
@@ -218,30 +259,17 @@ void UpdateProgress::_updateDownloadData()
     } catch (const std::exception &e) {
         answer = QStringLiteral("error:") + failureText(e);
     }
-    if (answer.startsWith(QLatin1String("error:"))) {
-        error = answer.mid(6);
+    const DownloadData data = parseDownloadData(answer);
+    error = data.error;
+    if (data.readable) {
+        if (data.total)
+            _total = data.total;
+        _downloaded = data.downloaded;
     } else {
-        std::string why;
-        const Json data = vmjson::parse<Json>(answer.toStdString(), &why);
-        bool readable = data.is_object();
-        if (readable) {
-            if (data.contains("total_size") && data["total_size"].is_number_integer())
-                _total = data["total_size"].get<qint64>();
-            if (data.contains("downloaded_size") && data["downloaded_size"].is_number_integer())
-                _downloaded = data["downloaded_size"].get<qint64>();
-            else
-                readable = false;
-            if (data.contains("error") && !data["error"].is_null())
-                error = data["error"].is_string() ? QString::fromStdString(data["error"].get<std::string>())
-                                                  : QString::fromStdString(data["error"].dump());
-        }
-        if (!readable) {
-            const QString e = why.empty() ? QStringLiteral("unreadable progress data") : QString::fromStdString(why);
-            ++_unreadable;
-            qCWarning(lcUpdate).noquote() << "Failed to get download data " + _downloadUrl + ", error " + e;
-            if (_unreadable > 3)
-                error = e;
-        }
+        ++_unreadable;
+        qCWarning(lcUpdate).noquote() << "Failed to get download data " + _downloadUrl + ", error " + data.why;
+        if (_unreadable > 3)
+            error = data.why;
     }
     if (!error.isEmpty()) {
         _onError(error);

@@ -16,6 +16,20 @@ namespace vm {
 /// is not https (only those are downloaded and installed).
 std::optional<QString> downloadBaseOf(const QString &releaseUrl);
 
+/// One progress report of the core's downloader ("download-data-<id>"): an "error:" text, or a
+/// JSON object with "downloaded_size", optionally "total_size" and "error". Sizes below zero or
+/// of another kind make the report unreadable.
+struct DownloadData {
+    bool readable = false;
+    std::optional<qint64> total;
+    qint64 downloaded = 0;
+    /// The failure the report names (empty: none).
+    QString error;
+    /// Why an unreadable report could not be read.
+    QString why;
+};
+DownloadData parseDownloadData(const QString &answer);
+
 /// Downloads the release behind a progress dialog and then installs it.
 void handleUpdate(QString releaseUrl);
 
