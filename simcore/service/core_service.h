@@ -96,6 +96,9 @@ public:
     // Without windows the service ends after its linger time unless one of these says it holds
     // something for the next window (a kept terminal).
     void addKeepAlive(std::function<bool()> f) { _keepAlive.push_back(std::move(f)); }
+    // Lines ({"fn", "args"}) written to each client's call log when it says hello, so a test or
+    // person reading that log learns what the service could not do (a store it cannot keep).
+    void setLogNotices(std::function<json()> f) { _logNotices = std::move(f); }
 
     // Streams. Global event streams are addressed by application type, session streams by
     // session id; both end when their client goes.
@@ -162,6 +165,7 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> _failures;
     FrameStore _frames;
     CallLog _log;
+    std::function<json()> _logNotices;
     std::string _envLog;
     bool _stopping = false;
     std::map<std::string, int> _delays;

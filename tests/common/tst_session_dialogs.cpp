@@ -154,14 +154,14 @@ private slots:
         press(d, Qt::Key_Return);
         QCOMPARE(pw->field()->errorText(), std::optional<QString>(QStringLiteral("Empty Password")));
         QVERIFY(sessionCalls(ffi->sessionId, "session_elevate_with_logon").isEmpty());
-        pw->edit()->setText(QStringLiteral(" pw "));
+        pw->edit()->setText(QStringLiteral(" pé "));
         press(d, Qt::Key_Return);
         dialog("waitUacDialog");
         QTRY_COMPARE(sessionCalls(ffi->sessionId, "session_elevate_with_logon").size(), 1);
         const auto call = sessionCalls(ffi->sessionId, "session_elevate_with_logon").first();
         QCOMPARE(call["username"], " admin ");
         // The password is a secret: the log holds its keyed digest, never the text.
-        QCOMPARE(QString::fromStdString(call["password"].get<std::string>()), simctl({"digest", " pw "}));
+        QCOMPARE(QString::fromStdString(call["password"].get<std::string>()), simctl({"digest", QStringLiteral(" pé ")}));
     }
     void elevationErrorRetry_data()
     {
