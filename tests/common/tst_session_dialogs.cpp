@@ -155,6 +155,7 @@ private slots:
         QCOMPARE(pw->field()->errorText(), std::optional<QString>(QStringLiteral("Empty Password")));
         QVERIFY(sessionCalls(ffi->sessionId, "session_elevate_with_logon").isEmpty());
         pw->edit()->setText(QStringLiteral(" pw "));
+        screenshot(d, QStringLiteral("request-elevation-logon"));
         press(d, Qt::Key_Return);
         dialog("waitUacDialog");
         QTRY_COMPARE(sessionCalls(ffi->sessionId, "session_elevate_with_logon").size(), 1);

@@ -693,7 +693,7 @@ void setSharedAbPasswordDialog(QString abName, Peer peer)
         if (hasPassword) {
             DialogButtonOptions o;
             o.icon = abIcon("ab_delete", Qt::white, 16);
-            o.buttonStyle = QStringLiteral("QPushButton { background: #E53935; } QPushButton:hover { background: #C62828; }");
+            o.buttonStyle = QStringLiteral("background: #E53935;");
             auto *remove = dialogButton(QStringLiteral("Remove"), [change] { change(QString()); }, o);
             remove->setObjectName(QStringLiteral("removeButton"));
             actions << remove;
