@@ -11,13 +11,14 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace simcore {
 
 namespace {
 // Our keys in a world entry; a core's list has none of them.
-const char *const kOwnKeys[] = {"enabled", "ui", "boxes", "install_steps", "install_error"};
+const char *const kOwnKeys[] = {"enabled", "ui", "boxes", "install_steps", "install_error", "answer_delay_ms"};
 
 json worldPlugins(Sim &sim)
 {
@@ -92,16 +93,29 @@ void dropped(const std::string &why)
     std::fprintf(stderr, "velmoran-simcore: plugin event dropped: %s\n", why.c_str());
 }
 
-// Answers of a plugin: to the asking window, or with a peer to that peer's sessions.
-void answer(CoreService &svc, Sim &sim, const Call &c, const std::string &peer, const json &evt)
+// Answers of a plugin: to the asking window, or with a peer to that peer's sessions; a plugin
+// of the world may take its time ("answer_delay_ms").
+void answer(CoreService &svc, Sim &sim, const Call &c, const std::string &peer, const json &entry, const json &evt)
 {
-    if (peer.empty()) {
-        svc.pushGlobalEvent(callerTarget(c), eventText(evt));
-        return;
-    }
-    for (const auto &[sid, s] : sim.sessions)
-        if (s.peer == peer)
-            pushSessionEvent(svc, sid, eventText(evt));
+    const std::string target = callerTarget(c);
+    Sim *simp = &sim;
+    auto send = [svc = QPointer<CoreService>(&svc), simp, target, peer, text = eventText(evt)] {
+        if (!svc)
+            return;
+        if (peer.empty()) {
+            svc->pushGlobalEvent(target, text);
+            return;
+        }
+        for (const auto &[sid, s] : simp->sessions)
+            if (s.peer == peer)
+                pushSessionEvent(*svc, sid, text);
+    };
+    const auto d = entry.find("answer_delay_ms");
+    const int delay = d != entry.end() && d->is_number_integer() ? int(std::clamp<int64_t>(d->get<int64_t>(), 0, 60000)) : 0;
+    if (delay > 0)
+        QTimer::singleShot(delay, &svc, send);
+    else
+        send();
 }
 
 void sendReloads(CoreService &svc, Sim &sim, const std::string &target, const json &entry, const std::string &onlyLocation)
@@ -244,12 +258,12 @@ void registerPluginHandlers(CoreService &svc, Sim &sim)
             ? control["t"].get<std::string>() : std::string();
         if (kind == "Checkbox" && (value == "1" || value == "0")) {
             store(sim).put(id + "/" + (peer.empty() ? std::string("shared") : peer) + "/" + key, value);
-            answer(s, sim, c, peer,
+            answer(s, sim, c, peer, e,
                    {{"name", "plugin_option"}, {"location", location}, {"id", id}, {"peer", peer}, {"key", key}, {"value", value}});
         } else if (kind == "Button" && value.empty() && e.contains("boxes") && e["boxes"].is_object()
                    && e["boxes"].contains(key)) {
             const json content = {{"t", "MsgBox"}, {"c", e["boxes"][key]}};
-            answer(s, sim, c, peer, {{"name", "plugin_event"}, {"content", content.dump()}});
+            answer(s, sim, c, peer, e, {{"name", "plugin_event"}, {"content", content.dump()}});
         } else {
             dropped("no answer for " + location + " " + key + " \"" + value + "\"");
         }

@@ -379,7 +379,7 @@ private slots:
         handleReloading(reload("screen", "host|main|settings|plugin",
                                Json::array({checkbox("dim", "Dim the screen"), button("about", "About it")})));
         PluginItem item(QStringLiteral("screen"), QString(), nullptr, kLocationSettings, getPluginModel(QStringLiteral("screen")), false);
-        auto *b = item.findChild<QPushButton *>(QStringLiteral("pluginButton:about"));
+        auto *b = item.findChild<QPushButton *>(QStringLiteral("pluginControl:about"));
         QVERIFY(b);
         QCOMPARE(b->text(), QStringLiteral("About it"));
         b->click();

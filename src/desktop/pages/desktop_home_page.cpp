@@ -277,6 +277,13 @@ QCoro::Task<void> DesktopHomePage::statusTick()
 void DesktopHomePage::rebuildPage()
 {
     buildHelpCards();
+    // The plugin entries are read from their registry again at every rebuild.
+    if (QWidget *old = _column ? _column->findChild<QWidget *>(QStringLiteral("pluginEntries"), Qt::FindDirectChildrenOnly) : nullptr) {
+        QWidget *fresh = buildPluginEntry();
+        delete _column->layout()->replaceWidget(old, fresh);
+        old->hide();
+        old->deleteLater();
+    }
 }
 
 QWidget *DesktopHomePage::buildLeftPane()

@@ -68,8 +68,12 @@ private:
             }
             delete it;
         }
+        // Shown at once (a layout would show them a turn later): no frame without the cards.
         for (const PluginInfoPtr &p : PluginManager::instance().plugins())
             _lay->addWidget(new DesktopSettingsCard(p, this));
+        for (auto *c : findChildren<DesktopSettingsCard *>(QString(), Qt::FindDirectChildrenOnly))
+            if (!c->property("vmGone").toBool())
+                c->show();
         _lay->addStretch(1);
     }
     QVBoxLayout *_lay;
@@ -125,6 +129,7 @@ void DesktopSettingsCard::rebuild()
     rl->addWidget(card);
     rl->addStretch(1);
     _lay->addWidget(row);
+    row->show(); // at once, so no frame shows the card empty
     _content = row;
 }
 
@@ -144,7 +149,7 @@ QWidget *DesktopSettingsCard::header()
     l->addStretch(1);
     auto button = [&](const QString &key) {
         auto *b = new QPushButton(ui::tr(key), h);
-        b->setObjectName(QStringLiteral("pluginButton:") + key);
+        b->setObjectName(QStringLiteral("pluginButton:") + _plugin->meta.id + QLatin1Char(':') + key);
         b->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 15px; }"));
         QPointer<DesktopSettingsCard> self(this);
         connect(b, &QPushButton::clicked, this, [self, key] {
@@ -196,7 +201,7 @@ QWidget *DesktopSettingsCard::more()
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
     auto *exp = new QToolButton(w);
-    exp->setObjectName(QStringLiteral("pluginOptionsExpander"));
+    exp->setObjectName(QStringLiteral("pluginOptionsExpander:") + _plugin->meta.id);
     exp->setText(QStringLiteral("Options"));
     exp->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     exp->setAutoRaise(true);

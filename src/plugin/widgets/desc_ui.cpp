@@ -103,6 +103,7 @@ void PluginCheckboxRow::draw()
     row->setContentsMargins(10, 0, 0, 0);
     row->setSpacing(5);
     _box = new QCheckBox(_content);
+    _box->setObjectName(QStringLiteral("pluginCheckboxBox:") + _ui.key);
     _box->setChecked(*_shown);
     // The box shows what the plugin holds; a click on it is the row's tap and never ticks it.
     _box->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -112,6 +113,7 @@ void PluginCheckboxRow::draw()
     row->addWidget(_box);
     row->addWidget(label, 1);
     layout()->addWidget(_content);
+    _content->show();
 }
 
 void PluginCheckboxRow::tap()
@@ -148,8 +150,11 @@ void PluginItem::rebuild()
     clearColumn(_column);
     if (!_model)
         return;
-    for (const UiType &u : _model->uiList())
-        _column->addWidget(_buildItem(u));
+    for (const UiType &u : _model->uiList()) {
+        QWidget *w = _buildItem(u);
+        _column->addWidget(w);
+        w->show(); // at once: a layout would show it a turn later
+    }
 }
 
 QWidget *PluginItem::_buildItem(const UiType &ui)
@@ -174,7 +179,7 @@ QWidget *PluginItem::_buildButton(const UiType &ui)
     // As the plugin wrote it: an "&" is shown, never taken for a shortcut.
     b->setText(QString(ui.label).replace(QLatin1Char('&'), QStringLiteral("&&")));
     b->setFlat(true);
-    b->setObjectName(QStringLiteral("pluginButton:") + ui.key);
+    b->setObjectName(QStringLiteral("pluginControl:") + ui.key);
     b->setStyleSheet(QStringLiteral("QPushButton { color: #0071FF; padding: 4px 8px; text-align: left; }"));
     const QString id = _pluginId, peer = _peerId, loc = _location, key = ui.key;
     connect(b, &QPushButton::clicked, b, [id, peer, loc, key] { sendPluginUiEvent(id, peer, loc, key, std::nullopt); });
@@ -209,9 +214,11 @@ QWidget *PluginItem::_buildCheckboxMenuButton(const UiType &ui)
         if (!v)
             return;
         const QString key = ui.key;
-        l->addWidget(CkbMenuButton(
+        QWidget *entry = CkbMenuButton(
             ConfigItem::isTrue(v), [id, peer, loc, key](bool on) { sendPluginUiEvent(id, peer, loc, key, on); },
-            ui.label, ffi.data()));
+            ui.label, ffi.data());
+        l->addWidget(entry);
+        entry->show();
     };
     // The connection's copy of `draw` keeps the model alive while the holder listens.
     connect(option.get(), &OptionModel::changed, holder, draw);
@@ -247,8 +254,11 @@ void LocationItem::rebuild()
     clearColumn(_column);
     if (!_model)
         return;
-    for (const auto &[id, m] : _model->plugins())
-        _column->addWidget(new PluginItem(id, _peerId, _ffi.data(), kLocationToolbarDisplay, m, true));
+    for (const auto &[id, m] : _model->plugins()) {
+        auto *item = new PluginItem(id, _peerId, _ffi.data(), kLocationToolbarDisplay, m, true);
+        _column->addWidget(item);
+        item->show();
+    }
 }
 
 QWidget *LocationItem::createLocationItem(const QString &peerId, FFI *ffi)
