@@ -2,7 +2,10 @@
 // settings kept with the peer (the next connection to it starts from them), multi-UI sessions,
 // the codecs the peer could also use, and whether this machine can copy files by clipboard.
 #include "sim.h"
+#include "sessions.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 namespace simcore {
@@ -60,6 +63,7 @@ int versionCompare(const std::string &a, const std::string &b)
 }
 
 const char *kStore = "peer";
+std::string g_inputSource;
 std::string key(const char *name) { return std::string("view:") + name; }
 } // namespace
 
@@ -92,11 +96,9 @@ void registerDisplayHandlers(CoreService &svc, Sim &sim)
         const json v = sim.world.at("has_file_clipboard");
         return Outcome::of(v.is_boolean() ? v.get<bool>() : true);
     });
-    // The world's "codecs" per peer (or for every peer); a peer without it offers VP9 only.
+    // The world peer's "codecs"; a peer without it offers VP9 only.
     svc.setHandler("session_alternative_codecs", [&sim](CoreService &, const Call &c) {
         json codecs = worldPeer(sim, peerOf(sim, c)).value("codecs", json());
-        if (codecs.is_null())
-            codecs = sim.world.at("codecs");
         if (codecs.is_string())
             return Outcome::of(codecs.get<std::string>()); // passed on as the world has it
         if (!codecs.is_object())
@@ -169,6 +171,62 @@ void registerDisplayHandlers(CoreService &svc, Sim &sim)
         if (!peer.empty())
             sim.stores.setPeerText(kStore, peer, key("custom_image_quality"), std::to_string(intArg(c, "value")));
         return Outcome::of(nullptr);
+    });
+    // The peer sets a listed size (any sane size on a virtual display) and streams at it.
+    svc.setHandler("session_change_resolution", [](CoreService &s, const Call &c) {
+        resizeSessionDisplay(s, textArg(c, "sessionId"), int(intArg(c, "display")), int(intArg(c, "width")),
+                             int(intArg(c, "height")));
+        return Outcome::of(nullptr);
+    });
+    // Plugging virtual displays in or out, by the peer's driver: numbered ones (1 to 4) or a count
+    // (index 0 adds or removes one); -1 with off unplugs all.
+    svc.setHandler("session_toggle_virtual_display", [](CoreService &s, const Call &c) {
+        const std::string sid = textArg(c, "sessionId");
+        const int index = int(intArg(c, "index"));
+        const bool on = boolArg(c, "on");
+        json add = sessionPlatformAdditions(sid);
+        const json impl = add.value("idd_impl", json());
+        const std::string driver = impl.is_string() ? impl.get<std::string>() : std::string();
+        const int physical = sessionPhysicalDisplays(sid);
+        if (driver == "velmoran_idd") {
+            std::set<int> plugged;
+            if (add.contains("velmoran_virtual_displays") && add["velmoran_virtual_displays"].is_array())
+                for (const auto &v : add["velmoran_virtual_displays"])
+                    if (v.is_number_integer())
+                        plugged.insert(v.get<int>());
+            if (index == -1 && !on)
+                plugged.clear();
+            else if (index >= 1 && index <= 4)
+                on ? (void)plugged.insert(index) : (void)plugged.erase(index);
+            else
+                return Outcome::of(nullptr);
+            json list = json::array();
+            for (int n : plugged)
+                list.push_back(n);
+            setSessionVirtualDisplays(s, sid, physical, int(plugged.size()), json({{"velmoran_virtual_displays", list}}));
+        } else if (driver == "tessaline_idd") {
+            const json n = add.value("tessaline_virtual_displays", json(0));
+            int count = n.is_number_integer() ? std::clamp(n.get<int>(), 0, 4) : 0;
+            if (index == -1 && !on)
+                count = 0;
+            else if (index == 0)
+                count = std::clamp(count + (on ? 1 : -1), 0, 4);
+            else
+                return Outcome::of(nullptr);
+            setSessionVirtualDisplays(s, sid, physical, count, json({{"tessaline_virtual_displays", count}}));
+        }
+        return Outcome::of(nullptr);
+    });
+    // The input source chosen here is what the core reports from then on.
+    const Handler plainSource = svc.handler("main_get_input_source");
+    svc.setHandler("main_set_input_source", [](CoreService &, const Call &c) {
+        g_inputSource = textArg(c, "value");
+        return Outcome::of(nullptr);
+    });
+    svc.setHandler("main_get_input_source", [plainSource](CoreService &s, const Call &c) {
+        if (!g_inputSource.empty())
+            return Outcome::of(g_inputSource);
+        return plainSource ? plainSource(s, c) : Outcome::of("");
     });
     // Read back as the option "custom-fps".
     svc.setHandler("session_set_custom_fps", [&sim](CoreService &, const Call &c) {

@@ -29,7 +29,28 @@ namespace {
 
 struct SimDisplay {
     int x = 0, y = 0, width = 1920, height = 1080;
+    // The size it started with (kept through resolution changes; 0 x 0 for a virtual display)
+    // and the sizes it can take (empty: the usual two).
+    int originalWidth = -1, originalHeight = -1;
+    std::vector<std::pair<int, int>> resolutions;
 };
+
+std::vector<std::pair<int, int>> resolutionsOf(const SimDisplay &d)
+{
+    if (!d.resolutions.empty())
+        return d.resolutions;
+    return {{1920, 1080}, {1280, 720}};
+}
+
+json resolutionsJson(const SimDisplay &d)
+{
+    json list = json::array();
+    for (const auto &[w, h] : resolutionsOf(d))
+        list.push_back(json({{"width", w}, {"height", h}}));
+    return json({{"resolutions", list}});
+}
+
+int originalOf(int original, int now) { return original < 0 ? now : original; }
 
 struct SimPeer {
     std::string platform = "Windows", version = "1.3.0", username = "user", hostname = "sim-host";
@@ -181,6 +202,10 @@ SimPeer peerFor(const std::string &peerId)
             s.y = d.value("y", 0);
             s.width = std::clamp(d.value("width", 1920), 1, 8192);
             s.height = std::clamp(d.value("height", 1080), 1, 8192);
+            if (d.contains("resolutions") && d["resolutions"].is_array())
+                for (const auto &r : d["resolutions"])
+                    if (r.is_array() && r.size() == 2 && r[0].is_number_integer() && r[1].is_number_integer())
+                        s.resolutions.emplace_back(std::clamp(r[0].get<int>(), 1, 8192), std::clamp(r[1].get<int>(), 1, 8192));
             ds.push_back(s);
         }
         if (!ds.empty())
@@ -314,8 +339,8 @@ json peerInfoEvent(const SimSession &s)
         o["width"] = d.width;
         o["height"] = d.height;
         o["cursor_embedded"] = 0;
-        o["original_width"] = d.width;
-        o["original_height"] = d.height;
+        o["original_width"] = originalOf(d.originalWidth, d.width);
+        o["original_height"] = originalOf(d.originalHeight, d.height);
         displays.push_back(o);
     }
     json ev;
@@ -331,8 +356,10 @@ json peerInfoEvent(const SimSession &s)
     if (s.peer.features.is_object())
         features.update(s.peer.features);
     ev["features"] = features.dump();
-    ev["resolutions"] = json({{"resolutions", json::array({json({{"width", 1920}, {"height", 1080}}),
-                                                          json({{"width", 1280}, {"height", 720}})})}})
+    const int current = s.shown.empty() ? 0 : s.shown.front();
+    ev["resolutions"] = (current >= 0 && size_t(current) < s.peer.displays.size()
+                             ? resolutionsJson(s.peer.displays[size_t(current)])
+                             : resolutionsJson(SimDisplay {}))
                             .dump();
     json additions = json({{"is_installed", true}});
     if (s.peer.platformAdditions.is_object())
@@ -591,6 +618,15 @@ std::string firstPrompt(const SimSession &s)
         return "input-2fa";
     return "";
 }
+json displaysJson(const SimSession &s)
+{
+    json displays = json::array();
+    for (const auto &d : s.peer.displays)
+        displays.push_back(json({{"x", d.x}, {"y", d.y}, {"width", d.width}, {"height", d.height}, {"cursor_embedded", 0},
+                                 {"original_width", originalOf(d.originalWidth, d.width)},
+                                 {"original_height", originalOf(d.originalHeight, d.height)}}));
+    return displays;
+}
 } // namespace
 
 void registerSessionHandlers(CoreService &svc)
@@ -795,8 +831,9 @@ void registerSessionHandlers(CoreService &svc)
             ev["width"] = std::to_string(d.width);
             ev["height"] = std::to_string(d.height);
             ev["cursor_embedded"] = "0";
-            ev["original_width"] = std::to_string(d.width);
-            ev["original_height"] = std::to_string(d.height);
+            ev["original_width"] = std::to_string(originalOf(d.originalWidth, d.width));
+            ev["original_height"] = std::to_string(originalOf(d.originalHeight, d.height));
+            ev["resolutions"] = resolutionsJson(d).dump();
             pushEvent(s, *ss, ev);
         }
         return Outcome::of(nullptr);
@@ -994,6 +1031,90 @@ std::string rememberedPeerHash(const std::string &peerId)
 {
     const auto it = rememberedHashes().find(peerId);
     return it == rememberedHashes().end() ? std::string() : it->second;
+}
+
+bool resizeSessionDisplay(CoreService &svc, const std::string &sessionId, int display, int width, int height)
+{
+    const auto it = g_sessions.find(sessionId);
+    if (it == g_sessions.end())
+        return false;
+    SimSession &s = *it->second;
+    if (display < 0 || size_t(display) >= s.peer.displays.size())
+        return false;
+    SimDisplay &d = s.peer.displays[size_t(display)];
+    const auto list = resolutionsOf(d);
+    const bool isVirtual = d.originalWidth == 0 && d.originalHeight == 0;
+    // A physical display takes only the sizes it lists; a virtual one any sane size.
+    const bool listed = std::find(list.begin(), list.end(), std::make_pair(width, height)) != list.end();
+    if (!(listed || (isVirtual && width >= 320 && height >= 200 && width <= 8192 && height <= 8192)))
+        return false;
+    d.originalWidth = originalOf(d.originalWidth, d.width);
+    d.originalHeight = originalOf(d.originalHeight, d.height);
+    d.width = width;
+    d.height = height;
+    svc.frames().dropDisplay(s.id, display);
+    if (std::find(s.shown.begin(), s.shown.end(), display) != s.shown.end()) {
+        json ev;
+        ev["name"] = "switch_display";
+        ev["display"] = std::to_string(display);
+        ev["x"] = std::to_string(d.x);
+        ev["y"] = std::to_string(d.y);
+        ev["width"] = std::to_string(d.width);
+        ev["height"] = std::to_string(d.height);
+        ev["cursor_embedded"] = "0";
+        ev["original_width"] = std::to_string(d.originalWidth);
+        ev["original_height"] = std::to_string(d.originalHeight);
+        ev["resolutions"] = resolutionsJson(d).dump();
+        pushEvent(svc, s, ev);
+    }
+    return true;
+}
+
+void setSessionVirtualDisplays(CoreService &svc, const std::string &sessionId, int physical, int count,
+                               const json &additions)
+{
+    const auto it = g_sessions.find(sessionId);
+    if (it == g_sessions.end())
+        return;
+    SimSession &s = *it->second;
+    physical = std::clamp(physical, 0, int(s.peer.displays.size()));
+    s.peer.displays.resize(size_t(physical));
+    int right = 0;
+    for (const auto &d : s.peer.displays)
+        right = std::max(right, d.x + d.width);
+    for (int i = 0; i < count; ++i) {
+        SimDisplay v;
+        v.x = right + i * 1920;
+        v.originalWidth = v.originalHeight = 0;
+        s.peer.displays.push_back(v);
+    }
+    if (!s.peer.platformAdditions.is_object())
+        s.peer.platformAdditions = json::object();
+    s.peer.platformAdditions.update(additions);
+    json merged = json({{"is_installed", true}});
+    merged.update(s.peer.platformAdditions);
+    pushEvent(svc, s, json({{"name", "sync_platform_additions"}, {"platform_additions", merged.dump()}}));
+    pushEvent(svc, s, json({{"name", "sync_peer_info"}, {"displays", displaysJson(s).dump()}}));
+}
+
+int sessionPhysicalDisplays(const std::string &sessionId)
+{
+    const auto it = g_sessions.find(sessionId);
+    if (it == g_sessions.end())
+        return 0;
+    int n = 0;
+    for (const auto &d : it->second->peer.displays)
+        if (!(d.originalWidth == 0 && d.originalHeight == 0))
+            ++n;
+    return n;
+}
+
+json sessionPlatformAdditions(const std::string &sessionId)
+{
+    const auto it = g_sessions.find(sessionId);
+    if (it == g_sessions.end() || !it->second->peer.platformAdditions.is_object())
+        return json::object();
+    return it->second->peer.platformAdditions;
 }
 
 // The control tool's "session-event": one connection event to one session's streams.

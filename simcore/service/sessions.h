@@ -2,6 +2,8 @@
 // generated desktop picture per shown display, one frame at a time per display.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <string>
 
@@ -26,4 +28,12 @@ void setPeerSpokeHook(std::function<void(const std::string &peerId, const std::s
 // The stored hash of a peer's remembered connection password; empty when none is remembered.
 std::string rememberedPeerHash(const std::string &peerId);
 int pushSessionEvent(CoreService &svc, const std::string &sessionId, const std::string &eventJson);
+// A display of the session takes a new size (its original size is kept); false when it cannot.
+bool resizeSessionDisplay(CoreService &svc, const std::string &sessionId, int display, int width, int height);
+// The peer's virtual displays after a plug or unplug: `count` of them after the first `physical`
+// displays, the platform additions updated; both sync events go to the session.
+void setSessionVirtualDisplays(CoreService &svc, const std::string &sessionId, int physical, int count,
+                               const nlohmann::ordered_json &additions);
+int sessionPhysicalDisplays(const std::string &sessionId);
+nlohmann::ordered_json sessionPlatformAdditions(const std::string &sessionId);
 } // namespace simcore

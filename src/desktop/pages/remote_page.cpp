@@ -1,6 +1,7 @@
 #include "desktop/pages/remote_page.h"
 
 #include "common.h"
+#include "desktop/widgets/kb_layout_type_chooser.h"
 #include "common/closing.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/remote_input.h"
@@ -472,14 +473,18 @@ void RemotePage::startBundle()
 
 void RemotePage::onFirstImage()
 {
-    // Activating the local cursor (cursor images) and the keyboard-layout chooser join here when
-    // they exist.
+    // Activating the local cursor (cursor images) joins here when it exists.
     try {
         const bool recording = bind().sessionGetIsRecording(_ffi->sessionId);
         _ffi->recordingModel.updateStatus(recording);
     } catch (const std::exception &e) {
         qCWarning(lcRemotePage).noquote() << "Failed to read the recording state: " + errorText(e);
     }
+    // The local keyboard type is asked once the picture is there.
+    [](QPointer<FFI> f) -> QCoro::Task<void> {
+        if (f)
+            co_await showKBLayoutTypeChooserIfNeeded(f->ffiModel.pi.platform, f->dialogManager());
+    }(QPointer<FFI>(_ffi.get()));
 }
 
 void RemotePage::onWindowEvent(WindowFrameEvent e)

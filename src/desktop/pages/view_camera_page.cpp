@@ -1,5 +1,6 @@
 #include "desktop/pages/view_camera_page.h"
 
+#include "desktop/widgets/kb_layout_type_chooser.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
 
@@ -39,13 +40,17 @@ void ViewCameraPage::startBundle()
 
 void ViewCameraPage::onFirstImage()
 {
-    // The keyboard-layout chooser joins here when it exists.
     try {
         const bool recording = bind().sessionGetIsRecording(_ffi->sessionId);
         _ffi->recordingModel.updateStatus(recording);
     } catch (const std::exception &e) {
         qCWarning(lcCameraPage).noquote() << "Failed to read the recording state: " + QString::fromUtf8(e.what());
     }
+    // The local keyboard type is asked once the picture is there.
+    [](QPointer<FFI> f) -> QCoro::Task<void> {
+        if (f)
+            co_await showKBLayoutTypeChooserIfNeeded(f->ffiModel.pi.platform, f->dialogManager());
+    }(QPointer<FFI>(_ffi.get()));
 }
 
 } // namespace vm

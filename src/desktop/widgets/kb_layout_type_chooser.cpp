@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcKbLayout, "velmoran.kb_layout")
@@ -104,6 +105,7 @@ QCoro::Task<void> showKBLayoutTypeChooserIfNeeded(QString peerPlatform, OverlayD
         co_return;
     KBLayoutType().setValue(readStored());
     const QString v = KBLayoutType().value();
+    qCDebug(lcKbLayout).noquote() << "Local keyboard type for a " + peerPlatform + " peer: \"" + v + "\"";
     if (v != QLatin1String("ISO") && v != QLatin1String("Not ISO") && dm)
         showKBLayoutTypeChooser(local, dm);
 }
@@ -149,6 +151,14 @@ KBLayoutTypeChooser::KBLayoutTypeChooser(QWidget *parent) : QWidget(parent)
     row->addWidget(column(QStringLiteral("Not ISO"), QStringLiteral("kb_layout_not_iso"), _notIso, _notIsoImage));
     connect(&KBLayoutType(), &RxBase::changed, this, [this] { sync(); });
     sync();
+    if (lcKbLayout().isDebugEnabled())
+        // Where the choices are, in window coordinates: for whoever drives the window from outside.
+        QTimer::singleShot(300, this, [this] {
+            const QPoint a = _iso->mapTo(window(), _iso->rect().center());
+            const QPoint b = _notIso->mapTo(window(), _notIso->rect().center());
+            qCDebug(lcKbLayout).noquote() << QStringLiteral("[kb layout chooser] {\"ISO\":[%1,%2],\"Not ISO\":[%3,%4]}")
+                                                 .arg(a.x()).arg(a.y()).arg(b.x()).arg(b.y());
+        });
 }
 
 QRadioButton *KBLayoutTypeChooser::radio(const QString &type) const

@@ -20,8 +20,10 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcDisplayMenu, "velmoran.toolbar.display")
+Q_DECLARE_LOGGING_CATEGORY(lcToolbarMenus)
 
 namespace vm {
 
@@ -112,8 +114,21 @@ void AsyncSubmenuButton::reload()
         if (!self || !self->_loader)
             co_return;
         co_await self->_loader();
-        if (self)
-            self->rebuildMenu();
+        if (!self)
+            co_return;
+        self->rebuildMenu();
+        if (lcToolbarMenus().isDebugEnabled() && self->openMenu())
+            // Where each entry is now, as the menu said when it opened.
+            QTimer::singleShot(50, self->openMenu(), [route = QPointer<PopupMenuRoute>(self->openMenu()), tip = self->args().tooltip] {
+                if (!route)
+                    return;
+                nlohmann::ordered_json rows = nlohmann::ordered_json::object();
+                for (auto *row : route->menu()->findChildren<ToolbarMenuRow *>()) {
+                    const QPoint c = row->mapTo(row->window(), row->rect().center());
+                    rows[row->label().trimmed().toStdString()] = {c.x(), c.y()};
+                }
+                qCDebug(lcToolbarMenus).noquote() << "[toolbar menu] " + tip + " " + QString::fromStdString(rows.dump());
+            });
     }(this);
 }
 
@@ -145,6 +160,17 @@ QWidget *SubmenuRow(QString label, std::function<QList<QWidget *>()> children, F
         route->menu()->setStyleSheet(_ToolbarTheme::defaultMenuStyle());
         route->menu()->layout()->setContentsMargins(4, 8, 4, 8);
         r->setProperty(kNestedProp, QVariant::fromValue<QObject *>(route));
+        if (lcToolbarMenus().isDebugEnabled()) {
+            // Where each entry is, in window coordinates, as the toolbar's own menus say it.
+            QTimer::singleShot(50, route, [route, tip = r->label()] {
+                nlohmann::ordered_json rows = nlohmann::ordered_json::object();
+                for (auto *row : route->menu()->findChildren<ToolbarMenuRow *>()) {
+                    const QPoint c = row->mapTo(row->window(), row->rect().center());
+                    rows[row->label().trimmed().toStdString()] = {c.x(), c.y()};
+                }
+                qCDebug(lcToolbarMenus).noquote() << "[toolbar menu] " + tip + " " + QString::fromStdString(rows.dump());
+            });
+        }
         // Closing the nested menu (a choice or a click elsewhere) closes the menu it came from.
         QPointer<PopupMenuRoute> parent(PopupMenuRoute::of(r));
         QObject::connect(route, &PopupMenuRoute::popped, r, [parent] {

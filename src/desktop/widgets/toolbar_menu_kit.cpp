@@ -170,15 +170,16 @@ void ToolbarMenuRow::paintEvent(QPaintEvent *)
         }
         x += 24;
     }
+    // The trailing widget is placed first: the label ends where it starts.
+    if (_trailing) {
+        const QSize s = _trailing->sizeHint();
+        _trailing->setGeometry(width() - 12 - s.width(), (height() - s.height()) / 2, s.width(), s.height());
+    }
     p.setPen(text);
     p.setFont(font());
     const int right = _trailing ? _trailing->geometry().left() - 8 : width() - 12;
     p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetrics(font()).elidedText(_label, Qt::ElideRight, right - x));
-    if (_trailing) {
-        const QSize s = _trailing->sizeHint();
-        _trailing->setGeometry(width() - 12 - s.width(), (height() - s.height()) / 2, s.width(), s.height());
-    }
 }
 
 void ToolbarMenuRow::mousePressEvent(QMouseEvent *e) { e->accept(); }

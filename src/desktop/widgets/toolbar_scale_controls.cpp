@@ -32,6 +32,7 @@
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcScaleControls, "velmoran.toolbar.scale")
+Q_DECLARE_LOGGING_CATEGORY(lcToolbarMenus)
 
 namespace vm {
 
@@ -213,7 +214,7 @@ void RectValueSlider::paintEvent(QPaintEvent *)
     p.drawRoundedRect(thumb, 4, 4);
     p.setPen(Qt::white);
     QFont f = font();
-    f.setPointSize(12);
+    f.setPixelSize(12);
     f.setWeight(QFont::DemiBold);
     p.setFont(f);
     p.drawText(thumb.adjusted(2, 0, -2, 0), Qt::AlignCenter, QFontMetrics(f).elidedText(thumbText(t), Qt::ElideRight, 48));
@@ -223,6 +224,7 @@ _CustomScaleMenuControls::_CustomScaleMenuControls(FFI *ffi, std::function<void(
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("vmCustomScaleControls"));
+    setMinimumWidth(260);
     _controls = new CustomScaleControls(ffi, std::move(onChanged), this);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -263,7 +265,17 @@ _CustomScaleMenuControls::_CustomScaleMenuControls(FFI *ffi, std::function<void(
     });
 }
 
-void _CustomScaleMenuControls::showEvent(QShowEvent *) {}
+void _CustomScaleMenuControls::showEvent(QShowEvent *)
+{
+    if (!lcToolbarMenus().isDebugEnabled())
+        return;
+    // Where the slider lies, in window coordinates: for whoever drives the window from outside.
+    QTimer::singleShot(50, this, [this] {
+        const QPoint tl = _slider->mapTo(_slider->window(), QPoint(0, 0));
+        qCDebug(lcToolbarMenus).noquote() << QStringLiteral("[custom scale] {\"slider\":[%1,%2,%3,%4]}")
+                                                 .arg(tl.x()).arg(tl.y()).arg(_slider->width()).arg(_slider->height());
+    });
+}
 
 void _CustomScaleMenuControls::sync()
 {

@@ -1,0 +1,193 @@
+// The display and keyboard menus of a real remote window on a private X display, used as a
+// person would: "Scale custom" keeps the menu open and shows the slider, three quick moves store
+// one percent, a listed resolution reaches the core for the current display; and a Mac OS peer
+// with no stored keyboard type asks for it at the first picture, storing the choice at once.
+#include "support/e2e_support.h"
+#include "support/x11_driver.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+using testsupport::XWindow;
+
+namespace {
+const char *kPeer = "111222333";
+}
+
+class TestE2eX11DisplayMenu : public QObject {
+    Q_OBJECT
+
+    testsupport::X11Display _x;
+    std::unique_ptr<testsupport::ProgramRun> _run;
+    QByteArray _out;
+
+    testsupport::ProgramRun &start(const Json &world = Json())
+    {
+        _out.clear();
+        _run = std::make_unique<testsupport::ProgramRun>();
+        testsupport::prepareRun(*_run, false);
+        if (!world.is_null()) {
+            const QString path = _run->dir.path() + QStringLiteral("/world.json");
+            QFile f(path);
+            if (f.open(QIODevice::WriteOnly))
+                f.write(QByteArray::fromStdString(world.dump()));
+            f.close();
+            _run->env.insert(QStringLiteral("VELMORAN_SIM_WORLD"), path);
+        }
+        _run->env.insert("QT_LOGGING_RULES", "velmoran.toolbar.view.debug=true\nvelmoran.kb_layout.debug=true");
+        _run->env.insert("QT_MESSAGE_PATTERN", "[%{pid}] %{message}");
+        _x.applyTo(*_run);
+        QObject::connect(&_run->proc, &QProcess::readyRead, &_run->proc, [this] { _out += _run->proc.readAll(); });
+        _run->proc.start(testsupport::programPath(), {});
+        return *_run;
+    }
+    /// The last logged object after `tag` by `pid`.
+    std::optional<Json> logged(qint64 pid, const QByteArray &tag)
+    {
+        std::optional<Json> last;
+        const QByteArray head = QStringLiteral("[%1] ").arg(pid).toUtf8();
+        for (const QByteArray &line : _out.split('\n')) {
+            const int at = line.indexOf(tag);
+            if (!line.startsWith(head) || at < 0)
+                continue;
+            const Json j = Json::parse(line.mid(at + tag.size() - 1).toStdString(), nullptr, false);
+            if (j.is_object())
+                last = j;
+        }
+        return last;
+    }
+    std::optional<QPoint> at(qint64 pid, const QByteArray &tag, const char *key)
+    {
+        auto j = logged(pid, tag);
+        // The bar's placement holds its items under "items".
+        if (j && j->contains("items"))
+            j = (*j)["items"];
+        if (!j || !j->contains(key))
+            return std::nullopt;
+        return QPoint((*j)[key][0].get<int>(), (*j)[key][1].get<int>());
+    }
+    qint64 connectPeer(testsupport::ProgramRun &r)
+    {
+        if (testsupport::launchAgain(r, {"--connect", kPeer}) != 0)
+            return 0;
+        QList<qint64> kids;
+        testsupport::X11Display::waitFor(
+            [&] {
+                kids = testsupport::windowChildrenOf(r.proc.processId());
+                return !kids.isEmpty();
+            },
+            30000);
+        return kids.isEmpty() ? 0 : kids.last();
+    }
+    void shot(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("VELMORAN_SHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QProcess::execute(QStringLiteral("import"), {"-display", _x.display(), "-window", "root", dir + "/" + name});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString why;
+        bool failed = false;
+        if (!testsupport::startX11Case(_x, &why, &failed)) {
+            if (failed)
+                QFAIL(qPrintable(why));
+            QSKIP(qPrintable(why));
+        }
+    }
+    void cleanup() { testsupport::finishX11Case(_x, _run); }
+    void cleanupTestCase() { _x.stop(); }
+
+    void customScaleAndResolution()
+    {
+        auto &r = start();
+        QVERIFY(_x.waitWindowOf(r.proc.processId()));
+        QCOMPARE(testsupport::simctl(r, {"set", "fluxen", "remoteMenubarState", R"({"pin":true})"}), 0);
+        const qint64 child = connectPeer(r);
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        const QByteArray bar = "[toolbar] {";
+        QVERIFY(testsupport::X11Display::waitFor([&] { return at(child, bar, "Display Settings").has_value(); }));
+        QTest::qWait(500);
+        const QByteArray menu = "[toolbar menu] Display Settings {";
+        QVERIFY(_x.click(w, *at(child, bar, "Display Settings")));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return at(child, menu, "Scale custom").has_value(); }));
+        QVERIFY(_x.click(w, *at(child, menu, "Scale custom")));
+        auto styleWrites = [&] {
+            QStringList out;
+            for (const Json &j : testsupport::callsOf(r, "session_set_view_style", child))
+                out << QString::fromStdString(j["args"].value("value", ""));
+            return out;
+        };
+        QVERIFY(testsupport::X11Display::waitFor([&] { return styleWrites() == QStringList {"custom"}; }));
+        // The menu stays open with the slider under the view styles.
+        const QByteArray sliderTag = "[custom scale] {";
+        QVERIFY(testsupport::X11Display::waitFor([&] { return logged(child, sliderTag).has_value(); }));
+        const Json s = (*logged(child, sliderTag))["slider"];
+        const int x = s[0].get<int>(), y = s[1].get<int>() + s[3].get<int>() / 2, width = s[2].get<int>();
+        shot(QStringLiteral("display-menu-custom-scale.png"));
+        // Three clicks on the groove in one go, well within the 300 ms a change waits.
+        QStringList clicks;
+        for (double f : {0.55, 0.65, 0.75})
+            clicks << "mousemove" << "--window" << QString::number(w) << QString::number(x + int(width * f))
+                   << QString::number(y) << "click" << "1";
+        QVERIFY(_x.xdotool(clicks).has_value());
+        auto percentWrites = [&] {
+            int n = 0;
+            for (const Json &j : testsupport::callsOf(r, "session_set_fluxen_option", child))
+                if (j["args"].value("k", "") == "custom_scale_percent")
+                    ++n;
+            return n;
+        };
+        QVERIFY(testsupport::X11Display::waitFor([&] { return percentWrites() >= 1; }, 5000));
+        QTest::qWait(800);
+        QCOMPARE(percentWrites(), 1);
+        QCOMPARE(styleWrites(), QStringList {"custom"});
+        shot(QStringLiteral("display-menu-custom-scale-applied.png"));
+
+        // A listed resolution for the current display, from the menu still open (rebuilt with
+        // the slider, so its entries moved down).
+        QVERIFY(_x.click(w, *at(child, menu, "Resolution")));
+        const QByteArray nested = "[toolbar menu] Resolution {";
+        QVERIFY(testsupport::X11Display::waitFor([&] { return at(child, nested, "1280x720").has_value(); }));
+        QVERIFY(_x.click(w, *at(child, nested, "1280x720")));
+        QVERIFY(testsupport::X11Display::waitFor(
+            [&] { return !testsupport::callsOf(r, "session_change_resolution", child).isEmpty(); }));
+        const Json args = testsupport::callsOf(r, "session_change_resolution", child).last()["args"];
+        QCOMPARE(args.value("display", -1), 0);
+        QCOMPARE(args.value("width", 0), 1280);
+        QCOMPARE(args.value("height", 0), 720);
+    }
+
+    void macPeerAsksForTheKeyboardType()
+    {
+        Json world;
+        world["peers"][kPeer] = {{"platform", "Mac OS"}, {"version", "1.3.0"}};
+        auto &r = start(world);
+        QVERIFY(_x.waitWindowOf(r.proc.processId()));
+        const qint64 child = connectPeer(r);
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        const QByteArray tag = "[kb layout chooser] {";
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return at(child, tag, "Not ISO").has_value(); }, 30000),
+                 "no keyboard type chooser at the first picture");
+        QVERIFY(_x.click(w, *at(child, tag, "Not ISO")));
+        QVERIFY(testsupport::X11Display::waitFor(
+            [&] { return !testsupport::callsOf(r, "set_local_kb_layout_type", child).isEmpty(); }));
+        QCOMPARE(testsupport::callsOf(r, "set_local_kb_layout_type", child).last()["args"].value("kbLayoutType", ""),
+                 std::string("Not ISO"));
+        shot(QStringLiteral("kb-layout-chooser.png"));
+    }
+};
+
+QTEST_MAIN(TestE2eX11DisplayMenu)
+#include "tst_e2e_x11_display_menu.moc"
