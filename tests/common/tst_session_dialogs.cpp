@@ -126,6 +126,7 @@ private slots:
         QTRY_COMPARE(sessionCalls(ffi->sessionId, "session_elevate_direct").size(), 1);
         QVERIFY(sessionCalls(ffi->sessionId, "session_elevate_with_logon").isEmpty());
         // Under the waiting dialog a new report opens nothing; Enter and Esc do nothing there.
+        QVERIFY(gone("onBlockDialog")); // the first notice, closed by its Enter (slow under load)
         msgbox("on-uac", "Elevation", "uac_tip");
         QTest::qWait(300);
         QVERIFY(!shownNamed(host, QStringLiteral("onBlockDialog")));
