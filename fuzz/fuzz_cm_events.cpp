@@ -67,7 +67,8 @@ QByteArray eventText(int which, const QByteArray &piece)
     case 7: e = {{"name", "cm_file_transfer_log"}, {"rename", p}}; break;
     default: return piece; // a whole event of any shape
     }
-    return QByteArray::fromStdString(e.dump());
+    // The core sends UTF-8: a piece that is not gets U+FFFD in place of its bad bytes.
+    return QByteArray::fromStdString(e.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void checkAgreement()
@@ -86,7 +87,7 @@ void checkAgreement()
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+static int initialize(int *argc, char ***argv)
 {
     fuzzsupport::initApp(argc, argv, true);
     currentDesktopType = DesktopType::cm;
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int testOneInput(const uint8_t *data, size_t size)
 {
     fuzzsupport::Reader in(data, size);
     while (!in.atEnd()) {
@@ -124,3 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzcore::calls().clear();
     return 0;
 }
+
+// The entry points stay thin: GCC gives lambdas inside an extern "C" function clashing symbols.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) { return initialize(argc, argv); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return testOneInput(data, size); }

@@ -70,7 +70,7 @@ FFI &bundle()
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+static int initialize(int *argc, char ***argv)
 {
     fuzzsupport::initApp(argc, argv, true);
     fuzzsupport::startOnRecordingCore("main");
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int testOneInput(const uint8_t *data, size_t size)
 {
     fuzzsupport::Reader in(data, size);
     const uint8_t mode = in.byte();
@@ -123,3 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzcore::calls().clear();
     return 0;
 }
+
+// The entry points stay thin: GCC gives lambdas inside an extern "C" function clashing symbols.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) { return initialize(argc, argv); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return testOneInput(data, size); }

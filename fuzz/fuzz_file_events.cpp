@@ -21,7 +21,7 @@ const char *const kEvents[] = {"file_dir", "empty_dirs", "job_progress", "job_do
                                "job_error", "override_file_confirm", "load_last_job", "update_folder_files"};
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+static int initialize(int *argc, char ***argv)
 {
     fuzzsupport::initApp(argc, argv, true);
     fuzzsupport::startOnRecordingCore("file transfer");
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int testOneInput(const uint8_t *data, size_t size)
 {
     fuzzsupport::Reader in(data, size);
     gBundle = std::make_unique<FFI>();
@@ -65,3 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzcore::calls().clear();
     return 0;
 }
+
+// The entry points stay thin: GCC gives lambdas inside an extern "C" function clashing symbols.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) { return initialize(argc, argv); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return testOneInput(data, size); }

@@ -25,7 +25,7 @@ QCoro::Task<void> recordRequest(ConnectRequest r)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+static int initialize(int *argc, char ***argv)
 {
     fuzzsupport::initApp(argc, argv, true);
     fuzzsupport::startOnRecordingCore("main");
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int testOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
@@ -78,3 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzsupport::settle();
     return 0;
 }
+
+// The entry points stay thin: GCC gives lambdas inside an extern "C" function clashing symbols.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) { return initialize(argc, argv); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return testOneInput(data, size); }

@@ -105,13 +105,13 @@ void decodeAll(const Json &v)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+static int initialize(int *argc, char ***argv)
 {
     fuzzsupport::initApp(argc, argv, false);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int testOneInput(const uint8_t *data, size_t size)
 {
     fuzzsupport::Reader in(data, size);
     Arena arena;
@@ -148,3 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         tryDecode([&] { decodeAll(readReplyValue(delivered)); });
     return 0;
 }
+
+// The entry points stay thin: GCC gives lambdas inside an extern "C" function clashing symbols.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) { return initialize(argc, argv); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return testOneInput(data, size); }

@@ -56,7 +56,7 @@ std::string framedPieces(const uint8_t *p, size_t n)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+static int initialize(int *argc, char ***argv)
 {
     char tmpl[] = "/tmp/velmoran-fuzz-sim.XXXXXX";
     const char *dir = ::mkdtemp(tmpl);
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int testOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
@@ -125,3 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     settle();
     return 0;
 }
+
+// The entry points stay thin: GCC gives lambdas inside an extern "C" function clashing symbols.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) { return initialize(argc, argv); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return testOneInput(data, size); }

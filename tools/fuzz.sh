@@ -40,6 +40,8 @@ fi
 mkdir -p fuzz/crashes
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# The same accepted leak reports as the sanitizer suite (only whole stacks inside system libraries).
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tools/sanitize.lsan.supp:print_suppressions=0}"
 failed=()
 summary=()
 for t in "${targets[@]}"; do
@@ -64,9 +66,10 @@ for t in "${targets[@]}"; do
   echo "== fuzz_$t (${secs}s)"
   rc=0
   "$bin" "${args[@]}" "$work" "$seeds" > "$log" 2>&1 || rc=$?
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  # A run that ended before its first report has none of these lines: that is not the script's end.
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1 || true)
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1 || true)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   summary+=("$(printf '%-20s runs %-10s exec/s %-8s cov %s' "$t" "${runs:-?}" "${speed:-?}" "${cov:-?}")")
   if [ $rc -ne 0 ]; then
     failed+=("$t")

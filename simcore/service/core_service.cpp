@@ -323,6 +323,12 @@ void CoreService::handle(ClientConn *c, const json &msg)
             c->pid = msg["pid"].get<int64_t>();
         if (msg.contains("log") && msg["log"].is_string())
             c->logPath = msg["log"].get<std::string>();
+        if (_logNotices) {
+            const json notices = _logNotices();
+            for (const auto &n : notices)
+                _log.append(c->logPath.empty() ? _envLog : c->logPath, n["fn"].get<std::string>(), n["args"], {},
+                            msg.contains("app") && msg["app"].is_string() ? msg["app"].get<std::string>() : std::string(), c->pid);
+        }
     } else if (t == "call") {
         handleCall(c, msg);
     } else if (t == "drop") {

@@ -93,6 +93,9 @@ public:
     int64_t sessionBacklog(const std::string &sessionId) const;
     // Extra sections of `state` (the control tool's), added by the families.
     void addStateSection(std::function<void(json &)> f) { _stateAppenders.push_back(std::move(f)); }
+    // Lines ({"fn", "args"}) written to each client's call log when it says hello, so a test or
+    // person reading that log learns what the service could not do (a store it cannot keep).
+    void setLogNotices(std::function<json()> f) { _logNotices = std::move(f); }
 
     // Streams. Global event streams are addressed by application type, session streams by
     // session id; both end when their client goes.
@@ -158,6 +161,7 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> _failures;
     FrameStore _frames;
     CallLog _log;
+    std::function<json()> _logNotices;
     std::string _envLog;
     bool _stopping = false;
     std::map<std::string, int> _delays;

@@ -225,6 +225,24 @@ void registerSimCtl(CoreService &svc, Sim &sim)
         return sim.reloadWorld() ? Outcome::of({{"world", sim.world.source}})
                                  : Outcome::fail("WORLD", "world file " + sim.world.problem + "; the world is unchanged");
     });
+    // A store the service cannot keep on disk is said where people and tests look: the state
+    // and every client's call log, not only the service's own error output.
+    auto storeProblems = [&sim] {
+        json out = json::object();
+        for (const auto &n : Stores::names())
+            if (StoreFile *f = sim.stores.find(n); f && (!f->persisted() || !f->writeProblem().empty()))
+                out[n] = {{"path", f->path()}, {"problem", f->persisted() ? f->writeProblem() : f->problem()},
+                          {"changesKeptInMemoryOnly", true}};
+        return out;
+    };
+    svc.setStateSection("storeProblems", storeProblems);
+    svc.setLogNotices([storeProblems] {
+        json lines = json::array();
+        const json problems = storeProblems();
+        for (auto it = problems.begin(); it != problems.end(); ++it)
+            lines.push_back({{"fn", "store_problem"}, {"args", {{"store", it.key()}, {"path", it.value()["path"]}, {"problem", it.value()["problem"]}}}});
+        return lines;
+    });
     svc.setCtlHandler("world", [&sim](CoreService &s, const json &) {
         json stores = json::object();
         for (const auto &n : Stores::names()) {

@@ -4,8 +4,12 @@
 #include <string>
 #include <cstdlib>
 #include <ctime>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace simcore {
@@ -37,6 +41,36 @@ std::optional<FrameStore::Mapped> FrameStore::create(size_t size)
     }
     m.data = static_cast<uint8_t *>(p);
     return m;
+}
+
+int FrameStore::removeStale(const std::string &folder)
+{
+    const std::string prefix = "velmoran-sim-" + std::to_string(::getuid()) + "-";
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    int removed = 0;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        // "<prefix><pid>-<n>": anything else is not ours to judge.
+        const size_t dash = name.find('-', prefix.size());
+        if (dash == std::string::npos || dash == prefix.size())
+            continue;
+        const std::string pidText = name.substr(prefix.size(), dash - prefix.size());
+        if (pidText.find_first_not_of("0123456789") != std::string::npos || pidText.size() > 9)
+            continue;
+        const pid_t pid = pid_t(std::stol(pidText));
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode))
+            continue;
+        const bool gone = pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+        if (gone && ::shm_unlink(("/" + name).c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 void FrameStore::destroy(const std::string &shm, uint8_t *data, size_t size)

@@ -64,6 +64,10 @@ public:
 
     // The picture of the test hook: R = x, G = y, B = seq, A = 255 (each modulo 256).
     static void testPattern(uint8_t *rgba, int width, int height, uint64_t seq);
+    /// Unlinks this user's frame objects left by services that are gone (killed or crashed),
+    /// and any that carry this process's own id (a reused id; this service made none yet).
+    /// Gives how many went. `folder` is where the system keeps its shared memory.
+    static int removeStale(const std::string &folder = "/dev/shm");
 
 private:
     struct Mapped {

@@ -1,4 +1,5 @@
 // velmoran-simcore: the one stand-in core service of this user (per runtime folder).
+#include "frames.h"
 #include "core_service.h"
 
 #include <QCoreApplication>
@@ -58,6 +59,9 @@ int main(int argc, char **argv)
         return 0; // another service serves this folder
     // Holding the lock, any socket file left here is stale.
     ::unlink(socket.c_str());
+    // Frames of services that were killed would stay in memory until the next boot.
+    if (const int n = simcore::FrameStore::removeStale(); n > 0)
+        std::fprintf(stderr, "velmoran-simcore: removed %d frame objects of services that are gone\n", n);
 
     const char *lingerEnv = std::getenv("VELMORAN_SIM_LINGER_MS");
     const int linger = lingerEnv && std::atoi(lingerEnv) >= 0 ? std::atoi(lingerEnv) : 5000;

@@ -36,6 +36,8 @@ public:
     // false when the file on disk could not be read: it is then left alone, changes stay in memory.
     bool persisted() const { return _persist; }
     const std::string &problem() const { return _problem; }
+    // Why the last write-through failed; empty once one succeeds again.
+    const std::string &writeProblem() const { return _writeProblem; }
 
     json get(const std::string &key) const; // null when unset
     void put(const std::string &key, json value);
@@ -48,6 +50,7 @@ private:
     json _data = json::object();
     bool _persist = true;
     std::string _problem;
+    std::string _writeProblem;
 };
 
 // The stores by name. Per-peer stores hold one object per peer id.

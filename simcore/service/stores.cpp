@@ -68,6 +68,7 @@ void StoreFile::save()
     const std::string tmp = _path + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
+        _writeProblem = std::string("cannot be written: ") + std::strerror(errno);
         std::fprintf(stderr, "velmoran-simcore: cannot write %s: %s\n", tmp.c_str(), std::strerror(errno));
         return;
     }
@@ -84,10 +85,12 @@ void StoreFile::save()
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(tmp.c_str(), _path.c_str()) != 0) {
+        _writeProblem = std::string("cannot be written: ") + std::strerror(errno);
         std::fprintf(stderr, "velmoran-simcore: cannot write %s: %s\n", _path.c_str(), std::strerror(errno));
         ::unlink(tmp.c_str());
         return;
     }
+    _writeProblem.clear();
     // The rename itself must reach the disk too.
     const std::string dir = _path.substr(0, _path.rfind('/'));
     if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {

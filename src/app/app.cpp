@@ -27,6 +27,7 @@
 #include "utils/multi_window_manager.h"
 #include "utils/service_registry.h"
 
+#include <QMessageBox>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -206,6 +207,26 @@ QCoro::Task<bool> initEnv(QString appType)
         qCCritical(lcApp).noquote() << errorText(e);
         std::fprintf(stderr, "velmoran: cannot start without the core library: %s\n", qPrintable(errorText(e)));
         std::fflush(stderr);
+        QCoreApplication::exit(1);
+        co_return false;
+    }
+    if (const QString why = platformFFI().initError(); !why.isEmpty()) {
+        // The core is there but cannot start (its service fails, or its own files crash it):
+        // every later call would wait on it in vain, so say why in a box and end.
+        const QString text = QStringLiteral("initialize failed: ") + why;
+        std::fprintf(stderr, "velmoran: %s\n", qPrintable(text));
+        std::fflush(stderr);
+        if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Velmoran"), text, QMessageBox::Ok);
+            box->setObjectName(QStringLiteral("initFailedBox"));
+            box->setTextFormat(Qt::PlainText);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            // Closing the box must not end the program with success before the failure below.
+            QGuiApplication::setQuitOnLastWindowClosed(false);
+            QObject::connect(box, &QDialog::finished, qApp, [] { QCoreApplication::exit(1); });
+            box->open();
+            co_return false;
+        }
         QCoreApplication::exit(1);
         co_return false;
     }

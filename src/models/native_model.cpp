@@ -166,6 +166,7 @@ QCoro::Task<void> PlatformFFI::init(QString appType)
         co_await _ffiBind->mainSetHomeDir();
         co_await _ffiBind->mainInit(_documentsDir);
     } catch (const std::exception &e) {
+        _initError = errorText(e);
         qCWarning(lcFfi).noquote() << "initialize failed: " + errorText(e) << "\n" << currentStackTrace();
     }
 }

@@ -38,6 +38,9 @@ public:
     /// The core API object; throws std::logic_error before init has built it.
     VelmoranImpl &bind();
     bool hasBind() const { return _ffiBind != nullptr; }
+    /// Why the core's start-up calls failed (the core was opened but could not start); empty
+    /// when they went through.
+    QString initError() const { return _initError; }
 
     QString appType() const { return _appType; }
     QString documentsDir() const { return _documentsDir; }
@@ -84,6 +87,7 @@ private:
     std::unique_ptr<VelmoranPlatform> _platform;
     std::unique_ptr<VelmoranImpl> _ffiBind;
     QString _appType;
+    QString _initError;
     EventHandler _fallbackEventCallback;
     std::optional<QPointer<const QObject>> _fallbackOwner;
     using GetRgbaFn = const uint8_t *(*)(const char *, int32_t);

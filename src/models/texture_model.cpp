@@ -26,6 +26,15 @@ uint64_t roomFor(int width, int height)
 PixelbufferTextureFacility &PixelbufferTextureFacility::instance()
 {
     static PixelbufferTextureFacility f;
+    // Made after `f`, so it goes first at exit: the pixel buffers still open then are freed
+    // (the map only owns their headers).
+    static struct Freer {
+        ~Freer()
+        {
+            while (!f._textures.empty())
+                f.close(f._textures.begin()->first);
+        }
+    } freer;
     return f;
 }
 

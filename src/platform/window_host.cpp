@@ -1,7 +1,9 @@
 #include "platform/window_host.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <coroutine>
 
+#include <ctime>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,6 +266,35 @@ WindowHost::~WindowHost()
     }
 }
 
+int WindowHost::removeStaleFolders(const QString &base, int minAgeSecs)
+{
+    int removed = 0;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto entries = QDir(base).entryInfoList({QStringLiteral("velmoran-windows-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &dir : entries) {
+        // Another user's folder, or one a main window is still setting up, is not ours to judge.
+        if (dir.ownerId() != ::getuid() || dir.lastModified().toUTC().secsTo(now) < minAgeSecs)
+            continue;
+        const QString socket = dir.filePath() + QStringLiteral("/host");
+        if (QFileInfo::exists(socket)) {
+            QLocalSocket probe;
+            probe.connectToServer(socket);
+            // A live main window accepts even while it is stopped (the kernel queues the connection).
+            if (probe.waitForConnected(200)) {
+                probe.abort();
+                continue;
+            }
+            if (probe.error() != QLocalSocket::ConnectionRefusedError && probe.error() != QLocalSocket::ServerNotFoundError)
+                continue;
+        }
+        if (QDir(dir.filePath()).removeRecursively()) {
+            ++removed;
+            qCInfo(lcWindowHost).noquote() << "Removed a window host folder no main window serves:" << dir.filePath();
+        }
+    }
+    return removed;
+}
+
 bool WindowHost::startServer()
 {
     if (_server)
@@ -270,6 +302,7 @@ bool WindowHost::startServer()
     QByteArray base = qgetenv("XDG_RUNTIME_DIR");
     if (base.isEmpty() || !QDir(QString::fromLocal8Bit(base)).exists())
         base = QDir::tempPath().toLocal8Bit();
+    removeStaleFolders(QString::fromLocal8Bit(base));
     QByteArray templ = base + "/velmoran-windows-XXXXXX";
     // mkdtemp makes the folder 0700 and never reuses an existing one.
     if (!mkdtemp(templ.data())) {
@@ -560,15 +593,32 @@ void WindowHost::_onHello(Peer *peer, const Json &msg)
         _deliver(*found, m, p);
 }
 
+namespace {
+// Milliseconds of the system-wide monotonic clock, the same in every process of this machine.
+int64_t monotonicMs()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+} // namespace
+
 void WindowHost::_deliver(Child &child, const Json &msg, Pending *pending)
 {
     if (!child.peer) {
         child.queue.emplace_back(msg, pending);
         return;
     }
-    _write(child.peer->socket, msg);
-    if (pending)
+    if (pending) {
+        // The asker's wait starts now; a window that reads the request after it ended (stopped,
+        // or too busy) leaves it undone, so a failure reported to the asker stays true.
+        Json stamped = msg;
+        stamped["until"] = monotonicMs() + int64_t(_callTimeout.count());
+        _write(child.peer->socket, stamped);
         pending->timer.start(_callTimeout);
+        return;
+    }
+    _write(child.peer->socket, msg);
 }
 
 void WindowHost::_onRequest(Peer *peer, const Json &msg)
@@ -587,6 +637,15 @@ void WindowHost::_onRequest(Peer *peer, const Json &msg)
         _write(back, rep);
     };
     if (!_server || to == _ownId) {
+        if (msg.contains("until") && msg["until"].is_number_integer() && monotonicMs() > msg["until"].get<int64_t>()) {
+            qCWarning(lcWindowHost).noquote() << "Left undone: the" << (kind == QLatin1String("cmd") ? "command" : "call")
+                                              << name << "from window" << from << "came after its sender stopped waiting";
+            Json rep = Json::object();
+            rep["ok"] = false;
+            rep["error"] = "came after its sender stopped waiting";
+            reply(rep);
+            return;
+        }
         _serveLocal(from, kind, name, arg, reply);
         return;
     }
@@ -784,6 +843,7 @@ QCoro::Task<Json> WindowHost::_send(int target, QString kind, QString name, Json
         if (!isConnectedChild())
             throw WindowHostError("not connected to the main window");
         _pending[seq] = pending.get();
+        msg["until"] = monotonicMs() + int64_t(_callTimeout.count());
         _write(_hostSocket, msg);
         pending->timer.start(_callTimeout);
     }

@@ -75,6 +75,10 @@ public:
     // Roles.
     /// Main window: serves the socket in a fresh 0700 folder under XDG_RUNTIME_DIR.
     bool startServer();
+    /// Removes this user's host folders in `base` that no main window serves any more (left by a
+    /// killed or crashed one): older than `minAgeSecs` and with no listener on their socket.
+    /// Gives how many went.
+    static int removeStaleFolders(const QString &base, int minAgeSecs = 30);
     /// Connection window: connects with the token of the environment (which is then removed from
     /// it), receives the window argument with its secrets. False (logged) when it cannot.
     QCoro::Task<bool> connectAsChild(int windowId, QString argvArgument = {});

@@ -155,7 +155,7 @@ private slots:
         press(d, Qt::Key_Return);
         QCOMPARE(pw->field()->errorText(), std::optional<QString>(QStringLiteral("Empty Password")));
         QVERIFY(sessionCalls(ffi->sessionId, "session_elevate_with_logon").isEmpty());
-        pw->edit()->setText(QStringLiteral(" pw "));
+        pw->edit()->setText(QStringLiteral(" pé "));
         screenshot(d, QStringLiteral("request-elevation-logon"));
         press(d, Qt::Key_Return);
         dialog("waitUacDialog");
@@ -163,7 +163,7 @@ private slots:
         const auto call = sessionCalls(ffi->sessionId, "session_elevate_with_logon").first();
         QCOMPARE(call["username"], " admin ");
         // The password is a secret: the log holds its keyed digest, never the text.
-        QCOMPARE(QString::fromStdString(call["password"].get<std::string>()), simctl({"digest", " pw "}));
+        QCOMPARE(QString::fromStdString(call["password"].get<std::string>()), simctl({"digest", QStringLiteral(" pé ")}));
     }
     void elevationErrorRetry_data()
     {

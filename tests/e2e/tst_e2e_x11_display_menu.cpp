@@ -167,6 +167,61 @@ private slots:
         QCOMPARE(args.value("height", 0), 720);
     }
 
+    // On a two-display peer with "Show displays as individual windows" ticked, choosing display 2
+    // opens a second window process for it: the new session attaches to the connection and shows
+    // [1]; the first window does not switch and keeps its session when the second one closes.
+    void displayInAWindowOfItsOwn()
+    {
+        auto &r = start();
+        QVERIFY(_x.waitWindowOf(r.proc.processId()));
+        QCOMPARE(testsupport::simctl(r, {"set", "fluxen", "remoteMenubarState", R"({"pin":true})"}), 0);
+        const qint64 child = connectPeer(r);
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        const QByteArray bar = "[toolbar] {";
+        QVERIFY(testsupport::X11Display::waitFor([&] { return at(child, bar, "Select Monitor").has_value(); }));
+        QTest::qWait(500);
+        QVERIFY(_x.click(w, *at(child, bar, "Select Monitor")));
+        const QByteArray menu = "[toolbar menu] Select Monitor {";
+        QVERIFY(testsupport::X11Display::waitFor(
+            [&] { return at(child, menu, "Show displays as individual windows").has_value(); }));
+        QVERIFY(_x.click(w, *at(child, menu, "Show displays as individual windows")));
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            for (const Json &j : testsupport::callsOf(r, "session_set_displays_as_individual_windows", child))
+                if (j["args"].value("value", "") == "Y")
+                    return true;
+            return false;
+        }));
+        QTest::qWait(300);
+        QVERIFY(_x.click(w, *at(child, bar, "Select Monitor")));
+        const QByteArray buttons = "[monitor buttons] {";
+        QVERIFY(testsupport::X11Display::waitFor([&] { return at(child, buttons, "1").has_value(); }));
+        const int switchesBefore = int(testsupport::callsOf(r, "session_switch_display", child).size());
+        QVERIFY(_x.click(w, *at(child, buttons, "1")));
+        QList<qint64> kids;
+        QVERIFY2(testsupport::X11Display::waitFor(
+                     [&] {
+                         kids = testsupport::windowChildrenOf(r.proc.processId());
+                         return kids.size() >= 2;
+                     },
+                     30000),
+                 "no second window started");
+        const qint64 second = kids.last() == child ? kids.first() : kids.last();
+        QVERIFY(testsupport::X11Display::waitFor(
+            [&] { return !testsupport::callsOf(r, "session_start_with_displays", second).isEmpty(); }, 30000));
+        QVERIFY(!testsupport::callsOf(r, "session_add_existed_sync", second).isEmpty());
+        const Json shown = testsupport::callsOf(r, "session_start_with_displays", second).last()["args"]["displays"];
+        QCOMPARE(QString::fromStdString(shown.dump()), QStringLiteral("[1]"));
+        const XWindow w2 = _x.waitWindowOf(second);
+        QVERIFY2(w2, "the second window did not show");
+        // No window manager places them: the second one is moved aside for the picture.
+        _x.xdotool({"windowmove", QString::number(w2), "700", "420"});
+        QTest::qWait(1500);
+        shot(QStringLiteral("two-windows-of-one-peer.png"));
+        QCOMPARE(int(testsupport::callsOf(r, "session_switch_display", child).size()), switchesBefore);
+    }
+
     void macPeerAsksForTheKeyboardType()
     {
         Json world;

@@ -60,6 +60,23 @@ private slots:
     void cleanup() { testsupport::finishX11Case(_x, _run); }
     void cleanupTestCase() { _x.stop(); }
 
+    // A core that cannot start (its service binary fails at once) gets a box saying why; closing
+    // it ends the program with a failure instead of a window that waits for ever.
+    void coreThatCannotStartIsShown()
+    {
+        auto &r = prepare();
+        r.env.insert(QStringLiteral("VELMORAN_SIMCORE_BIN"), QStringLiteral("/bin/false"));
+        r.proc.setProcessEnvironment(r.env);
+        r.proc.start(testsupport::programPath(), QStringList());
+        const XWindow box = _x.waitWindowOf(r.proc.processId(), 90000);
+        QVERIFY2(box, "no box came");
+        QCOMPARE(_x.windowName(box), QStringLiteral("Velmoran"));
+        QVERIFY(_x.key(box, QStringLiteral("Return")));
+        QVERIFY2(r.proc.waitForFinished(30000), "the program did not end");
+        QCOMPARE(r.proc.exitCode(), 1);
+        QVERIFY(QString::fromLocal8Bit(r.proc.readAll()).contains(QStringLiteral("velmoran: initialize failed: ")));
+    }
+
     // Moved, closed with its button, started again: the window opens where it was left.
     void movedMainWindowReopensThere()
     {

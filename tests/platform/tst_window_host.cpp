@@ -3,7 +3,11 @@
 #include "platform/window_host.h"
 #include "support/window_host_fake.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,7 +16,11 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using vm::Json;
 using vm::WindowHost;
@@ -79,6 +87,45 @@ private slots:
                                       QFile::WriteOther | QFile::ExeOther),
                  QFile::Permissions());
         QVERIFY(dir.absoluteFilePath().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+    }
+
+    // A killed main window leaves its folder and socket behind; the next main window removes
+    // those, and never a folder a main window still serves or is still setting up.
+    void staleFoldersRemoved()
+    {
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        auto folder = [&](const QString &name) {
+            const QString path = base.filePath(QStringLiteral("velmoran-windows-") + name);
+            QDir().mkpath(path);
+            return path;
+        };
+        const QString dead = folder(QStringLiteral("dead"));
+        // A socket file with no listener, as a killed process leaves it.
+        {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr {};
+            addr.sun_family = AF_UNIX;
+            const QByteArray p = (dead + QStringLiteral("/host")).toLocal8Bit();
+            std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+            ::close(fd);
+        }
+        const QString empty = folder(QStringLiteral("empty"));
+        const QString live = folder(QStringLiteral("live"));
+        QLocalServer listening;
+        QVERIFY(listening.listen(live + QStringLiteral("/host")));
+        const QString young = folder(QStringLiteral("young"));
+        const QString other = base.filePath(QStringLiteral("velmoran-other"));
+        QDir().mkpath(other);
+        for (const QString &p : {dead, empty, live, other})
+            QVERIFY(QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-d"), QStringLiteral("-2 minutes"), p}) == 0);
+        QCOMPARE(WindowHost::removeStaleFolders(base.path()), 2);
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(!QFileInfo::exists(empty));
+        QVERIFY(QFileInfo::exists(live + QStringLiteral("/host")));
+        QVERIFY(QFileInfo::exists(young));
+        QVERIFY(QFileInfo::exists(other));
     }
 
     void secretsTravelOverTheSocketOnly()
@@ -183,6 +230,41 @@ private slots:
         // The host still serves the window afterwards.
         child->setMethodHandler([](int, QString, Json) -> QCoro::Task<Json> { co_return Json(2); });
         QVERIFY(QCoro::waitFor(server->invokeMethod(id, QStringLiteral("fast"), Json())) == Json(2));
+    }
+
+    // A window that was stopped past the caller's wait (SIGSTOP, or a loop that hung) finds the
+    // request when it runs again: the caller was told it failed, so the window leaves it undone
+    // rather than opening a connection nobody is waiting for. Both ways round.
+    void lateRequestsAreLeftUndone()
+    {
+        server->setCallTimeout(std::chrono::milliseconds(150));
+        const int id = QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        static int served;
+        served = 0;
+        // Captureless: GCC 12 miscompiles coroutine lambdas that capture.
+        auto handler = [](int, QString, Json) -> QCoro::Task<Json> {
+            ++served;
+            co_return Json(1);
+        };
+        auto child = connectChild(launched[0], handler);
+        server->setMethodHandler(handler);
+        child->setCallTimeout(std::chrono::milliseconds(150));
+        {
+            auto call = server->invokeMethod(id, QStringLiteral("new_remote_desktop"), Json());
+            ::usleep(400 * 1000); // no process reads meanwhile
+            QVERIFY(testsupport::failureOf(std::move(call)).contains("no reply"));
+        }
+        {
+            auto call = child->invokeMethod(0, QStringLiteral("new_remote_desktop"), Json());
+            ::usleep(400 * 1000);
+            QVERIFY(!testsupport::failureOf(std::move(call)).isEmpty());
+        }
+        QTest::qWait(300);
+        QCOMPARE(served, 0);
+        // In time, both are served as before.
+        QVERIFY(QCoro::waitFor(server->invokeMethod(id, QStringLiteral("x"), Json())) == Json(1));
+        QVERIFY(QCoro::waitFor(child->invokeMethod(0, QStringLiteral("x"), Json())) == Json(1));
+        QCOMPARE(served, 2);
     }
 
     void onlyTheAskedWindowMayAnswer()

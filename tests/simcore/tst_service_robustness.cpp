@@ -9,6 +9,10 @@
 #include <QProcess>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -216,10 +220,28 @@ private slots:
             f.write(deep);
         }
         qputenv("VELMORAN_SIM_WORLD", world.toLocal8Bit());
+        const QString log = QString::fromLocal8Bit(qgetenv("VELMORAN_TEST_TMP")) + QStringLiteral("/deep-calls.log");
+        qputenv("VELMORAN_SIM_LOG", log.toLocal8Bit());
         JCOMPARE(callOnce(), json::array({"", true}));
+        qunsetenv("VELMORAN_SIM_LOG");
         json w;
         QCOMPARE(simtest::simctl({QStringLiteral("world")}, &w), 0);
         qunsetenv("VELMORAN_SIM_WORLD");
+        // Said where people look, not only on the service's error output: the state and the log.
+        json st;
+        QCOMPARE(simtest::serviceState(&st), std::string());
+        QVERIFY(st["storeProblems"]["local"]["problem"].get<std::string>().find("nested deeper") != std::string::npos);
+        JCOMPARE(st["storeProblems"]["local"]["changesKeptInMemoryOnly"], true);
+        QVERIFY(!st["storeProblems"].contains("main"));
+        QFile logFile(log);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        bool logged = false;
+        for (const QByteArray &line : logFile.readAll().split('\n'))
+            if (!line.isEmpty()) {
+                const json l = json::parse(line.toStdString());
+                logged = logged || (l["fn"] == "store_problem" && l["args"]["store"] == "peers");
+            }
+        QVERIFY(logged);
         QVERIFY(w["worldProblem"].get<std::string>().find("nested deeper") != std::string::npos);
         JCOMPARE(w["stores"]["local"]["persisted"], false);
         // Nothing stored is lost: the refused file is left as it was.
@@ -232,6 +254,36 @@ private slots:
         QFile::remove(dir + QStringLiteral("/peers.json"));
         // The cases after this one expect a service with the default world.
         JCOMPARE(callOnce(), json::array({"", true}));
+    }
+
+    // A killed service leaves its frame objects in shared memory; the next service removes them,
+    // and only them: a live process's objects and other users' names stay.
+    void staleFramesRemovedAtStart()
+    {
+        QCOMPARE(simtest::simctl({QStringLiteral("stop")}), 0);
+        QTRY_COMPARE(servicesRunning(), 0);
+        const pid_t dead = ::fork();
+        if (dead == 0)
+            ::_exit(0);
+        QVERIFY(dead > 0);
+        ::waitpid(dead, nullptr, 0);
+        const std::string base = "/velmoran-sim-" + std::to_string(::getuid()) + "-";
+        const std::string gone = base + std::to_string(dead) + "-1";
+        const std::string live = base + std::to_string(::getpid()) + "-7";
+        const std::string odd = base + "x-1";
+        for (const std::string &name : {gone, live, odd}) {
+            const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            QVERIFY2(fd >= 0, name.c_str());
+            QCOMPARE(::ftruncate(fd, 4096), 0);
+            ::close(fd);
+        }
+        auto present = [](const std::string &n) { return QFile::exists(QStringLiteral("/dev/shm") + QString::fromStdString(n)); };
+        JCOMPARE(callOnce(), json::array({"", true}));
+        QVERIFY(!present(gone));
+        QVERIFY(present(live));
+        QVERIFY(present(odd));
+        ::shm_unlink(live.c_str());
+        ::shm_unlink(odd.c_str());
     }
 
     void clientGoneMidCall()

@@ -14,10 +14,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcMonitorMenu, "velmoran.toolbar.monitors")
+Q_DECLARE_LOGGING_CATEGORY(lcToolbarMenus)
 
 static void initToolbarMenusIcons()
 {
@@ -391,7 +395,18 @@ QWidget *buildMonitorMenu(const QString &peerId, FFI *ffi, _ToolbarEdge edge)
             QList<QWidget *> out;
             if (!f)
                 return out;
-            out << monitorRow(peerId, f, false, false);
+            QWidget *row = monitorRow(peerId, f, false, false);
+            out << row;
+            if (lcToolbarMenus().isDebugEnabled())
+                // Where each monitor button is, in window coordinates, by display index.
+                QTimer::singleShot(80, row, [row] {
+                    nlohmann::ordered_json at = nlohmann::ordered_json::object();
+                    for (auto *b : row->findChildren<MonitorButton *>()) {
+                        const QPoint c = b->mapTo(b->window(), b->rect().center());
+                        at[std::to_string(b->display())] = {c.x(), c.y()};
+                    }
+                    qCDebug(lcToolbarMenus).noquote() << "[monitor buttons] " + QString::fromStdString(at.dump());
+                });
             if (f->ffiModel.pi.isSupportMultiUiSession) {
                 out << MenuDivider();
                 out << CkbMenuButton(
