@@ -518,6 +518,29 @@ private slots:
         QCOMPARE(ab().getPeerNote(id), sent);
     }
 
+    // A note the book already holds beyond the limit (written elsewhere) is shown and sent back
+    // whole: opening and confirming loses nothing; it only cannot grow.
+    void longerStoredNoteIsKept()
+    {
+        fresh(false);
+        const std::string longNote(400, 'L');
+        vm::waitFor(ab().changeNote(QStringLiteral("p2"), QString::fromStdString(longNote)));
+        QCOMPARE(ab().getPeerNote(QStringLiteral("p2")).size(), qsizetype(400));
+        server.clear();
+        editAbPeerNoteDialog(QStringLiteral("p2"));
+        auto *d = dialog("editAbPeerNoteDialog");
+        auto *edit = part<QPlainTextEdit>(d, "noteText");
+        QCOMPARE(edit->toPlainText().size(), qsizetype(400));
+        edit->moveCursor(QTextCursor::End);
+        QTest::keyClicks(edit, QStringLiteral("more"));
+        QCOMPARE(edit->toPlainText().size(), qsizetype(400));
+        part<QPushButton>(d, "okButton")->click();
+        QVERIFY(gone("editAbPeerNoteDialog"));
+        const json puts = requestsTo(server.requests(), "/api/ab/peer/update/personal-demo");
+        QCOMPARE(puts.size(), size_t(1));
+        QCOMPARE(bodyOf(puts[0]), json({{"id", "p2"}, {"note", longNote}}));
+    }
+
     void notePasteIsCut()
     {
         fresh(false);
