@@ -37,13 +37,13 @@ void check(const VTermEmulator &e)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+static int initialize(int *argc, char ***argv)
 {
     fuzzsupport::initApp(argc, argv, true);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int testOneInput(const uint8_t *data, size_t size)
 {
     fuzzsupport::Reader in(data, size);
     TerminalModel model(nullptr, 1);
@@ -124,3 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzsupport::settle();
     return 0;
 }
+
+// The entry points stay thin: GCC gives lambdas inside an extern "C" function clashing symbols.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) { return initialize(argc, argv); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return testOneInput(data, size); }
+
+// libvterm 0.3.1 answers an unknown DECRQSS request with the format "%.s" given an int: glibc
+// reads nothing for a zero precision, but the sanitizer's printf check takes the int for a
+// string and reads it. That check is off in this target only.
+extern "C" const char *__asan_default_options() { return "check_printf=0"; }

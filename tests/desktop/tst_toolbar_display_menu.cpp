@@ -9,6 +9,7 @@
 #include "desktop/widgets/toolbar_display_menu.h"
 #include "desktop/widgets/toolbar_keyboard_menu.h"
 #include "desktop/widgets/toolbar_menu_kit.h"
+#include "desktop/widgets/toolbar_privacy_menus.h"
 #include "desktop/widgets/toolbar_scale_controls.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
@@ -19,7 +20,9 @@
 #include "support/window_host_fake.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -135,6 +138,7 @@ private slots:
     void keyboardMenu_data();
     void keyboardMenu();
     void keyboardTypeChooserAtFirstFrame();
+    void virtualDisplaysPlugIn();
 };
 
 void TstToolbarDisplayMenu::initTestCase()
@@ -153,6 +157,8 @@ void TstToolbarDisplayMenu::initTestCase()
     w["peers"]["peerWay"] = Json {{"platform", "Linux"}, {"platform_additions", Json {{"is_wayland", true}}}};
     w["peers"]["peerOld"] = Json {{"version", "1.1.0"}};
     w["peers"]["peerLT"] = Json {{"keyboard_modes", Json::array({"legacy", "translate"})}};
+    w["peers"]["peerTess"] = Json {{"platform_additions", Json {{"idd_impl", "tessaline_idd"}}}};
+    w["peers"]["peerVelIdd"] = Json {{"platform_additions", Json {{"idd_impl", "velmoran_idd"}}}};
     QFile world(_dir.path() + "/world.json");
     QVERIFY(world.open(QIODevice::WriteOnly));
     world.write(QByteArray::fromStdString(w.dump()));
@@ -652,6 +658,44 @@ void TstToolbarDisplayMenu::keyboardTypeChooserAtFirstFrame()
     QTest::qWait(500);
     QVERIFY(!_window->findChild<KBLayoutTypeChooser *>());
     closeTab("peerMac3");
+}
+
+void TstToolbarDisplayMenu::virtualDisplaysPlugIn()
+{
+    // By count: plus adds a display after the two physical ones, "Plug out all" removes it.
+    QVERIFY(open("peerTess"));
+    FFI &ffi = page("peerTess")->ffi();
+    QCOMPARE(int(ffi.ffiModel.pi.displays.size()), 2);
+    auto rows = getVirtualDisplayMenuChildren(&ffi, QStringLiteral("peerTess"));
+    auto *counter = qobject_cast<VirtualDisplayCountRow *>(rows.value(0));
+    QVERIFY(counter);
+    QVERIFY(!counter->minus()->isEnabled());
+    counter->plus()->click();
+    QTRY_COMPARE(int(ffi.ffiModel.pi.displays.size()), 3);
+    QCOMPARE(ffi.ffiModel.pi.tessalineVirtualDisplayCount(), 1);
+    QCOMPARE(ffi.ffiModel.pi.displays[2].originalWidth, 0);
+    qDeleteAll(rows);
+    rows = getVirtualDisplayMenuChildren(&ffi, QStringLiteral("peerTess"));
+    QCOMPARE(qobject_cast<VirtualDisplayCountRow *>(rows.value(0))->countLabel()->text(), QStringLiteral("1"));
+    qobject_cast<ToolbarMenuRow *>(rows.last())->activate();
+    QTRY_COMPARE(int(ffi.ffiModel.pi.displays.size()), 2);
+    QCOMPARE(ffi.ffiModel.pi.tessalineVirtualDisplayCount(), 0);
+    qDeleteAll(rows);
+    closeTab("peerTess");
+    // Numbered: display 3 plugged in, then out.
+    QVERIFY(open("peerVelIdd"));
+    FFI &v = page("peerVelIdd")->ffi();
+    rows = getVirtualDisplayMenuChildren(&v, QStringLiteral("peerVelIdd"));
+    qobject_cast<ToolbarMenuRow *>(rows.value(2))->activate(); // "Virtual display 3"
+    QTRY_COMPARE(int(v.ffiModel.pi.displays.size()), 3);
+    QCOMPARE(v.ffiModel.pi.VelmoranVirtualDisplays(), std::vector<int>({3}));
+    qDeleteAll(rows);
+    rows = getVirtualDisplayMenuChildren(&v, QStringLiteral("peerVelIdd"));
+    QVERIFY(qobject_cast<ToolbarMenuRow *>(rows.value(2))->marked());
+    qobject_cast<ToolbarMenuRow *>(rows.value(2))->activate();
+    QTRY_COMPARE(int(v.ffiModel.pi.displays.size()), 2);
+    qDeleteAll(rows);
+    closeTab("peerVelIdd");
 }
 
 QTEST_MAIN(TstToolbarDisplayMenu)

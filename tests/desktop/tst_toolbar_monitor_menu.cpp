@@ -103,6 +103,7 @@ private slots:
     void cycleLabels();
     void switchButtonsStepThroughDisplays();
     void monitorSubmenuChoosesDisplay();
+    void inlineMonitorRow();
 };
 
 void TstToolbarMonitorMenu::initTestCase()
@@ -405,6 +406,27 @@ void TstToolbarMonitorMenu::monitorSubmenuChoosesDisplay()
     QTRY_COMPARE(calls(_log, "session_switch_display").size(), before + 1);
     QCOMPARE(calls(_log, "session_switch_display").last()["args"]["value"], Json::array({1}));
     closeTab("peerMonitors");
+}
+
+void TstToolbarMonitorMenu::inlineMonitorRow()
+{
+    // "show_monitors_toolbar": the buttons sit in the bar itself, without tooltips, and no submenu.
+    vm::waitFor(bind().mainSetUserDefaultOption(QStringLiteral("show_monitors_toolbar"), QStringLiteral("Y")));
+    RemoteToolbar *tb = open("peerInline");
+    QVERIFY(tb);
+    QVERIFY(!tb->menuBarItems().contains(QStringLiteral("Select Monitor")));
+    QWidget *row = tb->findChild<QWidget *>(QStringLiteral("vmMonitorRowInline"));
+    QVERIFY(row);
+    QStringList got;
+    for (auto *b : row->findChildren<MonitorButton *>())
+        got << QString::number(b->display()) + (b->toolTip().isEmpty() ? "" : "(tip)");
+    QCOMPARE(got, QStringList({"0", "1", "-1"}));
+    const int before = calls(_log, "session_switch_display").size();
+    row->findChildren<MonitorButton *>()[1]->press();
+    QTRY_COMPARE(calls(_log, "session_switch_display").size(), before + 1);
+    QCOMPARE(calls(_log, "session_switch_display").last()["args"]["value"], Json::array({1}));
+    vm::waitFor(bind().mainSetUserDefaultOption(QStringLiteral("show_monitors_toolbar"), QString()));
+    closeTab("peerInline");
 }
 
 QTEST_MAIN(TstToolbarMonitorMenu)
