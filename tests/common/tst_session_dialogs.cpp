@@ -71,7 +71,11 @@ class TstSessionDialogs : public QObject {
         AccountServer::json e {{"name", "msgbox"}, {"type", type}, {"title", title}, {"text", text}, {"link", ""}, {"hasRetry", ""}};
         event(e.dump());
     }
-    void press(QWidget *d, Qt::Key key) { QTest::keyClick(d, key); }
+    void press(QWidget *d, Qt::Key key)
+    {
+        if (d)
+            QTest::keyClick(d, key);
+    }
     void showRequestElevationDialog_();
 
 private slots:
@@ -119,10 +123,11 @@ private slots:
         auto *notice = dialog("onBlockDialog");
         QVERIFY(ffi->dialogManager()->existing(sidText(ffi->sessionId) + "-on-uac"));
         QVERIFY(labelTexts(notice).join("|").contains(QStringLiteral("uac_tip\nrequest_elevation_tip")));
-        press(notice, Qt::Key_Return);
-        auto *request = dialog("requestElevationDialog");
-        press(request, Qt::Key_Return);
-        auto *wait = dialog("waitUacDialog");
+        // Each dialog is looked up again right before a key goes to it: a shown dialog may be
+        // replaced by a newer one of its tag while the machine is slow.
+        press(dialog("onBlockDialog"), Qt::Key_Return);
+        press(dialog("requestElevationDialog"), Qt::Key_Return);
+        dialog("waitUacDialog");
         QTRY_COMPARE(sessionCalls(ffi->sessionId, "session_elevate_direct").size(), 1);
         QVERIFY(sessionCalls(ffi->sessionId, "session_elevate_with_logon").isEmpty());
         // Under the waiting dialog a new report opens nothing; Enter and Esc do nothing there.
@@ -130,7 +135,7 @@ private slots:
         msgbox("on-uac", "Elevation", "uac_tip");
         QTest::qWait(300);
         QVERIFY(!shownNamed(host, QStringLiteral("onBlockDialog")));
-        press(wait, Qt::Key_Escape);
+        press(dialog("waitUacDialog"), Qt::Key_Escape);
         QVERIFY(shownNamed(host, QStringLiteral("waitUacDialog")));
     }
 
