@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -122,6 +124,28 @@ private slots:
     }
     void init() { gAsked.clear(); }
     void cleanupTestCase() { delete host; }
+
+    // The main window's events reach the connect box from its first showing (the field was
+    // never used yet): closing tells the core, full screen takes the resize edge away.
+    void mainWindowEvents()
+    {
+        const int before = callsTo(logPath(), "main_on_main_window_close").size();
+        QCloseEvent close;
+        QApplication::sendEvent(host, &close);
+        QTRY_COMPARE(callsTo(logPath(), "main_on_main_window_close").size(), before + 1);
+        host->showFullScreen();
+        QTRY_COMPARE(stateGlobal().resizeEdgeSize.value(), 0.0);
+        host->showNormal();
+        QTRY_COMPARE(stateGlobal().resizeEdgeSize.value(), 5.0);
+        host->showMaximized();
+        host->showFullScreen();
+        QTRY_VERIFY(host->isFullScreen());
+        host->showMaximized();
+        QTRY_VERIFY(!host->isFullScreen());
+        QCOMPARE(stateGlobal().resizeEdgeSize.value(), 0.0);
+        host->showNormal();
+        host->resize(1000, 700);
+    }
 
     // The ID is shown whole inside the 200-wide pane, however long it is.
     void idShownWhole_data()
@@ -299,6 +323,46 @@ private slots:
         QTRY_COMPARE(gAsked.size(), 1);
         QCOMPARE(gAsked[0].kind, kind);
         QCOMPARE(gAsked[0].id, QString(typed).remove(u' '));
+    }
+
+    // A fresh box takes the last peer a session was added for, grouped; its hint shows only
+    // while the field does not have the focus.
+    void lastRemoteIdAndHint()
+    {
+        const QUuid sid = QUuid::createUuid();
+        bind().sessionAddSync(sid, QStringLiteral("555666777"), false, false, false, false, false, QString(), false, QString(), false,
+                              std::nullopt);
+        vm::waitFor(bind().sessionClose(sid));
+        QWidget window;
+        auto *page = new ConnectionPage(&window);
+        window.resize(800, 500);
+        page->resize(window.size());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE_WITH_TIMEOUT(page->field()->text(), QStringLiteral("555 666 777"), 4000);
+        page->field()->clear();
+        page->field()->clearFocus();
+        QTRY_COMPARE(page->field()->placeholderText(), QStringLiteral("Enter Remote ID"));
+        page->field()->setFocus();
+        QTRY_VERIFY(page->field()->hasFocus());
+        QVERIFY(page->field()->placeholderText().isEmpty());
+        page->field()->clearFocus();
+        QTRY_COMPARE(page->field()->placeholderText(), QStringLiteral("Enter Remote ID"));
+    }
+
+    // Hovering the title's "?" shows the ID input tip; leaving hides it.
+    void idInputTip()
+    {
+        QWidget *help = box()->findChild<QWidget *>(QStringLiteral("idInputTip"));
+        QVERIFY(help);
+        QTest::mouseMove(help);
+        QEnterEvent enter(QPointF(2, 2), help->mapToGlobal(QPointF(2, 2)), help->mapToGlobal(QPointF(2, 2)));
+        QApplication::sendEvent(help, &enter);
+        QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(),
+                                  QStringLiteral("You can input an ID, a direct IP, or a domain with a port (<domain>:<port>)."), 3000);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(help, &leave);
+        QTRY_VERIFY(QToolTip::text().isEmpty());
     }
 
     void statusLine_data()

@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,6 +27,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
@@ -37,6 +41,41 @@ namespace vm {
 namespace {
 // The maker's page for running one's own server.
 const char kPricingUrl[] = "https://velmoran.example/pricing";
+
+// A small "?" whose tip shows after 300 ms of hovering (sooner than the toolkit's own tooltips).
+class HelpTip : public QLabel {
+public:
+    HelpTip(QString tip, QWidget *parent) : QLabel(QStringLiteral("?"), parent), _tip(std::move(tip))
+    {
+        _timer.setSingleShot(true);
+        _timer.setInterval(300);
+        QObject::connect(&_timer, &QTimer::timeout, this, [this] { QToolTip::showText(QCursor::pos(), _tip, this); });
+    }
+    QString tip() const { return _tip; }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::ToolTip)
+            return true; // shown by the timer instead
+        return QLabel::event(e);
+    }
+    void enterEvent(QEnterEvent *e) override
+    {
+        QLabel::enterEvent(e);
+        _timer.start();
+    }
+    void leaveEvent(QEvent *e) override
+    {
+        QLabel::leaveEvent(e);
+        _timer.stop();
+        QToolTip::hideText();
+    }
+
+private:
+    QString _tip;
+    QTimer _timer;
+};
 
 class Dot : public QWidget {
 public:
@@ -278,14 +317,18 @@ ConnectionPage::ConnectionPage(QWidget *parent)
     auto *titleRow = new QHBoxLayout;
     auto *title = new QLabel(translate(QStringLiteral("Control Remote Desktop")), box);
     title->setObjectName(QStringLiteral("connectTitle"));
+    auto *help = new HelpTip(translate(QStringLiteral("id_input_tip")), box);
+    help->setObjectName(QStringLiteral("idInputTip"));
+    help->setStyleSheet(QStringLiteral("color: %1;").arg(t.hintColor.name()));
+    // A long translation is drawn smaller, down to 12, so that it stays on one line beside the tip.
     QFont tf = title->font();
-    tf.setPixelSize(std::max(12, t.titleLargeSize));
+    int titleSize = std::max(12, t.titleLargeSize);
+    tf.setPixelSize(titleSize);
+    const int room = 360 - 40 - help->sizeHint().width() - titleRow->spacing() - 8;
+    while (titleSize > 12 && QFontMetrics(tf).horizontalAdvance(title->text()) > room)
+        tf.setPixelSize(--titleSize);
     title->setFont(tf);
     titleRow->addWidget(title);
-    auto *help = new QLabel(QStringLiteral("?"), box);
-    help->setObjectName(QStringLiteral("idInputTip"));
-    help->setToolTip(translate(QStringLiteral("id_input_tip")));
-    help->setStyleSheet(QStringLiteral("color: %1;").arg(t.hintColor.name()));
     titleRow->addWidget(help);
     titleRow->addStretch(1);
     boxCol->addLayout(titleRow);
@@ -454,6 +497,8 @@ void ConnectionPage::rebuild()
 void ConnectionPage::onFocusChanged(bool focused)
 {
     fieldFocused.setValue(focused);
+    // The hint shows only while the field does not have the focus.
+    _field->setPlaceholderText(focused ? QString() : translate(QStringLiteral("Enter Remote ID")));
     if (focused) {
         if (!allPeersLoader.isPeersLoaded && !allPeersLoader.isPeersLoading)
             allPeersLoader.getAllPeers();
@@ -507,15 +552,22 @@ void ConnectionPage::placePopup()
     _popup->move(_field->mapToGlobal(QPoint(0, _field->height())));
 }
 
+void ConnectionPage::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    // The main window's events are followed from the page's first showing, whether or not the
+    // field was ever used.
+    if (!_watchedWindow && window() != this) {
+        _watchedWindow = window();
+        _watchedWindow->installEventFilter(this);
+    }
+}
+
 bool ConnectionPage::eventFilter(QObject *o, QEvent *e)
 {
     if (o == _field) {
         if (e->type() == QEvent::FocusIn) {
             onFocusChanged(true);
-            if (!_watchedWindow && window()) {
-                _watchedWindow = window();
-                _watchedWindow->installEventFilter(this);
-            }
         } else if (e->type() == QEvent::FocusOut) {
             onFocusChanged(false);
             QTimer::singleShot(150, _popup, [p = QPointer<QListWidget>(_popup)] {

@@ -103,6 +103,7 @@ public:
 
 protected:
     bool eventFilter(QObject *o, QEvent *e) override;
+    void showEvent(QShowEvent *e) override;
 
 private:
     void onFocusChanged(bool focused);
