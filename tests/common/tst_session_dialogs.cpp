@@ -104,6 +104,9 @@ private slots:
         ffi = std::make_unique<FFI>();
         ffi->start(QStringLiteral("peer-1"));
         QTRY_VERIFY(ffi->ffiModel.pi.isSet);
+        // Until the first picture arrives the session may still put up its waiting box, which
+        // closes every dialog of the tab (late on a loaded machine): start from a settled one.
+        QTRY_VERIFY_WITH_TIMEOUT(!ffi->ffiModel.waitForFirstImage, 15000);
         ffi->dialogManager()->dismissAll();
     }
     void cleanup()
@@ -275,6 +278,7 @@ private slots:
             ffi = std::make_unique<FFI>();
             ffi->start(peer);
             QTRY_VERIFY(ffi->ffiModel.pi.isSet);
+            QTRY_VERIFY_WITH_TIMEOUT(!ffi->ffiModel.waitForFirstImage, 15000);
             ffi->dialogManager()->dismissAll();
         }
         vm::waitFor(bind().mainSetOption(QStringLiteral("custom-rendezvous-server"), QStringLiteral("id.example")));
