@@ -195,6 +195,30 @@ void registerPeerHandlers(CoreService &svc, Sim &sim)
         sim.stores.find("peers")->erase("new_stored");
         return Outcome::of(fresh.is_array() && !fresh.empty() ? fresh.dump() : std::string());
     });
+    // A stored password: the world's "has_password" flag of a recent or discovered peer, or a
+    // remembered hash, until the peer's password is forgotten.
+    svc.setHandler("main_peer_has_password", [&sim](CoreService &, const Call &c) {
+        const std::string id = textArg(c, "id");
+        const json forgotten = sim.stores.find("peers")->get("forgotten_passwords");
+        if (forgotten.is_array() && std::find(forgotten.begin(), forgotten.end(), json(id)) != forgotten.end())
+            return Outcome::of(false);
+        json p = findPeer(peerList(sim, "recent"), id);
+        if (p.is_null())
+            p = findPeer(peerList(sim, "lan"), id);
+        const bool flag = p.is_object() && p.contains("has_password") && p["has_password"].is_boolean() && p["has_password"].get<bool>();
+        const bool hash = p.is_object() && p.contains("hash") && p["hash"].is_string() && !p["hash"].get<std::string>().empty();
+        return Outcome::of(flag || hash);
+    });
+    svc.setHandler("main_forget_password", [&sim](CoreService &, const Call &c) {
+        const std::string id = textArg(c, "id");
+        json forgotten = sim.stores.find("peers")->get("forgotten_passwords");
+        if (!forgotten.is_array())
+            forgotten = json::array();
+        if (std::find(forgotten.begin(), forgotten.end(), json(id)) == forgotten.end())
+            forgotten.push_back(id);
+        sim.stores.find("peers")->put("forgotten_passwords", forgotten);
+        return Outcome::of(nullptr);
+    });
     svc.setHandler("main_peer_exists", [&sim](CoreService &, const Call &c) {
         return Outcome::of(findPeer(peerList(sim, "recent"), textArg(c, "id")).is_object());
     });

@@ -99,6 +99,9 @@ json maskInnerSecrets(const std::string &fn, json args)
         hide(args, "value");
     else if (fn == "main_set_local_option" && textIs(args, "key", "access_token"))
         hide(args, "value");
+    else if (fn == "main_set_peer_option" && args.contains("key") && args["key"].is_string()
+             && args["key"].get<std::string>().find("password") != std::string::npos)
+        hide(args, "value");
     else if ((fn == "main_save_ab" || fn == "main_save_group") && args.contains("json") && args["json"].is_string())
         args["json"] = maskedBody(args["json"].get<std::string>());
     else if (fn == "main_http_request" && args.contains("body") && args["body"].is_string())

@@ -27,8 +27,6 @@ private:
             : PlaceholderPage(QStringLiteral(#Name), std::move(params), parent) {}                      \
     };
 
-/// The peer tabs under the connect box.
-VM_PLACEHOLDER_PAGE(PeerTabPage)
 #undef VM_PLACEHOLDER_PAGE
 
 /// The inter-window methods a connection window answers until its real page does: each is

@@ -928,6 +928,8 @@ bool WindowHost::eventFilter(QObject *watched, QEvent *event)
     case QEvent::WindowStateChange: {
         const auto old = static_cast<QWindowStateChangeEvent *>(event)->oldState();
         const auto now = _ownWindow->windowState();
+        if (!(now & Qt::WindowMinimized) && (old & Qt::WindowMinimized))
+            _emit(&WindowListener::onWindowRestore);
         if ((now & Qt::WindowMinimized) && !(old & Qt::WindowMinimized))
             _emit(&WindowListener::onWindowMinimize);
         else if ((now & Qt::WindowMaximized) && !(old & Qt::WindowMaximized))

@@ -11,7 +11,7 @@
 //                  WindowHost::instance().setOwnWindow(widget);
 //   everywhere:    host.setMethodHandler([](int from, QString method, vm::Json arg)
 //                      -> QCoro::Task<vm::Json> { ... });   // VelmoranMultiWindowManager does it
-//                  host.addListener(listener);  // the eight window events of the own window
+//                  host.addListener(listener);  // the nine window events of the own window
 //                  co_await host.invokeMethod(0, "hide", vm::Json{{"id", 3}});
 //                  co_await host.show(3); co_await host.setFrame(3, QRectF(...));
 // Calls to a child that has not connected yet wait for it; a reply that takes longer than
@@ -56,6 +56,8 @@ public:
     virtual void onWindowMaximize() {}
     virtual void onWindowUnmaximize() {}
     virtual void onWindowMinimize() {}
+    /// Back from minimised.
+    virtual void onWindowRestore() {}
     virtual void onWindowMoved() {}
     virtual void onWindowResized() {}
 };

@@ -4,6 +4,7 @@
 #include "common/closing.h"
 #include "common/connect.h"
 #include "common/theme.h"
+#include "common/widgets/peer_tab_page.h"
 #include "consts.h"
 #include "models/native_model.h"
 #include "models/state_model.h"

@@ -1,0 +1,585 @@
+// The peer tabs: the matching of the shown list (filter, sort, search, cap), the tag filter,
+// the card texts and tag dots, the layout option, the card menus per tab, and, through the real
+// stand-in core, what the views and the selection bar ask of it and show back.
+#include "common.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/peer_card.h"
+#include "common/widgets/peer_card_menus.h"
+#include "common/widgets/peer_tab_page.h"
+#include "common/widgets/peers_view.h"
+#include "desktop/widgets/popup_menu.h"
+#include "models/ffi.h"
+#include "models/native_model.h"
+#include "models/peer_tab_model.h"
+#include "support/dialog_probe.h"
+#include "support/test_support.h"
+#include "utils/service_registry.h"
+#include "utils/wait_for.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace vm;
+using namespace testsupport;
+using json = nlohmann::ordered_json;
+
+namespace {
+QString logPath() { return tempDir() + QStringLiteral("/calls.jsonl"); }
+QString worldPath() { return tempDir() + QStringLiteral("/world.json"); }
+
+bool writeWorld(const json &world, bool reload = true)
+{
+    QFile f(worldPath());
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.write(QByteArray::fromStdString(world.dump()));
+    f.close();
+    return !reload || !simctl({QStringLiteral("reload")}).isNull();
+}
+
+void clearLog()
+{
+    QFile f(logPath());
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.close();
+}
+
+PeerPtr peer(const QString &id, const QString &alias = {}, const QString &host = {}, const QString &user = {}, bool online = false,
+             const QString &platform = QStringLiteral("Linux"))
+{
+    auto p = std::make_shared<Peer>();
+    p->id = id;
+    p->alias = alias;
+    p->hostname = host;
+    p->username = user;
+    p->online = online;
+    p->platform = platform;
+    return p;
+}
+
+QStringList ids(const PeerList &l)
+{
+    QStringList out;
+    for (const auto &p : l)
+        out << p->id;
+    return out;
+}
+
+json record(const std::string &id, const std::string &platform = "Linux", const json &extra = json::object())
+{
+    json r = {{"id", id}, {"info", {{"username", "user" + id}, {"hostname", "host" + id}, {"platform", platform}}}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        r[it.key()] = it.value();
+    return r;
+}
+
+QStringList menuKeys(PeerTabIndex tab, PeerPtr p)
+{
+    auto card = makePeerCard(tab, std::move(p));
+    const QList<PeerMenuItem> items = vm::waitFor(card->_buildMenuItems(nullptr));
+    QStringList out;
+    for (const auto &it : items)
+        out << (it.kind == PeerMenuItem::Kind::divider ? QStringLiteral("-") : it.key);
+    return out;
+}
+
+QStringList argsOf(const char *fn, const char *key)
+{
+    QStringList out;
+    for (const auto &c : callsTo(logPath(), fn))
+        out << QString::fromStdString(c.value(key, json()).is_string() ? c[key].get<std::string>() : c.value(key, json()).dump());
+    return out;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(PeerList)
+
+class TstPeerViews : public QObject {
+    Q_OBJECT
+    std::shared_ptr<FFI> g;
+    QWidget *host = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("VELMORAN_SIM_LOG", logPath().toUtf8());
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array()}}}}, false));
+        qputenv("VELMORAN_SIM_WORLD", worldPath().toUtf8());
+        vm::waitFor(platformFFI().init(QStringLiteral("main")));
+        g = std::make_shared<FFI>();
+        Registry::put<FFI>(g, QString(), true);
+        host = new QWidget;
+        host->resize(1000, 700);
+        host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host));
+        setGlobalOverlay(host);
+        globalDialogManager().setOverlayState(OverlayKeyState(host));
+    }
+    void cleanup()
+    {
+        globalDialogManager().dismissAll();
+        removeAllAttachedPopups();
+        g->peerTabModel.setMultiSelectionMode(false);
+        peerSearchText().setValue(QString());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void cleanupTestCase() { delete host; }
+
+    // ---- matching ----
+
+    void sorting_data()
+    {
+        QTest::addColumn<PeerList>("peers");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("keepOrder");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("unknown");
+        const PeerList named{peer("a1", "zeta"), peer("b2"), peer("c3", "Alpha")};
+        QTest::newRow("Remote ID: alias else id, one order") << named << "Remote ID" << false << QStringList{"c3", "b2", "a1"} << false;
+        // By UTF-16 code unit a surrogate pair (U+1F600) sorts before U+FF01; by code point it would not.
+        const PeerList wide{peer(QString::fromUtf8("\xEF\xBC\x81x")), peer(QString::fromUtf8("\xF0\x9F\x98\x80y"))};
+        QTest::newRow("code units, not code points") << wide << "Remote ID" << false
+                                                     << QStringList{QString::fromUtf8("\xF0\x9F\x98\x80y"), QString::fromUtf8("\xEF\xBC\x81x")} << false;
+        const PeerList hosts{peer("1", {}, "beta"), peer("2", {}, "Alpha"), peer("3", {}, "alpha2")};
+        QTest::newRow("Remote Host lower-cased") << hosts << "Remote Host" << false << QStringList{"2", "3", "1"} << false;
+        const PeerList users{peer("1", {}, {}, "bob"), peer("2", {}, {}, "Ann"), peer("3", {}, {}, "carl")};
+        QTest::newRow("Username lower-cased") << users << "Username" << false << QStringList{"2", "1", "3"} << false;
+        const PeerList status{peer("a", {}, {}, {}, false), peer("b", {}, {}, {}, true), peer("c", {}, {}, {}, false),
+                              peer("d", {}, {}, {}, true)};
+        QTest::newRow("Status: online first, each group kept") << status << "Status" << false << QStringList{"b", "d", "a", "c"} << false;
+        QTest::newRow("the recent list keeps the core's order") << named << "Remote ID" << true << QStringList{"a1", "b2", "c3"} << false;
+        QTest::newRow("an unknown key sorts by Remote ID") << named << "bogus" << false << QStringList{"c3", "b2", "a1"} << true;
+    }
+    void sorting()
+    {
+        QFETCH(PeerList, peers);
+        QFETCH(QString, key);
+        QFETCH(bool, keepOrder);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, unknown);
+        bool gotUnknown = false;
+        const PeerList out = matchPeers(preparePeers(peers), {}, QString(), key, keepOrder, PeerTabIndex::fav, &gotUnknown);
+        QCOMPARE(ids(out), expected);
+        QCOMPARE(gotUnknown, unknown);
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("spaces only: everything") << "   " << int(PeerTabIndex::fav) << QStringList{"111", "222", "333"};
+        QTest::newRow("capitals with spaces find a host") << "  OFFICE " << int(PeerTabIndex::fav) << QStringList{"222"};
+        QTest::newRow("user name") << "carol" << int(PeerTabIndex::recent) << QStringList{"333"};
+        QTest::newRow("alias") << "Home" << int(PeerTabIndex::lan) << QStringList{"111"};
+        QTest::newRow("a note only on the book tab") << "secret-room" << int(PeerTabIndex::ab) << QStringList{"333"};
+        QTest::newRow("a note only on the devices tab") << "secret-room" << int(PeerTabIndex::group) << QStringList{"333"};
+        QTest::newRow("not a note elsewhere") << "secret-room" << int(PeerTabIndex::fav) << QStringList{};
+        QTest::newRow("part of an id") << "22" << int(PeerTabIndex::fav) << QStringList{"222"};
+    }
+    void search()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, tab);
+        QFETCH(QStringList, expected);
+        PeerList list{peer("111", "home pc"), peer("222", {}, "office-Desk"), peer("333", {}, {}, "Carol")};
+        list[2]->note = QStringLiteral("in the Secret-Room");
+        const PeerList out = matchPeers(preparePeers(list), {}, text, QStringLiteral("Remote ID"), true, PeerTabIndex(tab));
+        QCOMPARE(ids(out), expected);
+    }
+
+    void hitTag_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QStringList>("tags");
+        QTest::addColumn<bool>("intersection");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("no selection") << QStringList{} << QStringList{"a"} << false << true;
+        QTest::newRow("Untagged alone, untagged peer") << QStringList{"Untagged"} << QStringList{} << false << true;
+        QTest::newRow("Untagged alone, tagged peer") << QStringList{"Untagged"} << QStringList{"a"} << false << false;
+        QTest::newRow("Untagged and A, peer with A") << QStringList{"Untagged", "A"} << QStringList{"A"} << false << true;
+        QTest::newRow("Untagged and A, peer with B") << QStringList{"Untagged", "A"} << QStringList{"B"} << false << false;
+        QTest::newRow("Untagged and A, untagged peer") << QStringList{"Untagged", "A"} << QStringList{} << true << true;
+        QTest::newRow("A and B, either") << QStringList{"A", "B"} << QStringList{"B"} << false << true;
+        QTest::newRow("A and B, both under intersection") << QStringList{"A", "B"} << QStringList{"A", "B", "C"} << true << true;
+        QTest::newRow("A and B, one under intersection") << QStringList{"A", "B"} << QStringList{"B"} << true << false;
+        QTest::newRow("A, peer without tags") << QStringList{"A"} << QStringList{} << false << false;
+    }
+    void hitTag()
+    {
+        QFETCH(QStringList, selected);
+        QFETCH(QStringList, tags);
+        QFETCH(bool, intersection);
+        QFETCH(bool, passes);
+        QCOMPARE(vm::hitTag(selected, tags, intersection), passes);
+    }
+
+    // ---- card texts and dots ----
+
+    void cardTexts_data()
+    {
+        QTest::addColumn<QString>("alias");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("hideUser");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("userLine");
+        QTest::newRow("no alias: grouped id") << "" << "ann" << "pc" << false << "123 456 789" << "ann@pc";
+        QTest::newRow("alias") << "Desk" << "ann" << "pc" << false << "Desk" << "ann@pc";
+        QTest::newRow("user without host: no @") << "" << "ann" << "" << false << "123 456 789" << "ann";
+        QTest::newRow("host without user: no @") << "" << "" << "pc" << false << "123 456 789" << "pc";
+        QTest::newRow("user names hidden") << "" << "ann" << "pc" << true << "123 456 789" << "pc";
+    }
+    void cardTexts()
+    {
+        QFETCH(QString, alias);
+        QFETCH(QString, user);
+        QFETCH(QString, host);
+        QFETCH(bool, hideUser);
+        QFETCH(QString, name);
+        QFETCH(QString, userLine);
+        const PeerPtr p = peer(QStringLiteral("123456789"), alias, host, user);
+        QCOMPARE(peerNameLine(*p), name);
+        QCOMPARE(peerUserLine(*p, hideUser), userLine);
+    }
+
+    void thirtyTagsGiveTwentyFiveDots()
+    {
+        PeerPtr p = peer(QStringLiteral("1"));
+        QStringList names;
+        for (int i = 0; i < 30; ++i) {
+            p->tags.push_back("t" + std::to_string(i));
+            names << QStringLiteral("t%1").arg(i);
+        }
+        QCOMPARE(peerTagColors(*p, g->abModel).size(), 25);
+        QCOMPARE(peerTagsTooltip(*p), translate(QStringLiteral("Tags")) + QStringLiteral(": ") + names.join(QStringLiteral(", ")));
+        QVERIFY(peerTagsTooltip(*peer(QStringLiteral("2"))).isEmpty());
+    }
+
+    void tagDotsAreCrescents()
+    {
+        // Two dots of radius 4 ending at the origin: the first tag's full dot at x = -10, the
+        // second tucked behind it at x = -5, without the part covered by a circle at x = -9.
+        const TagPainter tp({Qt::red, Qt::blue}, 4);
+        const QPainterPath first = tp.dotPath(0), second = tp.dotPath(1);
+        QVERIFY(first.contains(QPointF(-10, 4)));
+        QVERIFY(first.contains(QPointF(-13, 4)));
+        QVERIFY(second.contains(QPointF(-2, 4)));
+        QVERIFY(second.contains(QPointF(-5, 1)));
+        QVERIFY(second.contains(QPointF(-5, 7)));
+        QVERIFY(!second.contains(QPointF(-6.5, 4)));
+        QVERIFY(!second.contains(QPointF(-5.5, 4)));
+        QVERIFY(!second.contains(QPointF(-11, 4)));
+        // Painted onto an image: the crescent's hollow shows the first dot's colour.
+        QImage img(40, 20, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        {
+            QPainter pa(&img);
+            tp.paint(pa, QPointF(30, 2));
+        }
+        QCOMPARE(img.pixelColor(22, 6), QColor(Qt::red));
+        QCOMPARE(img.pixelColor(27, 6), QColor(Qt::blue));
+    }
+
+    void layoutOption_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("layout"); // -1: unchanged
+        QTest::newRow("empty keeps") << "" << -1;
+        QTest::newRow("0 grid") << "0" << int(PeerUiType::grid);
+        QTest::newRow("1 tile") << "1" << int(PeerUiType::tile);
+        QTest::newRow("2 list") << "2" << int(PeerUiType::list);
+        QTest::newRow("another integer: list") << "7" << int(PeerUiType::list);
+        QTest::newRow("negative integer: list") << "-1" << int(PeerUiType::list);
+        QTest::newRow("not an integer keeps") << "grid" << -1;
+        QTest::newRow("a fraction keeps") << "1.5" << -1;
+    }
+    void layoutOption()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, layout);
+        const auto t = peerUiTypeFromOption(stored);
+        QCOMPARE(t.has_value() ? int(*t) : -1, layout);
+    }
+
+    void rdpPort_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("0") << "0" << true;
+        QTest::newRow("3389") << "3389" << true;
+        QTest::newRow("65535") << "65535" << true;
+        QTest::newRow("a sixth digit") << "655351" << false;
+        QTest::newRow("above the range") << "65536" << false;
+        QTest::newRow("leading zero") << "0123" << false;
+        QTest::newRow("letter") << "33a" << false;
+        QTest::newRow("sign") << "-1" << false;
+    }
+    void rdpPort()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, kept);
+        QCOMPARE(isValidRdpPortText(text), kept);
+    }
+
+    // ---- menus ----
+
+    void menus_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("fav");
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList linuxHead{"Connect", "Transfer file", "View camera", "Terminal", "TCP tunneling", "Always connect via relay"};
+        const QStringList winHead{"Connect", "Transfer file", "View camera", "Terminal", "Terminal (Run as administrator)", "TCP tunneling",
+                                  "Always connect via relay", "RDP"};
+        const QStringList androidHead{"Connect", "Transfer file", "View camera", "Terminal", "Always connect via relay"};
+        QTest::newRow("recent, Linux, not a favourite, signed out")
+            << int(PeerTabIndex::recent) << "Linux" << false << false << false
+            << linuxHead + QStringList{"Create desktop shortcut", "-", "Rename", "Add to Favorites", "-", "Delete"};
+        QTest::newRow("recent, Windows, favourite with a password, signed in")
+            << int(PeerTabIndex::recent) << "Windows" << true << true << true
+            << winHead + QStringList{"Create desktop shortcut", "-", "Rename", "Forget Password", "Remove from Favorites",
+                                     "Add to address book", "-", "Delete"};
+        QTest::newRow("favourites always remove")
+            << int(PeerTabIndex::fav) << "Linux" << false << false << false
+            << linuxHead + QStringList{"Create desktop shortcut", "-", "Rename", "Remove from Favorites", "-", "Delete"};
+        QTest::newRow("discovered Android")
+            << int(PeerTabIndex::lan) << "Android" << false << false << true
+            << androidHead + QStringList{"WOL", "Create desktop shortcut", "Add to Favorites", "Add to address book", "-", "Delete"};
+        QTest::newRow("accessible device, signed in")
+            << int(PeerTabIndex::group) << "Linux" << false << false << true
+            << linuxHead + QStringList{"Create desktop shortcut", "Add to address book"};
+        QTest::newRow("accessible device, signed out")
+            << int(PeerTabIndex::group) << "Linux" << false << false << false << linuxHead + QStringList{"Create desktop shortcut"};
+    }
+    void menus()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, platform);
+        QFETCH(bool, fav);
+        QFETCH(bool, password);
+        QFETCH(bool, signedIn);
+        QFETCH(QStringList, expected);
+        json rec = record("700", platform.toStdString(), {{"has_password", password}});
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array({rec})}, {"lan", json::array({rec})}}}}));
+        vm::waitFor(bind().mainStoreFav(fav ? QStringList{QStringLiteral("700")} : QStringList{}));
+        g->userModel.userName.setValue(signedIn ? QStringLiteral("demo") : QString());
+        QCOMPARE(menuKeys(PeerTabIndex(tab), peer(QStringLiteral("700"), {}, {}, {}, false, platform)), expected);
+        g->userModel.userName.setValue(QString());
+    }
+
+    void connectEntryNamesTheIdOfAnAliasedPeer()
+    {
+        auto card = makePeerCard(PeerTabIndex::recent, peer(QStringLiteral("700"), QStringLiteral("Desk")));
+        const auto items = vm::waitFor(card->_buildMenuItems(nullptr));
+        QCOMPARE(items.first().text, translate(QStringLiteral("Connect")) + QStringLiteral(" 700"));
+    }
+
+    // ---- through the stand-in core ----
+
+    void tabLoadsOnceAndQueriesItsPeers()
+    {
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array({record("1"), record("2"), record("3")})},
+                                       {"lan", json::array({record("9")})}, {"online", json::array({"2"})}}}}));
+        clearLog();
+        g->peerTabModel.setCurrentTab(0);
+        auto *page = new PeerTabPage(host);
+        page->resize(900, 600);
+        page->show();
+        QTRY_COMPARE(g->recentPeersModel.peers().size(), size_t(3));
+        QTRY_VERIFY(!callsTo(logPath(), "query_onlines").isEmpty());
+        QTest::qWait(1500);
+        QCOMPARE(callsTo(logPath(), "main_load_recent_peers").size(), 1);
+        // The load's query names every shown id; the answer turns peer 2 online.
+        QStringList queried;
+        const auto queries = callsTo(logPath(), "query_onlines");
+        for (const auto &id : queries.last()["ids"])
+            queried << QString::fromStdString(id.get<std::string>());
+        queried.sort();
+        QCOMPARE(queried, (QStringList{"1", "2", "3"}));
+        QTRY_VERIFY(g->recentPeersModel.peers()[1]->online);
+        // The discovered tab: its load, then a discovery.
+        clearLog();
+        vm::waitFor(page->handleTabSelection(2));
+        QTRY_COMPARE(callNames(logPath()).filter(QRegularExpression("^main_(load_lan_peers|discover)$")),
+                     (QStringList{"main_load_lan_peers", "main_discover"}));
+        delete page;
+    }
+
+    void unknownSortKeyIsRewritten()
+    {
+        clearLog();
+        vm::waitFor(bind().setLocalFluxenOption(QStringLiteral("peer-sorting"), QStringLiteral("bogus")));
+        peerSort().setValue(QStringLiteral("bogus"));
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array({record("1")})}}}}));
+        vm::waitFor(bind().mainStoreFav({QStringLiteral("1")}));
+        g->peerTabModel.setCurrentTab(1);
+        auto *view = new PeersView(&g->favoritePeersModel, {}, PeerTabIndex::fav, host);
+        vm::waitFor(bind().mainLoadFavPeers());
+        QTRY_COMPARE(view->model()->rowCount(), 1);
+        QTRY_COMPARE(bind().getLocalFluxenOption(QStringLiteral("peer-sorting")), QStringLiteral("Remote ID"));
+        QCOMPARE(peerSort().value(), QStringLiteral("bogus"));
+        delete view;
+        // The sort chooser resets the key itself when it is made.
+        auto *chooser = new PeerSortDropdown(host);
+        QCOMPARE(peerSort().value(), QStringLiteral("Remote ID"));
+        delete chooser;
+    }
+
+    void shownListIsCappedAtAThousand()
+    {
+        json lan = json::array();
+        for (int i = 0; i < 1500; ++i)
+            lan.push_back(record(std::to_string(100000 + i)));
+        QVERIFY(writeWorld({{"peers", {{"lan", lan}}}}));
+        g->peerTabModel.setCurrentTab(2);
+        auto *view = new PeersView(&g->lanPeersModel, {}, PeerTabIndex::lan, host);
+        vm::waitFor(bind().mainLoadLanPeers());
+        QTRY_COMPARE(view->model()->rowCount(), kMaxShownPeers);
+        QTRY_COMPARE(g->peerTabModel.currentTabCachedPeers.size(), size_t(kMaxShownPeers));
+        g->peerTabModel.setMultiSelectionMode(true);
+        g->peerTabModel.selectAll();
+        QCOMPARE(g->peerTabModel.selectedPeers.size(), size_t(kMaxShownPeers));
+        delete view;
+    }
+
+    void layoutChoiceIsStored_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::newRow("tile") << int(PeerUiType::tile);
+        QTest::newRow("list") << int(PeerUiType::list);
+        QTest::newRow("grid") << int(PeerUiType::grid);
+    }
+    void layoutChoiceIsStored()
+    {
+        QFETCH(int, layout);
+        peerCardUiType().setValue(layout == 0 ? PeerUiType::list : PeerUiType::grid);
+        auto *chooser = new PeerViewDropdown(host);
+        chooser->show();
+        chooser->openMenu();
+        QWidget *row = nullptr;
+        QTRY_VERIFY((row = shownNamed(host, QStringLiteral("peerViewChoice%1").arg(layout))) != nullptr);
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        QTRY_COMPARE(bind().getLocalFluxenOption(QStringLiteral("peer-card-ui-type")), QString::number(layout));
+        QCOMPARE(int(peerCardUiType().value()), layout);
+        // The menu closes once the choice is stored.
+        QTRY_VERIFY(shownNamed(host, QStringLiteral("peerViewChoice%1").arg(layout)) == nullptr);
+        delete chooser;
+    }
+
+    void aFailedCallShowsItsErrorAndKeepsTheSelection()
+    {
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array({record("1"), record("2")})}}}}));
+        vm::waitFor(bind().mainStoreFav({}));
+        g->peerTabModel.setCurrentTab(0);
+        auto *page = new PeerTabPage(host);
+        page->resize(900, 600);
+        page->show();
+        QTRY_COMPARE(g->peerTabModel.currentTabCachedPeers.size(), size_t(2));
+        g->peerTabModel.setMultiSelectionMode(true);
+        g->peerTabModel.select(g->peerTabModel.currentTabCachedPeers.front());
+        QVERIFY(!simctl({QStringLiteral("fail"), QStringLiteral("main_store_fav"), QStringLiteral("STORE"), QStringLiteral("disk is full")}).isNull());
+        vm::waitFor(page->addSelectionToFav());
+        QTRY_VERIFY(toastTexts(host).join(QLatin1Char('\n')).contains(QStringLiteral("disk is full")));
+        QVERIFY(!toastTexts(host).contains(translate(QStringLiteral("Successful"))));
+        QVERIFY(g->peerTabModel.multiSelectionMode);
+        QCOMPARE(g->peerTabModel.selectedPeers.size(), size_t(1));
+        // The same flow once the store works again.
+        vm::waitFor(page->addSelectionToFav());
+        QVERIFY(!g->peerTabModel.multiSelectionMode);
+        QCOMPARE(vm::waitFor(bind().mainGetFav()), QStringList{"1"});
+        delete page;
+    }
+
+    void selectionBarEntriesFollowTheTab_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("recent") << 0 << QStringList{"selectionDelete", "selectionFav", "selectionSelectAll", "selectionClose"}
+                                << QStringList{"selectionTags", "selectionAddToAb"};
+        QTest::newRow("discovered") << 2 << QStringList{"selectionDelete", "selectionClose"} << QStringList{"selectionFav", "selectionTags"};
+    }
+    void selectionBarEntriesFollowTheTab()
+    {
+        QFETCH(int, tab);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array({record("1"), record("2")})}, {"lan", json::array({record("1"), record("2")})}}}}));
+        g->peerTabModel.setCurrentTab(tab);
+        auto *page = new PeerTabPage(host);
+        page->resize(900, 600);
+        page->show();
+        QTRY_COMPARE(g->peerTabModel.currentTabCachedPeers.size(), size_t(2));
+        g->peerTabModel.setMultiSelectionMode(true);
+        QTRY_VERIFY(shownNamed(page, QStringLiteral("selectionCount")));
+        QVERIFY(!shownNamed(page, QStringLiteral("selectionDelete"))); // nothing selected yet
+        g->peerTabModel.select(g->peerTabModel.currentTabCachedPeers.front());
+        for (const QString &n : present)
+            QTRY_VERIFY2(shownNamed(page, n), qPrintable(n));
+        for (const QString &n : absent)
+            QVERIFY2(!shownNamed(page, n), qPrintable(n));
+        g->peerTabModel.selectAll();
+        QTRY_VERIFY(!shownNamed(page, QStringLiteral("selectionSelectAll")));
+        delete page;
+    }
+
+    // These two change the core's recent store, so they run last.
+    void deletingASelectionRemovesInOrderThenReloadsOnce()
+    {
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array({record("1"), record("2"), record("3"), record("4")})}}}}));
+        g->peerTabModel.setCurrentTab(0);
+        auto *page = new PeerTabPage(host);
+        page->resize(900, 600);
+        page->show();
+        QTRY_COMPARE(g->recentPeersModel.peers().size(), size_t(4));
+        QTRY_COMPARE(g->peerTabModel.currentTabCachedPeers.size(), size_t(4));
+        g->peerTabModel.setMultiSelectionMode(true);
+        const PeerList shown = g->peerTabModel.currentTabCachedPeers;
+        for (int i : {2, 0, 3})
+            g->peerTabModel.select(shown[size_t(i)]);
+        QCOMPARE(ids(g->peerTabModel.selectedPeers), (QStringList{"3", "1", "4"}));
+        clearLog();
+        QWidget *del = nullptr;
+        QTRY_VERIFY((del = shownNamed(page, QStringLiteral("selectionDelete"))) != nullptr);
+        QTest::mouseClick(del, Qt::LeftButton, {}, del->rect().center());
+        QPushButton *ok = nullptr;
+        QTRY_VERIFY((ok = shownChild<QPushButton>(host, QStringLiteral("okButton"))) != nullptr);
+        ok->click();
+        QTRY_VERIFY(!g->peerTabModel.multiSelectionMode);
+        QCOMPARE(argsOf("main_remove_peer", "id"), (QStringList{"3", "1", "4"}));
+        const QStringList names = callNames(logPath()).filter(QRegularExpression("^main_(remove_peer|load_recent_peers)$"));
+        QCOMPARE(names, (QStringList{"main_remove_peer", "main_remove_peer", "main_remove_peer", "main_load_recent_peers"}));
+        QTRY_VERIFY(toastTexts(host).contains(translate(QStringLiteral("Successful"))));
+        QTRY_COMPARE(ids(g->recentPeersModel.peers()), QStringList{"2"});
+        delete page;
+    }
+
+
+    void aReloadWhileAMenuIsBuiltCannotCrash()
+    {
+        // Runs after the deletion above: the recent list is the core's own store by now.
+        vm::waitFor(bind().mainLoadRecentPeers());
+        QTRY_COMPARE(g->recentPeersModel.peers().size(), size_t(1));
+        const PeerPtr held = g->recentPeersModel.peers().front();
+        auto card = makePeerCard(PeerTabIndex::recent, held);
+        auto task = card->_buildMenuItems(nullptr);
+        // The store replaces its records while the menu waits for the core.
+        vm::waitFor(bind().mainRemovePeer(held->id));
+        vm::waitFor(bind().mainLoadRecentPeers());
+        QTRY_VERIFY(g->recentPeersModel.peers().empty());
+        const auto items = vm::waitFor(std::move(task));
+        QVERIFY(!items.isEmpty());
+        QCOMPARE(card->peer->id, QStringLiteral("2"));
+    }
+
+};
+
+QTEST_MAIN(TstPeerViews)
+#include "tst_peer_views.moc"
