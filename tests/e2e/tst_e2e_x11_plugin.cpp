@@ -79,6 +79,18 @@ class TestE2eX11Plugin : public QObject {
         testsupport::X11Display::waitFor([&] { return !(found = find(name, byText)).is_null(); }, ms);
         return found;
     }
+    /// Whether the shown box of that name is ticked (false while it is not shown).
+    bool checked(const QString &name) const
+    {
+        const Json w = find(name);
+        return w.is_object() && w.value("checked", false);
+    }
+    /// The top of the shown widget of that name, -1 when it does not show.
+    int topOf(const QString &name) const
+    {
+        const Json w = waitFind(name);
+        return w.is_object() && w.contains("y") ? w["y"].get<int>() : -1;
+    }
     bool clickNamed(const QString &name)
     {
         const Json w = waitFind(name);
@@ -142,10 +154,10 @@ private slots:
         start();
 
         // Installed plugins first, each group in the core's order.
-        const int screenY = waitFind("pluginCard:screen")["y"].get<int>();
-        const int quietY = waitFind("pluginCard:quiet")["y"].get<int>();
-        const int notesY = waitFind("pluginCard:notes")["y"].get<int>();
-        QVERIFY2(screenY < quietY && quietY < notesY, qPrintable(QStringLiteral("%1 %2 %3").arg(screenY).arg(quietY).arg(notesY)));
+        const int screenY = topOf("pluginCard:screen");
+        const int quietY = topOf("pluginCard:quiet");
+        const int notesY = topOf("pluginCard:notes");
+        QVERIFY2(screenY >= 0 && screenY < quietY && quietY < notesY, qPrintable(QStringLiteral("%1 %2 %3").arg(screenY).arg(quietY).arg(notesY)));
         QVERIFY(!find("pluginButton:screen:Update").is_null());
 
         // "Install" changes nothing while the plugin reports progress, then the card moves.
@@ -160,7 +172,7 @@ private slots:
         // The check box under "Options": a click asks the plugin and the box waits for its answer.
         QVERIFY(clickNamed("pluginOptionsExpander:screen"));
         QVERIFY(!waitFind("pluginCheckboxBox:dim").is_null());
-        QCOMPARE(find("pluginCheckboxBox:dim").value("checked", true), false);
+        QVERIFY(!checked("pluginCheckboxBox:dim"));
         QVERIFY(clickNamed("pluginCheckboxBox:dim"));
         QVERIFY(waitCall("plugin_event", [](const Json &a) { return a.value("id", "") == "screen"; }));
         Json sent;
@@ -170,8 +182,8 @@ private slots:
         QCOMPARE(eventBytes(sent), QByteArray("{\"id\":\"screen\",\"name\":\"\xC3\x89" "cran\",\"location\":\"host|main|settings|plugin\","
                                               "\"key\":\"dim\",\"value\":\"1\",\"action\":\"\"}"));
         QTest::qWait(400);
-        QCOMPARE(find("pluginCheckboxBox:dim").value("checked", true), false);
-        QTRY_VERIFY_WITH_TIMEOUT(find("pluginCheckboxBox:dim").value("checked", false), 10000);
+        QVERIFY(!checked("pluginCheckboxBox:dim"));
+        QTRY_VERIFY_WITH_TIMEOUT(checked("pluginCheckboxBox:dim"), 10000);
         QCOMPARE(get("plugins", "screen/shared/dim"), QString("1"));
 
         // The plugin's button: its box, texts as they are.
@@ -186,10 +198,10 @@ private slots:
         testsupport::simctl(*_run, {"stop"});
         start();
         QVERIFY(clickNamed("pluginOptionsExpander:screen"));
-        QTRY_VERIFY_WITH_TIMEOUT(find("pluginCheckboxBox:dim").value("checked", false), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(checked("pluginCheckboxBox:dim"), 10000);
         QVERIFY(!find("pluginButton:notes:Uninstall").is_null());
         // All three installed now: the core's order.
-        QVERIFY(waitFind("pluginCard:notes")["y"].get<int>() < waitFind("pluginCard:screen")["y"].get<int>());
+        QVERIFY(topOf("pluginCard:notes") >= 0 && topOf("pluginCard:notes") < topOf("pluginCard:screen"));
 
         // "Disable": the options go at once and the core hears of it.
         QVERIFY(clickNamed("pluginButton:screen:Disable"));

@@ -4,6 +4,8 @@
 // native home-page entries.
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/theme.h"
+#include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_setting_plugin.h"
 #include "desktop/widgets/toolbar_menu_kit.h"
@@ -20,6 +22,7 @@
 #include "utils/wait_for.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -392,6 +395,9 @@ private slots:
         }()) != nullptr);
         const QStringList texts = testsupport::labelTexts(d);
         QVERIFY2(texts.contains(QStringLiteral("<b>plain</b>")), qPrintable(texts.join('|')));
+        auto *content = d->findChild<QLabel *>(QStringLiteral("dialogContent"));
+        QVERIFY(content);
+        QCOMPARE(content->textFormat(), Qt::PlainText);
         const QList<Json> sent = calls("plugin_event");
         QCOMPARE(sent.size(), 1);
         const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(sent[0]["event"].get<std::string>()));
@@ -659,6 +665,28 @@ private slots:
         QVERIFY2(bytes.contains("\"location\":\"client|remote|toolbar|display\",\"key\":\"blank\",\"value\":\"0\""), bytes.constData());
     }
 
+    // A session's check entry: the stand-in's plugin answers to that peer's session, whose
+    // dispatcher sets the option and the entry follows.
+    void peerAnswerReachesItsSession()
+    {
+        writeWorld(kWorld);
+        testsupport::simctl({"set", "plugins", "screen/enabled", "Y"});
+        testsupport::simctl({"set", "plugins", "screen/peer-9/blank", "0"});
+        FFI ffi;
+        ffi.start(QStringLiteral("peer-9"));
+        QTRY_VERIFY(!ffi.ffiModel.pi.displays.empty());
+        handleReloading(reload("screen", "client|remote|toolbar|display", Json::array({checkbox("blank", "Blank")})));
+        std::unique_ptr<QWidget> w(LocationItem::createLocationItem(ffi.id, &ffi));
+        ToolbarMenuRow *row = nullptr;
+        QTRY_VERIFY((row = w->findChild<ToolbarMenuRow *>()) != nullptr);
+        QVERIFY(!row->marked());
+        row->activate();
+        QTRY_VERIFY((row = w->findChild<ToolbarMenuRow *>()) != nullptr && row->marked());
+        QCOMPARE(testsupport::simctl({"get", "plugins", "screen/peer-9/blank"}), QStringLiteral("1"));
+        // The window's own global stream got nothing for it: the shared option is untouched.
+        QVERIFY(!getOptionModel(kLocationToolbarDisplay, QStringLiteral("screen"), QString(), QStringLiteral("blank"))->value());
+    }
+
     // ---- the Plugin tab ----
 
     void cardStates_data()
@@ -830,7 +858,44 @@ private slots:
         col->show();
         QTest::mouseClick(col->findChild<QWidget *>(QStringLiteral("pluginEntry:A")), Qt::LeftButton);
     }
+
+    /// Pictures of the Plugin tab and the home page's entry, light and dark, when
+    /// VELMORAN_SCREENSHOT_DIR is set.
+    void screenshots();
 };
+
+void TstPlugin::screenshots()
+{
+    const QString dir = qEnvironmentVariable("VELMORAN_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        QSKIP("VELMORAN_SCREENSHOT_DIR is not set");
+    QDir().mkpath(dir);
+    writeWorld(kWorld);
+    testsupport::simctl({"set", "plugins", "screen/enabled", "Y"});
+    testsupport::simctl({"set", "plugins", "screen/shared/dim", "1"});
+    vm::waitFor(bind().pluginSyncUi(QStringLiteral("main")));
+    QTRY_VERIFY(getPluginModel(QStringLiteral("screen")));
+    NativeUiHandler::instance().onEvent(Json {{"name", "native_ui"}, {"action", "register_ui_entry"}, {"title", "Remote tools"}, {"on_tap_cb", 1}});
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        MyTheme::applyMode(mode);
+        DesktopSettingPage page(SettingsTabKey::plugin);
+        page.resize(1000, 760);
+        page.show();
+        auto *tab = qobject_cast<_Plugin *>(page.tabPage(SettingsTabKey::plugin));
+        QVERIFY(tab);
+        QTRY_COMPARE(tab->cards().size(), 3);
+        settle();
+        tab->cards().first()->optionsExpander()->click();
+        QTest::qWait(400);
+        page.grab().save(dir + QStringLiteral("/plugin-tab-%1.png").arg(MyTheme::themeModeName(mode)));
+        DesktopHomePage home;
+        home.resize(1000, 600);
+        home.show();
+        QTest::qWait(400);
+        home.grab().save(dir + QStringLiteral("/plugin-home-%1.png").arg(MyTheme::themeModeName(mode)));
+    }
+    MyTheme::applyMode(ThemeMode::light);
+}
 
 QTEST_MAIN(TstPlugin)
 #include "tst_plugin.moc"

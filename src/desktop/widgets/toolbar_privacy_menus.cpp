@@ -155,7 +155,7 @@ QList<TToggleMenu> toolbarPrivacyMode(const QString &privacyState, FFI *ffi)
             continue;
         TToggleMenu m {ttr(label), privacyState == key, {}};
         if (!viewOnly && (permitted || key == privacyState))
-            m.onChanged = [f, key, permitted](bool v) {
+            m.onChanged = [f, key = key, permitted](bool v) {
                 if (!f || (v && !permitted) || !privacyModeDisplayCheck(f, key, v))
                     return;
                 togglePrivacyModeTime() = QDateTime::currentDateTimeUtc();
