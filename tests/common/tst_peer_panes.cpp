@@ -1,0 +1,392 @@
+// The address-book and accessible-devices tabs through the real stand-in core and the loopback
+// account server: what a signed-out pane shows, the pane menu and the card menus per book, the
+// add-ID and add-tag dialogs' requests, a shared book's double click, and the devices' list rules.
+#include "common.h"
+#include "common/widgets/address_book.h"
+#include "common/widgets/address_book_tag.h"
+#include "common/widgets/my_group.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/peer_card_menus.h"
+#include "desktop/widgets/popup_menu.h"
+#include "models/ffi.h"
+#include "models/group_model.h"
+#include "models/native_model.h"
+#include "models/peer_tab_model.h"
+#include "support/account_server.h"
+#include "support/dialog_probe.h"
+#include "support/test_support.h"
+#include "utils/http_service.h"
+#include "utils/service_registry.h"
+#include "utils/wait_for.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace vm;
+using namespace testsupport;
+using json = AccountServer::json;
+
+namespace {
+std::vector<ConnectRequest> g_connects;
+QCoro::Task<void> recordConnect(ConnectRequest r)
+{
+    g_connects.push_back(std::move(r));
+    co_return;
+}
+
+// A window other than the main one hands the connection to the main window.
+QCoro::Task<Json> recordMain(QString method, Json arg)
+{
+    if (method == QLatin1String("connect")) {
+        ConnectRequest r;
+        r.id = QString::fromStdString(arg.value("id", std::string()));
+        if (arg.contains("password") && arg["password"].is_string())
+            r.password = QString::fromStdString(arg["password"].get<std::string>());
+        if (arg.contains("isSharedPassword") && arg["isSharedPassword"].is_boolean())
+            r.isSharedPassword = arg["isSharedPassword"].get<bool>();
+        g_connects.push_back(r);
+    }
+    co_return Json();
+}
+
+json books()
+{
+    return json::array({
+        {{"guid", "personal-demo"}, {"name", "My address book"}, {"owner", "demo"}, {"personal", true},
+         {"peers", json::array({{{"id", "p1"}, {"hash", "h1"}, {"hostname", "host1"}, {"tags", {"work"}}}, {{"id", "p2"}}})},
+         {"tags", json::array({{{"name", "work"}, {"color", 4278190335LL}}})}},
+        {{"guid", "g-team"}, {"name", "Team"}, {"owner", "boss"}, {"rule", 2}, {"info", {{"password", "shared-pw"}}},
+         {"peers", json::array({{{"id", "t1"}, {"password", "x"}}, {{"id", "p1"}}})}, {"tags", json::array()}},
+        {{"guid", "g-read"}, {"name", "ReadOnly"}, {"owner", "boss"}, {"rule", 1}, {"peers", json::array({{{"id", "r1"}}})},
+         {"tags", json::array()}},
+    });
+}
+
+json requestsTo(const json &all, const std::string &path)
+{
+    json out = json::array();
+    for (const auto &r : all)
+        if (r["path"] == json(path))
+            out.push_back(r);
+    return out;
+}
+} // namespace
+
+class TstPeerPanes : public QObject {
+    Q_OBJECT
+    AccountServer server;
+    std::shared_ptr<FFI> g;
+    QWidget *host = nullptr;
+
+    AbModel &ab() { return g->abModel; }
+    void signIn()
+    {
+        vm::waitFor(bind().mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("tok-1")));
+        g->userModel.userName.setValue(QStringLiteral("demo"));
+    }
+    void settle()
+    {
+        auto busy = [this] {
+            for (const auto &[n, b] : ab().addressBooks.value())
+                if (b->pulling)
+                    return true;
+            return ab().pullingList;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!busy(), 10000);
+    }
+    void fresh(bool legacy = false)
+    {
+        vm::waitFor(ab().reset());
+        server.setState({{"books", books()}, {"legacy", legacy}, {"legacy_books", json::object()}, {"users", json::array()},
+                         {"devices", json::array()}, {"device_groups", json::array()}});
+        server.clear();
+        signIn();
+        vm::waitFor(bind().setLocalFluxenOption(QStringLiteral("current-ab-name"), QString()));
+        vm::waitFor(ab().pullAb(ForcePullAb::listAndCurrent));
+        settle();
+    }
+    void useBook(const QString &name)
+    {
+        vm::waitFor(ab().setCurrentName(name));
+        settle();
+        QCOMPARE(ab().currentName.value(), name);
+    }
+    QStringList cardMenu(const QString &id)
+    {
+        auto card = makePeerCard(PeerTabIndex::ab, ab().find(id));
+        QStringList out;
+        for (const auto &it : vm::waitFor(card->_buildMenuItems(nullptr)))
+            out << (it.kind == PeerMenuItem::Kind::divider ? QStringLiteral("-") : it.key);
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString world = tempDir() + QStringLiteral("/world.json");
+        QFile f(world);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"http_timeout_ms": 3000})");
+        f.close();
+        qputenv("VELMORAN_SIM_WORLD", world.toLocal8Bit());
+        HttpService::directTimeout = std::chrono::milliseconds(3000);
+        HttpService::pollInterval = std::chrono::milliseconds(10);
+        QVERIFY(server.start({{"accounts", json::array({{{"name", "demo"}, {"password", "pw"}, {"tokens", {"tok-1"}}}})}}));
+        vm::waitFor(platformFFI().init(QStringLiteral("main")));
+        vm::waitFor(bind().mainSetOption(QStringLiteral("api-server"), server.base()));
+        g = std::make_shared<FFI>();
+        Registry::put<FFI>(g, QString(), true);
+        ConnectionRouter::instance().newRemoteDesktop = recordConnect;
+        ConnectionRouter::instance().callMain = recordMain;
+        host = new QWidget;
+        host->resize(1100, 700);
+        host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host));
+        setGlobalOverlay(host);
+        globalDialogManager().setOverlayState(OverlayKeyState(host));
+    }
+    void cleanup()
+    {
+        globalDialogManager().dismissAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void cleanupTestCase() { delete host; }
+
+    void signedOutShowsOnlyLogin()
+    {
+        g->userModel.userName.setValue(QString());
+        auto *pane = new AddressBook(host);
+        pane->resize(900, 500);
+        pane->show();
+        QTRY_VERIFY(shownNamed(pane, QStringLiteral("paneLogin")));
+        for (const char *n : {"abChooser", "abPaneMenuButton", "abTags", "addressBookPeersView", "errorBanner"})
+            QVERIFY2(!shownNamed(pane, QString::fromLatin1(n)), n);
+        delete pane;
+        auto *devices = new MyGroup(host);
+        devices->show();
+        QTRY_VERIFY(shownNamed(devices, QStringLiteral("paneLogin")));
+        QVERIFY(!shownNamed(devices, QStringLiteral("groupSearch")));
+        delete devices;
+    }
+
+    void paneMenu_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<bool>("legacy");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList writable{"Add ID", "Add Tag", "Unselect all tags", "Sync with recent sessions", "Filter by intersection", "-",
+                                   "ab_web_console_tip"};
+        QTest::newRow("personal") << "My address book" << false << writable;
+        QTest::newRow("shared read/write") << "Team" << false << writable;
+        QTest::newRow("shared read-only") << "ReadOnly" << false << QStringList{"Unselect all tags", "Filter by intersection"};
+        QTest::newRow("legacy") << "Legacy address book" << true
+                                << QStringList{"Add ID", "Add Tag", "Unselect all tags", "Sort tags", "Sync with recent sessions",
+                                               "Filter by intersection"};
+    }
+    void paneMenu()
+    {
+        QFETCH(QString, book);
+        QFETCH(bool, legacy);
+        QFETCH(QStringList, expected);
+        fresh(legacy);
+        if (!legacy)
+            useBook(book);
+        QCOMPARE(ab().currentName.value(), book);
+        QStringList keys;
+        for (const auto &e : abPaneMenuEntries())
+            keys << (e.kind == AbPaneMenuEntry::Kind::divider ? QStringLiteral("-") : e.key);
+        QCOMPARE(keys, expected);
+    }
+
+    void cardMenus_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QStringList>("tail");
+        QTest::newRow("personal, peer with a hash")
+            << "My address book" << "p1"
+            << QStringList{"Create desktop shortcut", "-", "Rename", "Forget Password", "Edit Tag", "Edit note", "Add to address book",
+                           "Exist in", "-", "Delete"};
+        QTest::newRow("personal, peer without a hash")
+            << "My address book" << "p2"
+            << QStringList{"Create desktop shortcut", "-", "Rename", "Edit Tag", "Edit note", "Add to address book", "Exist in", "-",
+                           "Delete"};
+        QTest::newRow("shared, peer with a password: no tags in the book")
+            << "Team" << "t1"
+            << QStringList{"Create desktop shortcut", "-", "Rename", "Change Password", "Edit note", "Add to address book", "Exist in",
+                           "-", "Delete"};
+        QTest::newRow("shared, peer without a password")
+            << "Team" << "p1"
+            << QStringList{"Create desktop shortcut", "-", "Rename", "Set shared password", "Edit note", "Add to address book",
+                           "Exist in", "-", "Delete"};
+        QTest::newRow("read-only: no divider, rename or delete")
+            << "ReadOnly" << "r1" << QStringList{"Create desktop shortcut", "Add to address book", "Exist in"};
+    }
+    void cardMenus()
+    {
+        QFETCH(QString, book);
+        QFETCH(QString, id);
+        QFETCH(QStringList, tail);
+        fresh();
+        useBook(book);
+        QVERIFY(ab().find(id));
+        const QStringList head{"Connect", "Transfer file", "View camera", "Terminal", "TCP tunneling", "Always connect via relay"};
+        QCOMPARE(cardMenu(id), head + tail);
+    }
+
+    void addIdSendsTheIdWithoutBlanks()
+    {
+        fresh();
+        addIdToCurrentAb();
+        QLineEdit *field = nullptr;
+        QTRY_VERIFY((field = shownChild<QLineEdit>(host, QStringLiteral("addIdField"))) != nullptr);
+        QTest::keyClicks(field, QStringLiteral("123 456 789"));
+        shownChild<QLineEdit>(host, QStringLiteral("addIdAlias"))->setText(QStringLiteral("  Desk  "));
+        // A personal book: no password row and no warning.
+        QVERIFY(!shownNamed(host, QStringLiteral("addIdPassword")));
+        QVERIFY(!shownNamed(host, QStringLiteral("addIdWarning")));
+        server.clear();
+        shownChild<QPushButton>(host, QStringLiteral("dialogOk"))->click();
+        QTRY_VERIFY(!requestsTo(server.requests(), "/api/ab/peer/add/personal-demo").empty());
+        const json body = json::parse(requestsTo(server.requests(), "/api/ab/peer/add/personal-demo")[0]["body"].get<std::string>());
+        QCOMPARE(body["id"], json("123456789"));
+        QCOMPARE(body["alias"], json("Desk"));
+        QTRY_VERIFY(!shownNamed(host, QStringLiteral("addIdField")));
+        // An id the book holds: refused under the field, nothing sent.
+        settle();
+        addIdToCurrentAb();
+        QTRY_VERIFY((field = shownChild<QLineEdit>(host, QStringLiteral("addIdField"))) != nullptr);
+        QTest::keyClicks(field, QStringLiteral("p2"));
+        server.clear();
+        shownChild<QPushButton>(host, QStringLiteral("dialogOk"))->click();
+        QTRY_COMPARE(shownChild<QLabel>(host, QStringLiteral("addIdError")) ? shownChild<QLabel>(host, QStringLiteral("addIdError"))->text()
+                                                                             : QString(),
+                     translate(QStringLiteral("ID already exists")));
+        QVERIFY(requestsTo(server.requests(), "/api/ab/peer/add/personal-demo").empty());
+    }
+
+    void addTagSplitsTheText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("commas, semicolons and blanks") << "  work, home;office \n" << QStringList{"work", "home", "office"} << false;
+        QTest::newRow("Untagged among them") << "a Untagged b" << QStringList{} << true;
+    }
+    void addTagSplitsTheText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, added);
+        QFETCH(bool, refused);
+        QCOMPARE(splitTagNames(QStringLiteral(" work, home;office ")), (QStringList{"work", "home", "office"}));
+        fresh();
+        useBook(QStringLiteral("Team")); // a writable book without tags
+        server.clear();
+        abAddTagDialog();
+        QPlainTextEdit *field = nullptr;
+        QTRY_VERIFY((field = shownChild<QPlainTextEdit>(host, QStringLiteral("addTagField"))) != nullptr);
+        field->setPlainText(text);
+        shownChild<QPushButton>(host, QStringLiteral("dialogOk"))->click();
+        if (refused) {
+            QTRY_VERIFY(toastTexts(host).contains(QStringLiteral("Tag name cannot be \"Untagged\"")));
+            QVERIFY(shownNamed(host, QStringLiteral("addTagField")));
+            QVERIFY(ab().currentAbTags().isEmpty());
+            return;
+        }
+        QTRY_VERIFY(!shownNamed(host, QStringLiteral("addTagField")));
+        // The book is asked for the new names, each once.
+        QString bodies;
+        QTRY_VERIFY([&] {
+            bodies.clear();
+            for (const auto &r : server.requests())
+                if (r.contains("body") && r["body"].is_string())
+                    bodies += QString::fromStdString(r["body"].get<std::string>());
+            return bodies.contains(QStringLiteral("office"));
+        }());
+        for (const QString &t : added)
+            QVERIFY2(bodies.contains(QLatin1Char('"') + t + QLatin1Char('"')), qPrintable(bodies));
+        QVERIFY(!bodies.contains(QStringLiteral("home;")));
+    }
+
+    void sharedBookDoubleClickSendsTheSharedPassword_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("the peer's own password") << "t1" << "x";
+        QTest::newRow("the book's default password") << "p1" << "shared-pw";
+    }
+    void sharedBookDoubleClickSendsTheSharedPassword()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, password);
+        fresh();
+        useBook(QStringLiteral("Team"));
+        g->peerTabModel.setCurrentTab(3);
+        auto *view = new AddressBookPeersView(host);
+        view->resize(900, 500);
+        view->show();
+        QTRY_COMPARE(view->model()->rowCount(), 2);
+        int row = -1;
+        for (int i = 0; i < view->model()->rowCount(); ++i)
+            if (view->model()->peers()[size_t(i)]->id == id)
+                row = i;
+        QVERIFY(row >= 0);
+        QListView *list = view->listView();
+        const QRect r = list->visualRect(view->model()->index(row));
+        g_connects.clear();
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center() - QPoint(0, 20));
+        QTRY_COMPARE(g_connects.size(), size_t(1));
+        QCOMPARE(g_connects[0].id, id);
+        QCOMPARE(g_connects[0].isSharedPassword.value_or(false), true);
+        QCOMPARE(g_connects[0].password.value_or(QString()), password);
+        delete view;
+    }
+
+    void deviceListRules()
+    {
+        GroupModel &m = g->groupModel;
+        UserPayload a, b, c;
+        a.name = QStringLiteral("ann");
+        a.displayName = QStringLiteral("Sam");
+        b.name = QStringLiteral("bob");
+        b.displayName = QStringLiteral("Sam");
+        c.name = QStringLiteral("Sam");
+        m.users.setValue({a, b, c});
+        DeviceGroupPayload dg;
+        dg.name = QStringLiteral("lab");
+        m.deviceGroups.setValue({dg});
+        m.searchAccessibleItemNameText.setValue(QString());
+        QStringList labels;
+        for (const auto &r : myGroupRows(m))
+            labels << r.label;
+        // Groups first; two display names alike get their user names; a user without one does not.
+        QCOMPARE(labels, (QStringList{"lab", "Sam (@ann)", "Sam (@bob)", "Sam"}));
+        m.searchAccessibleItemNameText.setValue(QStringLiteral("bob"));
+        labels.clear();
+        for (const auto &r : myGroupRows(m))
+            labels << r.label;
+        QCOMPARE(labels, QStringList{"Sam"});
+        // Tapping the selected user again clears the selection; a group of the same name is another row.
+        m.searchAccessibleItemNameText.setValue(QString());
+        tapMyGroupRow(m, MyGroupRow{false, QStringLiteral("ann"), {}});
+        QCOMPARE(m.selectedAccessibleItemName.value(), QStringLiteral("ann"));
+        tapMyGroupRow(m, MyGroupRow{false, QStringLiteral("ann"), {}});
+        QVERIFY(m.selectedAccessibleItemName.value().isEmpty());
+        Peer p;
+        p.loginName = QStringLiteral("ann");
+        p.deviceGroupName = QStringLiteral("elsewhere");
+        m.searchAccessibleItemNameText.setValue(QStringLiteral("elsewhere"));
+        QVERIFY(!MyGroupPeerView::filter(p, m)); // its group is not listed
+        m.searchAccessibleItemNameText.setValue(QStringLiteral("sam"));
+        QVERIFY(MyGroupPeerView::filter(p, m)); // its user's display name matches
+        m.searchAccessibleItemNameText.setValue(QString());
+        m.users.setValue({});
+        m.deviceGroups.setValue({});
+    }
+};
+
+QTEST_MAIN(TstPeerPanes)
+#include "tst_peer_panes.moc"
