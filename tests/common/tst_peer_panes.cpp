@@ -345,6 +345,26 @@ private slots:
         delete view;
     }
 
+    void webConsoleOpensOnlyWebAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << "https://admin.example.com" << true;
+        QTest::newRow("http with a port") << "http://10.0.0.2:21114" << true;
+        QTest::newRow("blanks around") << "  https://admin.example.com/  " << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("a local file") << "file:///etc/passwd" << false;
+        QTest::newRow("another scheme") << "javascript:alert(1)" << false;
+        QTest::newRow("no host") << "https://" << false;
+        QTest::newRow("no scheme") << "admin.example.com" << false;
+    }
+    void webConsoleOpensOnlyWebAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, opened);
+        QCOMPARE(isOpenableWebAddress(address), opened);
+    }
+
     void deviceListRules()
     {
         GroupModel &m = g->groupModel;

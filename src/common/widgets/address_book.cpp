@@ -144,15 +144,20 @@ QCoro::Task<void> openWebConsole()
         qCWarning(lcAbPane).noquote() << "main_get_api_server failed:" << e.what();
         co_return;
     }
-    // Only a web address is handed to the opener, never a local file or another scheme.
-    const QUrl url(address.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) || url.host().isEmpty()) {
+    if (!isOpenableWebAddress(address)) {
         qCWarning(lcAbPane) << "the account server address is not a web address; not opened";
         co_return;
     }
-    QDesktopServices::openUrl(url);
+    QDesktopServices::openUrl(QUrl(address.trimmed(), QUrl::StrictMode));
 }
 } // namespace
+
+bool isOpenableWebAddress(const QString &address)
+{
+    // Only a web address is handed to the opener, never a local file or another scheme.
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) && !url.host().isEmpty();
+}
 
 QList<AbPaneMenuEntry> abPaneMenuEntries()
 {

@@ -46,6 +46,9 @@ struct AbPaneMenuEntry {
 /// The pane menu's entries for the current book, in order.
 QList<AbPaneMenuEntry> abPaneMenuEntries();
 
+/// Whether the account server's address may be handed to the URL opener: http or https with a host.
+bool isOpenableWebAddress(const QString &address);
+
 /// Opens the add-ID dialog for the current book.
 void addIdToCurrentAb();
 
