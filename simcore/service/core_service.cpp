@@ -62,7 +62,15 @@ CoreService::CoreService(std::string socketPath, int lingerMs, QObject *parent)
     if (const char *e = std::getenv("VELMORAN_SIM_LOG"))
         _envLog = e;
     _linger.setSingleShot(true);
-    connect(&_linger, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
+    connect(&_linger, &QTimer::timeout, this, [this] {
+        // A real core runs on: what a family holds for later windows keeps the stand-in too.
+        for (const auto &busy : _keepAlive)
+            if (busy()) {
+                _linger.start(_lingerMs);
+                return;
+            }
+        QCoreApplication::quit();
+    });
     connect(&_server, &QLocalServer::newConnection, this, &CoreService::onNewConnection);
     registerDefaultHandlers(*this);
     registerSessionHandlers(*this);

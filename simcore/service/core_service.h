@@ -93,6 +93,9 @@ public:
     int64_t sessionBacklog(const std::string &sessionId) const;
     // Extra sections of `state` (the control tool's), added by the families.
     void addStateSection(std::function<void(json &)> f) { _stateAppenders.push_back(std::move(f)); }
+    // Without windows the service ends after its linger time unless one of these says it holds
+    // something for the next window (a kept terminal).
+    void addKeepAlive(std::function<bool()> f) { _keepAlive.push_back(std::move(f)); }
     // Lines ({"fn", "args"}) written to each client's call log when it says hello, so a test or
     // person reading that log learns what the service could not do (a store it cannot keep).
     void setLogNotices(std::function<json()> f) { _logNotices = std::move(f); }
@@ -153,6 +156,7 @@ private:
     int _lingerMs;
     QLocalServer _server;
     QTimer _linger;
+    std::vector<std::function<bool()>> _keepAlive;
     std::vector<ClientConn *> _clients;
     std::vector<StreamEntry> _streams;
     std::unordered_map<std::string, Handler> _handlers;

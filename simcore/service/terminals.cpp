@@ -439,6 +439,10 @@ void registerTerminalHandlers(CoreService &svc, Sim &sim)
         s.setDelay(fn, int(std::clamp<int64_t>(ms, 0, 600000)));
         return Outcome::of(true);
     });
+    // Kept shells wait for the next window, as they would on a real peer.
+    svc.addKeepAlive([] {
+        return std::any_of(g_terms.begin(), g_terms.end(), [](const auto &e) { return e.second->session.empty(); });
+    });
     svc.addStateSection([](json &out) {
         json list = json::array();
         for (const auto &[key, t] : g_terms)

@@ -6,6 +6,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcBridge, "velmoran.bridge")
@@ -330,6 +332,18 @@ ReplyPorts &ReplyPorts::instance()
     return *ports;
 }
 
+namespace {
+// A core thread posting to a port whose messages the window has not taken yet waits a little
+// (the window is slower than the core: terminal output, a flood of events), so that the core's
+// reader stops reading and the core sees its output untaken, instead of the window's queue
+// growing without bound. Never while the window waits in a synchronous call (its answer may lie
+// behind the waiting message), never on the window's own thread, and never for long.
+constexpr int64_t kPortBacklog = 32;
+constexpr auto kLongestHold = std::chrono::milliseconds(500);
+std::condition_variable g_portRoom;
+std::atomic<int> g_syncCallsRunning {0};
+} // namespace
+
 int64_t ReplyPorts::open(Handler handler)
 {
     std::lock_guard lock(_mutex);
@@ -343,6 +357,7 @@ void ReplyPorts::close(int64_t port)
     std::lock_guard lock(_mutex);
     _handlers.erase(port);
     _sinks.erase(port);
+    g_portRoom.notify_all();
 }
 
 void ReplyPorts::closeInto(int64_t port, Handler sink)
@@ -351,6 +366,7 @@ void ReplyPorts::closeInto(int64_t port, Handler sink)
     _handlers.erase(port);
     if (_queued.count(port) && sink)
         _sinks[port] = std::move(sink);
+    g_portRoom.notify_all();
 }
 
 bool ReplyPorts::isOpen(int64_t port) const
@@ -364,9 +380,18 @@ bool ReplyPorts::post(int64_t port, const VmMessage *message)
     ReplyPorts &self = instance();
     {
         // Checked and counted at once: a port closed after this still gets the message to its sink.
-        std::lock_guard lock(self._mutex);
+        std::unique_lock lock(self._mutex);
         if (!self._handlers.count(port))
             return false;
+        if (QThread::currentThread() != self.thread()) {
+            g_portRoom.wait_for(lock, kLongestHold, [&] {
+                const auto q = self._queued.find(port);
+                return q == self._queued.end() || q->second < kPortBacklog || g_syncCallsRunning.load() > 0 ||
+                       !self._handlers.count(port);
+            });
+            if (!self._handlers.count(port))
+                return false;
+        }
         ++self._queued[port];
     }
     Json copy;
@@ -389,6 +414,8 @@ void ReplyPorts::deliver(int64_t port, Json message)
         std::lock_guard lock(_mutex);
         auto q = _queued.find(port);
         const bool last = q == _queued.end() || --q->second <= 0;
+        if (q != _queued.end() && q->second == kPortBacklog - 1)
+            g_portRoom.notify_all();
         if (q != _queued.end() && last)
             _queued.erase(q);
         if (auto it = _handlers.find(port); it != _handlers.end()) {
@@ -509,6 +536,15 @@ void VelmoranPlatform::_runSync(const TaskDesc &desc, const std::function<WireSy
                                 const std::function<void(const Json &)> &decode)
 {
     WireSyncReturn r = nullptr;
+    // A core thread held back by a full port goes on while this waits for the core.
+    struct SyncRunning {
+        SyncRunning()
+        {
+            ++g_syncCallsRunning;
+            g_portRoom.notify_all();
+        }
+        ~SyncRunning() { --g_syncCallsRunning; }
+    } running;
     try {
         r = callable();
     } catch (const std::exception &e) {

@@ -9,6 +9,8 @@
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -354,6 +356,33 @@ private slots:
         QCOMPARE(errorOf(std::move(task), &code), expected);
         if (shape == 1)
             QCOMPARE(code, QStringLiteral("E_KEY"));
+    }
+
+    // A window slower than the core: the core thread posting to a stream the window has not
+    // emptied is held back (so the core stops reading its source) instead of the queue growing
+    // without bound; once the window takes its messages, everything arrives, in order.
+    void slowWindowHoldsTheCoreBack()
+    {
+        auto stream = impl->startGlobalEventStream(QStringLiteral("main"));
+        const int64_t port = fake::lastPort;
+        QStringList items;
+        stream.listen([&](QString t) { items << t; });
+        std::atomic<int> posted {0};
+        std::thread core([&] {
+            for (int i = 0; i < 100; ++i) {
+                fake::post(port, fake::list({fake::integer(0), fake::text(std::to_string(i).c_str())}));
+                ++posted;
+            }
+        });
+        // The window is busy (its loop does not turn): the core gets a few dozen messages out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int whileBusy = posted.load();
+        QVERIFY2(whileBusy >= 16 && whileBusy <= 40, qPrintable(QString::number(whileBusy)));
+        QTRY_COMPARE(items.size(), 100);
+        core.join();
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(items[i], QString::number(i));
+        stream.cancel();
     }
 
     void repliesFromCoreThreadsKeepTheirOrder()
