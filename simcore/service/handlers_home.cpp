@@ -48,6 +48,11 @@ const std::map<std::string, std::string> &englishTexts()
         {"preset_password_warning", "This build comes with a preset password. Anyone who knows it can take full control of your device. Change it at once."},
         {"network_error_tip", "Please check your network connection, then click retry."},
         {"powered_by_me", "Powered by Velmoran"},
+        {"rel-mouse-exit-{Ctrl+Alt}-tip", "Press Ctrl+Alt to exit"},
+        {"rel-mouse-not-ready-tip", "Relative mouse mode is not ready yet, try again in a moment"},
+        {"rel-mouse-not-supported-peer-tip", "The remote side does not support relative mouse mode"},
+        {"rel-mouse-lock-failed-tip", "The pointer could not be held, relative mouse mode is off"},
+        {"rel-mouse-permission-lost-tip", "Keyboard permission was withdrawn, relative mouse mode is off"},
         {"Service is not running", "Service is not running"},
     };
     return t;

@@ -668,6 +668,10 @@ void registerSessionHandlers(CoreService &svc)
         }
         return Outcome::of(nullptr);
     });
+    // A core confines and moves the pointer of its own desktop; this one cannot reach the
+    // window's display, so it only says yes (the front end does the work on X11).
+    svc.setHandler("main_clip_cursor", [](CoreService &, const Call &) { return Outcome::of(true); });
+    svc.setHandler("main_set_cursor_position", [](CoreService &, const Call &) { return Outcome::of(true); });
     svc.setStateSection("sessions", [] {
         json out = json::object();
         for (const auto &[id, s] : g_sessions)

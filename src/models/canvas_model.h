@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vm {
@@ -22,6 +23,28 @@ class FFI;
 
 
 enum class EdgeScrollState { inactive, armed, active };
+
+class CanvasModel;
+
+/// Keeps edge scrolling going while the pointer rests in the band, where the system pointer
+/// cannot be moved back: a ticker of the page calls `emitTick` once per frame.
+class EdgeScrollFallbackState {
+public:
+    /// `startTicker` / `stopTicker` run the page's ticker; tests drive `emitTick` themselves.
+    EdgeScrollFallbackState(CanvasModel *canvas, std::function<void()> startTicker, std::function<void()> stopTicker);
+    QPointF scrollVector;
+    double lastElapsedMs = 0;
+    bool firstTick = true;
+    bool running() const { return _running; }
+    void start();
+    void stop();
+    void emitTick(double elapsedMs);
+
+private:
+    CanvasModel *_canvas;
+    std::function<void()> _startTicker, _stopTicker;
+    bool _running = false;
+};
 
 struct ViewStyle {
     QString style;
@@ -115,6 +138,20 @@ public:
     void panY(double dy);
     void clear();
 
+    // Edge scroll and auto scroll, with the pointer in view coordinates.
+    QCoro::Task<void> edgeScrollMouse(double x, double y);
+    void performEdgeScroll(QPointF delta);
+    void moveDesktopMouse(double x, double y);
+    void rearmEdgeScroll() { edgeScrollState = EdgeScrollState::armed; }
+    void disableEdgeScroll();
+    void cancelEdgeScroll();
+    /// The page's ticker for the fallback; a frame-rate timer of `page` unless tests give their own.
+    void initializeEdgeScrollFallback(QObject *page);
+    void initializeEdgeScrollFallback(std::function<void()> startTicker, std::function<void()> stopTicker);
+    EdgeScrollFallbackState *edgeScrollFallback() const { return _edgeScrollFallbackState.get(); }
+    /// Asks the main window to move the system pointer; its answer. Tests replace it.
+    std::function<QCoro::Task<bool>(int dx, int dy)> bumpMouse;
+
     static QCoro::Task<void> setCanvasConfig(QUuid sessionId, int currentDisplay, double xCursor, double yCursor,
                                              double xCanvas, double yCanvas, double scale);
     /// Written, not read back: a new connection starts from the display origin.
@@ -128,6 +165,7 @@ private:
     void _resetCanvasOffset();
     void _resetScroll() { setScrollPercent(0, 0); }
     QPointer<FFI> _parent;
+    std::unique_ptr<EdgeScrollFallbackState> _edgeScrollFallbackState;
 };
 
 } // namespace vm

@@ -1,10 +1,14 @@
 #include "models/input_host_ffi.h"
 
+#include "common.h"
 #include "common/utils_text.h"
+#include "common/widgets/toast.h"
 #include "consts.h"
 #include "models/ffi.h"
 #include "models/state_model.h"
 #include "platform/key_mapping.h"
+#include "platform/pointer_control.h"
+#include "platform/window_host.h"
 #include "platform/window_host_api.h"
 #include "utils/multi_window_manager.h"
 
@@ -71,6 +75,28 @@ QCoro::Task<void> fetchCoords(QString peerId, double ratio,
         list.clear();
     }
     done(std::move(list), frame);
+}
+QCoro::Task<void> checkedSend(QUuid sid, QString msg, std::function<void(std::optional<QString>)> done)
+{
+    std::optional<QString> error;
+    try {
+        co_await bind().sessionSendMouse(sid, msg);
+    } catch (const std::exception &e) {
+        error = what(e);
+    }
+    if (done)
+        done(error);
+}
+
+QCoro::Task<void> frameOf(int wid, double ratio, std::function<void(std::optional<QRectF>)> done)
+{
+    std::optional<QRectF> frame;
+    try {
+        frame = physical(co_await VelmoranMultiWindowManager::instance().host().getFrame(wid), ratio);
+    } catch (const std::exception &e) {
+        qCDebug(lcInput).noquote() << QStringLiteral("Failed to get frame of window %1: ").arg(wid) + what(e);
+    }
+    done(frame);
 }
 } // namespace
 
@@ -215,6 +241,18 @@ double InputFfiHost::devicePixelRatio() const
     return r > 0 ? r : 1;
 }
 
+void InputFfiHost::moveDesktopMouse(double x, double y)
+{
+    if (_owner)
+        _owner->canvasModel.moveDesktopMouse(x, y);
+}
+
+void InputFfiHost::edgeScrollMouse(double x, double y)
+{
+    if (_owner)
+        _owner->canvasModel.edgeScrollMouse(x, y);
+}
+
 bool InputFfiHost::isPeerControlProtected() { return _owner && _owner->cursorModel.isPeerControlProtected(); }
 bool InputFfiHost::gotMouseControl() { return !_owner || _owner->cursorModel.gotMouseControl; }
 
@@ -239,6 +277,60 @@ void InputFfiHost::fetchOtherWindowCoords(
 
 void InputFfiHost::debugLog(const QString &text) { qCDebug(lcInput).noquote() << text; }
 
+// ---- relative mouse mode's window ---------------------------------------------------------
+
+void InputBridgeCalls::sendMouseChecked(const QUuid &sid, const QString &msg,
+                                        std::function<void(std::optional<QString>)> done)
+{
+    checkedSend(sid, msg, std::move(done));
+}
+
+bool InputFfiHost::hasWindow() const { return currentWindowId.has_value() && WindowHost::instance().ownWindow(); }
+
+void InputFfiHost::windowFrame(std::function<void(std::optional<QRectF>)> done)
+{
+    if (!currentWindowId) {
+        done(std::nullopt);
+        return;
+    }
+    const auto view = viewMetrics();
+    frameOf(*currentWindowId, view ? view->first : devicePixelRatio(), std::move(done));
+}
+
+std::optional<std::pair<double, QSizeF>> InputFfiHost::viewMetrics() const
+{
+    QWidget *w = WindowHost::instance().ownWindow();
+    if (!w)
+        return std::nullopt;
+    const double ratio = w->devicePixelRatioF() > 0 ? w->devicePixelRatioF() : 1.0;
+    return std::make_pair(ratio, QSizeF(w->width() * ratio, w->height() * ratio));
+}
+
+bool InputFfiHost::clipCursor(int left, int top, int right, int bottom, bool enable)
+{
+    return pointer::clipCursor(WindowHost::instance().ownWindow(), left, top, right, bottom, enable);
+}
+
+bool InputFfiHost::setCursorPosition(int x, int y) { return pointer::setCursorPosition(x, y); }
+
+void InputFfiHost::showToast(const QString &key, bool centred)
+{
+    if (centred)
+        vm::showToast(translate(key), QPointF(0, 0));
+    else
+        vm::showToast(translate(key));
+}
+
+void InputFfiHost::mirrorRelativeMouseMode(const QString &peerId, std::optional<bool> on)
+{
+    stateGlobal().relativeMouseModeState.update([&](QMap<QString, bool> &m) {
+        if (on)
+            m[peerId] = *on;
+        else
+            m.remove(peerId);
+    });
+}
+
 std::optional<RemoteWindowCoords> remoteWindowCoordsOf(FFI &ffi, const QRectF &logicalFrame)
 {
     const auto remote = ffi.ffiModel.rect;
@@ -246,6 +338,8 @@ std::optional<RemoteWindowCoords> remoteWindowCoordsOf(FFI &ffi, const QRectF &l
         return std::nullopt;
     const auto &cm = ffi.canvasModel;
     const double ratio = cm.currentDevicePixelRatio ? cm.currentDevicePixelRatio() : cm.devicePixelRatio;
+    // The cursor reported is the remote point at this view's top-left corner.
+    ffi.cursorModel.moveLocal();
     RemoteWindowCoords r;
     r.windowRect = physical(logicalFrame, ratio > 0 ? ratio : 1);
     r.canvas.x = cm.x;

@@ -43,6 +43,7 @@ public:
     void setCurSessionId(const QUuid &sid) override;
     void getKeyboardMode(const QUuid &sid, std::function<void(std::optional<QString>)> done) override;
     void getTrackpadSpeed(const QUuid &sid, std::function<void(std::optional<int64_t>)> done) override;
+    void sendMouseChecked(const QUuid &sid, const QString &msg, std::function<void(std::optional<QString>)> done) override;
 };
 
 class InputFfiHost : public InputHost {
@@ -64,8 +65,8 @@ public:
     double leftToEdge() const override;
     double topToEdge() const override;
     double devicePixelRatio() const override;
-    void moveDesktopMouse(double, double) override {}
-    void edgeScrollMouse(double, double) override {}
+    void moveDesktopMouse(double x, double y) override;
+    void edgeScrollMouse(double x, double y) override;
     void updateLocalCursor() override {}
     bool isPeerControlProtected() override;
     bool gotMouseControl() override;
@@ -73,6 +74,13 @@ public:
     void fetchOtherWindowCoords(
         std::function<void(std::vector<RemoteWindowCoords>, std::optional<QRectF>)> done) override;
     void debugLog(const QString &text) override;
+    bool hasWindow() const override;
+    void windowFrame(std::function<void(std::optional<QRectF>)> done) override;
+    std::optional<std::pair<double, QSizeF>> viewMetrics() const override;
+    bool clipCursor(int left, int top, int right, int bottom, bool enable) override;
+    bool setCursorPosition(int x, int y) override;
+    void showToast(const QString &key, bool centred) override;
+    void mirrorRelativeMouseMode(const QString &peerId, std::optional<bool> on) override;
 
 private:
     QPointer<FFI> _owner;

@@ -19,12 +19,33 @@ InputModel::InputModel(QUuid sid, std::shared_ptr<InputHost> host, std::shared_p
                        std::shared_ptr<InputClock> clock)
     : sessionId(sid), _host(std::move(host)), _core(std::move(core)), _clock(std::move(clock))
 {
+    RelativeMouseModel::Accessors acc;
+    acc.keyboardPermission = [this] { return _host->keyboardPermission(); };
+    acc.isCamera = [this] { return _host->isCamera(); };
+    acc.peerVersion = [this] { return _host->peerVersion(); };
+    acc.peerPlatform = [this] { return _host->peerPlatform().value_or(QString()); };
+    acc.modify = [this](Json &map) { modify(map); };
+    acc.pointerInView = [this] { return pointerInView; };
+    acc.setPointerInView = [this](bool v) { pointerInView = v; };
+    _relativeMouse = std::make_unique<RelativeMouseModel>(sessionId, relativeMouseMode, std::move(acc), _host, _core,
+                                                          _clock);
+    _relativeMouse->onDisabled = [this] {
+        if (cancelLockCenterDebounce)
+            cancelLockCenterDebounce();
+    };
+    // The tab bar's hint reads the window-wide map of peers in relative mode.
+    _relativeModeMirror = relativeMouseMode.onChanged(&_mirrorContext, [this](const bool &on) {
+        const QString peer = _host->peerId();
+        if (!peer.isEmpty())
+            _host->mirrorRelativeMouseMode(peer, on);
+    });
 }
 
 InputModel::~InputModel()
 {
     *_alive = false;
     cancelFling();
+    QObject::disconnect(_relativeModeMirror);
 }
 
 Json &InputModel::modify(Json &map) const
@@ -55,11 +76,19 @@ void InputModel::onPointDownImage(const PointerInput &e)
     ownWindowFrame.reset();
     if (blockedByViewOnly())
         return;
-    physicalMouse.setValue(isPointerMouse(e));
+    if (isPointerMouse(e))
+        physicalMouse.setValue(true);
+    if (relativeMouseMode.value())
+        _relativeMouse->updatePointerRegionTopLeftGlobal(e.position, e.localPosition);
+    if (!isPointerMouse(e))
+        physicalMouse.setValue(false);
     if (!physicalMouse.value())
         return;
-    // Relative mouse mode is never on here yet; its button sender would take the press.
-    handleMouse(buildMouseEventMap(heldButtons, e.buttons, QStringLiteral("mousedown")), e.position);
+    const MouseEventMap map = buildMouseEventMap(heldButtons, e.buttons, QStringLiteral("mousedown"));
+    if (relativeMouseMode.value())
+        _relativeMouse->sendRelativeMouseButton(map);
+    else
+        handleMouse(map, e.position);
 }
 
 void InputModel::onPointUpImage(const PointerInput &e)
@@ -67,15 +96,23 @@ void InputModel::onPointUpImage(const PointerInput &e)
     coordsFetchArmed = false;
     if (blockedByViewOnly())
         return;
+    if (relativeMouseMode.value())
+        _relativeMouse->updatePointerRegionTopLeftGlobal(e.position, e.localPosition);
     if (!isPointerMouse(e) || !physicalMouse.value())
         return;
-    handleMouse(buildMouseEventMap(heldButtons, e.buttons, QStringLiteral("mouseup")), e.position);
+    const MouseEventMap map = buildMouseEventMap(heldButtons, e.buttons, QStringLiteral("mouseup"));
+    if (relativeMouseMode.value())
+        _relativeMouse->sendRelativeMouseButton(map);
+    else
+        handleMouse(map, e.position);
 }
 
 void InputModel::onPointMoveImage(const PointerInput &e)
 {
     if (blockedByViewOnly() || !isPointerMouse(e))
         return;
+    if (relativeMouseMode.value())
+        _relativeMouse->updatePointerRegionTopLeftGlobal(e.position, e.localPosition);
     if (coordsFetchArmed) {
         coordsFetchArmed = false;
         std::weak_ptr<bool> alive = _alive;
@@ -88,6 +125,8 @@ void InputModel::onPointMoveImage(const PointerInput &e)
     }
     if (!physicalMouse.value())
         return;
+    if (_relativeMouse->handleRelativeMouseMove(e.localPosition))
+        return;
     const bool edge = _host->canvas().scrollStyle == ScrollStyle::scrolledge;
     handleMouse(buildMouseEventMap(heldButtons, e.buttons, QStringLiteral("mousemove")), e.position, edge);
 }
@@ -97,7 +136,11 @@ void InputModel::onPointHoverImage(const PointerInput &e)
     flingStop = true;
     if (blockedByViewOnly() || !isPointerMouse(e))
         return;
+    if (relativeMouseMode.value())
+        _relativeMouse->updatePointerRegionTopLeftGlobal(e.position, e.localPosition);
     physicalMouse.setValue(true);
+    if (_relativeMouse->handleRelativeMouseMove(e.localPosition))
+        return;
     const bool edge = _host->canvas().scrollStyle == ScrollStyle::scrolledge;
     handleMouse(buildMouseEventMap(heldButtons, e.buttons, QStringLiteral("mousemove")), e.position, edge);
 }
@@ -230,7 +273,7 @@ void InputModel::enterOrLeave(bool enter)
     lastWheelMicros = 0;
     if (!enter)
         resetModifiers();
-    handle(enter ? QStringLiteral("RelativeMouseModel.onFocusEnter") : QStringLiteral("RelativeMouseModel.onFocusLeave"));
+    _relativeMouse->onEnterOrLeaveImage(enter);
     cancelFling();
     if (_host->inputSource() != QLatin1String("Input source 2")) {
         // Called from focus handlers of the toolkit: a failing core call must not escape them.
@@ -511,7 +554,8 @@ bool InputModel::handleKeyEvent(const KeyInput &e)
         return true;
     if (isMetaUsage(e.usbHid) || e.logical == LogicalKey::metaLeft || e.logical == LogicalKey::metaRight)
         return true;
-    // The relative mouse model's exit shortcut would be offered the key here; the mode is off.
+    if (_relativeMouse->handleKeyEvent(e, altHeld, commandHeld, ctrlHeld))
+        return true;
     trackModifiers(e);
     sendKey(e.character, e.usbHid & 0xFFFF, e.kind != KeyInput::up);
     return true;
@@ -595,28 +639,21 @@ void InputModel::updateKeyboardMode()
 
 // ---- relative mouse mode forwards -----------------------------------------------------------
 
-void InputModel::setRelativeMouseMode(bool enable)
-{
-    handle(QStringLiteral("RelativeMouseModel.setRelativeMouseMode"), enable);
-    // The mode itself is not built: it stays off.
-    relativeMouseMode.setValue(false);
-}
-
-void InputModel::updatePointerLockCenter() { handle(QStringLiteral("RelativeMouseModel.updatePointerLockCenter")); }
-
-void InputModel::updateImageWidgetSize(QSizeF size)
-{
-    handle(QStringLiteral("RelativeMouseModel.updateImageWidgetSize"), Json::array({size.width(), size.height()}));
-}
-
-void InputModel::onWindowBlur() { handle(QStringLiteral("RelativeMouseModel.onWindowBlur")); }
-void InputModel::onWindowFocus() { handle(QStringLiteral("RelativeMouseModel.onWindowFocus")); }
-bool InputModel::isRelativeMouseModeSupported() const { return false; }
+bool InputModel::setRelativeMouseMode(bool enable) { return _relativeMouse->setRelativeMouseMode(enable); }
+void InputModel::updatePointerLockCenter() { _relativeMouse->updatePointerLockCenter(); }
+void InputModel::updateImageWidgetSize(QSizeF size) { _relativeMouse->updateImageWidgetSize(size); }
+void InputModel::onWindowBlur() { _relativeMouse->onWindowBlur(); }
+void InputModel::onWindowFocus() { _relativeMouse->onWindowFocus(); }
+bool InputModel::isRelativeMouseModeSupported() const { return _relativeMouse->isSupported(); }
 
 void InputModel::disposeRelativeMouseMode()
 {
-    handle(QStringLiteral("RelativeMouseModel.dispose"));
+    _relativeMouse->dispose();
     cancelLockCenterDebounce = nullptr;
+    QObject::disconnect(_relativeModeMirror);
+    const QString peer = _host->peerId();
+    if (!peer.isEmpty())
+        _host->mirrorRelativeMouseMode(peer, std::nullopt);
 }
 
 void InputModel::handle(const QString &what, const Json &detail) const

@@ -7,6 +7,7 @@
 
 #include "models/input_coords.h"
 #include "models/input_rules.h"
+#include "models/relative_mouse_model.h"
 #include "utils/observable.h"
 
 #include <QPointF>
@@ -41,6 +42,14 @@ public:
     virtual void setCurSessionId(const QUuid &sid) = 0;
     virtual void getKeyboardMode(const QUuid &sid, std::function<void(std::optional<QString>)> done) = 0;
     virtual void getTrackpadSpeed(const QUuid &sid, std::function<void(std::optional<int64_t>)> done) = 0;
+    /// As sendMouse, and `done` learns the core's error text (none when the core took it).
+    virtual void sendMouseChecked(const QUuid &sid, const QString &msg, std::function<void(std::optional<QString>)> done)
+    {
+        sendMouse(sid, msg, [done = std::move(done)] {
+            if (done)
+                done(std::nullopt);
+        });
+    }
 };
 
 /// A monotonic clock and one-shot timers of the window's event loop.
@@ -90,6 +99,31 @@ public:
     virtual void fetchOtherWindowCoords(
         std::function<void(std::vector<RemoteWindowCoords>, std::optional<QRectF>)> done) = 0;
     virtual void debugLog(const QString &text) = 0;
+
+    // Relative mouse mode's window and pointer. Without a window nothing can be locked.
+    virtual bool hasWindow() const { return false; }
+    /// This window's frame on the screen in physical pixels; none when it cannot be read.
+    virtual void windowFrame(std::function<void(std::optional<QRectF>)> done) { done(std::nullopt); }
+    /// The view's device pixel ratio and its client area in physical pixels; none without a view.
+    virtual std::optional<std::pair<double, QSizeF>> viewMetrics() const { return std::nullopt; }
+    /// Confines the pointer to the rectangle (screen, physical pixels) or frees it with enable
+    /// false; whether it was done. May throw the core's error.
+    virtual bool clipCursor(int left, int top, int right, int bottom, bool enable)
+    {
+        (void)left, (void)top, (void)right, (void)bottom, (void)enable;
+        return false;
+    }
+    /// Moves the pointer to a screen point (physical pixels); whether it was done. May throw.
+    virtual bool setCursorPosition(int x, int y)
+    {
+        (void)x, (void)y;
+        return false;
+    }
+    /// A toast of a translation key, centred on the window or at the usual place.
+    virtual void showToast(const QString &key, bool centred) { (void)key, (void)centred; }
+    /// The window-wide map of peers in relative mouse mode (read by the tab bar's hint); none
+    /// removes the peer.
+    virtual void mirrorRelativeMouseMode(const QString &peerId, std::optional<bool> on) { (void)peerId, (void)on; }
 };
 
 class InputModel {
@@ -182,13 +216,17 @@ public:
     void updateTrackpadSpeed();
 
     // Relative mouse mode lives in its own model; here its flag and the forwards.
-    void setRelativeMouseMode(bool enable);
+    /// The switch of relative mouse mode (the keyboard menu's "Relative mouse mode" entry): false
+    /// when an enable is refused (the switch then shows its old value again); an accepted enable
+    /// turns `relativeMouseMode` on once the pointer lock is set up. Disabling always succeeds.
+    bool setRelativeMouseMode(bool enable);
     void updatePointerLockCenter();
     void updateImageWidgetSize(QSizeF size);
     void onWindowBlur();
     void onWindowFocus();
     bool isRelativeMouseModeSupported() const;
     void disposeRelativeMouseMode();
+    RelativeMouseModel &relativeMouse() { return *_relativeMouse; }
 
     /// Operations other work has not built yet: logged by name.
     void handle(const QString &what, const Json &detail = nullptr) const;
@@ -211,6 +249,9 @@ private:
     std::shared_ptr<InputCoreCalls> _core;
     std::shared_ptr<InputClock> _clock;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    std::unique_ptr<RelativeMouseModel> _relativeMouse;
+    QMetaObject::Connection _relativeModeMirror;
+    QObject _mirrorContext;
 };
 
 } // namespace vm

@@ -1,4 +1,5 @@
 #include "models/native_model.h"
+#include "platform/pointer_control.h"
 
 #include "consts.h"
 #include "platform/stack_trace.h"
@@ -342,7 +343,8 @@ QCoro::Task<bool> RdPlatformChannel::bumpMouse(int dx, int dy)
 {
     if (!host) {
         co_await nextTurn();
-        co_return false;
+        // No host channel: on X11 the program moves the pointer itself.
+        co_return pointer::bumpPointer(dx, dy);
     }
     Json args = Json::object();
     args["dx"] = dx;

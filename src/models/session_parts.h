@@ -3,11 +3,13 @@
 #pragma once
 
 #include "bridge/bridge_runtime.h"
+#include "models/input_coords.h"
 
 #include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QRectF>
 #include <QSet>
 #include <QString>
 
@@ -33,7 +35,8 @@ public:
     /// The current cursor id of the peer.
     QString id = QStringLiteral("-1");
     QPointF displayOrigin;
-    double x = 0, y = 0;
+    /// The remote cursor in remote coordinates; far off the displays until the peer reports it.
+    double x = -10000, y = -10000;
     /// The current cursor picture and its hot spot; none until the peer sends cursor images.
     std::optional<QImage> image;
     double hotx = 0, hoty = 0;
@@ -67,11 +70,40 @@ public:
     void disposeImages();
     void clear();
 
+    // Position and mapping of local view points (logical pixels) to remote ones.
+    QPointF offset() const { return QPointF(x, y); }
+    double scale() const;
+    double devicePixelRatio() const;
+    /// The remote rectangle the view shows.
+    QRectF getVisibleRect() const;
+    /// The remote point under a local one, or none outside the visible and displays rectangles.
+    std::optional<QPointF> getRemotePosInRect(QPointF local) const;
+    bool isInRemoteRect(QPointF local) const { return getRemotePosInRect(local).has_value(); }
+    /// No part of the view blocks input.
+    bool shouldBlock(double, double) const { return false; }
+    /// Puts the remote cursor under a local point and moves the peer's mouse there; false when
+    /// the point lies outside. `done` runs once the move reached the core (or at once on false).
+    bool move(double lx, double ly, std::function<void()> done = {});
+    /// The cursor at the remote point under the view's top-left corner (what the tab windows
+    /// report to each other for touch drags across windows).
+    void moveLocal();
+    /// Touch panning: in touch mode the cursor follows the finger, otherwise the screen drives the
+    /// cursor like a touchpad and the canvas scrolls once the cursor passes the view's centre.
+    void updatePan(QPointF delta, QPointF position, bool touchMode);
+    /// Reads the other windows' coordinates for a touch pan on the next turn of the event loop.
+    void trySetRemoteWindowCoords();
+    void clearRemoteWindowCoords();
+    std::optional<QRectF> currentWindowFrame;
+    std::vector<RemoteWindowCoords> remoteWindowCoords;
+
 signals:
     /// Position, shape or origin changed: the painting follows.
     void changed();
 
 private:
+    QPointF _getNewPos(double lx, double ly) const;
+    void _handleTouchMode(QPointF delta, QPointF position);
+    void moveRemoteMouse(double rx, double ry, std::function<void()> done = {});
     bool isConnIn2Secs();
     bool _updateCurData();
     QPointer<FFI> _parent;
@@ -80,8 +112,27 @@ private:
     std::optional<int64_t> _firstCursorPositionMs;
 };
 
-/// The built-in cursor drawn while the peer has sent no cursor picture: a translucent blue ring
-/// with a blue dot in its centre, 32 x 32, hot spot in the middle.
+/// A built-in cursor: its picture (a PNG as Base64 text) decoded for painting and as the cursor
+/// data the local pointer takes its shape from.
+struct PredefinedCursor {
+    QString id;
+    QString pngBase64;
+    std::function<double(int width)> hotxGetter;
+    std::function<double(int height)> hotyGetter;
+    /// Decoded for painting, none when the picture does not decode.
+    std::optional<QImage> image;
+    std::shared_ptr<CursorData> cache;
+    PredefinedCursor(QString id, QString pngBase64, std::function<double(int)> hotx = {},
+                     std::function<double(int)> hoty = {});
+    void init();
+};
+/// Drawn while the peer has sent no cursor picture: a translucent blue ring with a blue dot in its
+/// centre, 32 x 32, hot spot in the middle. Id "-1".
+PredefinedCursor &preDefaultCursor();
+/// Set while input is not allowed: a red prohibition sign with a white arrow, 32 x 32, hot spot
+/// at the top-left. Id "-2".
+PredefinedCursor &preForbiddenCursor();
+/// The default cursor's picture (an empty image if it did not decode).
 const QImage &preDefaultCursorImage();
 
 /// Chat, input, files, quality and the other later models: named entry points that log.

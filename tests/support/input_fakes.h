@@ -56,6 +56,15 @@ public:
     {
         done(trackpadSpeed);
     }
+    /// Mouse messages the core refuses (by their text containing this), answered with an error.
+    QString failMouseContaining;
+    void sendMouseChecked(const QUuid &, const QString &msg, std::function<void(std::optional<QString>)> done) override
+    {
+        calls.push_back({"mouse", msg});
+        const bool fail = !failMouseContaining.isEmpty() && msg.contains(failMouseContaining);
+        if (done)
+            done(fail ? std::optional<QString>(QStringLiteral("session gone")) : std::nullopt);
+    }
 
     QStringList texts(const QString &fn = QStringLiteral("mouse")) const
     {
@@ -151,6 +160,56 @@ public:
         done(others, frame);
     }
     void debugLog(const QString &) override {}
+
+    // Relative mouse mode's window: a frame answered at once or held until `answerFrames`.
+    bool window = true;
+    std::optional<QRectF> windowRect = QRectF(0, 0, 1600, 1000);
+    std::optional<std::pair<double, QSizeF>> view = std::make_pair(1.0, QSizeF(1600, 1000));
+    bool holdFrames = false;
+    std::vector<std::function<void(std::optional<QRectF>)>> heldFrames;
+    bool clipAnswer = true;
+    std::vector<bool> warpAnswers; // consumed in order; true once empty
+    QStringList pointerCalls;      // "clip l,t,r,b,enable" and "warp x,y"
+    QStringList toasts;            // key, with " (centred)"
+    std::map<QString, bool> mirror;
+    bool hasWindow() const override { return window; }
+    void windowFrame(std::function<void(std::optional<QRectF>)> done) override
+    {
+        if (holdFrames)
+            heldFrames.push_back(std::move(done));
+        else
+            done(windowRect);
+    }
+    void answerFrames()
+    {
+        auto held = std::move(heldFrames);
+        heldFrames.clear();
+        for (auto &f : held)
+            f(windowRect);
+    }
+    std::optional<std::pair<double, QSizeF>> viewMetrics() const override { return view; }
+    bool clipCursor(int l, int t, int r, int b, bool enable) override
+    {
+        pointerCalls << QStringLiteral("clip %1,%2,%3,%4,%5").arg(l).arg(t).arg(r).arg(b).arg(enable ? "true" : "false");
+        return enable ? clipAnswer : true;
+    }
+    bool setCursorPosition(int x, int y) override
+    {
+        pointerCalls << QStringLiteral("warp %1,%2").arg(x).arg(y);
+        if (warpAnswers.empty())
+            return true;
+        const bool ok = warpAnswers.front();
+        warpAnswers.erase(warpAnswers.begin());
+        return ok;
+    }
+    void showToast(const QString &key, bool centred) override { toasts << key + (centred ? " (centred)" : ""); }
+    void mirrorRelativeMouseMode(const QString &peerId, std::optional<bool> on) override
+    {
+        if (on)
+            mirror[peerId] = *on;
+        else
+            mirror.erase(peerId);
+    }
 };
 
 struct Rig {

@@ -353,6 +353,7 @@ void SessionPage::keyFocusChanged(bool focused)
 void SessionPage::enterView(QPointF)
 {
     cursorOverImage.setValue(true);
+    _ffi->canvasModel.rearmEdgeScroll();
     if (_imageHook) {
         try {
             _imageHook(true);
@@ -366,6 +367,7 @@ void SessionPage::leaveView(QPointF pos)
     if (_ffi->ffiModel.keyboard())
         _ffi->inputModel.tryMoveEdgeOnExit(pos + QPointF(CanvasModel::leftToEdge(), CanvasModel::topToEdge()));
     cursorOverImage.setValue(false);
+    _ffi->canvasModel.disableEdgeScroll();
     if (_imageHook) {
         try {
             _imageHook(false);
@@ -380,15 +382,24 @@ void SessionPage::onWindowEvent(WindowFrameEvent e)
     case WindowFrameEvent::focus:
         _windowBlurred = false;
         stateGlobal().isFocused.setValue(true);
+        if (_ffi && _ffi->inputModel.relativeMouseMode.value()) {
+            if (_image)
+                _image->setFocus(Qt::ActiveWindowFocusReason);
+            _ffi->inputModel.onWindowFocus();
+        }
         break;
     case WindowFrameEvent::blur:
         _windowBlurred = true;
         if (_image)
             _image->clearFocus();
         stateGlobal().isFocused.setValue(false);
+        if (_ffi && _ffi->inputModel.relativeMouseMode.value())
+            _ffi->inputModel.onWindowBlur();
         break;
     case WindowFrameEvent::minimize:
         WakelockManager::disable(_keepAwakeKey);
+        if (_ffi && _ffi->inputModel.relativeMouseMode.value())
+            _ffi->inputModel.onWindowBlur();
         break;
     case WindowFrameEvent::maximize:
         WakelockManager::enable(_keepAwakeKey);
@@ -425,6 +436,7 @@ RemotePage::RemotePage(SessionPageArgs args, QWidget *parent) : SessionPage(std:
     _remoteCursorMoved = RemoteCursorMovedState::find(_args.id);
     _keyboardEnabled = KeyboardEnabledState::find(_args.id);
     startUp();
+    _ffi->canvasModel.initializeEdgeScrollFallback(this);
     QPointer<RemotePage> self(this);
     afterFrame(this, [self] {
         if (!self)
@@ -448,6 +460,11 @@ RemotePage::RemotePage(SessionPageArgs args, QWidget *parent) : SessionPage(std:
     });
     if (_lastIsSet)
         normalizeWaylandKeyboardMode();
+    // The input model cancels the pending lock-centre update when relative mode ends.
+    _ffi->inputModel.cancelLockCenterDebounce = [self] {
+        if (self && self->_lockCenterTimer)
+            self->_lockCenterTimer->stop();
+    };
 }
 
 RemotePage::~RemotePage()
@@ -504,17 +521,15 @@ void RemotePage::onWindowEvent(WindowFrameEvent e)
 
 void RemotePage::pointerLockCenterUpdate()
 {
-    // Only while relative mouse mode is on, which the input model owns; until it exists the mode
-    // is never on and there is nothing to centre.
-    const auto &map = stateGlobal().relativeMouseModeState.value();
-    if (!map.value(_args.id, false))
+    // Only while relative mouse mode is on.
+    if (!_ffi->inputModel.relativeMouseMode.value())
         return;
     if (!_lockCenterTimer) {
         _lockCenterTimer = new QTimer(this);
         _lockCenterTimer->setSingleShot(true);
         _lockCenterTimer->setInterval(100);
         connect(_lockCenterTimer, &QTimer::timeout, this, [this] {
-            if (stateGlobal().relativeMouseModeState.value().value(_args.id, false))
+            if (_ffi->inputModel.relativeMouseMode.value())
                 _ffi->inputModel.updatePointerLockCenter();
         });
     }

@@ -229,8 +229,19 @@ SessionTabWindow::SessionTabWindow(Json params, bool camera, QWidget *parent)
             return label;
         return self->tabLabel(key, icon, label);
     };
-    // Connection windows add tabs only through the main window: the tail holds its button.
-    opts.tail = AddButton();
+    // Connection windows add tabs only through the main window: the tail holds its button,
+    // remote-desktop windows the relative-mouse-mode hint before it.
+    if (camera) {
+        opts.tail = AddButton();
+    } else {
+        auto *tail = new QWidget;
+        auto *row = new QHBoxLayout(tail);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->addWidget(new RelativeMouseModeHint(_controller.get(), tail), 0, Qt::AlignVCenter);
+        row->addWidget(AddButton(tail));
+        opts.tail = tail;
+    }
     _frame = new DesktopTab(_controller.get(), opts, {}, this);
     // The main window may close everything at once when it hears of the hide: the sessions of
     // the pages just removed are closed in the core first, or their close would be cut short.

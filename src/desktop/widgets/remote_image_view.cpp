@@ -217,8 +217,11 @@ RemoteImageView::RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWid
     connect(&ffi->imageModel, &ImageModel::changed, this, &RemoteImageView::onFrame);
     connect(&ffi->canvasModel, &CanvasModel::changed, this, &RemoteImageView::relayout);
     connect(&ffi->ffiModel, &FfiModel::changed, this, &RemoteImageView::relayout);
-    if (!kind.camera)
+    if (!kind.camera) {
         connect(&ffi->cursorModel, &CursorModel::changed, this, &RemoteImageView::onCursorChanged);
+        // Relative mouse mode hides the local pointer over the picture.
+        connect(&ffi->inputModel.relativeMouseMode, &RxBase::changed, this, &RemoteImageView::updateLocalCursor);
+    }
     for (Rx<bool> *v : {_hooks.zoomCursor, _hooks.keyboardEnabled, _hooks.remoteCursorMoved, _hooks.showRemoteCursor,
                         _hooks.cursorOverImage})
         if (v)
@@ -495,6 +498,7 @@ void RemoteImageView::updateLocalCursor()
     LocalCursorInputs in;
     in.cursorOverImage = _hooks.cursorOverImage ? _hooks.cursorOverImage->value() : _over;
     in.cursorEmbedded = _ffi->canvasModel.cursorEmbedded();
+    in.relativeMouseMode = _ffi->inputModel.relativeMouseMode.value();
     in.keyboardEnabled = _hooks.keyboardEnabled ? _hooks.keyboardEnabled->value() : true;
     in.remoteCursorMoved = _hooks.remoteCursorMoved ? _hooks.remoteCursorMoved->value() : false;
     switch (chooseLocalCursor(in)) {
@@ -504,14 +508,18 @@ void RemoteImageView::updateLocalCursor()
     case LocalCursorKind::hidden:
         setCursor(Qt::BlankCursor);
         break;
-    case LocalCursorKind::forbidden:
-        setCursor(Qt::ForbiddenCursor);
+    case LocalCursorKind::forbidden: {
+        // Input is not allowed: the built-in forbidden cursor, registered like the peer's.
+        const auto shape = buildCursorOfCache(_ffi->cursorModel, preForbiddenCursor().cache.get(), 1);
+        setCursor(shape ? *shape : QCursor(Qt::ForbiddenCursor));
         break;
+    }
     case LocalCursorKind::remote: {
         // The peer's own shape at the scale the picture is drawn at; the default one until the
         // peer has sent it.
         CursorModel &cm = _ffi->cursorModel;
-        const auto shape = buildCursorOfCache(cm, cm.cache.get(),
+        CursorData *data = cm.cache ? cm.cache.get() : preDefaultCursor().cache.get();
+        const auto shape = buildCursorOfCache(cm, data,
                                               cursorScale(_ffi->canvasModel, _hooks.zoomCursor && _hooks.zoomCursor->value()));
         setCursor(shape ? *shape : QCursor(Qt::ArrowCursor));
         break;

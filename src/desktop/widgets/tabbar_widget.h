@@ -57,6 +57,22 @@ private:
 /// The new-connection button that connection windows put in their tail.
 QWidget *AddButton(QWidget *parent = nullptr);
 
+/// The orange relative-mouse-mode hint of a remote-desktop window's tail: shown while the selected
+/// tab is a remote-desktop page whose peer is in relative mouse mode, otherwise it takes no space.
+class RelativeMouseModeHint : public QWidget {
+    Q_OBJECT
+public:
+    explicit RelativeMouseModeHint(DesktopTabController *controller, QWidget *parent = nullptr);
+    /// Re-reads the tabs, the selection and the window-wide map.
+    void refresh();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QPointer<DesktopTabController> _controller;
+};
+
 /// Observes the option write of the close confirmation (tests); the core stores it regardless.
 inline std::function<void(const QString &key, const QString &value)> closeConfirmOptionWriter;
 
