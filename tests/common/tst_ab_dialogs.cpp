@@ -269,6 +269,8 @@ private slots:
         QCOMPARE(names, offered);
         QCOMPARE(combo->currentData().toString(), chosen);
         QCOMPARE(combo->lineEdit()->text(), AbModel::translatedName(chosen));
+        if (!fromAbTab && pick.isEmpty() && current == QLatin1String("My address book"))
+            screenshot(d, QStringLiteral("ab-add-peers"));
         if (!pick.isEmpty())
             combo->setCurrentIndex(combo->findData(pick));
         part<QPushButton>(d, "okButton")->click();
@@ -346,6 +348,7 @@ private slots:
         QCOMPARE(shown[1]->tagName(), QStringLiteral("home"));
         QVERIFY(shown[0]->selected());
         QVERIFY(!shown[1]->selected());
+        screenshot(d, QStringLiteral("ab-edit-tag"));
         QTest::mouseClick(shown[0], Qt::LeftButton);
         QTest::mouseClick(shown[1], Qt::LeftButton);
         QVERIFY(!shown[0]->selected());
@@ -395,6 +398,8 @@ private slots:
         deleteConfirmDialog([] { return deleteThese({QStringLiteral("p1")}); }, title);
         auto *d = dialog("deleteConfirmDialog");
         QCOMPARE(part<QLabel>(d, "titleText")->toolTip(), title);
+        if (confirm)
+            screenshot(d, QStringLiteral("ab-delete-confirm"));
         part<QPushButton>(d, confirm ? "okButton" : "cancelButton")->click();
         QVERIFY(gone("deleteConfirmDialog"));
         const json del = requestsTo(server.requests(), "/api/ab/peer/personal-demo");
@@ -452,6 +457,8 @@ private slots:
         QTest::keyClick(field->edit(), Qt::Key_Return);
         if (!error.isEmpty()) {
             QCOMPARE(field->errorText().value_or(QString()), error);
+            if (error == QLatin1String("Already exists"))
+                screenshot(d, QStringLiteral("ab-rename-error"));
             QVERIFY(!handed);
             QVERIFY(shownNamed(host, QStringLiteral("renameDialog")));
             part<QPushButton>(d, "cancelButton")->click();
@@ -501,12 +508,37 @@ private slots:
         QCOMPARE(edit->toPlainText(), sent);
         QVERIFY(shownNamed(host, QStringLiteral("editAbPeerNoteDialog")));
         QCOMPARE(part<QLabel>(d, "noteCounter")->text(), QStringLiteral("%1/300").arg(sent.size()));
+        if (id == QLatin1String("p1"))
+            screenshot(d, QStringLiteral("ab-note"));
         part<QPushButton>(d, "okButton")->click();
         QVERIFY(gone("editAbPeerNoteDialog"));
         const json puts = requestsTo(server.requests(), "/api/ab/peer/update/personal-demo");
         QCOMPARE(puts.size(), size_t(1));
         QCOMPARE(bodyOf(puts[0]), json({{"id", id.toStdString()}, {"note", sent.toStdString()}}));
         QCOMPARE(ab().getPeerNote(id), sent);
+    }
+
+    // A note the book already holds beyond the limit (written elsewhere) is shown and sent back
+    // whole: opening and confirming loses nothing; it only cannot grow.
+    void longerStoredNoteIsKept()
+    {
+        fresh(false);
+        const std::string longNote(400, 'L');
+        vm::waitFor(ab().changeNote(QStringLiteral("p2"), QString::fromStdString(longNote)));
+        QCOMPARE(ab().getPeerNote(QStringLiteral("p2")).size(), qsizetype(400));
+        server.clear();
+        editAbPeerNoteDialog(QStringLiteral("p2"));
+        auto *d = dialog("editAbPeerNoteDialog");
+        auto *edit = part<QPlainTextEdit>(d, "noteText");
+        QCOMPARE(edit->toPlainText().size(), qsizetype(400));
+        edit->moveCursor(QTextCursor::End);
+        QTest::keyClicks(edit, QStringLiteral("more"));
+        QCOMPARE(edit->toPlainText().size(), qsizetype(400));
+        part<QPushButton>(d, "okButton")->click();
+        QVERIFY(gone("editAbPeerNoteDialog"));
+        const json puts = requestsTo(server.requests(), "/api/ab/peer/update/personal-demo");
+        QCOMPARE(puts.size(), size_t(1));
+        QCOMPARE(bodyOf(puts[0]), json({{"id", "p2"}, {"note", longNote}}));
     }
 
     void notePasteIsCut()
@@ -564,6 +596,8 @@ private slots:
         auto *edit = d->findChild<QLineEdit *>();
         QTRY_VERIFY(edit->hasFocus());
         QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        if (!p->password.isEmpty() && action == QLatin1String("ok"))
+            screenshot(d, QStringLiteral("ab-shared-password-change"));
         QTest::keyClick(edit, Qt::Key_Return); // nothing typed: nothing happens
         QTest::qWait(100);
         QVERIFY(shownNamed(host, QStringLiteral("setSharedAbPasswordDialog")));

@@ -253,6 +253,7 @@ private slots:
         QCOMPARE(chips.size(), 3);
         QVERIFY(ruleChipHolds(chips[0]) && !ruleChipHolds(chips[1]) && ruleChipHolds(chips[2]));
         QCOMPARE(part<QLabel>(d, "idCounter")->text(), QStringLiteral("3/16"));
+        screenshot(d, QStringLiteral("change-id-chips"));
         click(d, "okButton");
         QCOMPARE(field->errorText(), std::optional<QString>(QStringLiteral("Prompt:  length 6 to 16")));
         QCOMPARE(countCalls("main_change_id"), 0);
@@ -331,6 +332,7 @@ private slots:
         auto *d = dialog("twoFactorSetupDialog");
         QCOMPARE(part<QLabel>(d, "twoFactorSecret")->text(), QStringLiteral("JBSWY3DPEHPK3PXP"));
         QVERIFY(!part<QLabel>(d, "twoFactorQr")->pixmap().isNull());
+        screenshot(d, QStringLiteral("two-factor-setup"));
         auto *field = part<Dialog2FaField>(d, "twoFactorCode");
         auto *ok = part<QPushButton>(d, "okButton");
         QVERIFY(!ok->isEnabled());
@@ -604,6 +606,7 @@ private slots:
         QVERIFY(!d->findChild<QLabel *>(QStringLiteral("passwordTip")));
         auto *pw = part<DialogTextField>(d, "password");
         auto *confirm = part<DialogTextField>(d, "confirmation");
+        screenshot(d, QStringLiteral("permanent-password"));
         auto *ok = part<QPushButton>(d, "okButton");
         QVERIFY(!ok->isEnabled());
         pw->edit()->setText(QStringLiteral("   "));

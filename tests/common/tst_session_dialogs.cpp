@@ -71,7 +71,11 @@ class TstSessionDialogs : public QObject {
         AccountServer::json e {{"name", "msgbox"}, {"type", type}, {"title", title}, {"text", text}, {"link", ""}, {"hasRetry", ""}};
         event(e.dump());
     }
-    void press(QWidget *d, Qt::Key key) { QTest::keyClick(d, key); }
+    void press(QWidget *d, Qt::Key key)
+    {
+        if (d)
+            QTest::keyClick(d, key);
+    }
     void showRequestElevationDialog_();
 
 private slots:
@@ -100,6 +104,9 @@ private slots:
         ffi = std::make_unique<FFI>();
         ffi->start(QStringLiteral("peer-1"));
         QTRY_VERIFY(ffi->ffiModel.pi.isSet);
+        // Until the first picture arrives the session may still put up its waiting box, which
+        // closes every dialog of the tab (late on a loaded machine): start from a settled one.
+        QTRY_VERIFY_WITH_TIMEOUT(!ffi->ffiModel.waitForFirstImage, 15000);
         ffi->dialogManager()->dismissAll();
     }
     void cleanup()
@@ -119,17 +126,19 @@ private slots:
         auto *notice = dialog("onBlockDialog");
         QVERIFY(ffi->dialogManager()->existing(sidText(ffi->sessionId) + "-on-uac"));
         QVERIFY(labelTexts(notice).join("|").contains(QStringLiteral("uac_tip\nrequest_elevation_tip")));
-        press(notice, Qt::Key_Return);
-        auto *request = dialog("requestElevationDialog");
-        press(request, Qt::Key_Return);
-        auto *wait = dialog("waitUacDialog");
+        // Each dialog is looked up again right before a key goes to it: a shown dialog may be
+        // replaced by a newer one of its tag while the machine is slow.
+        press(dialog("onBlockDialog"), Qt::Key_Return);
+        press(dialog("requestElevationDialog"), Qt::Key_Return);
+        dialog("waitUacDialog");
         QTRY_COMPARE(sessionCalls(ffi->sessionId, "session_elevate_direct").size(), 1);
         QVERIFY(sessionCalls(ffi->sessionId, "session_elevate_with_logon").isEmpty());
         // Under the waiting dialog a new report opens nothing; Enter and Esc do nothing there.
+        QVERIFY(gone("onBlockDialog")); // the first notice, closed by its Enter (slow under load)
         msgbox("on-uac", "Elevation", "uac_tip");
         QTest::qWait(300);
         QVERIFY(!shownNamed(host, QStringLiteral("onBlockDialog")));
-        press(wait, Qt::Key_Escape);
+        press(dialog("waitUacDialog"), Qt::Key_Escape);
         QVERIFY(shownNamed(host, QStringLiteral("waitUacDialog")));
     }
 
@@ -155,6 +164,7 @@ private slots:
         QCOMPARE(pw->field()->errorText(), std::optional<QString>(QStringLiteral("Empty Password")));
         QVERIFY(sessionCalls(ffi->sessionId, "session_elevate_with_logon").isEmpty());
         pw->edit()->setText(QStringLiteral(" pé "));
+        screenshot(d, QStringLiteral("request-elevation-logon"));
         press(d, Qt::Key_Return);
         dialog("waitUacDialog");
         QTRY_COMPARE(sessionCalls(ffi->sessionId, "session_elevate_with_logon").size(), 1);
@@ -268,6 +278,7 @@ private slots:
             ffi = std::make_unique<FFI>();
             ffi->start(peer);
             QTRY_VERIFY(ffi->ffiModel.pi.isSet);
+            QTRY_VERIFY_WITH_TIMEOUT(!ffi->ffiModel.waitForFirstImage, 15000);
             ffi->dialogManager()->dismissAll();
         }
         vm::waitFor(bind().mainSetOption(QStringLiteral("custom-rendezvous-server"), QStringLiteral("id.example")));

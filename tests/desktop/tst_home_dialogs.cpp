@@ -245,6 +245,7 @@ private slots:
         InstallPageBody body;
         body.show();
         QCOMPARE(body.path(), QStringLiteral("D:\\Apps\\Velmoran"));
+        screenshot(&body, QStringLiteral("installation-page-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
         QVERIFY(!body.findChild<QPushButton *>(QStringLiteral("runWithoutInstall")));
         const int before = int(callsTo(logPath(), "install_install_me").size());
         body.findChild<QPushButton *>(QStringLiteral("installButton"))->click();
@@ -312,6 +313,7 @@ private slots:
         QCOMPARE(card.link(), _whatsAppUrl(QStringLiteral("987 654 321")));
         auto *qr = card.findChild<QLabel *>(QStringLiteral("supportQr"));
         QTRY_VERIFY(qr && !qr->pixmap().isNull());
+        screenshot(&card, dark ? QStringLiteral("support-card-dark") : QStringLiteral("support-card-light"));
         const QImage shown = card.findChildren<QLabel *>(QStringLiteral("supportQr")).last()->pixmap().toImage();
         // 3 pixels a module; the dark theme adds a white margin of 6.
         QCOMPARE((shown.width() - (dark ? 12 : 0)) % 3, 0);

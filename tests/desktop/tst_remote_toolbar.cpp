@@ -117,6 +117,8 @@ private slots:
     void textChatAndVoiceCall();
     void controlEntriesReachTheCore_data();
     void controlEntriesReachTheCore();
+    void tabCloseAsksForTheNote();
+    void tabMenuRestartsTheDevice();
 };
 
 void TstRemoteToolbar::initTestCase()
@@ -127,7 +129,9 @@ void TstRemoteToolbar::initTestCase()
     // The simulated peer takes a voice call after 3 s: time enough to see the waiting state.
     QFile world(_dir.path() + "/world.json");
     QVERIFY(world.open(QIODevice::WriteOnly));
-    world.write(R"({"voice_call_accept_ms": 3000})");
+    // One peer's deployment audits its connections: closing its tab asks for a note.
+    world.write(R"({"voice_call_accept_ms": 3000,
+                    "peers": {"peerNote": {"audit_server": "http://127.0.0.1:9", "audit_guid": "guid-note"}}})");
     world.close();
     qputenv("VELMORAN_SIM_WORLD", world.fileName().toLocal8Bit());
     ToolbarDebouncer::useManualClock(true);
@@ -606,6 +610,82 @@ void TstRemoteToolbar::textChatAndVoiceCall()
     QTRY_COMPARE(ffi.chatModel.voiceCallStatus.value(), VoiceCallStatus::notStarted);
     QTRY_VERIFY(!buttonWithTip<_IconSubmenuButton>(tb, "Voice call"));
     closeTab("peerChat");
+}
+
+// A tab closed by its button while the note is due asks first: Esc keeps the tab and its
+// session, OK (with nothing written) lets it close.
+void TstRemoteToolbar::tabCloseAsksForTheNote()
+{
+    const QString peer = QStringLiteral("peerNote");
+    vm::waitFor(bind().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QStringLiteral("Y")));
+    RemoteToolbar *tb = open(peer);
+    QVERIFY(tb);
+    const std::string sid = page(peer)->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    auto closes = [&] {
+        int n = 0;
+        for (const Json &j : calls(_log, "session_close"))
+            n += j["args"].value("sessionId", "") == sid;
+        return n;
+    };
+    auto pressClose = [&] {
+        for (const TabInfo &t : _window->controller()->state().tabs)
+            if (t.key == peer && t.onTabCloseButton)
+                t.onTabCloseButton();
+    };
+    auto shownDialog = [&]() -> QWidget * {
+        for (auto *w : _window->window()->findChildren<QWidget *>(QStringLiteral("connEndAuditDialog")))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    pressClose();
+    QWidget *d = nullptr;
+    QTRY_VERIFY((d = shownDialog()));
+    QTest::keyClick(d, Qt::Key_Escape);
+    QTRY_VERIFY(!shownDialog());
+    QTest::qWait(300);
+    QVERIFY(page(peer));
+    QCOMPARE(closes(), 0);
+    pressClose();
+    QTRY_VERIFY((d = shownDialog()));
+    d->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    QTRY_VERIFY(!page(peer));
+    QTRY_COMPARE(closes(), 1);
+    vm::waitFor(bind().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString()));
+}
+
+// The tab menu's "Restart remote device", confirmed, restarts the peer.
+void TstRemoteToolbar::tabMenuRestartsTheDevice()
+{
+    const QString peer = QStringLiteral("peerRestart");
+    RemoteToolbar *tb = open(peer);
+    QVERIFY(tb);
+    const std::string sid = page(peer)->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    auto restarts = [&] {
+        int n = 0;
+        for (const Json &j : calls(_log, "session_restart_remote_device"))
+            n += j["args"].value("sessionId", "") == sid;
+        return n;
+    };
+    std::unique_ptr<QWidget> menu(_window->_tabMenuBuilder(peer));
+    PopupMenuItem *restart = nullptr;
+    for (auto *item : menu->findChildren<PopupMenuItem *>())
+        for (auto *l : item->findChildren<QLabel *>())
+            if (l->text() == QLatin1String("Restart remote device"))
+                restart = item;
+    QVERIFY(restart);
+    QTest::mouseClick(restart, Qt::LeftButton);
+    QWidget *d = nullptr;
+    QTRY_VERIFY((d = [&]() -> QWidget * {
+        for (auto *w : _window->window()->findChildren<QWidget *>(QStringLiteral("restartDialog")))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }()));
+    QCOMPARE(restarts(), 0);
+    d->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    QTRY_COMPARE(restarts(), 1);
+    closeTab(peer);
 }
 
 // Each "Control Actions" entry opens its dialog, and the dialog's answer reaches the core.

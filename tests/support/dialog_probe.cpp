@@ -1,9 +1,14 @@
 #include "support/dialog_probe.h"
 
+#include "common/theme.h"
 #include "support/e2e_support.h"
 #include "support/test_support.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QTest>
 
 namespace testsupport {
 
@@ -54,6 +59,25 @@ QString simctl(const QStringList &args)
     if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return QString();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+void screenshot(QWidget *w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("VELMORAN_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    // Tests run without the program's style sheet; a picture should look as the program does.
+    if (qApp->styleSheet().isEmpty())
+        ::MyTheme::applyMode(::MyTheme::appliedMode() == ::ThemeMode::dark ? ::ThemeMode::dark : ::ThemeMode::light);
+    if (w)
+        w->window()->raise();
+    QTest::qWait(400); // let the dialog settle and the focus request land
+    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+    else if (w)
+        w->window()->grab().save(file);
 }
 
 } // namespace testsupport

@@ -37,4 +37,8 @@ QStringList callNames(const QString &logPath);
 /// when it failed.
 QString simctl(const QStringList &args);
 
+/// With VELMORAN_SCREENSHOT_DIR set, saves <dir>/<name>.png: the whole screen (import -window
+/// root) when the test runs on a display, else a picture of `w`. Nothing otherwise.
+void screenshot(QWidget *w, const QString &name);
+
 } // namespace testsupport

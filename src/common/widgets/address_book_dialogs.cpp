@@ -534,7 +534,10 @@ public:
         _edit = new QPlainTextEdit(this);
         _edit->setObjectName(QStringLiteral("noteText"));
         _edit->setTabChangesFocus(true);
-        _edit->setPlainText(text.left(kAbPeerNoteMaxLength));
+        // A longer note kept by the book is shown whole (never cut on the way through); it only
+        // cannot grow.
+        _edit->setPlainText(text);
+        _lastLength = int(text.size());
         col->addWidget(_edit);
         _counter = new QLabel(this);
         _counter->setObjectName(QStringLiteral("noteCounter"));
@@ -550,16 +553,18 @@ private:
     void onChanged()
     {
         const QString t = _edit->toPlainText();
-        if (t.size() > kAbPeerNoteMaxLength) {
+        const int limit = std::max<int>(kAbPeerNoteMaxLength, _lastLength);
+        if (t.size() > limit) {
             // Keep what fits; the cursor stays where the cut text ends.
             QTextCursor c = _edit->textCursor();
-            const int pos = std::min<int>(c.position(), kAbPeerNoteMaxLength);
+            const int pos = std::min<int>(c.position(), limit);
             const QSignalBlocker block(_edit);
-            _edit->setPlainText(t.left(kAbPeerNoteMaxLength));
+            _edit->setPlainText(t.left(limit));
             c = _edit->textCursor();
             c.setPosition(pos);
             _edit->setTextCursor(c);
         }
+        _lastLength = int(_edit->toPlainText().size());
         const int n = int(_edit->toPlainText().size());
         _counter->setText(QStringLiteral("%1/%2").arg(n).arg(kAbPeerNoteMaxLength));
         const QFontMetrics fm(_edit->font());
@@ -568,6 +573,7 @@ private:
     }
     QPlainTextEdit *_edit;
     QLabel *_counter;
+    int _lastLength = 0;
 };
 
 QCoro::Task<void> submitNote(std::shared_ptr<bool> busy, QString id, QString note, QPointer<QWidget> bar,
@@ -693,7 +699,7 @@ void setSharedAbPasswordDialog(QString abName, Peer peer)
         if (hasPassword) {
             DialogButtonOptions o;
             o.icon = abIcon("ab_delete", Qt::white, 16);
-            o.buttonStyle = QStringLiteral("QPushButton { background: #E53935; } QPushButton:hover { background: #C62828; }");
+            o.buttonStyle = QStringLiteral("background: #E53935;");
             auto *remove = dialogButton(QStringLiteral("Remove"), [change] { change(QString()); }, o);
             remove->setObjectName(QStringLiteral("removeButton"));
             actions << remove;
