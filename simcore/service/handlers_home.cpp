@@ -54,6 +54,11 @@ const std::map<std::string, std::string> &englishTexts()
         {"rel-mouse-lock-failed-tip", "The pointer could not be held, relative mouse mode is off"},
         {"rel-mouse-permission-lost-tip", "Keyboard permission was withdrawn, relative mouse mode is off"},
         {"Service is not running", "Service is not running"},
+        {"empty_recent_tip", "Oops, no recent sessions!\nTime to plan a new one."},
+        {"empty_favorite_tip", "No favorite peers yet?\nLet's find someone to connect with and add them to your favorites!"},
+        {"empty_lan_tip", "Oh no, it looks like we haven't discovered any peers yet."},
+        {"empty_address_book_tip", "Oh dear, it appears that there are currently no peers listed in your address book."},
+        {"not_close_tcp_tip", "Don't close this window while you are using the tunnel"},
     };
     return t;
 }
