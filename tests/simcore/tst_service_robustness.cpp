@@ -73,7 +73,15 @@ class TestServiceRobustness : public QObject {
     Q_OBJECT
     simtest::Core *_core = nullptr;
 
-    json callOnce() { return _core->result(_core->SIMTEST_FN(wire_main_get_option_sync)(_core->text("k"))); }
+    json callOnce()
+    {
+        json r = _core->result(_core->SIMTEST_FN(wire_main_get_option_sync)(_core->text("k")));
+        // Right after a stop the library may still hold the stopped service's connection: it sees
+        // that it is gone only on this call, which then fails; the next call starts a service.
+        if (r.is_array() && !r.empty() && r[0] == "the core service connection was lost")
+            r = _core->result(_core->SIMTEST_FN(wire_main_get_option_sync)(_core->text("k")));
+        return r;
+    }
 
 private slots:
     void initTestCase()
