@@ -1,6 +1,7 @@
 // The real program with the stand-in core where things go wrong: no core library, a start-up
 // call that fails, a connection window killed, a foreign link, a "close" link for the main window.
 #include "support/e2e_support.h"
+#include "support/x11_driver.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,35 +13,6 @@
 
 using Json = nlohmann::ordered_json;
 
-namespace {
-QString bin() { return QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran"; }
-
-QByteArray readProc(qint64 pid, const char *what)
-{
-    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(what)));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Connection windows started by `parent`, alive.
-QList<qint64> childrenOf(qint64 parent)
-{
-    QList<qint64> out;
-    for (const QString &e : QDir("/proc").entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = e.toLongLong(&ok);
-        if (!ok)
-            continue;
-        const QByteArray stat = readProc(pid, "stat");
-        const int close = stat.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> f = stat.mid(close + 2).split(' ');
-        if (f.size() > 1 && f[0] != "Z" && f[1].toLongLong() == parent && readProc(pid, "cmdline").contains("multi_window"))
-            out << pid;
-    }
-    return out;
-}
-} // namespace
 
 class TestE2eMends : public QObject {
     Q_OBJECT
@@ -62,7 +34,7 @@ class TestE2eMends : public QObject {
         p->env.insert("QT_LOGGING_RULES", "velmoran.*.info=true");
         p->proc.setProcessEnvironment(p->env);
         QObject::connect(&p->proc, &QProcess::readyRead, &p->proc, [p] { p->out += p->proc.readAll(); });
-        p->proc.start(bin(), args);
+        p->proc.start(testsupport::programPath(), args);
         _runs.push_back(std::move(r));
         return p;
     }
@@ -89,13 +61,13 @@ class TestE2eMends : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!QFile::exists(bin()))
+        if (!QFile::exists(testsupport::programPath()))
             QSKIP("the program is not built");
     }
     void cleanup()
     {
         for (auto &r : _runs) {
-            for (qint64 c : childrenOf(r->proc.processId()))
+            for (qint64 c : testsupport::windowChildrenOf(r->proc.processId()))
                 ::kill(pid_t(c), SIGKILL);
             r->proc.kill();
             r->proc.waitForFinished(3000);
@@ -110,8 +82,8 @@ private slots:
     {
         QTemporaryDir empty;
         const QString copy = empty.filePath("velmoran");
-        QVERIFY(QFile::copy(bin(), copy));
-        QFile::setPermissions(copy, QFile::permissions(bin()));
+        QVERIFY(QFile::copy(testsupport::programPath(), copy));
+        QFile::setPermissions(copy, QFile::permissions(testsupport::programPath()));
         auto run = std::make_unique<Run>();
         Run *r = run.get();
         testsupport::prepareRun(*r);
@@ -146,24 +118,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("active window changed: {0}"), 20000);
         QProcess first_;
         first_.setProcessEnvironment(r->env);
-        first_.start(bin(), {"--connect", "123456789"});
+        first_.start(testsupport::programPath(), {"--connect", "123456789"});
         QVERIFY(first_.waitForFinished(15000));
-        QTRY_VERIFY_WITH_TIMEOUT(childrenOf(r->proc.processId()).size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(testsupport::windowChildrenOf(r->proc.processId()).size() == 1, 20000);
         // The set's order is not fixed.
         QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("active window changed: {0, 1}") ||
                                      r->out.contains("active window changed: {1, 0}"),
                                  30000);
-        const qint64 first = childrenOf(r->proc.processId()).first();
+        const qint64 first = testsupport::windowChildrenOf(r->proc.processId()).first();
         ::kill(pid_t(first), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("window 1 is gone"), 20000);
         QProcess second;
         second.setProcessEnvironment(r->env);
-        second.start(bin(), {"--connect", "444555666"});
+        second.start(testsupport::programPath(), {"--connect", "444555666"});
         QVERIFY(second.waitForFinished(15000));
-        QTRY_VERIFY_WITH_TIMEOUT(childrenOf(r->proc.processId()).size() == 1, 20000);
-        const qint64 next = childrenOf(r->proc.processId()).first();
+        QTRY_VERIFY_WITH_TIMEOUT(testsupport::windowChildrenOf(r->proc.processId()).size() == 1, 20000);
+        const qint64 next = testsupport::windowChildrenOf(r->proc.processId()).first();
         QVERIFY(next != first);
-        QVERIFY(readProc(next, "cmdline").contains("444555666"));
+        QVERIFY(testsupport::commandLineOf(next).join(QLatin1Char(' ')).contains(QLatin1String("444555666")));
         QVERIFY(!r->out.contains("unknown window 1"));
         QVERIFY(r->out.contains("active window changed: {0}"));
     }
@@ -174,7 +146,7 @@ private slots:
         Run *r = start({"https://123456789"});
         QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("handled by uni links: false"), 20000);
         QTest::qWait(1500);
-        QVERIFY(childrenOf(r->proc.processId()).isEmpty());
+        QVERIFY(testsupport::windowChildrenOf(r->proc.processId()).isEmpty());
         for (const Json &j : testsupport::readCallLog(r->log))
             QVERIFY(j.value("fn", "") != "session_add_sync");
     }

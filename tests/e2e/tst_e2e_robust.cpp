@@ -2,6 +2,7 @@
 // core refuses, and the core service stopped under a shown session. The connection window stays
 // up, shows the error, and hears its global events again once a service is back.
 #include "support/e2e_support.h"
+#include "support/x11_driver.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,35 +14,6 @@
 
 using Json = nlohmann::ordered_json;
 
-namespace {
-QString bin() { return QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran"; }
-
-QByteArray readProc(qint64 pid, const char *what)
-{
-    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(what)));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Connection windows started by `parent`, alive.
-QList<qint64> childrenOf(qint64 parent)
-{
-    QList<qint64> out;
-    for (const QString &e : QDir("/proc").entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = e.toLongLong(&ok);
-        if (!ok)
-            continue;
-        const QByteArray stat = readProc(pid, "stat");
-        const int close = stat.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> f = stat.mid(close + 2).split(' ');
-        if (f.size() > 1 && f[0] != "Z" && f[1].toLongLong() == parent && readProc(pid, "cmdline").contains("multi_window"))
-            out << pid;
-    }
-    return out;
-}
-} // namespace
 
 class TestE2eRobust : public QObject {
     Q_OBJECT
@@ -62,7 +34,7 @@ class TestE2eRobust : public QObject {
         }
         p->proc.setProcessEnvironment(p->env);
         QObject::connect(&p->proc, &QProcess::readyRead, &p->proc, [p] { p->out += p->proc.readAll(); });
-        p->proc.start(bin(), args);
+        p->proc.start(testsupport::programPath(), args);
         _runs.push_back(std::move(r));
         return p;
     }
@@ -89,13 +61,13 @@ class TestE2eRobust : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!QFile::exists(bin()))
+        if (!QFile::exists(testsupport::programPath()))
             QSKIP("the program is not built");
     }
     void cleanup()
     {
         for (auto &r : _runs) {
-            for (qint64 c : childrenOf(r->proc.processId()))
+            for (qint64 c : testsupport::windowChildrenOf(r->proc.processId()))
                 ::kill(pid_t(c), SIGKILL);
             r->proc.kill();
             r->proc.waitForFinished(3000);
@@ -114,7 +86,7 @@ private slots:
         Run *r = start({"--connect", "123123123"}, anchor);
         QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("session stream failed: Remote desktop is offline"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(count(*r, "translate", "remote", "Connection Error") > 0, 10000);
-        QCOMPARE(childrenOf(r->proc.processId()).size(), 1);
+        QCOMPARE(testsupport::windowChildrenOf(r->proc.processId()).size(), 1);
         QVERIFY(r->proc.state() == QProcess::Running);
     }
 
@@ -124,8 +96,8 @@ private slots:
     {
         Run *r = start({"--connect", "456456456"});
         QTRY_VERIFY_WITH_TIMEOUT(count(*r, "session_next_rgba", "remote") >= 3, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(childrenOf(r->proc.processId()).size(), 1, 10000);
-        const qint64 window = childrenOf(r->proc.processId()).first();
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::windowChildrenOf(r->proc.processId()).size(), 1, 10000);
+        const qint64 window = testsupport::windowChildrenOf(r->proc.processId()).first();
         QCOMPARE(ctl(*r, {"stop"}), 0);
         QTest::qWaitFor([&] { return r->out.contains("session stream failed: the core service connection was lost"); },
                         20000);
@@ -141,7 +113,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ctl(*r, {"event", "remote", R"({"name":"probe"})"}, &reached) == 0
                                      && reached.contains("\"reached\":1"),
                                  30000);
-        QVERIFY(childrenOf(r->proc.processId()).contains(window));
+        QVERIFY(testsupport::windowChildrenOf(r->proc.processId()).contains(window));
         QVERIFY(r->proc.state() == QProcess::Running);
     }
 
@@ -163,7 +135,7 @@ private slots:
         QVERIFY(r->out.contains("Refused the link: "));
         QVERIFY(r->out.contains(why.toUtf8()));
         QTest::qWait(1000);
-        QVERIFY(childrenOf(r->proc.processId()).isEmpty());
+        QVERIFY(testsupport::windowChildrenOf(r->proc.processId()).isEmpty());
         QCOMPARE(count(*r, "session_add_sync", ""), 0);
     }
 
@@ -176,7 +148,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("active window changed: {0}"), 30000);
         bad.setProcessEnvironment(r->env);
         bad.setProcessChannelMode(QProcess::MergedChannels);
-        bad.start(bin(), {"multi_window", "x1", R"({"type":1,"id":"123"})"});
+        bad.start(testsupport::programPath(), {"multi_window", "x1", R"({"type":1,"id":"123"})"});
         QVERIFY(bad.waitForFinished(20000));
         QCOMPARE(bad.exitCode(), 2);
         QVERIFY(bad.readAll().contains("window id is not a number of 1 or more: x1"));
@@ -188,7 +160,7 @@ private slots:
         env.insert("VELMORAN_WINDOW_HOST", r->dir.path() + "/runtime/" + hosts.first() + "/host");
         env.insert("VELMORAN_WINDOW_TOKEN", "not-the-token");
         bad.setProcessEnvironment(env);
-        bad.start(bin(), {"multi_window", "7", R"({"type":1,"id":"123"})"});
+        bad.start(testsupport::programPath(), {"multi_window", "7", R"({"type":1,"id":"123"})"});
         QVERIFY(bad.waitForFinished(20000));
         QCOMPARE(bad.exitCode(), 1);
         const QByteArray said = bad.readAll();
@@ -203,8 +175,8 @@ private slots:
     void passwordLeavesCommandLine()
     {
         Run *r = start({"--connect", "321321321", "--password", "s3cret-pw"});
-        QTRY_VERIFY_WITH_TIMEOUT(childrenOf(r->proc.processId()).size() == 1, 30000);
-        const QByteArray cmdline = readProc(r->proc.processId(), "cmdline");
+        QTRY_VERIFY_WITH_TIMEOUT(testsupport::windowChildrenOf(r->proc.processId()).size() == 1, 30000);
+        const QByteArray cmdline = testsupport::commandLineOf(r->proc.processId()).join(QLatin1Char(' ')).toUtf8();
         QVERIFY2(cmdline.contains("--password"), cmdline.constData());
         QVERIFY(!cmdline.contains("s3cret-pw"));
         QVERIFY(cmdline.contains("321321321"));
