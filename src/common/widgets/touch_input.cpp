@@ -14,10 +14,11 @@ namespace vm {
 using gesture::DeviceKind;
 using gesture::PointerEvent;
 
-TouchInputAdapter::TouchInputAdapter(std::function<FFI *()> ffi, bool camera, QObject *parent)
+TouchInputAdapter::TouchInputAdapter(std::function<FFI *()> ffi, bool camera, QObject *parent,
+                                     std::shared_ptr<InputClock> clock)
     : QObject(parent),
-      _region(std::make_unique<RawTouchGestureDetectorRegion>(makeFfiTouchTarget(std::move(ffi)),
-                                                              std::make_shared<InputQtClock>(), camera))
+      _region(std::make_unique<RawTouchGestureDetectorRegion>(
+          makeFfiTouchTarget(std::move(ffi)), clock ? std::move(clock) : std::make_shared<InputQtClock>(), camera))
 {
 }
 

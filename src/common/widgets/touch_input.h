@@ -20,13 +20,16 @@ class QWidget;
 namespace vm {
 
 class FFI;
+class InputClock;
 class RawTouchGestureDetectorRegion;
 
 class TouchInputAdapter : public QObject {
     Q_OBJECT
 public:
-    /// `ffi` gives the connection's bundle, or null once it is gone.
-    TouchInputAdapter(std::function<FFI *()> ffi, bool camera, QObject *parent = nullptr);
+    /// `ffi` gives the connection's bundle, or null once it is gone; the clock is the event
+    /// loop's unless one is given.
+    TouchInputAdapter(std::function<FFI *()> ffi, bool camera, QObject *parent = nullptr,
+                      std::shared_ptr<InputClock> clock = {});
     ~TouchInputAdapter() override;
     /// The view's touch and pen events go to the gestures from now on.
     void attach(QWidget *view);
