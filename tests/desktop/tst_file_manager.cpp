@@ -753,7 +753,11 @@ void TstFileManager::deletionStopsWithItsRow()
     // At most the file already asked for goes after the row went.
     QVERIFY2(countCalls(QStringLiteral("session_remove_file"), sid) <= atDelete + 1,
              qPrintable(QString::number(countCalls(QStringLiteral("session_remove_file"), sid))));
-    QVERIFY(QDir(at(QStringLiteral("peer/home/u/many"))).entryList(QDir::Files).size() > 900);
+    // Each call removed one file; the rest of the folder is still there (under load more files
+    // may go before the click, so no fixed count).
+    const int removed = countCalls(QStringLiteral("session_remove_file"), sid);
+    QVERIFY(removed < 1000);
+    QCOMPARE(int(QDir(at(QStringLiteral("peer/home/u/many"))).entryList(QDir::Files).size()), 1000 - removed);
     QCOMPARE(countCalls(QStringLiteral("session_remove_all_empty_dirs"), sid), 0);
 }
 
