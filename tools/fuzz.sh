@@ -5,8 +5,9 @@
 #
 #   tools/fuzz.sh [seconds per target] [target...]     e.g. tools/fuzz.sh 60 server_config
 #
-# VELMORAN_JOBS limits the parallel compile jobs (default: every core). VELMORAN_FUZZ_RUNS, when
-# set, stops each target after that many inputs instead of after the time.
+# VELMORAN_JOBS limits the parallel compile jobs (default: every core); VELMORAN_FUZZ_PARALLEL is
+# how many targets run at once. VELMORAN_FUZZ_RUNS, when set, stops each target after that many
+# inputs instead of after the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -33,12 +34,14 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tools/sanitize.lsan.supp:print_suppressions=0}"
 failed=()
 summary=()
-for t in "${targets[@]}"; do
-  bin="$dir/bin/fuzz_$t"
-  seeds="fuzz/corpus/$t"
-  work="$dir/corpus/$t"   # what the run adds stays out of the repository
+# One target's run; its exit code goes to a file beside its log.
+run_one() {
+  local t=$1
+  local bin="$dir/bin/fuzz_$t"
+  local seeds="fuzz/corpus/$t"
+  local work="$dir/corpus/$t"   # what the run adds stays out of the repository
   mkdir -p "$work" "$seeds"
-  args=(-max_total_time="$secs" -timeout=10 -rss_limit_mb=3072 -print_final_stats=1
+  local args=(-max_total_time="$secs" -timeout=10 -rss_limit_mb=3072 -print_final_stats=1
         -artifact_prefix="$root/fuzz/crashes/$t-")
   if [ -n "${VELMORAN_FUZZ_RUNS:-}" ]; then
     args=(-runs="$VELMORAN_FUZZ_RUNS" "${args[@]:1}")
@@ -51,16 +54,31 @@ for t in "${targets[@]}"; do
       [ -n "$opt" ] && args+=("$opt")
     done < "fuzz/options/$t"
   fi
-  log="$dir/fuzz-$t.log"
+  local rc=0
+  "$bin" "${args[@]}" "$work" "$seeds" > "$dir/fuzz-$t.log" 2>&1 || rc=$?
+  echo $rc > "$dir/fuzz-$t.rc"
+}
+
+# Targets run side by side, VELMORAN_FUZZ_PARALLEL at a time (default: half the cores, so each
+# keeps its pace; a target's -timeout must not trip on a crowded machine).
+parallel="${VELMORAN_FUZZ_PARALLEL:-$(( ($(nproc) + 1) / 2 ))}"
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do sleep 1; done
   echo "== fuzz_$t (${secs}s)"
-  rc=0
-  "$bin" "${args[@]}" "$work" "$seeds" > "$log" 2>&1 || rc=$?
+  rm -f "$dir/fuzz-$t.rc"
+  run_one "$t" &
+done
+wait
+
+for t in "${targets[@]}"; do
+  log="$dir/fuzz-$t.log"
+  rc=$(cat "$dir/fuzz-$t.rc" 2>/dev/null || echo 1)
   # A run that ended before its first report has none of these lines: that is not the script's end.
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1 || true)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1 || true)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   summary+=("$(printf '%-20s runs %-10s exec/s %-8s cov %s' "$t" "${runs:-?}" "${speed:-?}" "${cov:-?}")")
-  if [ $rc -ne 0 ]; then
+  if [ "$rc" -ne 0 ]; then
     failed+=("$t")
     echo "fuzz_$t failed (exit $rc); its log: $log"
     grep -E 'ERROR|SUMMARY|Test unit written|runtime error' "$log" | head -20 || true

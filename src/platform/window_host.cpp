@@ -781,8 +781,9 @@ void WindowHost::_onPeerGone(Peer *peer)
             _resolve(seq, false, nullptr, QStringLiteral("main window is gone"));
         peer->windowId = -1;
         emit hostLost();
+        // Queued after the resumes of the calls just failed, so none stays suspended.
         if (_exitOnHostLoss)
-            QCoreApplication::exit(0);
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         return;
     }
     const int id = peer->windowId;
@@ -981,9 +982,14 @@ Json WindowHost::applyCommand(const QString &c, const Json &args)
         w->activateWindow();
     } else if (c == QLatin1String("close")) {
         const bool closed = w->close();
-        // A closed connection window has nothing left to do.
-        if (closed && !_server && _exitOnHostLoss)
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        if (closed && !_server) {
+            // A closed connection window has nothing left to do: its calls still waiting end
+            // now, and the exit is queued after their resumes, so none stays suspended.
+            for (auto &[seq, p] : std::map<int64_t, Pending *>(_pending))
+                _resolve(seq, false, nullptr, QStringLiteral("this window is closed"));
+            if (_exitOnHostLoss)
+                QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        }
         return closed;
     } else if (c == QLatin1String("setFrame")) {
         w->setGeometry(QRectF(num(args, "x"), num(args, "y"), num(args, "width"), num(args, "height")).toRect());

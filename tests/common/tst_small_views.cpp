@@ -124,12 +124,13 @@ private slots:
         QFETCH(bool, shown);
         const int oldTimeout = avatarTransferTimeoutMs;
         avatarTransferTimeoutMs = 400;
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
+        // Declared before the server: its sockets, deleted with it, still report their end.
         qint64 sent = 0;
         bool peerClosed = false;
         QTimer pump;
         QPointer<QTcpSocket> client;
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
         connect(&server, &QTcpServer::newConnection, this, [&] {
             client = server.nextPendingConnection();
             connect(client, &QTcpSocket::disconnected, this, [&] { peerClosed = true; });

@@ -686,7 +686,7 @@ void TstFileManager::failedWriteResumes()
 {
     QByteArray bytes(400000, Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 7919) >> 3);
+        bytes[i] = char((qint64(i) * 7919) >> 3);
     writeFile(QStringLiteral("peer/home/u/resume/big.bin"), bytes);
     QDir().mkpath(at(QStringLiteral("local/resume")));
     {

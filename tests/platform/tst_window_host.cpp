@@ -345,6 +345,39 @@ private slots:
         QTRY_COMPARE(lost.count(), 1);
     }
 
+    // A connection window told to close still waits on a call to the main window: the call ends
+    // at the close with an error, not at its timeout (or never, once the process has gone).
+    void callsWaitingAtTheCloseEnd()
+    {
+        server->setCallTimeout(std::chrono::seconds(20));
+        const int id = QCoro::waitFor(server->createWindow(QStringLiteral("{}")));
+        auto child = connectChild(launched[0]);
+        QVERIFY(child);
+        child->setCallTimeout(std::chrono::seconds(20));
+        QWidget own;
+        own.show();
+        child->setOwnWindow(&own);
+        server->setMethodHandler([](int, QString, Json) -> QCoro::Task<Json> {
+            co_await sleepMs(30000);
+            co_return Json(1);
+        });
+        QString failure;
+        bool ended = false;
+        [](WindowHost *c, QString *failure, bool *ended) -> QCoro::Task<void> {
+            try {
+                co_await c->invokeMethod(0, QStringLiteral("hide"), Json::object());
+            } catch (const std::exception &e) {
+                *failure = QString::fromUtf8(e.what());
+            }
+            *ended = true;
+        }(child.get(), &failure, &ended);
+        QTest::qWait(100);
+        QVERIFY(!ended);
+        QCoro::waitFor(server->close(id));
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
+        QCOMPARE(failure, QStringLiteral("this window is closed"));
+    }
+
     void commandsApplyToTheTargetsOwnWindow()
     {
         const int id = QCoro::waitFor(server->createWindow(QStringLiteral("{}")));

@@ -2,6 +2,7 @@
 // the shared service, events and frames pushed from outside with velmoran-simctl.
 #include "core_client.h"
 
+#include <memory>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
@@ -54,7 +55,7 @@ class TestClientService : public QObject {
     Q_OBJECT
     QTemporaryDir _dir;
     QString _log;
-    simtest::Core *_core = nullptr;
+    std::unique_ptr<simtest::Core> _core; // the library itself stays loaded
     int64_t _nextPort = 1000;
 
 private slots:
@@ -64,7 +65,7 @@ private slots:
         _log = _dir.filePath(QStringLiteral("calls.jsonl"));
         // Read by the client for its hello, so set before the first call.
         qputenv("VELMORAN_SIM_LOG", _log.toUtf8());
-        _core = new simtest::Core;
+        _core = std::make_unique<simtest::Core>();
         QVERIFY2(_core->loaded(), ::dlerror());
     }
 

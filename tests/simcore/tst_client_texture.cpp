@@ -35,7 +35,7 @@ struct Texture {
 
 class TestClientTexture : public QObject {
     Q_OBJECT
-    simtest::Core *_core = nullptr;
+    std::unique_ptr<simtest::Core> _core; // the library itself stays loaded
     int64_t _nextPort = 2000;
 
     // The next item of the port about `display`, skipping the peer's events and other displays.
@@ -90,7 +90,7 @@ class TestClientTexture : public QObject {
 private slots:
     void initTestCase()
     {
-        _core = new simtest::Core;
+        _core = std::make_unique<simtest::Core>();
         QVERIFY2(_core->loaded(), ::dlerror());
     }
     void init() { chooseTextureRender(true); }

@@ -9,6 +9,7 @@
 #include "../../simcore/service/frames.cpp"
 #include "../../simcore/common/frame_counter.h"
 
+#include <memory>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -67,7 +68,7 @@ const std::string kSession = "5a5a5a5a-0000-4000-8000-000000000001";
 class TestFramePool : public QObject {
     Q_OBJECT
     QTemporaryDir _dir;
-    simtest::Core *_core = nullptr;
+    std::unique_ptr<simtest::Core> _core; // the library itself stays loaded
     int64_t _nextPort = 3000;
     const std::string s = "s";
 
@@ -125,7 +126,7 @@ private slots:
         // The service started by the first call takes these from its environment.
         qputenv("VELMORAN_SIM_WORLD", path.toLocal8Bit());
         qputenv("VELMORAN_SIM_FPS", "120");
-        _core = new simtest::Core;
+        _core = std::make_unique<simtest::Core>();
         QVERIFY2(_core->loaded(), ::dlerror());
     }
 

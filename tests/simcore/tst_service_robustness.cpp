@@ -71,7 +71,7 @@ int childMain()
 
 class TestServiceRobustness : public QObject {
     Q_OBJECT
-    simtest::Core *_core = nullptr;
+    std::unique_ptr<simtest::Core> _core; // the library itself stays loaded
 
     json callOnce()
     {
@@ -86,7 +86,7 @@ class TestServiceRobustness : public QObject {
 private slots:
     void initTestCase()
     {
-        _core = new simtest::Core;
+        _core = std::make_unique<simtest::Core>();
         QVERIFY(_core->loaded());
     }
 

@@ -1,6 +1,7 @@
 // The simulated world behind the stand-in core, as window processes meet it: stores shared by
 // every process and kept on disk, events one window causes in the others, the world file's
 // facts, and files that are broken.
+#include <memory>
 #include <QElapsedTimer>
 #include "core_client.h"
 
@@ -92,7 +93,7 @@ class TestSimWorld : public QObject {
     Q_OBJECT
     QTemporaryDir _dir;
     QString _worldPath;
-    simtest::Core *_core = nullptr;
+    std::unique_ptr<simtest::Core> _core; // the library itself stays loaded
     int64_t _nextPort = 100;
 
     json sync(WireSyncReturn r) { return _core->result(r)[0]; }
@@ -155,7 +156,7 @@ private slots:
         f.close();
         // The service is started by the first call and takes the world from its environment.
         qputenv("VELMORAN_SIM_WORLD", path.toLocal8Bit());
-        _core = new simtest::Core;
+        _core = std::make_unique<simtest::Core>();
         QVERIFY2(_core->loaded(), ::dlerror());
     }
 

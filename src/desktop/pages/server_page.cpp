@@ -17,6 +17,7 @@
 #include "models/ffi.h"
 #include "utils/with_timeout.h"
 
+#include <qcoro/qcorotimer.h>
 #include <QApplication>
 #include <QCursor>
 #include <QDateTime>
@@ -178,10 +179,7 @@ QCoro::Task<void> checkClickTime(int connId, std::function<void()> callback)
     } catch (const std::exception &e) {
         qCDebug(lcServerPage).noquote() << "cm_check_click_time: " + QString::fromUtf8(e.what());
     }
-    QTimer wait;
-    wait.setSingleShot(true);
-    wait.start(120);
-    co_await qCoro(&wait, &QTimer::timeout);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(120));
     double remoteMs = 0;
     try {
         remoteMs = co_await bind().cmGetClickTime();
