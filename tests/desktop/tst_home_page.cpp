@@ -559,21 +559,33 @@ private slots:
             return n ? double(sum) / double(n) : 0.0;
         };
         const double before = brightness();
+        const bool checked = allowRemoteConfig.isEmpty(); // allowed changes skip the check
+        // The core reads its mouse time when it answers the page's read: held back 3 s, the
+        // answer follows an input that came after the page took its time.
+        if (mouseDuringCheck && checked)
+            QVERIFY(!simctl({"delay", "main_get_mouse_time", "3000"}).isNull());
+        auto undelay = qScopeGuard([] { simctl({"delay", "main_get_mouse_time", "0"}); });
         if (!mouseDuringCheck) {
             QVERIFY(!simctl({"mouse-input"}).isNull());
             QTest::qWait(400);
-        }
-        const int checks = callsTo(logPath(), "main_check_mouse_time").size();
-        QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
-        QApplication::sendEvent(guard, &enter);
-        if (mouseDuringCheck) {
-            // Between the time taken and the core's mouse time read 120 ms later, where one
-            // exists at all (allowed changes skip the check).
-            if (allowRemoteConfig.isEmpty())
-                QTRY_VERIFY(callsTo(logPath(), "main_check_mouse_time").size() > checks);
+        } else if (!checked) {
             QVERIFY(!simctl({"mouse-input"}).isNull());
         }
-        QTest::qWait(600);
+        const int reads = int(callsTo(logPath(), "main_get_mouse_time").size());
+        QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+        QApplication::sendEvent(guard, &enter);
+        if (checked) {
+            QTRY_VERIFY_WITH_TIMEOUT(callsTo(logPath(), "main_get_mouse_time").size() > reads, 5000);
+            if (mouseDuringCheck) {
+                QVERIFY(!simctl({"mouse-input"}).isNull());
+                QTRY_VERIFY_WITH_TIMEOUT(guard->inner()->isBlocked(), 8000);
+            } else {
+                QTest::qWait(800);
+            }
+        } else {
+            QTest::qWait(800);
+            QCOMPARE(int(callsTo(logPath(), "main_get_mouse_time").size()), reads);
+        }
         QCOMPARE(guard->inner()->isBlocked(), blocked);
         // A click gives the field the focus unless the page is blocked.
         QLineEdit *f = box()->field();
