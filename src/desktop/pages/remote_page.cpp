@@ -5,6 +5,7 @@
 #include "common/closing.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/remote_input.h"
+#include "common/widgets/touch_input.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/toolbar.h"
@@ -185,6 +186,10 @@ void SessionPage::startUp()
     };
     _image = new RemoteImageView(_ffi.get(), ImageViewKind {_camera}, hooks, _viewArea);
     input->attach(_image);
+    // Touch-screen and pen gestures: their own region beside the mouse's.
+    auto *touchInput = new TouchInputAdapter(
+        [self]() -> FFI * { return self && self->_ffi ? self->_ffi.get() : nullptr; }, _camera, this);
+    touchInput->attach(_image);
     _image->installEventFilter(this);
     auto *lay = new QVBoxLayout(_viewArea);
     lay->setContentsMargins(0, 0, 0, 0);

@@ -315,10 +315,12 @@ QList<TToggleMenu> toolbarKeyboardToggles(FFI *ffi)
                                 if (!f)
                                     return;
                                 const bool old = f->inputModel.relativeMouseMode.value();
-                                f->inputModel.setRelativeMouseMode(v);
-                                // The mode did not take: the switch shows what is.
-                                if (f->inputModel.relativeMouseMode.value() != v)
+                                // Refused: the switch shows the old value again (an accepted enable
+                                // turns the mode on once the pointer is locked).
+                                if (!f->inputModel.setRelativeMouseMode(v)) {
                                     f->inputModel.relativeMouseMode.setValue(old);
+                                    f->inputModel.relativeMouseMode.refresh();
+                                }
                             }};
     }
     if (keyboard) {
