@@ -85,6 +85,17 @@ class TestE2eX11Cm : public QObject {
         const QPoint p(w["x"].get<int>() + int(w["w"].get<int>() * at.x()), w["y"].get<int>() + int(w["h"].get<int>() * at.y()));
         return _x.click(XWindow(w["window"].get<qulonglong>()), p);
     }
+    // An accepted client's window minimises itself after 3 s unless the pointer is over it: the
+    // pointer moves over the window until the card shows, then presses on the card's header
+    // (which does nothing), as a person looking at it would.
+    void holdOpen(XWindow w)
+    {
+        for (int i = 0; i < 100 && find("cmButton_Disconnect").is_null(); ++i) {
+            _x.hover(w, QPoint(150, i % 2 ? 60 : 250));
+            QTest::qWait(100);
+        }
+        _x.click(w, QPoint(200, 60));
+    }
     bool gone(const QString &name, int timeoutMs = 10000) const
     {
         return testsupport::X11Display::waitFor([&] { return find(name).is_null(); }, timeoutMs);
@@ -218,7 +229,8 @@ private slots:
     {
         auto &r = prepare(R"({"cm": {"can_elevate": true}})");
         r.proc.start(testsupport::programPath(), {"--cm"});
-        QVERIFY(_x.waitWindowOf(r.proc.processId()));
+        const XWindow w = _x.waitWindowOf(r.proc.processId());
+        QVERIFY(w);
         QCOMPARE(ctl({"client", "add", "--name", "Ann"}), QStringLiteral("1"));
         QVERIFY(!waitFind("cmButton_Accept").is_null());
         QVERIFY(find("cmButton_Accept and Elevate").is_null());
@@ -229,8 +241,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(clientList()[0]["elevations"] == Json(1), 5000);
         // The offer is used up: an accepted newcomer is offered nothing until the core asks again.
         QCOMPARE(ctl({"client", "add", "--name", "Ben", "--authorized"}), QStringLiteral("2"));
+        QTRY_VERIFY_WITH_TIMEOUT(_x.isViewable(w), 10000);
+        holdOpen(w);
         QVERIFY(!waitFind("cmButton_Disconnect").is_null());
-        _x.hover(XWindow(find("cmButton_Disconnect")["window"].get<qulonglong>()), QPoint(150, 100));
         QTest::qWait(500);
         QVERIFY(find("cmButton_Elevate").is_null());
         ctl({"client", "elevation", "on"});
@@ -245,10 +258,11 @@ private slots:
     {
         auto &r = prepare();
         r.proc.start(testsupport::programPath(), {"--cm"});
-        QVERIFY(_x.waitWindowOf(r.proc.processId()));
+        const XWindow w = _x.waitWindowOf(r.proc.processId());
+        QVERIFY(w);
         QCOMPARE(ctl({"client", "add", "--name", "Dan", "--authorized"}), QStringLiteral("1"));
+        holdOpen(w);
         QVERIFY(!waitFind("cmButton_Disconnect").is_null());
-        _x.hover(XWindow(find("cmButton_Disconnect")["window"].get<qulonglong>()), QPoint(150, 100));
         ctl({"client", "leave", "1"});
         QTRY_VERIFY_WITH_TIMEOUT(find("clientStatus").value("text", "") == "Disconnected", 10000);
         QVERIFY(find("privilegeBoard").is_null());
@@ -265,10 +279,11 @@ private slots:
     {
         auto &r = prepare(R"({"audio_inputs": [], "audio_loopback": false})");
         r.proc.start(testsupport::programPath(), {"--cm"});
-        QVERIFY(_x.waitWindowOf(r.proc.processId()));
+        const XWindow w = _x.waitWindowOf(r.proc.processId());
+        QVERIFY(w);
         QCOMPARE(ctl({"client", "add", "--name", "Eve", "--authorized"}), QStringLiteral("1"));
+        holdOpen(w);
         QVERIFY(!waitFind("cmButton_Disconnect").is_null());
-        _x.hover(XWindow(find("cmButton_Disconnect")["window"].get<qulonglong>()), QPoint(150, 100));
         ctl({"client", "call", "1"});
         QVERIFY(clickNamed("cmButton_Dismiss"));
         QVERIFY2(called("cm_handle_incoming_voice_call", Json {{"id", 1}, {"accept", false}}), "no dismissal");
