@@ -169,13 +169,31 @@ void libvtermAloneSameChunks(benchmark::State &state)
     }
 }
 
-/// A key typed until its echo is on the screen.
+// The key whose echo is awaited, and whether a line holding it went into the scrollback: under
+// a flood the echo scrolls off the screen sooner than a frame is painted.
+QChar g_echoKey;
+bool g_echoScrolledOff = false;
+
+/// A key typed until its echo is in the terminal: on the screen, or in a line scrolled off it.
 double echoSeconds(QChar key)
 {
     QElapsedTimer t;
     t.start();
+    while (g_view->visibleText().contains(key) && t.elapsed() < 5000)
+        pump(1);
+    g_echoScrolledOff = false;
+    g_echoKey = key;
+    t.start();
     type(QString(key));
-    return waitScreen(QString(key), 60000) ? t.nsecsElapsed() / 1e9 : 60;
+    while (t.elapsed() < 60000) {
+        if (g_echoScrolledOff || g_view->visibleText().contains(key)) {
+            g_echoKey = QChar();
+            return t.nsecsElapsed() / 1e9;
+        }
+        pump(1);
+    }
+    g_echoKey = QChar();
+    return 60;
 }
 
 void keyEchoIdle(benchmark::State &state)
@@ -301,6 +319,16 @@ int main(int argc, char **argv)
     g_view = std::make_unique<TerminalView>(g_model->vterm());
     g_view->resize(1300, 740);
     g_view->show();
+    {
+        VTermEmulator *emu = g_model->vterm();
+        auto viewsOwn = emu->onScrollbackPushed;
+        emu->onScrollbackPushed = [emu, viewsOwn](int added) {
+            if (!g_echoKey.isNull() && emu->scrollbackSize() > 0 && emu->lineText(emu->scrollbackSize() - 1).contains(g_echoKey))
+                g_echoScrolledOff = true;
+            if (viewsOwn)
+                viewsOwn(added);
+        };
+    }
     StartOptions o;
     o.isTerminal = true;
     g_ffi->start(QStringLiteral("bench-terminal"), o);

@@ -10,6 +10,7 @@ PACKAGES=(
   zlib1g-dev
   zbar-tools
   vttest
+  fonts-wqy-microhei
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -72,6 +72,10 @@ void announce(CoreService &s, Sim &sim, const Call &c, const char *name, const j
         if (p.is_object()) {
             records.push_back(peerRecord(sim, p));
             ids += (ids.empty() ? "" : ",") + p.value("id", std::string());
+        } else if (p.is_string()) {
+            // A bare id in a world list: a peer whose record the core did not load yet, named
+            // only among the "ids".
+            ids += (ids.empty() ? "" : ",") + p.get<std::string>();
         }
     json e = {{"name", name}, {"peers", records.empty() ? std::string() : records.dump()}};
     if (withIds)

@@ -1,4 +1,5 @@
 #include "models/ab_model.h"
+#include "models/ab_pages.h"
 
 #include "common.h"
 #include "common/http_headers.h"
@@ -387,13 +388,43 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
     co_return peersOk && tagsOk;
 }
 
+bool AbPeerPages::add(const QString &body, int status, int64_t page)
+{
+    const Json j = jsonDecodeRespMap(body, status);
+    if (const auto it = j.find("error"); it != j.end())
+        throw std::runtime_error(errValueText(*it).toStdString());
+    if (status != 200)
+        throw std::runtime_error(QStringLiteral("HTTP %1").arg(status).toStdString());
+    if (const auto it = j.find("total"); it != j.end()) {
+        if (total == 0) {
+            const auto t = vmjson::toInt64(*it, false);
+            if (!t)
+                throw std::runtime_error("type error: \"total\" is not an integer");
+            total = *t;
+        }
+        if (const auto d = j.find("data"); d != j.end() && d->is_array()) {
+            for (const auto &item : *d) {
+                auto p = std::make_shared<Peer>(Peer::fromJson(item));
+                // A peer met again on a later page replaces the earlier record in its place.
+                if (auto f = _index.find(p->id); f != _index.end()) {
+                    peers[f->second] = p;
+                } else {
+                    _index.emplace(p->id, peers.size());
+                    peers.push_back(p);
+                }
+            }
+        }
+    }
+    return page * 100 < total;
+}
+
 QCoro::Task<bool> Ab::_fetchPeers(std::shared_ptr<PeerList> out, bool quiet)
 {
     auto keep = shared_from_this();
+    // What the pages brought so far is the book's list, also when a later page fails.
+    AbPeerPages pages;
     try {
         const QString api = co_await bind().mainGetApiServer();
-        std::unordered_map<QString, size_t> index;
-        int64_t total = 0;
         for (int64_t page = 1;; ++page) {
             QUrl url(api + QStringLiteral("/api/ab/peers"));
             QUrlQuery q;
@@ -405,35 +436,13 @@ QCoro::Task<bool> Ab::_fetchPeers(std::shared_ptr<PeerList> out, bool quiet)
             lastStatus = 0;
             const HttpReply r = co_await http::post(url, std::nullopt, headers);
             lastStatus = r.statusCode;
-            const Json j = jsonDecodeRespMap(decode_http_response(r.bodyBytes), r.statusCode);
-            if (const auto it = j.find("error"); it != j.end())
-                throw std::runtime_error(errValueText(*it).toStdString());
-            if (r.statusCode != 200)
-                throw std::runtime_error(QStringLiteral("HTTP %1").arg(r.statusCode).toStdString());
-            if (const auto it = j.find("total"); it != j.end()) {
-                if (total == 0) {
-                    const auto t = vmjson::toInt64(*it, false);
-                    if (!t)
-                        throw std::runtime_error("type error: \"total\" is not an integer");
-                    total = *t;
-                }
-                if (const auto d = j.find("data"); d != j.end() && d->is_array()) {
-                    for (const auto &item : *d) {
-                        auto p = std::make_shared<Peer>(Peer::fromJson(item));
-                        if (auto f = index.find(p->id); f != index.end()) {
-                            (*out)[f->second] = p;
-                        } else {
-                            index.emplace(p->id, out->size());
-                            out->push_back(p);
-                        }
-                    }
-                }
-            }
-            if (page * 100 >= total)
+            if (!pages.add(decode_http_response(r.bodyBytes), r.statusCode, page))
                 break;
         }
+        *out = std::move(pages.peers);
         co_return true;
     } catch (const std::exception &e) {
+        *out = std::move(pages.peers);
         qCWarning(lcAb).noquote() << "fetch peers err: " + QString::fromUtf8(e.what());
         _pullFailed(QString::fromUtf8(e.what()), quiet);
         co_return false;

@@ -3,6 +3,7 @@
 // stays open after a refusal, and the toasts.
 #include "common.h"
 #include "common/widgets/address_book_dialogs.h"
+#include "common/widgets/address_book_tag.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -136,10 +137,10 @@ class TstAbDialogs : public QObject {
     {
         return QTest::qWaitFor([&] { return shownNamed(host, QString::fromLatin1(name)) == nullptr; }, 5000);
     }
-    QList<AbDialogTagChip *> chips(QWidget *d)
+    QList<AddressBookTag *> chips(QWidget *d)
     {
-        QList<AbDialogTagChip *> out;
-        for (auto *c : d->findChildren<AbDialogTagChip *>())
+        QList<AddressBookTag *> out;
+        for (auto *c : d->findChildren<AddressBookTag *>())
             if (c->isVisible())
                 out << c;
         return out;
@@ -342,10 +343,10 @@ private slots:
         editAbTagDialog({QStringLiteral("gone"), QStringLiteral("work")},
                         [](QStringList tags) { return changeTagsOf({QStringLiteral("p1"), QStringLiteral("p2")}, tags); });
         auto *d = dialog("editAbTagDialog");
-        QList<AbDialogTagChip *> shown = chips(d);
+        QList<AddressBookTag *> shown = chips(d);
         QCOMPARE(shown.size(), qsizetype(2));
-        QCOMPARE(shown[0]->tagName(), QStringLiteral("work"));
-        QCOMPARE(shown[1]->tagName(), QStringLiteral("home"));
+        QCOMPARE(shown[0]->name(), QStringLiteral("work"));
+        QCOMPARE(shown[1]->name(), QStringLiteral("home"));
         QVERIFY(shown[0]->selected());
         QVERIFY(!shown[1]->selected());
         screenshot(d, QStringLiteral("ab-edit-tag"));

@@ -4,6 +4,7 @@
 #include "common.h"
 #include "common/widgets/address_book.h"
 #include "common/widgets/address_book_tag.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/my_group.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/peer_card_menus.h"
@@ -343,6 +344,151 @@ private slots:
         QCOMPARE(g_connects[0].isSharedPassword.value_or(false), true);
         QCOMPARE(g_connects[0].password.value_or(QString()), password);
         delete view;
+    }
+
+    // A tag renamed through its chip's menu: a new name (trimmed) goes to the book once; a name
+    // the book holds or a blank one is refused under the field and nothing is sent; the same name
+    // closes the dialog and sends nothing.
+    void renameATagThroughItsChip_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("sent"); // the new name asked for; empty: no request
+        QTest::newRow("a new name, trimmed") << "  office " << "" << "office";
+        QTest::newRow("a name the book holds") << "home" << "Already exists" << "";
+        QTest::newRow("blank") << "   " << "Can not be empty" << "";
+        QTest::newRow("the same name") << "work" << "" << "";
+    }
+    void renameATagThroughItsChip()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, error);
+        QFETCH(QString, sent);
+        fresh();
+        json b = books();
+        b[0]["tags"].push_back({{"name", "home"}, {"color", 4294901760LL}});
+        server.setState({{"books", b}});
+        vm::waitFor(ab().pullAb(ForcePullAb::listAndCurrent));
+        settle();
+        QCOMPARE(ab().currentAbTags(), (QStringList{"work", "home"}));
+        auto *pane = new AddressBook(host);
+        pane->resize(900, 500);
+        pane->show();
+        QPointer<QWidget> chip;
+        QTRY_VERIFY((chip = shownNamed(pane, QStringLiteral("abTag:work"))) != nullptr);
+        // The panel is rebuilt once more as the pull's notifications arrive: click the chip that stays.
+        QTest::qWait(300);
+        QTRY_VERIFY((chip = shownNamed(pane, QStringLiteral("abTag:work"))) != nullptr);
+        server.clear();
+        QTest::mouseClick(chip, Qt::RightButton, {}, chip->rect().center());
+        QWidget *entry = nullptr;
+        QTRY_VERIFY((entry = shownNamed(host, QStringLiteral("menuEntry:Rename"))) != nullptr);
+        QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+        QTRY_VERIFY(shownNamed(host, QStringLiteral("renameDialog")));
+        auto *field = shownChild<DialogTextField>(host, QStringLiteral("nameField"));
+        QVERIFY(field);
+        QCOMPARE(field->text(), QStringLiteral("work"));
+        QTRY_VERIFY(field->edit()->hasFocus());
+        field->edit()->selectAll();
+        QTest::keyClicks(field->edit(), typed);
+        QTest::keyClick(field->edit(), Qt::Key_Return);
+        if (!error.isEmpty()) {
+            QCOMPARE(field->errorText().value_or(QString()), translate(error));
+            QVERIFY(shownNamed(host, QStringLiteral("renameDialog")));
+        } else {
+            QTRY_VERIFY(!shownNamed(host, QStringLiteral("renameDialog")));
+        }
+        const auto renames = [this] { return requestsTo(server.requests(), "/api/ab/tag/rename/personal-demo"); };
+        if (sent.isEmpty()) {
+            QTest::qWait(300);
+            QVERIFY(renames().empty());
+        } else {
+            QTRY_COMPARE(renames().size(), size_t(1));
+            QCOMPARE(json::parse(renames()[0]["body"].get<std::string>()), json({{"old", "work"}, {"new", sent.toStdString()}}));
+            QTRY_VERIFY(ab().currentAbTags().contains(sent));
+        }
+        globalDialogManager().dismissAll();
+        delete pane;
+    }
+
+    // "Forget Password": the core forgets it, and the personal book's copy of the hash is
+    // cleared; "Successful" only when both went through; a book that refused shows its error, and
+    // on the address-book tab a red "Failed" too; a core that refused shows its own error, never
+    // "Successful".
+    void forgetPasswordToasts_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("bookStatus"); // the book's answer to the change; 0: the peer is not in the book
+        QTest::addColumn<bool>("coreRefuses");
+        QTest::addColumn<QString>("toast"); // a toast shown, "red:" in front of an error
+        QTest::newRow("recent tab, in the personal book") << 0 << "f1" << 200 << false << "Successful";
+        QTest::newRow("recent tab, not in the book") << 0 << "f2" << 0 << false << "Successful";
+        QTest::newRow("recent tab, the book refuses: its own error only") << 0 << "f3" << 500 << false << "red:refused";
+        QTest::newRow("book tab, the book refuses: its error, then Failed") << 3 << "f4" << 500 << false << "red:Failed";
+        QTest::newRow("the core refuses") << 0 << "f5" << 200 << true << "red:E_STORE: no stored password";
+    }
+    void forgetPasswordToasts()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, id);
+        QFETCH(int, bookStatus);
+        QFETCH(bool, coreRefuses);
+        QFETCH(QString, toast);
+        json recent = json::array();
+        for (const char *r : {"f1", "f2", "f3", "f4", "f5"})
+            recent.push_back({{"id", r}, {"has_password", true}});
+        QFile w(tempDir() + QStringLiteral("/world.json"));
+        QVERIFY(w.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        w.write(QByteArray::fromStdString(json({{"http_timeout_ms", 3000}, {"peers", {{"recent", recent}}}}).dump()));
+        w.close();
+        QVERIFY(!simctl({QStringLiteral("reload")}).isNull());
+        fresh();
+        json b = books();
+        if (bookStatus)
+            b[0]["peers"].push_back({{"id", id.toStdString()}, {"hash", "stored-hash"}});
+        server.setState({{"books", b}});
+        vm::waitFor(ab().pullAb(ForcePullAb::listAndCurrent));
+        settle();
+        QCOMPARE(bool(ab().find(id)), bookStatus != 0);
+        QVERIFY(vm::waitFor(bind().mainPeerHasPassword(id)));
+        auto shown = [this] {
+            QStringList out;
+            for (auto *l : host->findChildren<QLabel *>(QStringLiteral("vmToast")))
+                if (l->isVisible())
+                    out << (l->property("error").toBool() ? QStringLiteral("red:") : QString()) + l->text();
+            return out;
+        };
+        // The toasts of earlier cases have gone.
+        QTRY_VERIFY_WITH_TIMEOUT(shown().isEmpty(), 10000);
+        server.clear();
+        if (bookStatus && bookStatus != 200)
+            server.script(QStringLiteral("/api/ab/peer/update/personal-demo"), bookStatus, QStringLiteral("{\"error\":\"refused\"}"));
+        if (coreRefuses)
+            QVERIFY(!simctl({QStringLiteral("fail"), QStringLiteral("main_forget_password"), QStringLiteral("E_STORE"), QStringLiteral("no stored password")}).isNull());
+        g->peerTabModel.setCurrentTab(tab);
+        PeerPtr p = tab == int(PeerTabIndex::ab) ? ab().find(id) : std::make_shared<Peer>();
+        QVERIFY(p);
+        p->id = id;
+        auto card = makePeerCard(PeerTabIndex(tab), p);
+        PeerMenuItem forget;
+        for (const auto &it : vm::waitFor(card->_buildMenuItems(nullptr)))
+            if (it.key == QLatin1String("Forget Password"))
+                forget = it;
+        QVERIFY(forget.action);
+        forget.action();
+        QTRY_VERIFY2(shown().join(u'|').contains(toast), qPrintable(shown().join(u'|')));
+        QTest::qWait(300);
+        if (toast.startsWith(QLatin1String("red:")))
+            QVERIFY2(!shown().contains(translate(QStringLiteral("Successful"))), qPrintable(shown().join(u'|')));
+        // "Failed" belongs to the address-book tab.
+        QCOMPARE(shown().contains(QStringLiteral("red:") + translate(QStringLiteral("Failed"))), tab == int(PeerTabIndex::ab) && bookStatus == 500);
+        // The book's copy of the hash is cleared first, whatever the core says after.
+        const json puts = requestsTo(server.requests(), "/api/ab/peer/update/personal-demo");
+        QCOMPARE(puts.empty(), bookStatus == 0);
+        if (!puts.empty())
+            QCOMPARE(json::parse(puts[0]["body"].get<std::string>()), json({{"id", id.toStdString()}, {"hash", ""}}));
+        QCOMPARE(vm::waitFor(bind().mainPeerHasPassword(id)), coreRefuses);
     }
 
     void webConsoleOpensOnlyWebAddresses_data()

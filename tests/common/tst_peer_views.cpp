@@ -11,12 +11,16 @@
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "models/peer_tab_model.h"
+#include "platform/window_host.h"
 #include "support/dialog_probe.h"
 #include "support/test_support.h"
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QtTest>
@@ -577,6 +581,125 @@ private slots:
         const auto items = vm::waitFor(std::move(task));
         QVERIFY(!items.isEmpty());
         QCOMPARE(card->peer->id, QStringLiteral("2"));
+    }
+
+    // The relay switch of a card's menu shows the stored choice and writes "Y" to turn it on and
+    // the empty text to turn it off; the core keeps what was written.
+    void relaySwitchWrites_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("on") << true << "Y";
+        QTest::newRow("off") << false << "";
+    }
+    void relaySwitchWrites()
+    {
+        QFETCH(bool, on);
+        QFETCH(QString, written);
+        vm::waitFor(bind().mainSetPeerOption(QStringLiteral("41"), QStringLiteral("force-always-relay"), on ? QString() : QStringLiteral("Y")));
+        clearLog();
+        auto relayItem = [] {
+            auto card = makePeerCard(PeerTabIndex::recent, peer(QStringLiteral("41")));
+            for (const auto &it : vm::waitFor(card->_buildMenuItems(nullptr)))
+                if (it.key == QLatin1String("Always connect via relay"))
+                    return std::make_pair(card, it);
+            return std::make_pair(card, PeerMenuItem());
+        };
+        auto [card, item] = relayItem();
+        QCOMPARE(item.kind, PeerMenuItem::Kind::toggle);
+        QCOMPARE(item.value, !on);
+        item.toggle(on);
+        QTRY_COMPARE(callsTo(logPath(), "main_set_peer_option").size(), 1);
+        const auto call = callsTo(logPath(), "main_set_peer_option").first();
+        QCOMPARE(call["key"], json("force-always-relay"));
+        QCOMPARE(QString::fromStdString(call["value"].get<std::string>()), written);
+        QCOMPARE(vm::waitFor(bind().mainGetPeerOption(QStringLiteral("41"), QStringLiteral("force-always-relay"))), written);
+        QTRY_VERIFY(toastTexts(host).contains(translate(QStringLiteral("Successful"))));
+        QCOMPARE(relayItem().second.value, on);
+    }
+
+    // The RDP settings reach the core as port, user name, password, in this order; the call
+    // log never holds the password, which the core still keeps.
+    void rdpSettingsAreStoredInOrderAndTheLogHidesThePassword()
+    {
+        clearLog();
+        rdpSettingsDialog(QStringLiteral("41"));
+        QLineEdit *port = nullptr;
+        QTRY_VERIFY((port = qobject_cast<QLineEdit *>(shownNamed(host, QStringLiteral("rdpPort")))) != nullptr);
+        auto *user = qobject_cast<QLineEdit *>(shownNamed(host, QStringLiteral("rdpUsername")));
+        auto *password = qobject_cast<QLineEdit *>(shownNamed(host, QStringLiteral("rdpPassword")));
+        QVERIFY(user && password);
+        port->clear();
+        QTest::keyClicks(port, QStringLiteral("3390"));
+        user->clear();
+        QTest::keyClicks(user, QStringLiteral("admin"));
+        password->clear();
+        QTest::keyClicks(password, QStringLiteral("s3cr3t-rdp-pw"));
+        QTest::mouseClick(qobject_cast<QPushButton *>(shownNamed(host, QStringLiteral("dialogOk"))), Qt::LeftButton);
+        QTRY_COMPARE(callsTo(logPath(), "main_set_peer_option").size(), 3);
+        QStringList keys;
+        for (const auto &c : callsTo(logPath(), "main_set_peer_option"))
+            keys << QString::fromStdString(c["key"].get<std::string>());
+        QCOMPARE(keys, (QStringList{"rdp_port", "rdp_username", "rdp_password"}));
+        QCOMPARE(argsOf("main_set_peer_option", "value").mid(0, 2), (QStringList{"3390", "admin"}));
+        QFile log(logPath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(!log.readAll().contains("s3cr3t-rdp-pw"));
+        QCOMPARE(vm::waitFor(bind().mainGetPeerOption(QStringLiteral("41"), QStringLiteral("rdp_password"))), QStringLiteral("s3cr3t-rdp-pw"));
+        QTRY_VERIFY(shownNamed(host, QStringLiteral("rdpPort")) == nullptr);
+    }
+
+    // On a private server the shown peers are asked about again every 6 s or so while the
+    // window is active, and not once it lost the focus; the discovered tab is loaded once on opening
+    // (then one discovery) and not again over the 10 s after.
+    void privateServerRequeriesUntilTheWindowLosesFocus()
+    {
+        vm::waitFor(bind().mainSetOption(QStringLiteral("custom-rendezvous-server"), QStringLiteral("rs.example.net")));
+        QVERIFY(!vm::waitFor(bind().mainIsUsingPublicServer()));
+        QVERIFY(writeWorld({{"peers", {{"lan", json::array({record("51"), record("52")})}}}}));
+        WindowHost::instance().setOwnWindow(host);
+        // The store holds the new list before the tab opens, so every query names its peers.
+        vm::waitFor(bind().mainLoadLanPeers());
+        QTRY_COMPARE(ids(g->lanPeersModel.peers()), (QStringList{"51", "52"}));
+        clearLog();
+        g->peerTabModel.setCurrentTab(2);
+        auto *page = new PeerTabPage(host);
+        page->resize(900, 600);
+        page->show();
+        auto queried = [] { return callsTo(logPath(), "query_onlines").size(); };
+        // The load's query (the discovery's list is a load too).
+        QTRY_VERIFY(queried() >= 1);
+        QElapsedTimer t;
+        t.start();
+        QTest::qWait(500);
+        const auto n0 = queried();
+        QTest::qWait(3500);
+        QCOMPARE(queried(), n0);
+        QTRY_COMPARE_WITH_TIMEOUT(queried(), n0 + 1, 5000);
+        const qint64 first = t.elapsed();
+        QTRY_COMPARE_WITH_TIMEOUT(queried(), n0 + 2, 8000);
+        QVERIFY2(t.elapsed() - first >= 5000, qPrintable(QString::number(t.elapsed() - first)));
+        QVERIFY(t.elapsed() >= 10000);
+        QCOMPARE(callsTo(logPath(), "main_load_lan_peers").size(), 1);
+        QCOMPARE(callsTo(logPath(), "main_discover").size(), 1);
+        for (const auto &q : callsTo(logPath(), "query_onlines")) {
+            QStringList ids;
+            for (const auto &id : q["ids"])
+                ids << QString::fromStdString(id.get<std::string>());
+            ids.sort();
+            QCOMPARE(ids, (QStringList{"51", "52"}));
+        }
+        QEvent blur(QEvent::WindowDeactivate);
+        QApplication::sendEvent(host, &blur);
+        clearLog();
+        QTest::qWait(7000);
+        QCOMPARE(queried(), 0);
+        QEvent focus(QEvent::WindowActivate);
+        QApplication::sendEvent(host, &focus);
+        QTRY_COMPARE_WITH_TIMEOUT(queried(), 1, 7000);
+        delete page;
+        WindowHost::instance().setOwnWindow(nullptr);
+        vm::waitFor(bind().mainSetOption(QStringLiteral("custom-rendezvous-server"), QString()));
     }
 
 };

@@ -130,6 +130,8 @@ private slots:
     void conflictAnswers();
     void failedWriteResumes();
     void deletionStopsWithItsRow();
+    void closeAsksForTheNote_data();
+    void closeAsksForTheNote();
 };
 
 void TstFileManager::initTestCase()
@@ -159,6 +161,9 @@ void TstFileManager::initTestCase()
     w["peers"]["peer-forged"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
                                       {"files_root", at(QStringLiteral("peerf")).toStdString()},
                                       {"forged_listing", Json {{"/home/u/forged", Json {{"entries", forged}}}}}};
+    w["peers"]["peer-note"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
+                                    {"files_root", at(QStringLiteral("peer")).toStdString()},
+                                    {"audit_server", "http://127.0.0.1:9"}, {"audit_guid", "guid-ft"}};
     w["peers"]["peer-slow"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
                                     {"files_root", at(QStringLiteral("peer")).toStdString()}, {"reply_delay_ms", 3000}};
     QDir().mkpath(at(QStringLiteral("winpeer/C/Users/w")));
@@ -748,8 +753,86 @@ void TstFileManager::deletionStopsWithItsRow()
     // At most the file already asked for goes after the row went.
     QVERIFY2(countCalls(QStringLiteral("session_remove_file"), sid) <= atDelete + 1,
              qPrintable(QString::number(countCalls(QStringLiteral("session_remove_file"), sid))));
-    QVERIFY(QDir(at(QStringLiteral("peer/home/u/many"))).entryList(QDir::Files).size() > 900);
+    // Each call removed one file; the rest of the folder is still there (under load more files
+    // may go before the click, so no fixed count).
+    const int removed = countCalls(QStringLiteral("session_remove_file"), sid);
+    QVERIFY(removed < 1000);
+    QCOMPARE(int(QDir(at(QStringLiteral("peer/home/u/many"))).entryList(QDir::Files).size()), 1000 - removed);
     QCOMPARE(countCalls(QStringLiteral("session_remove_all_empty_dirs"), sid), 0);
+}
+
+namespace {
+QCoro::Task<void> windowClose(FileManagerTabPage *tabs, std::shared_ptr<std::optional<bool>> out)
+{
+    *out = co_await tabs->handleWindowCloseButton();
+}
+} // namespace
+
+// Closing the window's only tab, by its button or the window's, asks for the note where the
+// deployment audits the connection: Esc keeps the tab and its session, OK lets it close. A peer
+// without an audit closes at once.
+void TstFileManager::closeAsksForTheNote_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("windowButton");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("tab button") << "peer-note" << false << true;
+    QTest::newRow("window button") << "peer-note" << true << true;
+    QTest::newRow("no audit") << "peer-lin" << false << false;
+}
+
+void TstFileManager::closeAsksForTheNote()
+{
+    QFETCH(QString, peer);
+    QFETCH(bool, windowButton);
+    QFETCH(bool, asks);
+    vm::waitFor(bind().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QStringLiteral("Y")));
+    FileManagerTabPage tabs(Json {{"id", peer.toStdString()}, {"windowId", 1}});
+    tabs.resize(1400, 800);
+    tabs.show();
+    FileManagerPage *page = tabs.page(peer);
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->remoteView()->controller()->directory.value().path.isEmpty(), 10000);
+    const QString sid = page->ffi()->sessionId.toString(QUuid::WithoutBraces);
+    auto shownDialog = [&]() -> QWidget * {
+        for (auto *w : tabs.findChildren<QWidget *>(QStringLiteral("connEndAuditDialog")))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    auto result = std::make_shared<std::optional<bool>>();
+    auto pressClose = [&] {
+        result->reset();
+        if (windowButton)
+            windowClose(&tabs, result);
+        else
+            tabs.controller()->state().tabs.first().onTabCloseButton();
+    };
+    pressClose();
+    if (!asks) {
+        QTRY_COMPARE(tabs.controller()->length(), 0);
+        QVERIFY(!shownDialog());
+        QTRY_VERIFY_WITH_TIMEOUT(countCalls(QStringLiteral("session_close"), sid) >= 1, 10000);
+        vm::waitFor(bind().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString()));
+        return;
+    }
+    QWidget *d = nullptr;
+    QTRY_VERIFY((d = shownDialog()));
+    QTest::keyClick(d, Qt::Key_Escape);
+    QTRY_VERIFY(!shownDialog());
+    if (windowButton)
+        QTRY_COMPARE(*result, std::optional<bool>(false));
+    QTest::qWait(300);
+    QCOMPARE(tabs.controller()->length(), 1);
+    QCOMPARE(countCalls(QStringLiteral("session_close"), sid), 0);
+    pressClose();
+    QTRY_VERIFY((d = shownDialog()));
+    d->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    QTRY_COMPARE(tabs.controller()->length(), 0);
+    if (windowButton)
+        QTRY_COMPARE(*result, std::optional<bool>(true));
+    QTRY_VERIFY_WITH_TIMEOUT(countCalls(QStringLiteral("session_close"), sid) >= 1, 10000);
+    vm::waitFor(bind().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString()));
 }
 
 QTEST_MAIN(TstFileManager)

@@ -4,7 +4,9 @@
 #include "desktop/widgets/popup_menu.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 using namespace vm;
@@ -166,6 +168,68 @@ private slots:
         QCOMPARE(buf.text(), QStringLiteral("a"));
         QCOMPARE(type("c", 1501), ListSearchAction::search);
         QCOMPARE(buf.text(), QStringLiteral("c"));
+    }
+
+    // Escape closes the newest menu of the window (a right-click menu too) and never reaches the
+    // focused widget under it; a menu of another window stays.
+    void escapeClosesTheTopMenu_data()
+    {
+        QTest::addColumn<bool>("second");   // a second menu over the first
+        QTest::addColumn<bool>("rightMenu"); // the first one opened as a right-click menu
+        QTest::newRow("one menu") << false << false;
+        QTest::newRow("right-click menu") << false << true;
+        QTest::newRow("menu over menu") << true << false;
+    }
+    void escapeClosesTheTopMenu()
+    {
+        QFETCH(bool, second);
+        QFETCH(bool, rightMenu);
+        struct Keys : QWidget {
+            QList<int> seen;
+            void keyPressEvent(QKeyEvent *e) override { seen << e->key(); }
+        };
+        QWidget win, other;
+        win.resize(400, 300);
+        other.resize(200, 200);
+        auto *under = new Keys;
+        under->setParent(&win);
+        under->setFocusPolicy(Qt::StrongFocus);
+        win.show();
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        win.activateWindow();
+        under->setFocus();
+        auto entries = [] {
+            auto e = std::make_shared<MenuEntryButton>([](const MenuTextStyle &s) { return textChild(s, "Entry"); }, [] {},
+                                                       std::nullopt, true);
+            return buildMenuEntries({e}, MenuConfig {});
+        };
+        QPointer<PopupMenuRoute> elsewhere = showMenu(&other, entries(), RelativeRect::fromRect(QRectF(5, 5, 0, 0), other.size()));
+        QPointer<PopupMenuRoute> first, top;
+        if (rightMenu) {
+            showRightMenu([] { return new QLabel("Right"); }, win.mapToGlobal(QPoint(50, 150)), &win);
+            first = PopupMenuRoute::of(win.findChild<QLabel *>());
+        } else {
+            first = showMenu(&win, entries(), RelativeRect::fromRect(QRectF(10, 10, 0, 0), win.size()));
+        }
+        QVERIFY(first);
+        if (second)
+            top = showMenu(&win, entries(), RelativeRect::fromRect(QRectF(60, 60, 0, 0), win.size()));
+        QTest::keyClick(under, Qt::Key_Escape);
+        QTRY_VERIFY(second ? !top || !top->isVisible() : !first || !first->isVisible());
+        if (second)
+            QVERIFY(first && first->isVisible());
+        QVERIFY(elsewhere && elsewhere->isVisible());
+        QVERIFY(under->seen.isEmpty());
+        // Once the window's menus are gone, Escape reaches the focused widget again.
+        if (second)
+            QTest::keyClick(under, Qt::Key_Escape);
+        QTRY_VERIFY(!first || !first->isVisible());
+        QVERIFY(under->seen.isEmpty());
+        QTest::qWait(0);
+        QTest::keyClick(under, Qt::Key_Escape);
+        QCOMPARE(under->seen, QList<int> {Qt::Key_Escape});
+        elsewhere->pop();
     }
 
     void fixedWidthButtonShrinksItsLabel()

@@ -4,12 +4,14 @@
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
+#include "desktop/widgets/terminal_view.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "models/terminal_model.h"
 #include "models/vterm_emulator.h"
 #include "utils/wait_for.h"
 
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,8 +27,12 @@ QList<Json> calls(const QString &fn, const QString &sessionId = {})
     QFile log(at(QStringLiteral("calls.jsonl")));
     if (!log.open(QIODevice::ReadOnly))
         return out;
+    int n = 0;
     for (const QByteArray &line : log.readAll().split('\n')) {
-        const Json j = Json::parse(line.toStdString(), nullptr, false);
+        Json j = Json::parse(line.toStdString(), nullptr, false);
+        ++n;
+        if (j.is_object())
+            j["line"] = n; // the order of the calls
         if (!j.is_object() || j.value("fn", std::string()) != fn.toStdString())
             continue;
         if (!sessionId.isEmpty() && j["args"].value("sessionId", std::string()) != sessionId.toStdString())
@@ -67,6 +73,10 @@ private slots:
     void restoreOrder_data();
     void restoreOrder();
     void endedConnectionReleasesOnlyItsOwn();
+    void keysFollowTheSwitch_data();
+    void keysFollowTheSwitch();
+    void closeAsksForTheNote_data();
+    void closeAsksForTheNote();
 };
 
 void TstTerminalTabs::initTestCase()
@@ -75,7 +85,8 @@ void TstTerminalTabs::initTestCase()
     qputenv("VELMORAN_SIM_LOG", at(QStringLiteral("calls.jsonl")).toUtf8());
     QFile world(at(QStringLiteral("world.json")));
     QVERIFY(world.open(QIODevice::WriteOnly));
-    const Json w = {{"terminal", {{"command", {"/bin/sh"}}, {"env", {{"PS1", "$ "}}}}}};
+    const Json w = {{"terminal", {{"command", {"/bin/sh"}}, {"env", {{"PS1", "$ "}}}}},
+                    {"peers", {{"n-peer", {{"audit_server", "http://127.0.0.1:9"}, {"audit_guid", "guid-term"}}}}}};
     world.write(QByteArray::fromStdString(w.dump()));
     world.close();
     qputenv("VELMORAN_SIM_WORLD", world.fileName().toUtf8());
@@ -158,6 +169,122 @@ void TstTerminalTabs::endedConnectionReleasesOnlyItsOwn()
     QTRY_VERIFY_WITH_TIMEOUT(screenText(b->terminalModel()).contains(QStringLiteral("alive=42")), 10000);
     vm::waitFor(page._closeAllTabs());
     QTRY_VERIFY_WITH_TIMEOUT(!calls(QStringLiteral("session_close"), sid).isEmpty(), 10000);
+}
+
+// Keys typed at once after a switch by the keyboard, through the window as the system delivers
+// them, reach the shell of the tab switched to, not the one left.
+void TstTerminalTabs::keysFollowTheSwitch_data()
+{
+    QTest::addColumn<int>("from"); // tab index shown first
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("to");
+    QTest::newRow("Ctrl+2") << 0 << int(Qt::Key_2) << int(Qt::ControlModifier) << 1;
+    QTest::newRow("Ctrl+1") << 1 << int(Qt::Key_1) << int(Qt::ControlModifier) << 0;
+    QTest::newRow("Alt+Right") << 0 << int(Qt::Key_Right) << int(Qt::AltModifier) << 1;
+    QTest::newRow("Alt+Left") << 1 << int(Qt::Key_Left) << int(Qt::AltModifier) << 0;
+}
+
+void TstTerminalTabs::keysFollowTheSwitch()
+{
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, to);
+    TerminalConnectionManager::reset();
+    TerminalTabPage page(Json {{"id", "k-peer"}, {"windowId", 1}});
+    page.resize(800, 500);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    page._addNewTerminal(QStringLiteral("k-peer"));
+    QList<TerminalPage *> tabs;
+    for (const char *k : {"k-peer_1", "k-peer_2"}) {
+        tabs << qobject_cast<TerminalPage *>(page.controller()->widget(QString::fromLatin1(k)));
+        QVERIFY(tabs.last());
+        QTRY_VERIFY_WITH_TIMEOUT(tabs.last()->terminalModel().isOpen && tabs.last()->canTakeFocus(), 10000);
+    }
+    page.controller()->jumpTo(from);
+    QTRY_VERIFY(tabs[from]->view()->hasFocus());
+    QWindow *w = page.windowHandle();
+    QTest::keyClick(w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    for (QChar c : QStringLiteral("echo at=$((40+2))"))
+        QTest::keyClick(w, c.toLatin1());
+    QTest::keyClick(w, Qt::Key_Return);
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(tabs[to]->terminalModel()).contains(QStringLiteral("at=42")),
+                              qPrintable(QStringLiteral("to:\n") + screenText(tabs[to]->terminalModel()).trimmed() +
+                                         QStringLiteral("\nfrom:\n") + screenText(tabs[from]->terminalModel()).trimmed()),
+                              10000);
+    QVERIFY(!screenText(tabs[from]->terminalModel()).contains(QStringLiteral("echo")));
+    vm::waitFor(page._closeAllTabs());
+}
+
+namespace {
+QCoro::Task<void> windowClose(TerminalTabPage *tabs, std::shared_ptr<std::optional<bool>> out)
+{
+    *out = co_await tabs->handleWindowCloseButton();
+}
+} // namespace
+
+// Closing the only terminal tab, by its button or the window's, asks for the note where the
+// deployment audits the connection: Esc keeps the tab and its shell, OK closes the terminal and
+// then the connection.
+void TstTerminalTabs::closeAsksForTheNote_data()
+{
+    QTest::addColumn<bool>("windowButton");
+    QTest::newRow("tab button") << false;
+    QTest::newRow("window button") << true;
+}
+
+void TstTerminalTabs::closeAsksForTheNote()
+{
+    QFETCH(bool, windowButton);
+    TerminalConnectionManager::reset();
+    vm::waitFor(bind().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QStringLiteral("Y")));
+    TerminalTabPage page(Json {{"id", "n-peer"}, {"windowId", 1}});
+    page.resize(800, 500);
+    page.show();
+    auto *t = qobject_cast<TerminalPage *>(page.controller()->widget(QStringLiteral("n-peer_1")));
+    QVERIFY(t);
+    QTRY_VERIFY_WITH_TIMEOUT(t->terminalModel().isOpen, 10000);
+    const QString sid = t->ffi().sessionId.toString(QUuid::WithoutBraces);
+    auto shownDialog = [&]() -> QWidget * {
+        for (auto *w : page.findChildren<QWidget *>(QStringLiteral("connEndAuditDialog")))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    auto result = std::make_shared<std::optional<bool>>();
+    auto pressClose = [&] {
+        result->reset();
+        if (windowButton)
+            windowClose(&page, result);
+        else
+            page.controller()->state().tabs.first().onTabCloseButton();
+    };
+    pressClose();
+    QWidget *d = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((d = shownDialog()), 5000);
+    QTest::keyClick(d, Qt::Key_Escape);
+    QTRY_VERIFY(!shownDialog());
+    if (windowButton)
+        QTRY_COMPARE(*result, std::optional<bool>(false));
+    QTest::qWait(300);
+    QCOMPARE(keys(page), QStringList {"n-peer_1"});
+    QVERIFY(calls(QStringLiteral("session_close_terminal"), sid).isEmpty());
+    type(t->terminalModel(), QStringLiteral("echo kept=$((6*7))\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(t->terminalModel()).contains(QStringLiteral("kept=42")), 10000);
+    pressClose();
+    QTRY_VERIFY((d = shownDialog()));
+    d->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(page.controller()->length() == 0, 10000);
+    if (windowButton)
+        QTRY_COMPARE(*result, std::optional<bool>(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!calls(QStringLiteral("session_close"), sid).isEmpty(), 10000);
+    QVERIFY(!calls(QStringLiteral("session_close_terminal"), sid).isEmpty());
+    QVERIFY(calls(QStringLiteral("session_close_terminal"), sid).first()["line"] < calls(QStringLiteral("session_close"), sid).first()["line"]);
+    vm::waitFor(bind().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString()));
 }
 
 QTEST_MAIN(TstTerminalTabs)

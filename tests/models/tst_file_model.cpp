@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QPushButton>
 #include <QFile>
 #include <QTemporaryDir>
@@ -65,6 +66,8 @@ private slots:
     void statusTexts();
     void remoteHomeAndDownload();
     void threeConflictsOneQuestion();
+    void sendArgumentsAndWholeTrees_data();
+    void sendArgumentsAndWholeTrees();
 };
 
 void TstFileModel::initTestCase()
@@ -83,6 +86,9 @@ void TstFileModel::initTestCase()
     w["home_dir"] = g_dir.filePath(QStringLiteral("local")).toStdString();
     w["peers"]["peer-lin"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
                                    {"files_root", g_dir.filePath(QStringLiteral("peer")).toStdString()}};
+    QDir(g_dir.path()).mkpath(QStringLiteral("winpeer/C/Users/w"));
+    w["peers"]["peer-win"] = Json {{"platform", "Windows"}, {"version", "1.4.0"}, {"username", "w"},
+                                   {"files_root", g_dir.filePath(QStringLiteral("winpeer")).toStdString()}};
     world.write(QByteArray::fromStdString(w.dump()));
     world.close();
     qputenv("VELMORAN_SIM_WORLD", world.fileName().toUtf8());
@@ -378,6 +384,169 @@ void TstFileModel::threeConflictsOneQuestion()
     QCOMPARE(answers, 3);
     QVERIFY(!host.findChild<QPushButton *>(QStringLiteral("vmDialogOk")) ||
             !host.findChild<QPushButton *>(QStringLiteral("vmDialogOk"))->isVisible());
+    vm::waitFor(ffi.close());
+}
+
+namespace {
+/// Every folder and file below `root` ("sub/" for a folder, "name=bytes" for a file), sorted.
+QStringList treeOf(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        const QString rel = QDir(root).relativeFilePath(p);
+        if (it.fileInfo().isDir()) {
+            out << rel + QLatin1Char('/');
+        } else {
+            QFile f(p);
+            out << rel + QLatin1Char('=') + (f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QStringLiteral("?"));
+        }
+    }
+    out.sort();
+    return out;
+}
+
+void makeTree(const QString &root)
+{
+    QDir().mkpath(root + QStringLiteral("/empty"));
+    QDir().mkpath(root + QStringLiteral("/sub/deep-empty"));
+    for (const auto &[rel, bytes] : {std::pair {"a.txt", "alpha"}, std::pair {"sub/b.txt", "bravo"}}) {
+        QFile f(root + QLatin1Char('/') + QLatin1String(rel));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+    }
+}
+
+QList<Json> sessionCalls(const QString &fn, const std::string &sid)
+{
+    QList<Json> out;
+    QFile log(g_dir.filePath(QStringLiteral("calls.jsonl")));
+    if (!log.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const Json j = Json::parse(line.toStdString(), nullptr, false);
+        if (j.is_object() && j.value("fn", std::string()) == fn.toStdString() && j["args"].value("sessionId", std::string()) == sid)
+            out << j["args"];
+    }
+    return out;
+}
+} // namespace
+
+// A folder (holding an empty folder and a folder with only an empty folder in it) or a file,
+// sent each way between this machine and a Linux or a Windows peer of 1.4.0: the core is asked
+// with exactly the source, the destination joined by the destination's rules, the side and the
+// kind; the empty folders are made on the other side; the copy is whole and equal. "<L>" is this
+// machine's destination folder, "<P>" the peer's root folder on disk.
+void TstFileModel::sendArgumentsAndWholeTrees_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("download");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("isDir");
+    QTest::addColumn<QString>("peerDir");   // the peer's folder, as the peer names it
+    QTest::addColumn<QString>("peerDisk");  // the same folder below <P>
+    QTest::addColumn<QString>("path");      // session_send_files "path"
+    QTest::addColumn<QString>("to");        // session_send_files "to"
+    QTest::addColumn<QStringList>("made");  // session_create_dir paths, sorted
+    QTest::newRow("folder from Linux") << "peer-lin" << true << "tree" << true << "/home/u" << "peer/home/u"
+                                       << "/home/u/tree" << "<L>/tree" << QStringList {"<L>/tree/empty", "<L>/tree/sub/deep-empty"};
+    QTest::newRow("folder from Windows") << "peer-win" << true << "tree" << true << "C:\\Users\\w" << "winpeer/C/Users/w"
+                                         << "C:\\Users\\w\\tree" << "<L>/tree" << QStringList {"<L>/tree/empty", "<L>/tree/sub/deep-empty"};
+    QTest::newRow("file from Windows") << "peer-win" << true << "one.txt" << false << "C:\\Users\\w" << "winpeer/C/Users/w"
+                                       << "C:\\Users\\w\\one.txt" << "<L>/one.txt" << QStringList {};
+    QTest::newRow("folder to Linux") << "peer-lin" << false << "tree" << true << "/home/u" << "peer/home/u"
+                                     << "<L>/tree" << "/home/u/tree" << QStringList {"/home/u/tree/empty", "/home/u/tree/sub/deep-empty"};
+    QTest::newRow("folder to Windows") << "peer-win" << false << "tree" << true << "C:\\Users\\w" << "winpeer/C/Users/w"
+                                       << "<L>/tree" << "C:\\Users\\w\\tree"
+                                       << QStringList {"C:\\Users\\w\\tree\\empty", "C:\\Users\\w\\tree\\sub\\deep-empty"};
+}
+
+void TstFileModel::sendArgumentsAndWholeTrees()
+{
+    QFETCH(QString, peer);
+    QFETCH(bool, download);
+    QFETCH(QString, name);
+    QFETCH(bool, isDir);
+    QFETCH(QString, peerDir);
+    QFETCH(QString, peerDisk);
+    QFETCH(QString, path);
+    QFETCH(QString, to);
+    QFETCH(QStringList, made);
+    // Fresh folders on both sides; the source holds the item, the destination nothing of it.
+    const QString localDir = g_dir.filePath(QStringLiteral("trees/") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+    const QString peerDiskDir = g_dir.filePath(peerDisk);
+    QDir(localDir).removeRecursively();
+    QDir(peerDiskDir + QLatin1Char('/') + name).removeRecursively();
+    QFile::remove(peerDiskDir + QLatin1Char('/') + name);
+    QDir().mkpath(localDir);
+    const QString source = (download ? peerDiskDir : localDir) + QLatin1Char('/') + name;
+    if (isDir) {
+        makeTree(source);
+    } else {
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("one");
+    }
+    const QStringList expected = isDir ? treeOf(source) : QStringList {};
+    QVERIFY(!isDir || expected.contains(QStringLiteral("empty/")));
+    auto expand = [&](QString t) { return t.replace(QStringLiteral("<L>"), localDir); };
+
+    FFI ffi;
+    for (FileController *c : {&ffi.fileModel.localController, &ffi.fileModel.remoteController}) {
+        c->firstPauseMs = 10;
+        c->secondPauseMs = 10;
+    }
+    StartOptions o;
+    o.isFileTransfer = true;
+    ffi.start(peer, o);
+    auto &remote = ffi.fileModel.remoteController;
+    auto &local = ffi.fileModel.localController;
+    QTRY_VERIFY_WITH_TIMEOUT(!remote.directory.value().path.isEmpty() && !local.directory.value().path.isEmpty(), 8000);
+    QVERIFY(vm::waitFor(remote.openDirectory(peerDir)));
+    QVERIFY(vm::waitFor(local.openDirectory(localDir)));
+    FileController &from = download ? remote : local;
+    FileController &other = download ? local : remote;
+    QList<Entry> pick;
+    for (const Entry &e : from.directory.value().entries)
+        if (e.name == name)
+            pick << e;
+    QCOMPARE(pick.size(), 1);
+    vm::waitFor(from.sendFiles(pick, !download, other.directoryData()));
+    QTRY_VERIFY_WITH_TIMEOUT(!ffi.fileModel.jobController.jobTable.value().isEmpty() &&
+                                 ffi.fileModel.jobController.jobTable.value()[0].state == JobState::done, 8000);
+
+    const std::string sid = ffi.sessionId.toString(QUuid::WithoutBraces).toStdString();
+    const QList<Json> sends = sessionCalls(QStringLiteral("session_send_files"), sid);
+    QCOMPARE(sends.size(), 1);
+    QCOMPARE(QString::fromStdString(sends[0].value("path", std::string())), expand(path));
+    QCOMPARE(QString::fromStdString(sends[0].value("to", std::string())), expand(to));
+    QCOMPARE(sends[0].value("isRemote", !download), download);
+    QCOMPARE(sends[0].value("isDir", !isDir), isDir);
+    QCOMPARE(sends[0].value("fileNum", -1), 0);
+    // The empty folders: asked for on the side they are made, at their place there.
+    QStringList makes;
+    QTRY_VERIFY_WITH_TIMEOUT((makes = [&] {
+                                 QStringList out;
+                                 for (const Json &a : sessionCalls(QStringLiteral("session_create_dir"), sid)) {
+                                     if (a.value("isRemote", download) != !download)
+                                         out << QStringLiteral("<wrong side>");
+                                     out << QString::fromStdString(a.value("path", std::string()));
+                                 }
+                                 out.sort();
+                                 return out;
+                             }()).size() >= made.size(),
+                             5000);
+    QStringList want;
+    for (const QString &m : made)
+        want << expand(m);
+    QCOMPARE(makes, want);
+    // The copy: every file equal, every folder there, the empty ones too.
+    const QString target = (download ? localDir : peerDiskDir) + QLatin1Char('/') + name;
+    if (isDir)
+        QTRY_COMPARE_WITH_TIMEOUT(treeOf(target), expected, 5000);
+    else
+        QCOMPARE(treeOf(localDir).filter(name), QStringList {name + QStringLiteral("=one")});
     vm::waitFor(ffi.close());
 }
 

@@ -3,6 +3,7 @@
 #include "common.h"
 #include "common/theme.h"
 #include "common/utils_text.h"
+#include "common/widgets/address_book_tag.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_button.h"
@@ -102,114 +103,7 @@ void focusLater(QWidget *w)
     });
 }
 
-/// Chips that flow from left to right and wrap, each as wide as it wants.
-class WrapLayout : public QLayout {
-public:
-    explicit WrapLayout(QWidget *parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
-    ~WrapLayout() override
-    {
-        while (QLayoutItem *i = takeAt(0))
-            delete i;
-    }
-    void addItem(QLayoutItem *item) override { _items.append(item); }
-    int count() const override { return int(_items.size()); }
-    QLayoutItem *itemAt(int i) const override { return i >= 0 && i < _items.size() ? _items[i] : nullptr; }
-    QLayoutItem *takeAt(int i) override { return i >= 0 && i < _items.size() ? _items.takeAt(i) : nullptr; }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return arrange(QRect(0, 0, w, 0), false); }
-    void setGeometry(const QRect &r) override
-    {
-        QLayout::setGeometry(r);
-        arrange(r, true);
-    }
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override
-    {
-        QSize s;
-        for (auto *i : _items)
-            s = s.expandedTo(i->minimumSize());
-        return s;
-    }
-
-private:
-    int arrange(const QRect &r, bool apply) const
-    {
-        int x = r.x(), y = r.y(), line = 0;
-        for (auto *i : _items) {
-            const QSize s = i->sizeHint();
-            if (x + s.width() > r.right() + 1 && line > 0) {
-                x = r.x();
-                y += line;
-                line = 0;
-            }
-            if (apply)
-                i->setGeometry(QRect(QPoint(x, y), s));
-            x += s.width();
-            line = std::max(line, s.height());
-        }
-        return y + line - r.y();
-    }
-    QList<QLayoutItem *> _items;
-};
-
 } // namespace
-
-// ---- the tag chip -------------------------------------------------------------------------------
-
-AbDialogTagChip::AbDialogTagChip(QString name, QColor color, std::function<bool()> isSelected, std::function<void()> onTap,
-                                 QWidget *parent)
-    : QWidget(parent), _name(std::move(name)), _color(color), _isSelected(std::move(isSelected)), _onTap(std::move(onTap))
-{
-    setObjectName(QStringLiteral("tagChip"));
-    _shown = _name == QLatin1String("Untagged") ? translate(_name) : _name;
-    setCursor(Qt::PointingHandCursor);
-    setToolTip(_shown);
-}
-
-QSize AbDialogTagChip::sizeHint() const
-{
-    const QFontMetrics fm(font());
-    const int text = std::min(fm.horizontalAdvance(_shown), 240);
-    const int dot = _name == QLatin1String("Untagged") ? 0 : 12;
-    // 4 outside, 6 inside left and right, 2 above and below.
-    return QSize(4 + 6 + dot + text + 6 + 4, 4 + 2 + fm.height() + 2 + 4);
-}
-
-void AbDialogTagChip::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool sel = selected();
-    const ThemeData &t = MyTheme::current();
-    const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
-    QPainterPath path;
-    path.addRoundedRect(box, 4, 4);
-    p.fillPath(path, sel ? _color : t.scaffoldBackground);
-    if (!sel) {
-        p.setPen(QPen(t.color.border, 1));
-        p.drawPath(path);
-    }
-    qreal x = box.left() + 6;
-    if (_name != QLatin1String("Untagged")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(sel ? QColor(Qt::white) : _color);
-        p.drawEllipse(QRectF(x, box.center().y() - 4, 8, 8));
-        x += 12;
-    }
-    p.setPen(sel ? QColor(Qt::white) : t.textColor);
-    const QRectF textBox(x, box.top(), box.right() - 6 - x, box.height());
-    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, QFontMetrics(font()).elidedText(_shown, Qt::ElideRight, int(textBox.width())));
-}
-
-void AbDialogTagChip::mouseReleaseEvent(QMouseEvent *e)
-{
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && _onTap) {
-        _onTap();
-        update();
-    }
-    QWidget::mouseReleaseEvent(e);
-}
 
 // ---- tags ---------------------------------------------------------------------------------------
 
@@ -217,7 +111,7 @@ namespace {
 struct TagDialogState {
     bool busy = false;
     QStringList offered;
-    QStringList selection;
+    Rx<QStringList> selection;
 };
 
 QCoro::Task<void> submitTags(std::shared_ptr<TagDialogState> state, QPointer<QWidget> bar,
@@ -228,7 +122,7 @@ QCoro::Task<void> submitTags(std::shared_ptr<TagDialogState> state, QPointer<QWi
         bar->show();
     if (onSubmit) {
         try {
-            co_await onSubmit(state->selection);
+            co_await onSubmit(state->selection.value());
         } catch (const std::exception &e) {
             qCWarning(lcAbDialogs).noquote() << "Changing the tags failed: " + failureText(e);
         }
@@ -241,7 +135,7 @@ void editAbTagDialog(QStringList selectedTags, std::function<QCoro::Task<void>(Q
 {
     auto state = std::make_shared<TagDialogState>();
     state->offered = abModel().currentAbTags();
-    state->selection = std::move(selectedTags);
+    state->selection.setValue(std::move(selectedTags));
     BoolDialogBuilder builder = [state, onSubmit](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
         auto *frame = new CustomAlertDialog;
         frame->setObjectName(QStringLiteral("editAbTagDialog"));
@@ -251,17 +145,19 @@ void editAbTagDialog(QStringList selectedTags, std::function<QCoro::Task<void>(Q
         chips->setObjectName(QStringLiteral("tagChips"));
         auto *wrap = new WrapLayout(chips);
         for (const QString &name : state->offered) {
-            auto *chip = new AbDialogTagChip(
-                name, abModel().getCurrentAbTagColor(name), [state, name] { return state->selection.contains(name); },
+            auto *chip = new AddressBookTag(
+                name, &state->selection,
                 [state, name] {
                     if (state->busy)
                         return;
-                    if (state->selection.contains(name))
-                        state->selection.removeAll(name);
-                    else
-                        state->selection.append(name);
+                    state->selection.update([&](QStringList &l) {
+                        if (l.contains(name))
+                            l.removeAll(name);
+                        else
+                            l.append(name);
+                    });
                 },
-                chips);
+                false, chips);
             wrap->addWidget(chip);
         }
         colOf(content)->addWidget(chips);

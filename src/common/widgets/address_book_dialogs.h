@@ -45,26 +45,4 @@ inline constexpr int kAbPeerNoteMaxLength = 300;
 /// Sets, changes or removes the password the book `abName` keeps for `peer`.
 void setSharedAbPasswordDialog(QString abName, Peer peer);
 
-/// A tag chip of these dialogs: the tag's name with its colour, drawn selected while `isSelected`
-/// answers true; a click runs `onTap`. No menu.
-class AbDialogTagChip : public QWidget {
-    Q_OBJECT
-public:
-    AbDialogTagChip(QString name, QColor color, std::function<bool()> isSelected, std::function<void()> onTap,
-                    QWidget *parent = nullptr);
-    QString tagName() const { return _name; }
-    bool selected() const { return _isSelected && _isSelected(); }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *e) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
-
-private:
-    QString _name, _shown;
-    QColor _color;
-    std::function<bool()> _isSelected;
-    std::function<void()> _onTap;
-};
-
 } // namespace vm

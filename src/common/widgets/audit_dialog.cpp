@@ -8,6 +8,7 @@
 #include "common/widgets/dialog_parts.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/session_action_dialogs.h"
+#include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/widgets/desktop_tab_controller.h"
@@ -241,6 +242,8 @@ QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString id, Desktop
             ffi = &p->ffi();
         else if (auto *p = qobject_cast<TerminalPage *>(page))
             ffi = &p->ffi();
+        else if (auto *p = qobject_cast<FileManagerPage *>(page))
+            ffi = p->ffi();
         if (!ffi)
             throw std::runtime_error("the tab's page has no connection");
         co_return co_await showConnEndAuditDialogCloseCanceled(ffi);

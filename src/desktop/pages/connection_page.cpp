@@ -374,6 +374,10 @@ ConnectionPage::ConnectionPage(QWidget *parent)
     _popup->setObjectName(QStringLiteral("idProposals"));
     _popup->setWindowFlags(Qt::ToolTip);
     _popup->setFocusPolicy(Qt::NoFocus);
+    _popup->setItemDelegate(new AutocompletePeerTile(_popup));
+    _popup->setMouseTracking(true);
+    _popup->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _popup->setContentsMargins(0, 5, 0, 0);
     _popup->hide();
     QObject::connect(_popup, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const int row = _popup->row(item);
@@ -404,9 +408,12 @@ ConnectionPage::ConnectionPage(QWidget *parent)
                      [this] { _moreButton->setText(menuOpen.value() ? QStringLiteral("▴") : QStringLiteral("▾")); });
 
     // Start.
-    allPeersLoader.init([this] {
-        if (fieldFocused.value())
-            updateProposals();
+    allPeersLoader.init([this](const AllPeersLoader::ChangeStep &step) {
+        step();
+        rebuild();
+        // New peers or online states: the proposals for the same text again.
+        if (fieldFocused.value() && !_field->text().isEmpty())
+            updateProposals(true);
     });
     Registry::put<IDTextEditingController>(idController);
     Registry::put<TextEditingController>(fieldController);
@@ -510,7 +517,7 @@ void ConnectionPage::onFocusChanged(bool focused)
     }
 }
 
-void ConnectionPage::updateProposals()
+void ConnectionPage::updateProposals(bool keepHighlight)
 {
     const QString text = _field->text();
     if (text.isEmpty()) {
@@ -525,19 +532,18 @@ void ConnectionPage::updateProposals()
     } else {
         proposals = {std::make_shared<Peer>()};
     }
+    // A new text highlights the first proposal; a rebuild for the same text keeps the highlight.
+    const int highlighted = keepHighlight ? _popup->currentRow() : 0;
     _popup->clear();
-    if (loaded) {
-        for (const auto &p : proposals) {
-            QString label = formatID(p->id);
-            const QString name = p->alias.isEmpty() ? (p->username.isEmpty() ? p->hostname : p->username + QStringLiteral("@") + p->hostname)
-                                                    : p->alias;
-            if (!name.isEmpty() && name != QLatin1String("@"))
-                label += QStringLiteral("  ") + name;
-            _popup->addItem(label);
+    for (const auto &p : proposals) {
+        auto *item = new QListWidgetItem(_popup);
+        if (loaded) {
+            item->setText(formatID(p->id));
+            item->setData(AutocompletePeerTile::PeerRole, QVariant::fromValue(p));
         }
-    } else {
-        _popup->addItem(QStringLiteral("…"));
     }
+    if (loaded && highlighted >= 0 && highlighted < _popup->count())
+        _popup->setCurrentRow(highlighted);
     if (proposals.empty()) {
         _popup->hide();
         return;
@@ -567,6 +573,23 @@ void ConnectionPage::showEvent(QShowEvent *e)
 bool ConnectionPage::eventFilter(QObject *o, QEvent *e)
 {
     if (o == _field) {
+        if (e->type() == QEvent::KeyPress && _popup->isVisible() && _popup->count() > 0) {
+            // Up and down move the highlight round the proposals; Escape closes them. Enter
+            // still connects to the typed text.
+            const int key = static_cast<QKeyEvent *>(e)->key();
+            const int n = _popup->count();
+            if (key == Qt::Key_Down || key == Qt::Key_Up) {
+                const int cur = _popup->currentRow();
+                const int next = key == Qt::Key_Down ? (cur + 1) % n : (cur <= 0 ? n - 1 : cur - 1);
+                _popup->setCurrentRow(next);
+                _popup->scrollToItem(_popup->item(next));
+                return true;
+            }
+            if (key == Qt::Key_Escape) {
+                _popup->hide();
+                return true;
+            }
+        }
         if (e->type() == QEvent::FocusIn) {
             onFocusChanged(true);
         } else if (e->type() == QEvent::FocusOut) {

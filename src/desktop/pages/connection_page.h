@@ -5,7 +5,7 @@
 
 #include "common/formatter/id_formatter.h"
 #include "models/ab_model.h"
-#include "placeholders/all_peers_loader.h"
+#include "common/widgets/autocomplete.h"
 #include "utils/observable.h"
 
 #include <QPointer>
@@ -107,7 +107,7 @@ protected:
 
 private:
     void onFocusChanged(bool focused);
-    void updateProposals();
+    void updateProposals(bool keepHighlight = false);
     void placePopup();
     void openMoreMenu(QPoint at);
 

@@ -8,11 +8,13 @@
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace vm {
 
@@ -336,6 +338,39 @@ QPointF popupMenuPosition(QSizeF s, QSizeF m, const RelativeRect &p, Qt::LayoutD
     return {x, y};
 }
 
+namespace {
+// Escape in the menu's window closes the newest open menu there and goes no further: the menu
+// takes no focus, so without this the key would reach the focused widget under it (a shell).
+// Filters installed later run first, so a menu opened over another closes first.
+class EscapeCloses : public QObject {
+public:
+    EscapeCloses(PopupMenuRoute *route) : QObject(route), _route(route) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride)
+            return false;
+        if (static_cast<QKeyEvent *>(e)->key() != Qt::Key_Escape || !_route->isVisible())
+            return false;
+        QWidget *own = _route->window();
+        const bool here = o->isWidgetType() ? static_cast<QWidget *>(o)->window() == own
+                                            : o->isWindowType() && static_cast<QWindow *>(o) == own->windowHandle();
+        if (!here)
+            return false;
+        if (e->type() == QEvent::ShortcutOverride) {
+            e->accept(); // no shortcut takes the key while a menu is open
+            return true;
+        }
+        _route->pop();
+        return true;
+    }
+
+private:
+    PopupMenuRoute *_route;
+};
+} // namespace
+
 PopupMenuRoute::PopupMenuRoute(QWidget *overlay, const QList<QWidget *> &items, const RelativeRect &position,
                                std::optional<double> elevation)
     : OverlayEntry(overlay), _position(position)
@@ -350,6 +385,7 @@ PopupMenuRoute::PopupMenuRoute(QWidget *overlay, const QList<QWidget *> &items, 
     _menu->installEventFilter(this);
     _menu->show();
     relayout();
+    new EscapeCloses(this);
 }
 
 PopupMenuRoute *PopupMenuRoute::of(QWidget *w)
