@@ -15,6 +15,7 @@
 #include "support/test_support.h"
 #include "utils/wait_for.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QScopeGuard>
 #include <QLabel>
@@ -384,6 +385,11 @@ private slots:
                                 << L {"gone"} << L {};
         QTest::newRow("disconnect") << "camera" << "accepted" << 0 << 1 << false << "Disconnect"
                                     << L {R"(cm_close_connection {"connId":"ID"})"} << "gone" << L {"gone"} << L {};
+        QTest::newRow("accept through accessibility") << "remote" << "waiting" << 0 << 0 << false << "a11y:Accept"
+                                                      << L {R"(cm_login_res {"connId":"ID","res":true})"} << "authorized=true"
+                                                      << L {"Disconnect"} << L {"minimize"};
+        QTest::newRow("accept through accessibility right after a remote click")
+            << "remote" << "waiting" << 0 << 0 << true << "a11y:Accept" << L {} << "authorized=false" << L {"Accept", "Cancel"} << L {};
         QTest::newRow("disconnect right after a remote click")
             << "remote" << "accepted" << 0 << 0 << true << "Disconnect" << L {} << "authorized=true" << L {"Disconnect"} << L {};
         QTest::newRow("elevate") << "remote" << "accepted" << 1 << 0 << false << "Elevate" << L {R"(cm_elevate_portable {"connId":"ID"})"}
@@ -417,6 +423,10 @@ private slots:
         QFETCH(QString, core);
         QFETCH(QStringList, after);
         QFETCH(QStringList, window);
+        // "a11y:" presses the button the way assistive technology does, not with the mouse.
+        const bool a11y = button.startsWith(QLatin1String("a11y:"));
+        if (a11y)
+            button = button.mid(5);
         setElevation(elevation);
         for (int i = 0; i < others; ++i)
             makeClient(QStringLiteral("remote"), QStringLiteral("accepted"), QStringLiteral("Other"));
@@ -427,8 +437,16 @@ private slots:
         _win.calls.clear();
         const qsizetype from = logSize();
         if (remoteClick)
-            ctl({"client", "click-remote", "100"}); // as seen by the core a moment after our click
-        QVERIFY(press(c.get(), QStringLiteral("cmButton_") + button));
+            ctl({"client", "click-remote", "200"}); // as seen by the core a moment after our click
+        if (a11y) {
+            auto *b = shown<QPushButton>(c.get(), QStringLiteral("cmButton_") + button);
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(b);
+            QVERIFY(iface && iface->actionInterface());
+            iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            QTest::qWait(400);
+        } else {
+            QVERIFY(press(c.get(), QStringLiteral("cmButton_") + button));
+        }
         // Each expected call, in order, with exactly its arguments; a dropped click sends none.
         const QStringList watched {"cm_login_res", "cm_elevate_portable", "cm_close_connection", "cm_switch_back",
                                    "cm_handle_incoming_voice_call", "cm_close_voice_call", "cm_remove_disconnected_connection",
