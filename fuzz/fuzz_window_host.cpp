@@ -101,7 +101,10 @@ void toChild(fuzzsupport::Reader &in)
     for (int i = 0; i < 50 && !gFakeMain->hasPendingConnections(); ++i)
         fuzzsupport::settle();
     if (QLocalSocket *s = gFakeMain->nextPendingConnection()) {
-        s->waitForReadyRead(100); // the hello
+        // The hello: the child writes it from this thread's event loop, so the loop must run
+        // (a blocking wait here would only ever time out).
+        for (int i = 0; i < 200 && s->bytesAvailable() == 0; ++i)
+            fuzzsupport::settle(i < 20 ? 0 : 1);
         s->readAll();
         writeAndWait(*s, bytes);
         s->disconnectFromServer();

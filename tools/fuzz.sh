@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer)
-# into build-fuzz/ and runs each for the given seconds (default 30), from its seed corpus in
-# fuzz/corpus/<target>/. A crash leaves its input in fuzz/crashes/ and fails the script.
+# into build-asan/ (shared with tools/sanitize.sh) and runs each for the given seconds (default
+# 30), from its seed corpus in fuzz/corpus/<target>/. A crash leaves its input in fuzz/crashes/ and fails the script.
 #
 #   tools/fuzz.sh [seconds per target] [target...]     e.g. tools/fuzz.sh 60 server_config
 #
@@ -13,20 +13,9 @@ root=$PWD
 secs="${1:-30}"
 shift || true
 tools/setup.sh
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmoran-ccache}"
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-dir=build-fuzz
-# clang 14 cannot emit its function-type check (-fsanitize=function) into coroutine bodies
-# ("Cannot represent a difference across sections"), so that one check is left out.
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DBUILD_TESTING=OFF -DVELMORAN_BUILD_BENCH=OFF -DVELMORAN_BUILD_FUZZ=ON \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
-fi
+. tools/asan_tree.sh
+asan_configure
+dir=$asan_dir
 cmake --build "$dir" -j"${VELMORAN_JOBS:-$(nproc)}" --target fuzz_all
 
 targets=("$@")

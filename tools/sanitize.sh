@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer into build-sanitize/ and
-# runs every test program there as ./test.sh runs them. Clean means no sanitizer report from any
-# process of the run (test programs, windows they start, the stand-in service): every report is
-# also written to build-sanitize/reports/, and any file there fails the run.
+# Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ (shared
+# with tools/fuzz.sh) and runs every test program there as ./test.sh runs them. Clean means no
+# sanitizer report from any process of the run (test programs, windows they start, the stand-in
+# service): every report is also written to build-asan/reports/, and any file there fails it.
 #
 #   tools/sanitize.sh [ctest arguments...]     e.g. tools/sanitize.sh -R 'window_host|bridge'
 #
@@ -11,19 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 tools/setup.sh
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmoran-ccache}"
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 jobs="${VELMORAN_JOBS:-$(nproc)}"
-dir=build-sanitize
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-if [ ! -f "$dir/build.ninja" ]; then
-  # -O1 keeps the suite fast while the reports stay readable.
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORAN_BUILD_BENCH=OFF \
-    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
-fi
+. tools/asan_tree.sh
+asan_configure
+dir=$asan_dir
 cmake --build "$dir" -j"$jobs"
 
 reports="$root/$dir/reports"

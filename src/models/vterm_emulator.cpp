@@ -104,7 +104,12 @@ void VTermEmulator::write(const QString &text)
 
 void VTermEmulator::writeBytes(const char *data, size_t len)
 {
-    vterm_input_write(_vt, data, len);
+    if (_guard.passesUnchanged(data, len)) {
+        vterm_input_write(_vt, data, len);
+    } else {
+        const std::string safe = _guard.filter(data, len);
+        vterm_input_write(_vt, safe.data(), safe.size());
+    }
     vterm_screen_flush_damage(_screen);
 }
 

@@ -3,6 +3,7 @@
 // reads cells and hears about damage.
 #pragma once
 
+#include "models/csi_argument_guard.h"
 #include "models/terminal_emulator.h"
 
 #include <QPoint>
@@ -102,6 +103,7 @@ private:
     static SbCell toSb(const TermCell &c);
     static TermCell fromSb(const SbCell &c);
 
+    CsiArgumentGuard _guard;
     VTerm *_vt = nullptr;
     VTermScreen *_screen = nullptr;
     VTermState *_state = nullptr;

@@ -263,7 +263,7 @@ private slots:
 
     void secondPlatformIsRefused()
     {
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, VelmoranPlatform(&fake::lookup));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, (void)VelmoranPlatform(&fake::lookup));
     }
 
     void syncResults_data()

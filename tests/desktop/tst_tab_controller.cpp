@@ -233,6 +233,42 @@ private slots:
         QCOMPARE(page->frame()->tabBar()->tabWidgets().size(), 0);
     }
 
+    // The title a connection window shows is its selected tab's label; one set from outside
+    // (the main window's set-up title, late under load) gives way to it. The main window keeps
+    // what it is given.
+    void outsideTitleGivesWayToTheTabLabel_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("remote desktop") << int(DesktopTabType::remoteScreen) << "A@host - Remote Desktop";
+        QTest::newRow("terminal") << int(DesktopTabType::terminal) << "A@host - Remote Desktop";
+        QTest::newRow("main window") << int(DesktopTabType::main) << "A - Remote Desktop";
+    }
+    void outsideTitleGivesWayToTheTabLabel()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, expected);
+        QWidget win;
+        auto *lay = new QVBoxLayout(&win);
+        DesktopTabController c(static_cast<DesktopTabType>(type));
+        lay->addWidget(new DesktopTab(&c));
+        int selections = 0;
+        c.onSelected = [&](const QString &k) {
+            ++selections;
+            win.setWindowTitle(k + QStringLiteral("@host - Remote Desktop"));
+        };
+        c.add(tab("A"));
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        QTest::qWait(20);
+        const int before = selections;
+        win.setWindowTitle(QStringLiteral("A - Remote Desktop"));
+        QTRY_COMPARE(win.windowTitle(), expected);
+        // Putting the own title back raises one more event and then nothing more.
+        QTest::qWait(50);
+        QVERIFY(selections - before <= 2);
+    }
+
     void tabCloseButtonAndDividers()
     {
         QWidget win;

@@ -16,6 +16,8 @@ private slots:
     void manyChunksOnePaint();
     void gridFollowsSize();
     void escapesReportNothing();
+    void excessArgumentsAreDropped_data();
+    void excessArgumentsAreDropped();
     void glyphsOfTheTextFont_data();
     void glyphsOfTheTextFont();
 };
@@ -129,6 +131,44 @@ void TstTerminalView::escapesReportNothing()
     // Title set and report, clipboard write and read, icon name.
     emu.write(QStringLiteral("\x1b]2;evil\x07\x1b[21t\x1b]52;c;ZXZpbA==\x07\x1b]52;c;?\x07\x1b]1;x\x07"));
     QCOMPARE(out, QStringList());
+}
+
+// libvterm corrupts its memory on a sequence with more than 16 arguments; the peer's output
+// decides what arrives, so those never reach it, and what 16 arguments say still holds.
+void TstTerminalView::excessArgumentsAreDropped_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<bool>("underline");
+    const QString zeros15 = QStringLiteral("0;").repeated(15);
+    QTest::newRow("sixteen act") << QStringList {"\x1b[" + zeros15 + "1mX"} << "X" << true << false;
+    QTest::newRow("seventeenth dropped") << QStringList {"\x1b[" + zeros15 + "1;4mX"} << "X" << true << false;
+    QTest::newRow("many empty") << QStringList {"\x1b[" + QStringLiteral(";").repeated(200) + "4mX"} << "X" << false << false;
+    QTest::newRow("colons") << QStringList {"\x1b[" + QStringLiteral("0:").repeated(20) + "4mX"} << "X" << false << false;
+    QTest::newRow("private leader") << QStringList {"\x1b[?" + QStringLiteral(";").repeated(20) + "1049lX"} << "X" << false << false;
+    QTest::newRow("split across writes")
+        << QStringList {"\x1b[0;0;0;0;0;0;0;0", ";0;0;0;0;0;0;0;1;4;4", ";4mX"} << "X" << true << false;
+    QTest::newRow("control inside") << QStringList {"\x1b[" + zeros15.left(16) + "\x7f\x07" + zeros15.mid(16) + "1;4mX"} << "X" << true
+                                    << false;
+    QTest::newRow("after an escape inside a string")
+        << QStringList {"\x1b]0;\x1b[" + QStringLiteral("1;").repeated(20) + "mX"} << "X" << true << false;
+    QTest::newRow("text keeps its separators") << QStringList {"\x1b[4m" + QStringLiteral(";").repeated(20)}
+                                               << QStringLiteral(";").repeated(20) << false << true;
+}
+
+void TstTerminalView::excessArgumentsAreDropped()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QString, line);
+    QFETCH(bool, bold);
+    QFETCH(bool, underline);
+    VTermEmulator emu;
+    for (const QString &c : chunks)
+        emu.write(c);
+    QCOMPARE(emu.lineText(0), line);
+    QCOMPARE(emu.cellAt(0, 0).bold, bold);
+    QCOMPARE(emu.cellAt(0, 0).underline, underline);
 }
 
 void TstTerminalView::glyphsOfTheTextFont_data()

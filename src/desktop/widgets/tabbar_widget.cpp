@@ -931,6 +931,21 @@ QCoro::Task<void> notifyMainWindowHidden()
     co_await VelmoranMultiWindowManager::instance().call(WindowType::Main, QStringLiteral("hide"), arg);
 }
 
+namespace {
+// Connection windows, whose title is the selected tab's label.
+bool titleIsTabLabel(DesktopTabType t)
+{
+    switch (t) {
+    case DesktopTabType::remoteScreen:
+    case DesktopTabType::fileTransfer:
+    case DesktopTabType::viewCamera:
+    case DesktopTabType::portForward:
+    case DesktopTabType::terminal: return true;
+    default: return false;
+    }
+}
+} // namespace
+
 bool DesktopTab::eventFilter(QObject *o, QEvent *e)
 {
     if (o == _watchedWindow) {
@@ -957,6 +972,24 @@ bool DesktopTab::eventFilter(QObject *o, QEvent *e)
         case QEvent::Resize:
             if (!window()->isMinimized())
                 saveFrame(false);
+            break;
+        case QEvent::WindowTitleChange:
+            // The window's title is the selected tab's label. Another process may set it too
+            // (the main window at set-up, computed before the peer had named itself, and
+            // delivered late under load): the tab's own title, made now, wins. Setting the same
+            // title again raises no event, so this ends.
+            if (titleIsTabLabel(_controller->tabType()) && !_titleReapplyQueued && _controller->onSelected) {
+                _titleReapplyQueued = true;
+                QPointer<DesktopTab> self(this);
+                QTimer::singleShot(0, this, [self] {
+                    if (!self)
+                        return;
+                    self->_titleReapplyQueued = false;
+                    const auto &st = self->_controller->state();
+                    if (st.selected >= 0 && st.selected < st.tabs.size() && self->_controller->onSelected)
+                        self->_controller->onSelected(st.tabs[st.selected].key);
+                });
+            }
             break;
         case QEvent::ActivationChange:
             if (_hooks.setFocused)

@@ -224,6 +224,9 @@ private:
     bool _closing = false;
     QPoint _dragStart;
     bool _dragArmed = false;
+    // A title set from outside (the main window's set-up title can arrive after the peer named
+    // itself) is replaced by the selected tab's own; this marks a re-apply already queued.
+    bool _titleReapplyQueued = false;
 };
 
 } // namespace vm

@@ -1,0 +1,21 @@
+# Sourced by tools/fuzz.sh and tools/sanitize.sh. One clang tree with AddressSanitizer and
+# UndefinedBehaviorSanitizer serves both: the fuzz targets (linked with libFuzzer) and every test
+# program, so the program is compiled once under the sanitizers. libFuzzer's coverage hooks are
+# in the whole tree; outside a fuzz target they cost a little time and report nothing.
+asan_dir=build-asan
+# clang 14 cannot emit its function-type check (-fsanitize=function) into coroutine bodies
+# ("Cannot represent a difference across sections"), so that one check is left out.
+asan_flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+
+asan_configure() {
+  export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmoran-ccache}"
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+  if [ ! -f "$asan_dir/build.ninja" ]; then
+    cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DBUILD_TESTING=ON -DVELMORAN_BUILD_BENCH=OFF -DVELMORAN_BUILD_FUZZ=ON \
+      -DCMAKE_C_FLAGS="$asan_flags" -DCMAKE_CXX_FLAGS="$asan_flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+  fi
+}
