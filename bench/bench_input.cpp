@@ -10,6 +10,15 @@
 // each core gets a process of its own: the null core's runs first, in a child. Runs on Qt's
 // offscreen platform.
 //
+// Relative mouse mode (relativePath, stand-in only): 1000 moves a second of the real pointer
+// (warped by the X server by a step from where it is, as a mouse moves it) with the mode on, the
+// pointer held in the view and brought back from its edge, the peer getting "move_relative"
+// steps, at most one each 16 ms. Its baseline (absolutePointer) is the same pointer moves with
+// the mode off, each an absolute move. Both need the X11 platform (QT_QPA_PLATFORM=xcb under an
+// X server such as Xvfb), where the pointer can be held; elsewhere they are skipped. Figures:
+// the steps the stand-in got a second, their sum against the motion fed in (and what was lost),
+// and the CPU per event against the baseline's.
+//
 // Usage: bench_input [seconds per run, default 10] (or VELMORAN_BENCH_SECONDS); Google
 // Benchmark's own --benchmark_* options are taken as well.
 #include "bench_common.h"
@@ -18,9 +27,12 @@
 #include "common/widgets/remote_input.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
+#include "platform/window_host.h"
+#include "consts.h"
 #include "utils/wait_for.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -443,6 +455,170 @@ void bareSend(benchmark::State &state)
     }
 }
 
+// The event loop runs for `ms`.
+void pumpFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QEventLoop().processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The i-th relative move: a back-and-forth path around the view's centre (2 px steps sideways,
+// 1 px up and down), so the pointer never nears an edge and nothing is brought back to the centre.
+QPoint relativePoint(int64_t i)
+{
+    const int64_t a = i % 200, b = i % 40;
+    return QPoint(kViewW / 2 - 100 + 2 * int(a < 100 ? a : 200 - a), kViewH / 2 - 10 + int(b < 20 ? b : 40 - b));
+}
+
+struct RelativeTally {
+    int64_t steps = 0, x = 0, y = 0;
+};
+// The "move_relative" steps the stand-in got for the session and their sum.
+RelativeTally relativeAtCore()
+{
+    RelativeTally t;
+    QFile f(g_logPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return t;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const Json j = Json::parse(line.toStdString(), nullptr, false);
+        if (!j.is_object() || j.value("fn", "") != "session_send_mouse" || !j["args"].is_object())
+            continue;
+        const Json m = Json::parse(j["args"].value("msg", std::string()), nullptr, false);
+        if (!m.is_object() || m.value("type", "") != "move_relative" || m.contains("relative_mouse_mode"))
+            continue;
+        ++t.steps;
+        t.x += std::atoll(m.value("x", std::string("0")).c_str());
+        t.y += std::atoll(m.value("y", std::string("0")).c_str());
+    }
+    return t;
+}
+
+// The pointer moves of both runs below: the real pointer, moved by the X server (XWarpPointer),
+// so that the window gets them as the window system's own events, as it gets the user's.
+struct PointerRig {
+    ViewRig rig;
+    explicit PointerRig()
+    {
+        // What the page and the window do for the mode: a peer that has it, the window known to
+        // the window host, the view's size, the pointer over the view.
+        rig.ffi.ffiModel.pi.platform = QStringLiteral("Windows");
+        rig.ffi.ffiModel.pi.version = QStringLiteral("1.4.5");
+        WindowHost::instance().startServer();
+        WindowHost::instance().setOwnWindow(rig.view);
+        currentWindowId = WindowHost::instance().ownWindowId();
+        rig.ffi.inputModel.updateImageWidgetSize(QSizeF(kViewW, kViewH));
+        QCursor::setPos(rig.view->mapToGlobal(QPoint(kViewW / 2, kViewH / 2)));
+        pumpFor(100);
+        rig.ffi.inputModel.enterOrLeave(true);
+    }
+    void moveTo(QPoint at) { QCursor::setPos(rig.view->mapToGlobal(at)); }
+    // As a mouse does: by a step from wherever the pointer is now (the mode may have brought it
+    // back to the centre meanwhile).
+    void moveBy(QPoint d) { QCursor::setPos(QCursor::pos() + d); }
+};
+// The i-th step of the absolute run's path (the first from a point just left of its start): it
+// turns back and stays in the view.
+QPoint pathStep(int64_t i) { return relativePoint(i) - (i > 0 ? relativePoint(i - 1) : relativePoint(0) - QPoint(1, 0)); }
+// The relative run's steps, as large: 2 px sideways, 1 px up or down, drifting 40 px to the
+// right every 200 steps, so that the mode keeps bringing the pointer back from the right edge.
+QPoint driftStep(int64_t i) { return QPoint(i % 200 < 110 ? 2 : -2, i % 40 < 20 ? 1 : -1); }
+
+const char *needsX11()
+{
+    if (!g_coreUp || g_core != Core::standIn)
+        return "relative mouse mode is measured on the stand-in only";
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return "relative mouse mode holds the pointer on X11 only: run with QT_QPA_PLATFORM=xcb";
+    return nullptr;
+}
+
+// The relative run's baseline: the same pointer moves with the mode off, each an absolute move.
+void absolutePointer(benchmark::State &state)
+{
+    if (const char *why = needsX11()) {
+        state.SkipWithError(why);
+        return;
+    }
+    PointerRig p;
+    for (auto _ : state) {
+        p.moveTo(relativePoint(0) - QPoint(1, 0));
+        pumpFor(100);
+        const int64_t before = callsAtCore();
+        const Run r = paced([&](int64_t i) { p.moveBy(pathStep(i)); });
+        pumpFor(300);
+        const int64_t arrived = callsAtCore() - before;
+        state.SetIterationTime(r.cpuSeconds / double(r.events));
+        state.counters["events"] = double(r.events);
+        // The X server may hand several warps over as one motion: each one that came is sent.
+        state.counters["arrived"] = double(arrived);
+        state.counters["events_per_s"] = double(r.events) / r.wallSeconds;
+        state.counters["cpu_load_pct"] = 100.0 * r.cpuSeconds / r.wallSeconds;
+        if (arrived < r.events / 2)
+            state.SkipWithError("most pointer moves did not reach the core");
+    }
+}
+
+void relativePath(benchmark::State &state)
+{
+    if (const char *why = needsX11()) {
+        state.SkipWithError(why);
+        return;
+    }
+    PointerRig p;
+    InputModel &input = p.rig.ffi.inputModel;
+    if (!input.setRelativeMouseMode(true)) {
+        state.SkipWithError("relative mouse mode was refused");
+        return;
+    }
+    QElapsedTimer wait;
+    wait.start();
+    while (!input.relativeMouseMode.value() && wait.elapsed() < 5000)
+        QEventLoop().processEvents(QEventLoop::AllEvents, 20);
+    if (!input.relativeMouseMode.value()) {
+        state.SkipWithError("relative mouse mode did not come on");
+        return;
+    }
+    for (auto _ : state) {
+        // The mode brought the pointer to the centre; the path starts from a place of its own.
+        const QPoint start = relativePoint(0) - QPoint(1, 0);
+        p.moveTo(start);
+        pumpFor(200);
+        const RelativeTally before = relativeAtCore();
+        const Run r = paced([&](int64_t i) { p.moveBy(driftStep(i)); });
+        // The last batch goes out 16 ms after its first step.
+        pumpFor(100);
+        vm::waitFor(bind().mainGetOption(QStringLiteral("bench-drain")));
+        pumpFor(200);
+        const RelativeTally after = relativeAtCore();
+        QPoint fed;
+        for (int64_t i = 0; i < r.events; ++i)
+            fed += driftStep(i);
+        const int64_t steps = after.steps - before.steps, sx = after.x - before.x, sy = after.y - before.y;
+        state.SetIterationTime(r.cpuSeconds / double(r.events));
+        state.counters["events"] = double(r.events);
+        state.counters["events_per_s"] = double(r.events) / r.wallSeconds;
+        state.counters["steps_per_s"] = double(steps) / r.wallSeconds;
+        state.counters["sum_x"] = double(sx);
+        state.counters["fed_x"] = double(fed.x());
+        state.counters["sum_y"] = double(sy);
+        state.counters["fed_y"] = double(fed.y());
+        state.counters["cpu_load_pct"] = 100.0 * r.cpuSeconds / r.wallSeconds;
+        // What the peer got less than was fed: the X server may hand the mode's own warp back to
+        // the centre and the next move over as one motion, which the mode then drops whole.
+        state.counters["lost_x"] = double(fed.x() - sx);
+        state.counters["lost_y"] = double(fed.y() - sy);
+        if (!input.relativeMouseMode.value())
+            state.SkipWithError("relative mouse mode ended during the run");
+        else if (double(steps) > r.wallSeconds * 1000 / 16 + 2)
+            state.SkipWithError("more than one step each 16 ms");
+    }
+    input.setRelativeMouseMode(false);
+    pumpFor(50);
+}
+
 // One core per process: the null core's runs in a child, then the stand-in's here.
 int runBenchmarks(int argc, char **argv)
 {
@@ -461,8 +637,13 @@ int runBenchmarks(int argc, char **argv)
     benchmark::RegisterBenchmark(("pacingOnly/" + core).c_str(), pacingOnly)->Iterations(1)->UseManualTime();
     benchmark::RegisterBenchmark(("fullPath/" + core).c_str(), fullPath)->Iterations(1)->UseManualTime();
     benchmark::RegisterBenchmark(("bareSend/" + core).c_str(), bareSend)->Iterations(1)->UseManualTime();
+    if (g_core == Core::standIn) {
+        benchmark::RegisterBenchmark(("absolutePointer/" + core).c_str(), absolutePointer)->Iterations(1)->UseManualTime();
+        benchmark::RegisterBenchmark(("relativePath/" + core).c_str(), relativePath)->Iterations(1)->UseManualTime();
+    }
     const std::string suffix = "/iterations:1/manual_time";
-    benchsupport::RatioReporter reporter({{"fullPath/" + core + suffix, "bareSend/" + core + suffix}});
+    benchsupport::RatioReporter reporter({{"fullPath/" + core + suffix, "bareSend/" + core + suffix},
+                                          {"relativePath/" + core + suffix, "absolutePointer/" + core + suffix}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     g_stream.cancel();
     if (g_core == Core::standIn)
