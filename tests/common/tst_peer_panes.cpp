@@ -491,6 +491,32 @@ private slots:
         QCOMPARE(vm::waitFor(bind().mainPeerHasPassword(id)), coreRefuses);
     }
 
+    // A chip at its own size shows its whole name; only a name wider than a chip may be is cut.
+    void aChipShowsItsWholeName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("short") << "work" << true;
+        QTest::newRow("one letter") << "a" << true;
+        QTest::newRow("Untagged, translated") << "Untagged" << true;
+        QTest::newRow("wide letters") << "WWWMMM" << true;
+        QTest::newRow("accents") << QStringLiteral("Étiquette été") << true;
+        QTest::newRow("wider than a chip may be") << QString(200, QLatin1Char('w')) << false;
+    }
+    void aChipShowsItsWholeName()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, whole);
+        Rx<QStringList> selected;
+        AddressBookTag chip(name, &selected, {}, false, host);
+        chip.resize(chip.sizeHint());
+        const QString label = name == QLatin1String("Untagged") ? translate(name) : name;
+        if (whole)
+            QCOMPARE(chip.shownLabel(), label);
+        else
+            QVERIFY(chip.shownLabel().endsWith(QChar(0x2026)) && chip.shownLabel().size() < label.size());
+    }
+
     void webConsoleOpensOnlyWebAddresses_data()
     {
         QTest::addColumn<QString>("address");

@@ -21,6 +21,8 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 Q_LOGGING_CATEGORY(lcAbTag, "velmoran.abtag")
 
 namespace vm {
@@ -64,7 +66,9 @@ QSize AddressBookTag::sizeHint() const
 {
     const QFontMetrics fm(chipFont());
     const int dot = _name == kUntagged ? 0 : 8 + 4;
-    const int w = std::min(4 + 6 + dot + fm.horizontalAdvance(label()) + 6 + 4, 400);
+    // The text's width rounded up: a rounded-down width cuts the last letter off.
+    const int text = int(std::ceil(QFontMetricsF(chipFont()).horizontalAdvance(label())));
+    const int w = std::min(4 + 6 + dot + text + 6 + 4, 400);
     return {w, 4 + 2 + fm.height() + 2 + 4};
 }
 
@@ -78,16 +82,26 @@ void AddressBookTag::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(sel ? color : MyTheme::current().cardColor);
     p.drawRoundedRect(QRectF(box), 4, 4);
-    int x = box.left() + 6;
     if (_name != kUntagged) {
         p.setBrush(sel ? QColor(Qt::white) : color);
-        p.drawEllipse(QRectF(x, box.center().y() - 3.5, 8, 8));
-        x += 12;
+        p.drawEllipse(QRectF(box.left() + 6, box.center().y() - 3.5, 8, 8));
     }
     p.setFont(chipFont());
     p.setPen(sel ? QColor(Qt::white) : MyTheme::current().textColor);
-    const QRect textRect(x, box.top(), box.right() - 6 - x, box.height());
-    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(chipFont()).elidedText(label(), Qt::ElideRight, textRect.width()));
+    p.drawText(labelRect(), Qt::AlignLeft | Qt::AlignVCenter, shownLabel());
+}
+
+QRect AddressBookTag::labelRect() const
+{
+    const QRect box = rect().adjusted(4, 4, -4, -4);
+    const int x = box.left() + 6 + (_name == kUntagged ? 0 : 12);
+    // The box's far edge is left + width (QRect::right() is one short of it).
+    return QRect(x, box.top(), std::max(0, box.left() + box.width() - 6 - x), box.height());
+}
+
+QString AddressBookTag::shownLabel() const
+{
+    return QFontMetrics(chipFont()).elidedText(label(), Qt::ElideRight, labelRect().width());
 }
 
 void AddressBookTag::mousePressEvent(QMouseEvent *e)

@@ -26,6 +26,8 @@ public:
     bool selected() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    /// The name as the chip draws it (cut with an ellipsis only when it does not fit).
+    QString shownLabel() const;
     /// The menu opener; by default the tag menu of the current book.
     std::function<void(const QString &name, QPoint globalPos)> openMenu;
 
@@ -36,6 +38,7 @@ protected:
 
 private:
     QString label() const;
+    QRect labelRect() const;
     QString _name;
     QPointer<Rx<QStringList>> _tags;
     std::function<void()> _onTap;
