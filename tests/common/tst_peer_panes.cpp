@@ -7,6 +7,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/my_group.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/peer_card.h"
 #include "common/widgets/peer_card_menus.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/ffi.h"
@@ -515,6 +516,40 @@ private slots:
             QCOMPARE(chip.shownLabel(), label);
         else
             QVERIFY(chip.shownLabel().endsWith(QChar(0x2026)) && chip.shownLabel().size() < label.size());
+    }
+
+    // A connection from a book card stores the book's alias for the peer when the core has none
+    // yet; one the user gave stays; other tabs write nothing. The connection follows in each case.
+    void connectingFromABookCardStoresItsAlias_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("bookAlias");
+        QTest::addColumn<QString>("stored"); // before
+        QTest::addColumn<QString>("after");
+        QTest::newRow("book alias, none stored") << 3 << "c1" << "Desk" << "" << "Desk";
+        QTest::newRow("book alias, one stored") << 3 << "c2" << "Desk" << "Mine" << "Mine";
+        QTest::newRow("no book alias") << 3 << "c3" << "" << "" << "";
+        QTest::newRow("recent tab") << 0 << "c4" << "Desk" << "" << "";
+    }
+    void connectingFromABookCardStoresItsAlias()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, id);
+        QFETCH(QString, bookAlias);
+        QFETCH(QString, stored);
+        QFETCH(QString, after);
+        fresh();
+        if (!stored.isEmpty())
+            vm::waitFor(bind().mainSetPeerAlias(id, stored));
+        auto p = std::make_shared<Peer>();
+        p->id = id;
+        p->alias = bookAlias;
+        g_connects.clear();
+        vm::waitFor(connectInPeerTab(host, p, PeerTabIndex(tab)));
+        QTRY_COMPARE(g_connects.size(), size_t(1));
+        QCOMPARE(g_connects[0].id, id);
+        QCOMPARE(vm::waitFor(bind().mainGetPeerOption(id, QStringLiteral("alias"))), after);
     }
 
     void webConsoleOpensOnlyWebAddresses_data()
