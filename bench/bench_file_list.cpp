@@ -3,7 +3,7 @@
 // sort, the model reset and the first page painted; beside readdir + lstat + std::sort by
 // lower-cased name of the same folder in the same run. Then a re-sort and a filter keystroke
 // beside std::sort and std::copy_if over the same names. The read is also set against the 2 s
-// limit of a peer's folder read.
+// limit of a peer's folder read, and the listing text read into entries on its own.
 #include "bench_common.h"
 
 #include "desktop/pages/file_manager_page.h"
@@ -136,6 +136,27 @@ void sortAndCopyIf(benchmark::State &state)
     }
 }
 
+// The window's share of a read: the listing's text (as the peer sends it for this folder) read
+// into entries, on its own.
+void parseListing(benchmark::State &state)
+{
+    Json listing = {{"id", 0}, {"path", g_folder.toStdString()}, {"entries", Json::array()}};
+    for (const Entry &e : g_ffi->fileModel.remoteController.directory.value().entries)
+        listing["entries"].push_back(
+            {{"entry_type", e.entryType}, {"modified_time", e.modifiedTime}, {"name", e.name.toStdString()}, {"size", e.size}});
+    const QString text = QString::fromStdString(listing.dump());
+    size_t rows = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const FileDirectory d = FileDirectory::parse(text);
+        rows = size_t(d.entries.size());
+        state.SetIterationTime(ms(t) / 1000.0);
+    }
+    state.counters["text_MB"] = double(text.size()) / 1e6;
+    state.counters["rows"] = double(rows);
+}
+
 bool makeFolder(const QString &root, int files)
 {
     const QString home = root + QStringLiteral("/home/u/big");
@@ -203,6 +224,7 @@ int main(int argc, char **argv)
     while (g_ffi->fileModel.remoteController.directory.value().path.isEmpty() && wait.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     benchmark::RegisterBenchmark("throughStandIn", throughStandIn)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("parseListing", parseListing)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("readdirLstatSort", readdirLstatSort)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("resortAndFilter", resortAndFilter)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("sortAndCopyIf", sortAndCopyIf)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

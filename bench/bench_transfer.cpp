@@ -16,9 +16,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <random>
@@ -83,6 +85,15 @@ bool writeRandomFile(const QString &path, int64_t bytes)
     return true;
 }
 
+/// Runs the window's loop for `ms`, sleeping while nothing comes (a processEvents loop would spin
+/// and count as the window's CPU).
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 /// One transfer through the page: the item named `name` of one pane into the other pane's folder.
 void transfer(benchmark::State &state, bool upload)
 {
@@ -99,7 +110,17 @@ void transfer(benchmark::State &state, bool upload)
         QFile::remove(target);
         const QString fromDir = upload ? g_root + QStringLiteral("/local") : QStringLiteral("/home/u");
         const QString toDir = upload ? QStringLiteral("/home/u") : localPath(QStringLiteral("in"));
-        if (!vm::waitFor(from.openDirectory(fromDir)) || !vm::waitFor(to.openDirectory(toDir))) {
+        // The previous job's end reloads both panes; a read of a folder already being read is
+        // refused, so the opening is tried again until that reload is over.
+        auto open = [](FileController &c, const QString &dir) {
+            for (int i = 0; i < 50; ++i) {
+                if (vm::waitFor(c.openDirectory(dir)))
+                    return true;
+                idle(100);
+            }
+            return false;
+        };
+        if (!open(from, fromDir) || !open(to, toDir)) {
             state.SkipWithError("a folder does not open");
             return;
         }
@@ -127,7 +148,7 @@ void transfer(benchmark::State &state, bool upload)
         vm::waitFor(from.sendFiles(pick, upload, to.directoryData()));
         bool finished = false, failed = false;
         while (!finished && !failed && t.elapsed() < 1800000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            idle(5);
             const QList<JobProgress> &table = jobs.jobTable.value();
             finished = !table.isEmpty() && table[0].state == JobState::done;
             failed = !table.isEmpty() && table[0].state == JobState::error;

@@ -199,7 +199,212 @@ FileDirectory FileDirectory::fromJson(const Json &j)
     return d;
 }
 
-FileDirectory FileDirectory::parse(const QString &text) { return fromJson(parseLimited(text)); }
+namespace {
+// A listing read straight from its text into entries, without building the JSON value first: a
+// folder of 100,000 files is about 8 MB of text, and the value tree and its freeing took most of
+// the time of a read. The rules are those of `fromJson` on the parsed value: the same required
+// keys and types checked in the same order, the last of repeated keys counting, other keys and
+// anything nested in them skipped. The parser keeps its nesting on a heap stack, so deep nesting
+// costs no recursion here.
+class ListingReader : public nlohmann::json_sax<Json> {
+public:
+    // What a key last held, as `jsonInt64` and `jsonString` judge it.
+    struct Field {
+        enum Kind { absent, integer, tooBig, notInteger, text, notText } kind = absent;
+        int64_t number = 0;
+        std::string str;
+        void setInteger(int64_t v) { kind = integer, number = v; }
+        void setOther() { kind = notInteger; }
+    };
+
+    FileDirectory finish()
+    {
+        FileDirectory d;
+        if (!_topIsObject)
+            throw std::invalid_argument("missing key id");
+        d.id = clampInt(integerOf(_id, "id"));
+        d.path = textOf(_path, "path");
+        if (!_entriesAreList)
+            throw std::invalid_argument("not a list: entries");
+        if (!_entryError.empty())
+            throw std::invalid_argument(_entryError);
+        d.entries = std::move(_entries);
+        return d;
+    }
+
+    bool null() override { return scalar([](Field &f) { f.setOther(); }); }
+    bool boolean(bool) override { return scalar([](Field &f) { f.setOther(); }); }
+    bool number_integer(number_integer_t v) override { return scalar([v](Field &f) { f.setInteger(v); }); }
+    bool number_unsigned(number_unsigned_t v) override
+    {
+        return scalar([v](Field &f) {
+            f.setInteger(v > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(v));
+        });
+    }
+    bool number_float(number_float_t, const string_t &) override { return scalar([](Field &f) { f.setOther(); }); }
+    bool string(string_t &v) override
+    {
+        return scalar([&v](Field &f) {
+            f.kind = Field::text;
+            f.str = std::move(v);
+        });
+    }
+    bool binary(binary_t &) override { return scalar([](Field &f) { f.setOther(); }); }
+
+    bool start_object(std::size_t) override
+    {
+        opening();
+        ++_depth;
+        if (_depth == 1)
+            _topIsObject = true;
+        else if (_depth == 3 && _inEntries)
+            _entry = {}, _inEntry = true;
+        return true;
+    }
+    bool end_object() override
+    {
+        if (_depth == 3 && _inEntry) {
+            _inEntry = false;
+            if (_entryError.empty())
+                addEntry();
+        }
+        --_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        opening();
+        if (_depth == 2 && _inEntries)
+            entryNotAnObject(); // a list where an entry should be
+        ++_depth;
+        if (_depth == 2 && _key == "entries") {
+            _inEntries = true;
+            _entriesAreList = true;
+        }
+        return true;
+    }
+    bool end_array() override
+    {
+        if (_depth == 2)
+            _inEntries = false;
+        --_depth;
+        return true;
+    }
+    bool key(string_t &k) override
+    {
+        if (_depth == 1) {
+            _key = std::move(k);
+            if (_key == "entries") {
+                // A repeated "entries" replaces what the earlier one held.
+                _entriesAreList = false;
+                _entries.clear();
+                _entryError.clear();
+            }
+        } else if (_depth == 3 && _inEntry) {
+            _entryKey = std::move(k);
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &ex) override
+    {
+        throw std::invalid_argument(ex.what());
+    }
+
+private:
+    struct EntryFields {
+        Field type, modified, name, size;
+    };
+
+    static int64_t integerOf(const Field &f, const char *key)
+    {
+        if (f.kind == Field::absent)
+            throw std::invalid_argument(std::string("missing key ") + key);
+        if (f.kind != Field::integer)
+            throw std::invalid_argument(std::string("not an integer: ") + key);
+        return f.number;
+    }
+    static QString textOf(const Field &f, const char *key)
+    {
+        if (f.kind != Field::text)
+            throw std::invalid_argument(std::string("not a text: ") + key);
+        return QString::fromStdString(f.str);
+    }
+
+    /// The field a value at this place fills, if any.
+    Field *target()
+    {
+        if (_depth == 1) {
+            if (_key == "id")
+                return &_id;
+            if (_key == "path")
+                return &_path;
+            return nullptr;
+        }
+        if (_depth == 3 && _inEntry) {
+            if (_entryKey == "entry_type")
+                return &_entry.type;
+            if (_entryKey == "modified_time")
+                return &_entry.modified;
+            if (_entryKey == "name")
+                return &_entry.name;
+            if (_entryKey == "size")
+                return &_entry.size;
+        }
+        return nullptr;
+    }
+    template <class F>
+    bool scalar(F &&set)
+    {
+        if (_depth == 2 && _inEntries)
+            entryNotAnObject();
+        else if (Field *f = target())
+            set(*f);
+        return true;
+    }
+    /// An object or a list begins: where a field was expected it holds the wrong kind of value.
+    void opening()
+    {
+        if (Field *f = target()) {
+            f->kind = Field::notInteger;
+            if (f == &_path || f == &_entry.name)
+                f->kind = Field::notText;
+        }
+    }
+    void entryNotAnObject()
+    {
+        if (_entryError.empty())
+            _entryError = "missing key entry_type";
+    }
+    void addEntry()
+    {
+        try {
+            Entry e;
+            e.entryType = clampInt(integerOf(_entry.type, "entry_type"));
+            e.modifiedTime = integerOf(_entry.modified, "modified_time");
+            e.name = textOf(_entry.name, "name");
+            e.size = std::max<int64_t>(0, integerOf(_entry.size, "size"));
+            _entries.append(std::move(e));
+        } catch (const std::invalid_argument &err) {
+            _entryError = err.what();
+        }
+    }
+
+    int _depth = 0;
+    bool _topIsObject = false, _inEntries = false, _inEntry = false, _entriesAreList = false;
+    std::string _key, _entryKey, _entryError;
+    Field _id, _path;
+    EntryFields _entry;
+    QList<Entry> _entries;
+};
+} // namespace
+
+FileDirectory FileDirectory::parse(const QString &text)
+{
+    const std::string utf8 = text.toStdString();
+    ListingReader reader;
+    Json::sax_parse(utf8, &reader);
+    return reader.finish();
+}
 
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sort, bool ascending)
 {

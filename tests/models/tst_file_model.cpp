@@ -178,26 +178,72 @@ void TstFileModel::otherSidePath()
 
 void TstFileModel::listingParse_data()
 {
+    // "shown": the path, then each entry as "name type modified size"; empty when refused.
+    // "error": the refusal's text ("*": any parser message).
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("good") << R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":1,"name":"x","size":2}]})" << true;
-    QTest::newRow("no entries") << R"({"id":0,"path":"/a"})" << false;
-    QTest::newRow("size not an integer") << R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":1,"name":"x","size":"2"}]})" << false;
-    QTest::newRow("too deep") << QString(QStringLiteral("[")).repeated(200) << false;
-    QTest::newRow("not json") << "{" << false;
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("error");
+    const QString good = R"({"entry_type":4,"modified_time":1,"name":"x","size":2})";
+    QTest::newRow("good") << R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":1,"name":"x","size":2}]})" << true
+                          << "/a|x 4 1 2" << "";
+    QTest::newRow("no entries") << R"({"id":0,"path":"/a"})" << false << "" << "not a list: entries";
+    QTest::newRow("size not an integer") << R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":1,"name":"x","size":"2"}]})"
+                                         << false << "" << "not an integer: size";
+    QTest::newRow("too deep") << QString(QStringLiteral("[")).repeated(200) << false << "" << "*";
+    QTest::newRow("not json") << "{" << false << "" << "*";
+    QTest::newRow("trailing bytes") << R"({"id":0,"path":"/a","entries":[]} x)" << false << "" << "*";
+    QTest::newRow("the last of repeated keys counts")
+        << R"({"id":0,"path":"/a","path":"/b","entries":[{"entry_type":4,"modified_time":1,"name":"x","name":"y","size":"no","size":3}]})"
+        << true << "/b|y 4 1 3" << "";
+    QTest::newRow("other keys and their insides skipped")
+        << R"({"extra":{"entries":5,"path":7,"deep":[[[{"name":1}]]]},"id":0,"path":"/a","entries":[{"entry_type":1,"x":[1,{"name":3}],"modified_time":-5,"name":"d","y":{"size":"z"},"size":-3}]})"
+        << true << "/a|d 1 -5 0" << "";
+    QTest::newRow("a repeated entries list replaces the first") << QStringLiteral(R"({"id":0,"path":"/a","entries":[5],"entries":[%1]})").arg(good)
+                                                                << true << "/a|x 4 1 2" << "";
+    QTest::newRow("an entry that is a list") << QStringLiteral(R"({"id":0,"path":"/a","entries":[%1,[1]]})").arg(good) << false << ""
+                                             << "missing key entry_type";
+    QTest::newRow("an entry that is a number") << QStringLiteral(R"({"id":0,"path":"/a","entries":[%1,7]})").arg(good) << false << ""
+                                               << "missing key entry_type";
+    QTest::newRow("the first bad entry names the error")
+        << R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":1,"name":7,"size":2},{"entry_type":"x","modified_time":1,"name":"n","size":2}]})"
+        << false << "" << "not a text: name";
+    QTest::newRow("a missing field") << R"({"id":0,"path":"/a","entries":[{"entry_type":4,"name":"x","size":2}]})" << false << ""
+                                     << "missing key modified_time";
+    QTest::newRow("huge numbers are capped")
+        << R"({"id":99999999999,"path":"/a","entries":[{"entry_type":99999999999,"modified_time":1,"name":"x","size":18446744073709551615}]})"
+        << true << "/a|x 2147483647 1 9223372036854775807" << "";
+    QTest::newRow("a float size") << R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":1,"name":"x","size":2.0}]})" << false
+                                  << "" << "not an integer: size";
+    QTest::newRow("a null id") << R"({"id":null,"path":"/a","entries":[]})" << false << "" << "not an integer: id";
+    QTest::newRow("a path that is a list") << R"({"id":0,"path":["/a"],"entries":[]})" << false << "" << "not a text: path";
+    QTest::newRow("entries that are an object") << R"({"id":0,"path":"/a","entries":{"0":{}}})" << false << "" << "not a list: entries";
+    QTest::newRow("no id") << R"({"path":"/a","entries":[]})" << false << "" << "missing key id";
+    QTest::newRow("a list at the top") << R"([{"id":0,"path":"/a","entries":[]}])" << false << "" << "missing key id";
+    QTest::newRow("names as they are") << QString::fromUtf8(R"({"id":0,"path":"/ä","entries":[{"entry_type":4,"modified_time":0,"name":"a\"b\\c\u00e9\ud83d\ude00","size":0}]})")
+                                       << true << QString::fromUtf8("/ä|a\"b\\cé😀 4 0 0") << "";
 }
 
 void TstFileModel::listingParse()
 {
     QFETCH(QString, text);
     QFETCH(bool, ok);
-    bool parsed = true;
+    QFETCH(QString, shown);
+    QFETCH(QString, error);
+    QString got, why;
     try {
-        FileDirectory::parse(text);
-    } catch (const std::exception &) {
-        parsed = false;
+        const FileDirectory d = FileDirectory::parse(text);
+        got = d.path;
+        for (const Entry &e : d.entries)
+            got += QStringLiteral("|%1 %2 %3 %4").arg(e.name).arg(e.entryType).arg(e.modifiedTime).arg(e.size);
+    } catch (const std::exception &e) {
+        why = QString::fromUtf8(e.what());
     }
-    QCOMPARE(parsed, ok);
+    QCOMPARE(why.isEmpty(), ok);
+    if (ok)
+        QCOMPARE(got, shown);
+    else if (error != QLatin1String("*"))
+        QCOMPARE(why, error);
 }
 
 void TstFileModel::sortOrders_data()
