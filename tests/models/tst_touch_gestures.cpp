@@ -268,7 +268,9 @@ private slots:
         QTEST(r.log.filter("holdDrag"), "drag");
         r.up(2);
         r.wait(1000);
-        // Every arena was decided: a later tap is a tap again.
+        // Every arena was decided (none is left waiting for ever), and a later tap is a tap again.
+        QVERIFY(!r.d.arena().has(1));
+        QVERIFY(!r.d.arena().has(2));
         r.log.clear();
         r.down(3, {300, 300});
         r.up(3);
