@@ -702,6 +702,47 @@ private slots:
         vm::waitFor(bind().mainSetOption(QStringLiteral("custom-rendezvous-server"), QString()));
     }
 
+    // The switch bar as a person uses it: a click on an icon switches and stores
+    // "peer-tab-index", unless that option is fixed, when the click does nothing; dragging the
+    // first icon into the gap after the third reorders the tabs, fixed or not.
+    void switchBarClickAndDrag_data()
+    {
+        QTest::addColumn<bool>("indexFixed");
+        QTest::newRow("free") << false;
+        QTest::newRow("peer-tab-index fixed") << true;
+    }
+    void switchBarClickAndDrag()
+    {
+        QFETCH(bool, indexFixed);
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array()}}}, {"fixed", indexFixed ? json::array({"peer-tab-index"}) : json::array()}}));
+        vm::waitFor(bind().setLocalFluxenOption(QStringLiteral("peer-tab-index"), QStringLiteral("0")));
+        auto &m = g->peerTabModel;
+        m.tabOrder = {0, 1, 2, 3, 4};
+        m.isVisible = {true, true, true, true, true};
+        m.setCurrentTab(0);
+        auto *page = new PeerTabPage(host);
+        page->resize(900, 600);
+        page->show();
+        auto *bar = page->findChild<PeerTabSwitchBar *>();
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->isVisible());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->iconRect(1).center());
+        QTest::qWait(200);
+        QCOMPARE(m.currentTab, indexFixed ? 0 : 1);
+        QCOMPARE(bind().getLocalFluxenOption(QStringLiteral("peer-tab-index")), indexFixed ? QStringLiteral("0") : QStringLiteral("1"));
+        // Drag the first icon into the gap after the third.
+        const QPoint from = bar->iconRect(0).center();
+        const QPoint to(bar->iconRect(3).left(), from.y());
+        QTest::mousePress(bar, Qt::LeftButton, {}, from);
+        for (int x = from.x(); x <= to.x(); x += 6)
+            QTest::mouseMove(bar, QPoint(x, from.y()));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+        QCOMPARE(m.visibleEnabledOrderedIndexs(), (QList<int>{1, 2, 0, 3, 4}));
+        delete page;
+        m.tabOrder = {0, 1, 2, 3, 4};
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array()}}}}));
+    }
+
 };
 
 QTEST_MAIN(TstPeerViews)
