@@ -1,6 +1,7 @@
 // The one place where the function families with real behaviour are registered: a new family
 // adds its register call here. Also the shared pieces of the simulated world.
 #include "files.h"
+#include "sessions.h"
 #include "sim.h"
 #include "terminals.h"
 
@@ -221,9 +222,11 @@ void registerSimCtl(CoreService &svc, Sim &sim)
         }
         return Outcome::of(true);
     });
-    svc.setCtlHandler("reload", [&sim](CoreService &, const json &) {
-        return sim.reloadWorld() ? Outcome::of({{"world", sim.world.source}})
-                                 : Outcome::fail("WORLD", "world file " + sim.world.problem + "; the world is unchanged");
+    svc.setCtlHandler("reload", [&sim](CoreService &s, const json &) {
+        if (!sim.reloadWorld())
+            return Outcome::fail("WORLD", "world file " + sim.world.problem + "; the world is unchanged");
+        worldReloaded(s);
+        return Outcome::of({{"world", sim.world.source}});
     });
     // A store the service cannot keep on disk is said where people and tests look: the state
     // and every client's call log, not only the service's own error output.

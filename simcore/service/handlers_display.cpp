@@ -5,8 +5,11 @@
 #include "sessions.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace simcore {
 
@@ -106,17 +109,21 @@ void registerDisplayHandlers(CoreService &svc, Sim &sim)
         return Outcome::of(codecs.dump());
     });
 
-    // Text settings kept with the peer.
-    const std::pair<const char *, const char *> texts[] = {
-        {"session_get_view_style", "view_style"},
-        {"session_get_scroll_style", "scroll_style"},
-        {"session_get_image_quality", "image_quality"},
-        {"session_get_keyboard_mode", "keyboard_mode"},
-        {"session_get_displays_as_individual_windows", "displays_as_individual_windows"},
-        {"session_get_use_all_my_displays_for_the_remote_session", "use_all_my_displays"},
-        {"session_get_reverse_mouse_wheel_sync", "reverse_mouse_wheel"},
+    // Text settings kept with the peer; a peer with none yet starts from the user's default for
+    // new connections where there is one.
+    struct TextSetting {
+        const char *getter, *name, *userDefault;
     };
-    for (const auto &[getter, name] : texts) {
+    const TextSetting texts[] = {
+        {"session_get_view_style", "view_style", "view_style"},
+        {"session_get_scroll_style", "scroll_style", "scroll_style"},
+        {"session_get_image_quality", "image_quality", "image_quality"},
+        {"session_get_keyboard_mode", "keyboard_mode", nullptr},
+        {"session_get_displays_as_individual_windows", "displays_as_individual_windows", nullptr},
+        {"session_get_use_all_my_displays_for_the_remote_session", "use_all_my_displays", nullptr},
+        {"session_get_reverse_mouse_wheel_sync", "reverse_mouse_wheel", nullptr},
+    };
+    for (const auto &[getter, name, userDefault] : texts) {
         const std::string k = key(name);
         std::string setter = getter;
         setter.replace(setter.find("_get_"), 5, "_set_");
@@ -124,11 +131,14 @@ void registerDisplayHandlers(CoreService &svc, Sim &sim)
             setter.resize(setter.size() - 5);
         // Nothing stored for the peer yet: the session's own start value.
         const Handler plainGet = svc.handler(getter), plainSet = svc.handler(setter);
-        svc.setHandler(getter, [&sim, k, plainGet](CoreService &s, const Call &c) {
+        const std::string fallback = userDefault ? userDefault : "";
+        svc.setHandler(getter, [&sim, k, fallback, plainGet](CoreService &s, const Call &c) {
             const std::string peer = peerOf(sim, c);
             const std::string v = peer.empty() ? std::string() : sim.stores.peerText(kStore, peer, k);
             if (!v.empty())
                 return Outcome::of(v);
+            if (const std::string d = fallback.empty() ? std::string() : sim.stores.text("user-default", fallback); !d.empty())
+                return Outcome::of(d);
             return plainGet ? plainGet(s, c) : Outcome::of(nullptr);
         });
         svc.setHandler(setter, [&sim, k, plainSet](CoreService &s, const Call &c) {
@@ -139,19 +149,25 @@ void registerDisplayHandlers(CoreService &svc, Sim &sim)
         });
     }
     // Whole numbers kept with the peer.
-    const std::pair<const char *, const char *> ints[] = {
-        {"session_get_edge_scroll_edge_thickness", "edge_thickness"},
-        {"session_get_trackpad_speed", "trackpad_speed"},
+    const std::tuple<const char *, const char *, const char *> ints[] = {
+        {"session_get_edge_scroll_edge_thickness", "edge_thickness", "edge-scroll-edge-thickness"},
+        {"session_get_trackpad_speed", "trackpad_speed", "trackpad-speed"},
     };
-    for (const auto &[getter, name] : ints) {
-        const std::string k = key(name);
+    for (const auto &[getter, name, userDefault] : ints) {
+        const std::string k = key(name), fallback = userDefault;
         std::string setter = getter;
         setter.replace(setter.find("_get_"), 5, "_set_");
-        svc.setHandler(getter, [&sim, k](CoreService &, const Call &c) {
-            const std::string v = sim.stores.peerText(kStore, peerOf(sim, c), k);
+        svc.setHandler(getter, [&sim, k, fallback](CoreService &, const Call &c) {
+            std::string v = sim.stores.peerText(kStore, peerOf(sim, c), k);
             if (v.empty())
+                v = sim.stores.text("user-default", fallback);
+            // Only whole numbers count; anything else is as good as nothing stored.
+            char *end = nullptr;
+            errno = 0;
+            const long long n = v.empty() ? 0 : std::strtoll(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || errno != 0)
                 return Outcome::of(nullptr);
-            return Outcome::of(int64_t(std::stoll(v)));
+            return Outcome::of(int64_t(n));
         });
         svc.setHandler(setter, [&sim, k](CoreService &, const Call &c) {
             const std::string peer = peerOf(sim, c);

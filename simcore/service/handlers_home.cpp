@@ -59,6 +59,7 @@ const std::map<std::string, std::string> &englishTexts()
         {"empty_lan_tip", "Oh no, it looks like we haven't discovered any peers yet."},
         {"empty_address_book_tip", "Oh dear, it appears that there are currently no peers listed in your address book."},
         {"not_close_tcp_tip", "Don't close this window while you are using the tunnel"},
+        {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
     };
     return t;
 }

@@ -1,6 +1,7 @@
 // What the in-session toolbar asks of the simulated core: per-peer options read back across
 // connections, the toolbar's own toggles kept with the peer, the connection token, whether a
 // screenshot can be taken, voice calls that the peer accepts after a while, and a restart.
+#include "sessions.h"
 #include "sim.h"
 
 #include <QTimer>
@@ -56,6 +57,19 @@ void registerToolbarHandlers(CoreService &svc, Sim &sim)
                 return Outcome::of(v);
         }
         return plainGet ? plainGet(s, c) : Outcome::of(nullptr);
+    });
+
+    // A connection's toggles start from the user-default option of the same name, or of the
+    // name with underscores ("show-remote-cursor" from "show_remote_cursor"); "Y" is on.
+    setToggleDefaults([&sim](const std::string &toggle) {
+        std::string underscored = toggle;
+        std::replace(underscored.begin(), underscored.end(), '-', '_');
+        for (const std::string &k : {toggle, underscored}) {
+            const std::string v = sim.stores.text("user-default", k);
+            if (!v.empty())
+                return v == "Y";
+        }
+        return false;
     });
 
     // The toolbar's toggles live with the peer: the next connection starts hidden or collapsed.

@@ -98,6 +98,7 @@ struct SimSession {
 };
 
 std::map<std::string, std::shared_ptr<SimSession>> g_sessions;
+std::function<bool(const std::string &toggle)> g_toggleDefault;
 std::function<bool()> g_textureRender;
 std::function<bool(const std::string &)> g_withoutFrames;
 std::function<void(CoreService &, const std::string &)> g_began;
@@ -413,18 +414,23 @@ void sendFrames(CoreService &svc, SimSession &s)
 void startFrames(CoreService &svc, const std::shared_ptr<SimSession> &s);
 void beginSessionState(CoreService &svc, const std::shared_ptr<SimSession> &s);
 
+// The rendezvous server does not know the peer now; the core offers to retry.
+void pushOffline(CoreService &svc, const SimSession &s)
+{
+    json ev;
+    ev["name"] = "msgbox";
+    ev["type"] = "error";
+    ev["title"] = "Connection Error";
+    ev["text"] = "Remote desktop is offline";
+    ev["link"] = "";
+    ev["hasRetry"] = "true";
+    pushEvent(svc, s, ev);
+}
+
 void begin(CoreService &svc, const std::shared_ptr<SimSession> &s)
 {
     if (s->peer.offline) {
-        // The rendezvous server does not know the peer now; the core offers to retry.
-        json ev;
-        ev["name"] = "msgbox";
-        ev["type"] = "error";
-        ev["title"] = "Connection Error";
-        ev["text"] = "Remote desktop is offline";
-        ev["link"] = "";
-        ev["hasRetry"] = "true";
-        pushEvent(svc, *s, ev);
+        pushOffline(svc, *s);
         return;
     }
     s->started = true;
@@ -548,6 +554,29 @@ void beginSessionState(CoreService &svc, const std::shared_ptr<SimSession> &s)
     }
     s->stateTimer->start(50);
 }
+
+} // namespace
+
+void setToggleDefaults(std::function<bool(const std::string &toggle)> defaults) { g_toggleDefault = std::move(defaults); }
+
+void worldReloaded(CoreService &svc)
+{
+    for (auto &[id, s] : g_sessions) {
+        if (!s->started || s->peer.offline || !peerFor(s->peerId).offline)
+            continue;
+        // The peer went away under a live connection: its stream stops and the window is told,
+        // as when a connection attempt finds it offline.
+        s->peer.offline = true;
+        s->started = false;
+        if (s->timer)
+            s->timer->stop();
+        svc.frames().dropSession(s->id, false);
+        s->outstanding.clear();
+        pushOffline(svc, *s);
+    }
+}
+
+namespace {
 
 void end(CoreService &svc, const std::string &id)
 {
@@ -902,16 +931,24 @@ void registerSessionHandlers(CoreService &svc)
             ss->options["ui:" + text(c, "k")] = text(c, "v");
         return Outcome::of(nullptr);
     });
-    const Handler toggleGet = [](CoreService &, const Call &c) {
+    // A toggle the connection has not flipped yet starts from the user's default for new
+    // connections.
+    const auto toggleOn = [](SimSession &ss, const std::string &k) {
+        const auto it = ss.toggles.find(k);
+        if (it != ss.toggles.end())
+            return it->second;
+        return g_toggleDefault ? g_toggleDefault(k) : false;
+    };
+    const Handler toggleGet = [toggleOn](CoreService &, const Call &c) {
         auto ss = find(c);
-        return Outcome::of(ss && ss->toggles[text(c, "arg")]);
+        return Outcome::of(ss && toggleOn(*ss, text(c, "arg")));
     };
     svc.setHandler("session_get_toggle_option", toggleGet);
     svc.setHandler("session_get_toggle_option_sync", toggleGet);
-    svc.setHandler("session_toggle_option", [](CoreService &, const Call &c) {
+    svc.setHandler("session_toggle_option", [toggleOn](CoreService &, const Call &c) {
         if (auto ss = find(c)) {
             const std::string k = text(c, "value");
-            ss->toggles[k] = !ss->toggles[k];
+            ss->toggles[k] = !toggleOn(*ss, k);
         }
         return Outcome::of(nullptr);
     });

@@ -35,5 +35,10 @@ bool resizeSessionDisplay(CoreService &svc, const std::string &sessionId, int di
 void setSessionVirtualDisplays(CoreService &svc, const std::string &sessionId, int physical, int count,
                                const nlohmann::ordered_json &additions);
 int sessionPhysicalDisplays(const std::string &sessionId);
+// Where a toggle the connection has not flipped starts (the user's defaults for new connections).
+void setToggleDefaults(std::function<bool(const std::string &toggle)> defaults);
+// After the world file was read again: live sessions of a peer now offline lose their stream
+// and get the offline error.
+void worldReloaded(CoreService &svc);
 nlohmann::ordered_json sessionPlatformAdditions(const std::string &sessionId);
 } // namespace simcore

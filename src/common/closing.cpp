@@ -48,11 +48,13 @@ void reloadCurrentWindow()
     // A rebuild in place: every widget re-reads its texts and style, nothing is destroyed, so
     // tabs and their sessions survive.
     ui::retranslate(root);
+    // A widget hands the change on to its children itself: sent to the root only, each widget
+    // sees it once (sent to every widget, one at depth d would see it d + 1 times).
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(root, &change);
     QList<QWidget *> widgets{root};
     widgets += root->findChildren<QWidget *>();
     for (QWidget *w : widgets) {
-        QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(w, &change);
         w->style()->unpolish(w);
         w->style()->polish(w);
         w->update();

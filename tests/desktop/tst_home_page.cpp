@@ -5,11 +5,13 @@
 #include "common.h"
 #include "common/connect.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/small_views.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
+#include "platform/window_host.h"
 #include "support/dialog_probe.h"
 #include "support/test_support.h"
 #include "utils/service_registry.h"
@@ -24,6 +26,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -465,6 +468,142 @@ private slots:
         QCOMPARE(at.x(), 12);
         QTRY_COMPARE(gear->mapTo(page, QPoint(0, gear->height())).y(), page->height() - 6);
         reloadWorld(kWorld);
+    }
+
+    // Restoring the main window after a minimise rebuilds every view once (each widget is told
+    // once); a restore or maximise that follows no minimise rebuilds nothing.
+    void restoreAfterMinimiseRebuildsOnce_data()
+    {
+        QTest::addColumn<QList<int>>("states"); // Qt::WindowState values, one after the other
+        QTest::addColumn<int>("rebuilds");
+        const int normal = Qt::WindowNoState, minimised = Qt::WindowMinimized, maximised = Qt::WindowMaximized;
+        QTest::newRow("minimise, restore") << QList<int> {minimised, normal} << 1;
+        QTest::newRow("minimise, maximise") << QList<int> {minimised, maximised} << 1;
+        QTest::newRow("minimise, restore, maximise, restore") << QList<int> {minimised, normal, maximised, normal} << 1;
+        QTest::newRow("maximise, restore: no minimise") << QList<int> {maximised, normal} << 0;
+        QTest::newRow("minimise twice, restore") << QList<int> {minimised, minimised | maximised, normal} << 1;
+        QTest::newRow("minimise, restore, twice") << QList<int> {minimised, normal, minimised, normal} << 2;
+    }
+    void restoreAfterMinimiseRebuildsOnce()
+    {
+        QFETCH(QList<int>, states);
+        QFETCH(int, rebuilds);
+        struct Counter : QObject {
+            int n = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                n += e->type() == QEvent::LanguageChange;
+                return false;
+            }
+        };
+        // The rebuild works on the process's own window.
+        WindowHost::instance().setOwnWindow(host);
+        auto done = qScopeGuard([this] {
+            WindowHost::instance().setOwnWindow(nullptr);
+            host->setWindowState(Qt::WindowNoState);
+            host->resize(1000, 700);
+            host->activateWindow();
+        });
+        QList<QWidget *> watched {home, box()->field(), status()};
+        std::vector<std::unique_ptr<Counter>> counters;
+        for (QWidget *w : watched) {
+            counters.push_back(std::make_unique<Counter>());
+            w->installEventFilter(counters.back().get());
+        }
+        // Each change settles (the window system reports it back) before the next, as a
+        // person's clicks would.
+        for (int state : states) {
+            host->setWindowState(Qt::WindowStates(state));
+            QTest::qWait(50);
+        }
+        for (size_t i = 0; i < counters.size(); ++i) {
+            watched[int(i)]->removeEventFilter(counters[i].get());
+            QCOMPARE(counters[i]->n, rebuilds);
+        }
+    }
+
+    // The remote block over the page: while a pointer input came from this machine's mouse
+    // during the check (a remote user moving it) and remote configuration changes are not
+    // allowed, the page is covered half black and takes no focus; leaving it lifts the block.
+    void remoteBlock_data()
+    {
+        QTest::addColumn<QString>("allowRemoteConfig");
+        QTest::addColumn<bool>("mouseDuringCheck"); // else the last input was 400 ms before
+        QTest::addColumn<bool>("blocked");
+        QTest::newRow("mouse moved during the check") << "" << true << true;
+        QTest::newRow("mouse last moved 400 ms before") << "" << false << false;
+        QTest::newRow("remote changes allowed") << "Y" << true << false;
+    }
+    void remoteBlock()
+    {
+        QFETCH(QString, allowRemoteConfig);
+        QFETCH(bool, mouseDuringCheck);
+        QFETCH(bool, blocked);
+        QVERIFY(!simctl({"set", "main", "allow-remote-config-modification", allowRemoteConfig}).isNull());
+        auto *guard = home->findChild<RemoteBlock *>();
+        QVERIFY(guard);
+        auto done = qScopeGuard([guard] {
+            simctl({"set", "main", "allow-remote-config-modification", ""});
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(guard, &leave);
+        });
+        host->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(host));
+        QVERIFY(!guard->inner()->isBlocked());
+        auto brightness = [this] {
+            const QImage img = home->grab().toImage();
+            qint64 sum = 0, n = 0;
+            for (int y = 0; y < img.height(); y += 7)
+                for (int x = 0; x < img.width(); x += 7, ++n)
+                    sum += qGray(img.pixel(x, y));
+            return n ? double(sum) / double(n) : 0.0;
+        };
+        const double before = brightness();
+        const bool checked = allowRemoteConfig.isEmpty(); // allowed changes skip the check
+        // The core reads its mouse time when it answers the page's read: held back 3 s, the
+        // answer follows an input that came after the page took its time.
+        if (mouseDuringCheck && checked)
+            QVERIFY(!simctl({"delay", "main_get_mouse_time", "3000"}).isNull());
+        auto undelay = qScopeGuard([] { simctl({"delay", "main_get_mouse_time", "0"}); });
+        if (!mouseDuringCheck) {
+            QVERIFY(!simctl({"mouse-input"}).isNull());
+            QTest::qWait(400);
+        } else if (!checked) {
+            QVERIFY(!simctl({"mouse-input"}).isNull());
+        }
+        const int reads = int(callsTo(logPath(), "main_get_mouse_time").size());
+        QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+        QApplication::sendEvent(guard, &enter);
+        if (checked) {
+            QTRY_VERIFY_WITH_TIMEOUT(callsTo(logPath(), "main_get_mouse_time").size() > reads, 5000);
+            if (mouseDuringCheck) {
+                QVERIFY(!simctl({"mouse-input"}).isNull());
+                QTRY_VERIFY_WITH_TIMEOUT(guard->inner()->isBlocked(), 8000);
+            } else {
+                QTest::qWait(800);
+            }
+        } else {
+            QTest::qWait(800);
+            QCOMPARE(int(callsTo(logPath(), "main_get_mouse_time").size()), reads);
+        }
+        QCOMPARE(guard->inner()->isBlocked(), blocked);
+        // A click gives the field the focus unless the page is blocked.
+        QLineEdit *f = box()->field();
+        f->clearFocus();
+        QTest::mouseClick(f, Qt::LeftButton);
+        QCOMPARE(f->hasFocus(), !blocked);
+        const double now = brightness();
+        if (blocked)
+            QVERIFY2(now < before * 0.6 && now > before * 0.4, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(now)));
+        else
+            QVERIFY2(std::abs(now - before) < before * 0.05, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(now)));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(guard, &leave);
+        QTRY_VERIFY(!guard->inner()->isBlocked());
+        f->clearFocus();
+        QTest::mouseClick(f, Qt::LeftButton);
+        QVERIFY(f->hasFocus());
+        QVERIFY(std::abs(brightness() - before) < before * 0.05);
     }
 };
 

@@ -38,7 +38,8 @@ class TestE2eX11DisplayMenu : public QObject {
             f.close();
             _run->env.insert(QStringLiteral("VELMORAN_SIM_WORLD"), path);
         }
-        _run->env.insert("QT_LOGGING_RULES", "velmoran.toolbar.view.debug=true\nvelmoran.kb_layout.debug=true");
+        _run->env.insert("QT_LOGGING_RULES",
+                         "velmoran.toolbar.view.debug=true\nvelmoran.kb_layout.debug=true\nvelmoran.windowhost.debug=true");
         _run->env.insert("QT_MESSAGE_PATTERN", "[%{pid}] %{message}");
         _x.applyTo(*_run);
         QObject::connect(&_run->proc, &QProcess::readyRead, &_run->proc, [this] { _out += _run->proc.readAll(); });
@@ -82,6 +83,35 @@ class TestE2eX11DisplayMenu : public QObject {
             },
             30000);
         return kids.isEmpty() ? 0 : kids.last();
+    }
+    /// The argument of the last "get_cached_session_data" that window process `pid` served.
+    std::optional<Json> cachedDataAsked(qint64 pid)
+    {
+        std::optional<Json> last;
+        const QByteArray head = QStringLiteral("[%1] ").arg(pid).toUtf8();
+        const QByteArray tag = "method get_cached_session_data from window ";
+        for (const QByteArray &line : _out.split('\n')) {
+            const int at = line.indexOf(tag);
+            const int argAt = line.indexOf(" argument ", at);
+            if (!line.startsWith(head) || at < 0 || argAt < 0)
+                continue;
+            // The argument is a JSON text sent as a string.
+            const Json outer = Json::parse(line.mid(argAt + 10).toStdString(), nullptr, false);
+            const Json inner = outer.is_string() ? Json::parse(outer.get<std::string>(), nullptr, false) : outer;
+            if (inner.is_object())
+                last = inner;
+        }
+        return last;
+    }
+    /// Which display of the stand-in fills at least a quarter of the picture (the other one
+    /// hardly shows); -1 when neither does.
+    static int displayPainted(const QImage &shot)
+    {
+        const double share[2] = {testsupport::standInBackgroundShare(shot, 0), testsupport::standInBackgroundShare(shot, 1)};
+        for (int d = 0; d < 2; ++d)
+            if (share[d] >= 0.25 && share[1 - d] * 20 < share[d])
+                return d;
+        return -1;
     }
     void shot(const QString &name)
     {
@@ -169,7 +199,8 @@ private slots:
 
     // On a two-display peer with "Show displays as individual windows" ticked, choosing display 2
     // opens a second window process for it: the new session attaches to the connection and shows
-    // [1]; the first window does not switch and keeps its session when the second one closes.
+    // [1] after asking the first window for the session's state; each window paints its own
+    // display, and the first keeps its session when the second one closes.
     void displayInAWindowOfItsOwn()
     {
         auto &r = start();
@@ -213,6 +244,31 @@ private slots:
         QVERIFY(!testsupport::callsOf(r, "session_add_existed_sync", second).isEmpty());
         const Json shown = testsupport::callsOf(r, "session_start_with_displays", second).last()["args"]["displays"];
         QCOMPARE(QString::fromStdString(shown.dump()), QStringLiteral("[1]"));
+        // Its window argument asks for display 2 alone.
+        const QStringList argv = testsupport::commandLineOf(second);
+        QCOMPARE(argv.value(1), QStringLiteral("multi_window"));
+        const Json winArg = Json::parse(argv.value(3).toStdString(), nullptr, false);
+        QVERIFY2(winArg.is_object(), qPrintable(argv.value(3)));
+        QCOMPARE(winArg.value("display", -1), 1);
+        QCOMPARE(QString::fromStdString(winArg.value("displays", Json()).dump()), QStringLiteral("[1]"));
+        // The attach comes before the start, and the new window asks the first one for the
+        // session's state without closing its tab.
+        const auto secondCalls = [&] {
+            QStringList fns;
+            for (const Json &j : testsupport::readCallLog(r.log))
+                if (j.value("pid", 0LL) == second)
+                    fns << QString::fromStdString(j.value("fn", ""));
+            return fns;
+        }();
+        QVERIFY(secondCalls.indexOf("session_add_existed_sync") >= 0);
+        QVERIFY(secondCalls.indexOf("session_add_existed_sync") < secondCalls.indexOf("session_start_with_displays"));
+        std::optional<Json> asked;
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return (asked = cachedDataAsked(child)).has_value(); }),
+                 "the first window was not asked for the cached session data");
+        QCOMPARE(asked->value("id", ""), std::string(kPeer));
+        QVERIFY2(asked->contains("close") && (*asked)["close"].is_boolean() && !(*asked)["close"].get<bool>(),
+                 asked->dump().c_str());
+
         const XWindow w2 = _x.waitWindowOf(second);
         QVERIFY2(w2, "the second window did not show");
         // No window manager places them: the second one is moved aside for the picture.
@@ -220,6 +276,43 @@ private slots:
         QTest::qWait(1500);
         shot(QStringLiteral("two-windows-of-one-peer.png"));
         QCOMPARE(int(testsupport::callsOf(r, "session_switch_display", child).size()), switchesBefore);
+        // Each window paints its own display: the stand-in's background carries the display in
+        // its blue channel.
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return displayPainted(_x.grab(w2)) == 1; }, 10000),
+                 "the second window does not paint display 2");
+        QVERIFY2(displayPainted(_x.grab(w)) == 0, "the first window lost its picture of display 1");
+
+        // Closing the second window ends its own session only: the first goes on streaming.
+        const std::string firstSession = [&] {
+            std::string s;
+            for (const Json &j : testsupport::callsOf(r, "session_start", child))
+                s = j["args"].value("sessionId", "");
+            return s;
+        }();
+        QVERIFY(!firstSession.empty());
+        const std::string secondSession =
+            testsupport::callsOf(r, "session_add_existed_sync", second).last()["args"].value("sessionId", "");
+        QVERIFY(!secondSession.empty() && secondSession != firstSession);
+        // Back inside the screen, so that its close button can be reached.
+        _x.xdotool({"windowmove", "--sync", QString::number(w2), "40", "300"});
+        QTest::qWait(300);
+        QVERIFY(_x.click(w2, testsupport::windowCloseButton(_x.geometry(w2))));
+        // Hidden for reuse, its own session closed.
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return !_x.isViewable(w2); }, 20000), "the second window did not close");
+        QVERIFY2(testsupport::waitForCall(r,
+                                          [&](const Json &j) {
+                                              return j.value("fn", "") == "session_close" &&
+                                                     j["args"].value("sessionId", "") == secondSession;
+                                          }),
+                 "the second window's session was not closed");
+        const int framesThen = int(testsupport::callsOf(r, "session_next_rgba", child).size());
+        QVERIFY2(testsupport::X11Display::waitFor(
+                     [&] { return int(testsupport::callsOf(r, "session_next_rgba", child).size()) >= framesThen + 10; }, 10000),
+                 "the first window stopped receiving frames");
+        for (const Json &j : testsupport::callsOf(r, "session_close"))
+            QVERIFY2(j["args"].value("sessionId", "") != firstSession, "the first session was closed");
+        QVERIFY(_x.isViewable(w));
+        QCOMPARE(displayPainted(_x.grab(w)), 0);
     }
 
     void macPeerAsksForTheKeyboardType()

@@ -1,10 +1,12 @@
 // The in-session toolbar of a real remote window on a private X display, used as a person would:
 // its stored position applied and stored back, a drag of its grip and the next connection placed
 // there, the pin stored each time, the tab menu hiding it for the next connection too, and the
-// control menu's lock and screenshot entries reaching the core.
+// control menu's lock, screenshot and restart entries reaching the core, and the window's close
+// button asking for the end-of-connection note.
 #include "support/e2e_support.h"
 #include "support/x11_driver.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -25,6 +27,13 @@ std::string sessionOf(const testsupport::ProgramRun &r, qint64 pid)
     return s;
 }
 
+// A dialog's tinted mask over the picture (light or dark theme) darkens the background.
+bool masked(const QImage &shot)
+{
+    return testsupport::standInBackgroundShare(shot, 0, 1 - 31 / 255.0) >= 0.25 ||
+           testsupport::standInBackgroundShare(shot, 0, 1 - 115 / 255.0) >= 0.25;
+}
+
 QStringList peerOptionWrites(const testsupport::ProgramRun &r, qint64 pid, const std::string &session, const char *name)
 {
     QStringList out;
@@ -43,12 +52,20 @@ class TestE2eX11Toolbar : public QObject {
     QByteArray _out;
     int _from = 0; // what the program said before this is not looked at
 
-    testsupport::ProgramRun &start()
+    testsupport::ProgramRun &start(const Json &world = Json())
     {
         _out.clear();
         _from = 0;
         _run = std::make_unique<testsupport::ProgramRun>();
         testsupport::prepareRun(*_run, false);
+        if (!world.is_null()) {
+            const QString path = _run->dir.path() + QStringLiteral("/world.json");
+            QFile f(path);
+            if (f.open(QIODevice::WriteOnly))
+                f.write(QByteArray::fromStdString(world.dump()));
+            f.close();
+            _run->env.insert(QStringLiteral("VELMORAN_SIM_WORLD"), path);
+        }
         _run->env.insert("QT_LOGGING_RULES", "velmoran.toolbar.view.debug=true");
         _run->env.insert("QT_MESSAGE_PATTERN", "[%{pid}] %{message}");
         _x.applyTo(*_run);
@@ -107,6 +124,18 @@ class TestE2eX11Toolbar : public QObject {
             },
             30000);
         return kids.size() > windowsBefore ? kids.last() : 0;
+    }
+    // Opens the toolbar menu `menu` and clicks its `entry` (a menu that closed at once is opened
+    // again).
+    bool choose(XWindow w, qint64 pid, const char *menu, const char *entry)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!_x.click(w, *itemAt(pid, menu)))
+                return false;
+            if (testsupport::X11Display::waitFor([&] { return menuEntryAt(pid, menu, entry).has_value(); }, 5000))
+                return _x.click(w, *menuEntryAt(pid, menu, entry));
+        }
+        return false;
     }
     // The main window is up; connections do not open in tabs, so each gets its window.
     XWindow mainUp(testsupport::ProgramRun &r)
@@ -246,22 +275,12 @@ private slots:
         QVERIFY(testsupport::X11Display::waitFor([&] { return !(session = sessionOf(r, child)).empty(); }));
         QVERIFY(testsupport::X11Display::waitFor([&] { return itemAt(child, "Control Actions").has_value(); }));
 
-        auto choose = [&](const char *entry) {
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                if (!_x.click(w, *itemAt(child, "Control Actions")))
-                    return false;
-                if (testsupport::X11Display::waitFor([&] { return menuEntryAt(child, "Control Actions", entry).has_value(); },
-                                                     5000))
-                    return _x.click(w, *menuEntryAt(child, "Control Actions", entry));
-            }
-            return false;
-        };
-        QVERIFY(choose("Insert Lock"));
+        QVERIFY(choose(w, child, "Control Actions", "Insert Lock"));
         QVERIFY2(testsupport::waitForCall(r, [&](const Json &j) {
                      return j.value("fn", "") == "session_lock_screen" && j["args"].value("sessionId", "") == session;
                  }),
                  "Insert Lock did not reach the core");
-        QVERIFY(choose("Take screenshot"));
+        QVERIFY(choose(w, child, "Control Actions", "Take screenshot"));
         QVERIFY2(testsupport::waitForCall(r, [&](const Json &j) {
                      return j.value("fn", "") == "session_take_screenshot" &&
                             j["args"].value("sessionId", "") == session && j["args"].value("display", -1) == 0;
@@ -303,6 +322,65 @@ private slots:
             if (j["args"].is_object() && (j["args"].value("sessionId", "") == newSession || j.value("fn", "") == "session_close"))
                 why += j.value("fn", "") + " " + j["args"].value("arg", "") + j["args"].value("sessionId", "").substr(0, 4) + "\n";
         QVERIFY2(!shown, (session + " then " + newSession + ": " + (shown ? shown->dump() : std::string())).c_str());
+    }
+
+    // "Restart remote device" asks first; Enter confirms and the peer is restarted.
+    void restartConfirmed()
+    {
+        auto &r = start();
+        QVERIFY(mainUp(r));
+        QCOMPARE(testsupport::simctl(r, {"set", "fluxen", "remoteMenubarState", R"({"pin":true})"}), 0);
+        const qint64 child = connectPeer(r, 0);
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        std::string session;
+        QVERIFY(testsupport::X11Display::waitFor([&] { return !(session = sessionOf(r, child)).empty(); }));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return itemAt(child, "Control Actions").has_value(); }));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return testsupport::standInBackgroundShare(_x.grab(w), 0) >= 0.25; }));
+        QVERIFY(choose(w, child, "Control Actions", "Restart remote device"));
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return masked(_x.grab(w)); }, 10000), "no question was asked");
+        QTest::qWait(300);
+        QVERIFY(testsupport::callsOf(r, "session_restart_remote_device", child).isEmpty());
+        QVERIFY(_x.key(w, "Return"));
+        QVERIFY2(testsupport::waitForCall(r, [&](const Json &j) {
+                     return j.value("fn", "") == "session_restart_remote_device" && j["args"].value("sessionId", "") == session;
+                 }),
+                 "the confirmed restart did not reach the core");
+    }
+
+    // With the note due (the peer's deployment audits its connections and "allow-ask-for-note"
+    // is on), the window's own close button with its one tab asks for the note over the tinted
+    // mask; Esc takes the question away and keeps the window and its session.
+    void windowCloseAsksForTheNote()
+    {
+        Json world;
+        world["peers"][kPeer] = {{"audit_server", "http://127.0.0.1:9"}, {"audit_guid", "guid-note"}};
+        auto &r = start(world);
+        QVERIFY(mainUp(r));
+        QCOMPARE(testsupport::simctl(r, {"set", "local", "allow-ask-for-note", "Y"}), 0);
+        const qint64 child = connectPeer(r, 0);
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        std::string session;
+        QVERIFY(testsupport::X11Display::waitFor([&] { return !(session = sessionOf(r, child)).empty(); }));
+        auto plain = [&] { return testsupport::standInBackgroundShare(_x.grab(w), 0) >= 0.25; };
+        QVERIFY2(testsupport::X11Display::waitFor(plain), "no picture");
+        QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return masked(_x.grab(w)); }, 10000), "the close asked for no note");
+        _x.saveScreen(QStringLiteral("note-on-window-close"));
+        QVERIFY(_x.key(w, "Escape"));
+        QVERIFY2(testsupport::X11Display::waitFor(plain, 10000), "Esc did not take the question away");
+        // Still streaming a while later, and nobody closed the session.
+        const int frames = int(testsupport::callsOf(r, "session_next_rgba", child).size());
+        QVERIFY2(testsupport::X11Display::waitFor(
+                     [&] { return int(testsupport::callsOf(r, "session_next_rgba", child).size()) >= frames + 20; }, 15000),
+                 "the window stopped taking frames");
+        for (const Json &j : testsupport::callsOf(r, "session_close"))
+            QVERIFY2(j["args"].value("sessionId", "") != session, "the session was closed");
+        QVERIFY(_x.isViewable(w));
+        QVERIFY(!testsupport::processGone(child));
     }
 };
 

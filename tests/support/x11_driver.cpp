@@ -8,7 +8,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <sys/types.h>
 #include <sys/prctl.h>
 
@@ -404,6 +406,24 @@ void finishX11Case(X11Display &x, std::unique_ptr<ProgramRun> &run)
     if (run)
         endRun(*run);
     run.reset();
+}
+
+double standInBackgroundShare(const QImage &shot, int display, double shade)
+{
+    if (shot.isNull())
+        return 0;
+    const QImage img = shot.convertToFormat(QImage::Format_RGB32);
+    const int blue = int(std::lround((120 + 40 * display) * shade));
+    const double lo = shade - 0.03, hi = shade + 0.03;
+    qint64 hits = 0, sampled = 0;
+    for (int y = 0; y < img.height(); y += 2)
+        for (int x = 0; x < img.width(); x += 2, ++sampled) {
+            const QRgb p = img.pixel(x, y);
+            if (std::abs(qBlue(p) - blue) <= 2 && qRed(p) >= 20 * lo - 2 && qRed(p) <= 80 * hi + 2 &&
+                qGreen(p) >= 40 * lo - 2 && qGreen(p) <= 120 * hi + 2)
+                ++hits;
+        }
+    return sampled ? double(hits) / double(sampled) : 0;
 }
 
 } // namespace testsupport

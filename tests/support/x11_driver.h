@@ -109,6 +109,10 @@ bool processGone(qint64 pid);
 bool startX11Case(X11Display &x, QString *why, bool *failed);
 /// After each case: on failure the program's output and a screenshot, then the run is ended.
 void finishX11Case(X11Display &x, std::unique_ptr<ProgramRun> &run);
+/// The share (0..1) of a window picture showing the stand-in's desktop background of `display`
+/// (blue 120 + 40 x display, red 20..80 across and green 40..120 down), darkened by `shade`
+/// (1: as sent; below 1 under a dialog's tinted mask).
+double standInBackgroundShare(const QImage &shot, int display, double shade = 1.0);
 /// A window's own close button, the last of the buttons at the right end of its title bar.
 inline QPoint windowCloseButton(const QRect &frame) { return QPoint(frame.width() - 14, 14); }
 
