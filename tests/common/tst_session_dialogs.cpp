@@ -22,8 +22,10 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QtTest>
 
 using namespace vm;
@@ -292,8 +294,8 @@ private slots:
         if (action == QLatin1String("esc")) {
             press(frame, Qt::Key_Escape);
         } else if (action == QLatin1String("fps")) {
-            fps->setValue(60);
-            QTest::qWait(CustomImageQualityControl::restMs + 300);
+            fps->setValue(11); // eleven steps of 5 above 5
+            QTest::qWait(1000 + 300); // the sliders hand their value on after a second at rest
             frame->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
         } else {
             frame->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
@@ -310,6 +312,53 @@ private slots:
         }
         QCOMPARE(got, sends);
         vm::waitFor(bind().mainSetOption(QStringLiteral("custom-rendezvous-server"), QString()));
+    }
+
+    // The trackpad speed goes to the core once, on Close, clamped to 10..1000; unchanged, never.
+    void trackpadSpeedSends_data()
+    {
+        QTest::addColumn<QString>("typed"); // into the field, then Enter; "" for nothing typed
+        QTest::addColumn<int>("slider");    // moved to this value first; 0 for untouched
+        QTest::addColumn<QString>("sent");  // null: nothing sent
+        QTest::newRow("untouched") << "" << 0 << QString();
+        QTest::newRow("typed 250") << "250" << 0 << "250";
+        QTest::newRow("typed beyond") << "5000" << 0 << "1000";
+        QTest::newRow("typed below") << "3" << 0 << "10";
+        QTest::newRow("typed the start value") << "start" << 0 << QString();
+        QTest::newRow("slider") << "" << 420 << "420";
+    }
+    void trackpadSpeedSends()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, slider);
+        QFETCH(QString, sent);
+        if (typed == QLatin1String("start"))
+            typed = QString::number(ffi->inputModel.trackpadSpeed);
+        const qsizetype before = sessionCalls(ffi->sessionId, "session_set_trackpad_speed").size();
+        vm::waitFor(trackpadSpeedDialog(ffi->sessionId, ffi.get()));
+        QWidget *control = nullptr;
+        QTRY_VERIFY((control = shownNamed(host, QStringLiteral("trackpadSpeed"))) != nullptr);
+        auto *frame = qobject_cast<CustomAlertDialog *>(control->parentWidget());
+        QVERIFY(frame);
+        if (slider)
+            control->findChild<QSlider *>(QStringLiteral("trackpadSlider"))->setValue(slider);
+        if (!typed.isEmpty()) {
+            auto *field = control->findChild<QLineEdit *>(QStringLiteral("trackpadField"));
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClicks(field, typed);
+            QTest::keyClick(field, Qt::Key_Return);
+        }
+        frame->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
+        QVERIFY(gone("trackpadSpeed"));
+        QTest::qWait(300);
+        const auto calls = sessionCalls(ffi->sessionId, "session_set_trackpad_speed").mid(before);
+        if (sent.isNull()) {
+            QVERIFY(calls.isEmpty());
+        } else {
+            QCOMPARE(calls.size(), 1);
+            QCOMPARE(QString::number(calls.first()["value"].get<int>()), sent);
+        }
     }
 
     void osPassword_data()

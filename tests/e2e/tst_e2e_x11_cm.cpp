@@ -43,8 +43,62 @@ class TestE2eX11Cm : public QObject {
             f.close();
             _run->env.insert(QStringLiteral("VELMORAN_SIM_WORLD"), path);
         }
+        _run->env.insert(QStringLiteral("VELMORAN_WIDGET_MAP"), _run->dir.path() + QStringLiteral("/widgets"));
         _x.applyTo(*_run);
         return *_run;
+    }
+    void writeWorld(const QByteArray &world)
+    {
+        QFile f(_run->dir.path() + QStringLiteral("/world.json"));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(world);
+        f.close();
+    }
+    // The shown named widgets of the window process, as its widget map lists them.
+    Json widgets() const
+    {
+        QFile f(_run->dir.path() + QStringLiteral("/widgets-") + QString::number(_run->proc.processId()));
+        if (!f.open(QIODevice::ReadOnly))
+            return Json::array();
+        const Json j = Json::parse(f.readAll().toStdString(), nullptr, false);
+        return j.is_array() ? j : Json::array();
+    }
+    Json find(const QString &name, bool byText = false) const
+    {
+        for (const Json &w : widgets())
+            if ((byText ? w.value("text", "") : w.value("name", "")) == name.toStdString())
+                return w;
+        return nullptr;
+    }
+    Json waitFind(const QString &name, bool byText = false, int timeoutMs = 15000) const
+    {
+        Json found;
+        testsupport::X11Display::waitFor([&] { return !(found = find(name, byText)).is_null(); }, timeoutMs);
+        return found;
+    }
+    // Clicks the centre of a shown named control (or a spot given as fractions of its size).
+    bool clickNamed(const QString &name, QPointF at = {0.5, 0.5})
+    {
+        const Json w = waitFind(name);
+        if (w.is_null())
+            return false;
+        const QPoint p(w["x"].get<int>() + int(w["w"].get<int>() * at.x()), w["y"].get<int>() + int(w["h"].get<int>() * at.y()));
+        return _x.click(XWindow(w["window"].get<qulonglong>()), p);
+    }
+    // An accepted client's window minimises itself after 3 s unless the pointer is over it: the
+    // pointer moves over the window until the card shows, then presses on the card's header
+    // (which does nothing), as a person looking at it would.
+    void holdOpen(XWindow w)
+    {
+        for (int i = 0; i < 100 && find("cmButton_Disconnect").is_null(); ++i) {
+            _x.hover(w, QPoint(150, i % 2 ? 60 : 250));
+            QTest::qWait(100);
+        }
+        _x.click(w, QPoint(200, 60));
+    }
+    bool gone(const QString &name, int timeoutMs = 10000) const
+    {
+        return testsupport::X11Display::waitFor([&] { return find(name).is_null(); }, timeoutMs);
     }
     QString ctl(const QStringList &args)
     {
@@ -168,6 +222,102 @@ private slots:
         QVERIFY(!testsupport::callsOf(r, "cm_close_connection").isEmpty());
         QCOMPARE(testsupport::callsOf(r, "cm_close_connection").size(), qsizetype(2));
         QCOMPARE(clientList().size(), size_t(0));
+    }
+    // The elevation offer: "Accept and Elevate" for a waiting client, used up by elevating;
+    // offered again by the core, "Elevate" for an accepted one.
+    void elevationButtons()
+    {
+        auto &r = prepare(R"({"cm": {"can_elevate": true}})");
+        r.proc.start(testsupport::programPath(), {"--cm"});
+        const XWindow w = _x.waitWindowOf(r.proc.processId());
+        QVERIFY(w);
+        QCOMPARE(ctl({"client", "add", "--name", "Ann"}), QStringLiteral("1"));
+        QVERIFY(!waitFind("cmButton_Accept").is_null());
+        QVERIFY(find("cmButton_Accept and Elevate").is_null());
+        ctl({"client", "elevation", "on"});
+        QVERIFY(clickNamed("cmButton_Accept and Elevate"));
+        QVERIFY2(called("cm_login_res", Json {{"connId", 1}, {"res", true}}), "no acceptance");
+        QVERIFY2(called("cm_elevate_portable", Json {{"connId", 1}}), "no elevation");
+        QTRY_VERIFY_WITH_TIMEOUT(clientList()[0]["elevations"] == Json(1), 5000);
+        // The offer is used up: an accepted newcomer is offered nothing until the core asks again.
+        QCOMPARE(ctl({"client", "add", "--name", "Ben", "--authorized"}), QStringLiteral("2"));
+        QTRY_VERIFY_WITH_TIMEOUT(_x.isViewable(w), 10000);
+        holdOpen(w);
+        QVERIFY(!waitFind("cmButton_Disconnect").is_null());
+        QTest::qWait(500);
+        QVERIFY(find("cmButton_Elevate").is_null());
+        ctl({"client", "elevation", "on"});
+        QVERIFY(clickNamed("cmButton_Elevate"));
+        QVERIFY2(called("cm_elevate_portable", Json {{"connId", 2}}), "no elevation of the accepted client");
+        QTRY_VERIFY_WITH_TIMEOUT(clientList()[1]["elevations"] == Json(1), 5000);
+        QVERIFY(gone("cmButton_Elevate"));
+    }
+
+    // An ended client's "Close" removes it in the core; it was the last, so the window ends.
+    void endedClientCloses()
+    {
+        auto &r = prepare();
+        r.proc.start(testsupport::programPath(), {"--cm"});
+        const XWindow w = _x.waitWindowOf(r.proc.processId());
+        QVERIFY(w);
+        QCOMPARE(ctl({"client", "add", "--name", "Dan", "--authorized"}), QStringLiteral("1"));
+        holdOpen(w);
+        QVERIFY(!waitFind("cmButton_Disconnect").is_null());
+        ctl({"client", "leave", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(find("clientStatus").value("text", "") == "Disconnected", 10000);
+        QVERIFY(find("privilegeBoard").is_null());
+        QVERIFY(clickNamed("cmButton_Close"));
+        QVERIFY2(called("cm_remove_disconnected_connection", Json {{"connId", 1}}), "no removal");
+        QVERIFY2(called("cm_get_clients_length", Json::object()), "the count was not asked");
+        QVERIFY2(r.proc.waitForFinished(10000), "the window did not end with its last client");
+        QCOMPARE(clientList().size(), size_t(0));
+    }
+
+    // A voice call: dismissed, then taken; the input device is chosen from the menu (with no
+    // device at all, the tip says so); then the call is stopped.
+    void voiceCallButtons()
+    {
+        auto &r = prepare(R"({"audio_inputs": [], "audio_loopback": false})");
+        r.proc.start(testsupport::programPath(), {"--cm"});
+        const XWindow w = _x.waitWindowOf(r.proc.processId());
+        QVERIFY(w);
+        QCOMPARE(ctl({"client", "add", "--name", "Eve", "--authorized"}), QStringLiteral("1"));
+        holdOpen(w);
+        QVERIFY(!waitFind("cmButton_Disconnect").is_null());
+        ctl({"client", "call", "1"});
+        QVERIFY(clickNamed("cmButton_Dismiss"));
+        QVERIFY2(called("cm_handle_incoming_voice_call", Json {{"id", 1}, {"accept", false}}), "no dismissal");
+        QVERIFY(gone("cmButton_Dismiss"));
+        QVERIFY(clientList()[0]["in_voice_call"] == Json(false));
+        QVERIFY(clientList()[0]["incoming_voice_call"] == Json(false));
+
+        ctl({"client", "call", "1"});
+        QVERIFY(clickNamed("cmButton_Accept"));
+        QVERIFY2(called("cm_handle_incoming_voice_call", Json {{"id", 1}, {"accept", true}}), "the call was not taken");
+        QTRY_VERIFY_WITH_TIMEOUT(clientList()[0]["in_voice_call"] == Json(true), 5000);
+        QVERIFY(!waitFind("cmButton_Stop voice call").is_null());
+
+        // No input device: the tip, no menu.
+        QVERIFY(clickNamed("cmButton_Audio input"));
+        QVERIFY2(!waitFind("no_audio_input_device_tip", true).is_null(), "no tip without an input device");
+        QVERIFY(find("audioInputMenu").is_null());
+        QVERIFY(clickNamed("msgBoxOk"));
+        QVERIFY(gone("msgBoxOk"));
+
+        // Two devices: the menu lists them; the second chosen is the call's input.
+        writeWorld(R"({"audio_inputs": ["Mic A", "Mic B"], "audio_loopback": false})");
+        ctl({"reload"});
+        QVERIFY(clickNamed("cmButton_Audio input"));
+        QVERIFY2(!waitFind("audioInputMenu").is_null(), "no device menu");
+        QVERIFY(clickNamed("audioInputMenu", QPointF(0.5, 0.75)));
+        QVERIFY2(called("set_voice_call_input_device", Json {{"isCm", true}, {"device", "Mic B"}}), "no device chosen");
+        QVERIFY(gone("audioInputMenu"));
+
+        QVERIFY(clickNamed("cmButton_Stop voice call"));
+        QVERIFY2(called("cm_close_voice_call", Json {{"id", 1}}), "the call was not stopped");
+        QTRY_VERIFY_WITH_TIMEOUT(clientList()[0]["in_voice_call"] == Json(false), 5000);
+        QVERIFY(gone("cmButton_Stop voice call"));
+        QVERIFY(!find("cmButton_Disconnect").is_null());
     }
 };
 

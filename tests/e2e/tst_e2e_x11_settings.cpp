@@ -7,6 +7,9 @@
 #include "support/x11_driver.h"
 
 #include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +18,7 @@ using Json = nlohmann::ordered_json;
 using testsupport::XWindow;
 
 namespace {
-const char *kWorld = "{ \"flags\": {\"is_installed\": true, \"is_support_printer_driver\": true}, \"unlock_pin\": \"2468\", \"public_server\": false, \"fixed\": [\"enable-audio\"], \"printer_install_error\": \"The driver could not be installed\", \"langs\": [[\"en\", \"English\"], [\"fr\", \"Francais\"]], \"translations\": {\"fr\": {\"Settings\": \"Parametres\", \"General\": \"General-fr\", \"Theme\": \"Theme-fr\"}} }";
+const char *kWorld = "{ \"flags\": {\"is_installed\": true, \"is_support_printer_driver\": true}, \"unlock_pin\": \"2468\", \"public_server\": false, \"fixed\": [\"enable-audio\"], \"printer_install_error\": \"The driver could not be installed\", \"langs\": [[\"en\", \"English\"], [\"fr\", \"Francais\"]], \"translations\": {\"fr\": {\"Settings\": \"Parametres\", \"General\": \"General-fr\", \"Theme\": \"Theme-fr\", \"Permissions\": \"Autorisations\", \"Cancel\": \"Annuler\"}} }";
 } // namespace
 
 class TestE2eX11Settings : public QObject {
@@ -40,18 +43,18 @@ class TestE2eX11Settings : public QObject {
         return *_run;
     }
 
-    Json widgets() const
+    Json widgets(qint64 pid = 0) const
     {
-        QFile f(_run->dir.path() + QStringLiteral("/widgets-") + QString::number(_run->proc.processId()));
+        QFile f(_run->dir.path() + QStringLiteral("/widgets-") + QString::number(pid ? pid : _run->proc.processId()));
         if (!f.open(QIODevice::ReadOnly))
             return Json::array();
         const Json j = Json::parse(f.readAll().toStdString(), nullptr, false);
         return j.is_array() ? j : Json::array();
     }
     /// The shown widget of that name (or, with `byText`, the label with that text), or null.
-    Json find(const QString &name, bool byText = false) const
+    Json find(const QString &name, bool byText = false, qint64 pid = 0) const
     {
-        for (const Json &w : widgets())
+        for (const Json &w : widgets(pid))
             if ((byText ? w.value("text", "") : w.value("name", "")) == name.toStdString())
                 return w;
         return nullptr;
@@ -242,6 +245,85 @@ private slots:
         QCOMPARE(get("user-default", "view_style"), QString("adaptive"));
         QTRY_VERIFY_WITH_TIMEOUT(find("settingsTitle").value("text", "") == "Parametres", 10000);
         QCOMPARE(waitFind("radiobutton:dark").value("checked", false), true);
+    }
+    // Theme and language reach the run's other windows: an open connection window turns dark
+    // and the connection manager's card is read in the new language.
+    void otherWindowsFollow()
+    {
+        auto &r = prepare();
+        start();
+        QCOMPARE(testsupport::launchAgain(r, {"--connect", "500600700"}), 0);
+        QList<qint64> kids;
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return !(kids = testsupport::windowChildrenOf(r.proc.processId())).isEmpty(); }, 30000),
+                 "no connection window started");
+        const XWindow remote = _x.waitWindowOf(kids.first());
+        QVERIFY2(remote, "the connection window did not show");
+        QProcess cm;
+        cm.setProcessEnvironment(r.env);
+        cm.start(testsupport::programPath(), {"--cm"});
+        QVERIFY(cm.waitForStarted());
+        const auto stopCm = qScopeGuard([&cm] {
+            cm.terminate();
+            if (!cm.waitForFinished(10000))
+                cm.kill();
+        });
+        // A waiting client keeps the connection manager shown.
+        testsupport::simctl(r, {"client", "add", "--name", "Ann"});
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return !find("Permissions", true, cm.processId()).is_null(); }, 20000),
+                 "the connection manager shows no card");
+        const XWindow cmw = _x.waitWindowOf(cm.processId());
+        QVERIFY(cmw);
+        const auto raise = [&](XWindow w) {
+            _x.xdotool({"windowraise", QString::number(w)});
+            QTest::qWait(300);
+        };
+
+        // The tab strip of the connection window (raised to be seen; no window manager here),
+        // light before and dark after.
+        const auto stripLightness = [&] {
+            raise(remote);
+            const QImage img = _x.grab(remote);
+            raise(_w);
+            if (img.isNull())
+                return -1;
+            qint64 sum = 0;
+            int n = 0;
+            for (int x = 40; x < img.width() - 200; x += 7) {
+                sum += qGray(img.pixel(x, 4));
+                ++n;
+            }
+            return n ? int(sum / n) : -1;
+        };
+        // The connection manager's permission board, light before and dark after.
+        const auto boardLightness = [&] {
+            const Json b = find("privilegeBoard", false, cm.processId());
+            const QImage img = b.is_null() ? QImage() : _x.grab(cmw);
+            if (img.isNull())
+                return -1;
+            return qGray(img.pixel(b["x"].get<int>() + b["w"].get<int>() / 2, b["y"].get<int>() + 2));
+        };
+        QVERIFY2(boardLightness() > 150, qPrintable(QString::number(boardLightness())));
+        const int before = stripLightness();
+        QVERIFY2(before > 150, qPrintable(QString::number(before)));
+        QVERIFY(clickNamed("radio:dark"));
+        QVERIFY(waitCall("main_change_theme", [](const Json &a) { return arg(a, "dark", "dark"); }));
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return stripLightness() < 100; }, 10000),
+                 qPrintable(QStringLiteral("the connection window stayed light: ") + QString::number(stripLightness())));
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return boardLightness() >= 0 && boardLightness() < 100; }, 10000),
+                 qPrintable(QStringLiteral("the connection manager stayed light: ") + QString::number(boardLightness())));
+        raise(remote);
+        _x.saveScreen(QStringLiteral("settings-other-windows-dark"));
+        raise(_w);
+
+        QVERIFY(clickNamed("languageCombo"));
+        _x.key(_w, "Escape");
+        _x.key(_w, "Down");
+        _x.key(_w, "Down");
+        QTRY_COMPARE_WITH_TIMEOUT(get("local", "lang"), QString("fr"), 10000);
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return !find("Autorisations", true, cm.processId()).is_null(); }, 10000),
+                 "the connection manager kept its texts");
+        QVERIFY(find("Permissions", true, cm.processId()).is_null());
+        QCOMPARE(QString::fromStdString(find("cmButton_Cancel", false, cm.processId()).value("text", "")), QStringLiteral("Annuler"));
     }
 };
 

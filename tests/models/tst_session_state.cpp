@@ -548,6 +548,8 @@ void TstSessionState::screenshot()
     };
     FFI ffi;
     startOn(ffi, QStringLiteral("peer-shot"));
+    // The first frame dismisses the session's dialogs: the screenshot's comes after it.
+    QTRY_VERIFY_WITH_TIMEOUT(!ffi.ffiModel.waitForFirstImage, 15000);
     ffi.ffiModel.startScreenshotTimer();
     QVERIFY(ffi.ffiModel.screenshotTimer);
     vm::waitFor(bind().sessionTakeScreenshot(ffi.sessionId, 0)); // answered by "screenshot"

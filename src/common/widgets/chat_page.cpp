@@ -214,9 +214,14 @@ ChatPage::ChatPage(ChatModel *chatModel, std::optional<ChatPageType> type, QWidg
     _input->setPlaceholderText(ui::tr(QStringLiteral("Write a message")));
     _input->setFixedHeight(40);
     _input->setLayoutDirection(Qt::LeftToRight);
-    _input->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 10px; background: %2; color: %3; font-size: 14px; }")
-                              .arg(MyTheme::current().color.border.name(), MyTheme::current().scaffoldBackground.name(),
-                                   MyTheme::current().titleLargeColor.name()));
+    const auto inputStyle = [input = _input] {
+        input->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 10px; background: %2; color: %3; font-size: 14px; }")
+                                 .arg(MyTheme::current().color.border.name(), MyTheme::current().scaffoldBackground.name(),
+                                      MyTheme::current().titleLargeColor.name()));
+    };
+    inputStyle();
+    // A theme chosen while the page is open (here or in another window) restyles the field.
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, _input, inputStyle);
     _input->installEventFilter(this);
     row->addWidget(_input, 1);
     _send = new QToolButton(_inputRow);

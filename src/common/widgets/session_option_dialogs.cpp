@@ -7,6 +7,7 @@
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/dialog_parts.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/setting_widgets.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "models/peer_shared_state.h"
@@ -24,125 +25,6 @@
 Q_LOGGING_CATEGORY(lcSessionOptions, "velmoran.sessionoptions")
 
 namespace vm {
-
-// ---- the controls ----
-
-CustomImageQualityControl::CustomImageQualityControl(int quality, int fps, std::function<void(double)> onQuality,
-                                                     std::function<void(double)> onFps, bool showFps, bool showMoreQuality,
-                                                     QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("customImageQuality"));
-    const int top = showMoreQuality ? 2000 : 100;
-    quality = quality >= 10 && quality <= top ? quality : 50;
-    fps = fps >= 5 && fps <= 120 ? fps : 30;
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    auto *row = new QHBoxLayout;
-    _quality = new QSlider(Qt::Horizontal, this);
-    _quality->setObjectName(QStringLiteral("qualitySlider"));
-    _qualityValue = new QLabel(this);
-    row->addWidget(_quality, 1);
-    row->addWidget(_qualityValue);
-    row->addWidget(new QLabel(translate(QStringLiteral("Bitrate")), this));
-    if (showMoreQuality) {
-        _more = new QCheckBox(translate(QStringLiteral("More")), this);
-        _more->setObjectName(QStringLiteral("moreQuality"));
-        _more->setChecked(quality > 100);
-        row->addWidget(_more);
-    }
-    col->addLayout(row);
-    setRange(_more && _more->isChecked());
-    _quality->setValue(quality);
-    _qualityValue->setText(QString::number(quality) + QLatin1Char('%'));
-    _qualityRest.setSingleShot(true);
-    _qualityRest.setInterval(restMs);
-    connect(&_qualityRest, &QTimer::timeout, this, [this, onQuality] {
-        if (onQuality)
-            onQuality(_quality->value());
-    });
-    connect(_quality, &QSlider::valueChanged, this, [this](int v) {
-        _qualityValue->setText(QString::number(v) + QLatin1Char('%'));
-        _qualityRest.start();
-    });
-    if (_more)
-        connect(_more, &QCheckBox::toggled, this, [this](bool on) {
-            const int v = _quality->value();
-            setRange(on);
-            if (!on && v > 100)
-                _quality->setValue(100);
-        });
-    if (showFps) {
-        auto *fr = new QHBoxLayout;
-        _fps = new QSlider(Qt::Horizontal, this);
-        _fps->setObjectName(QStringLiteral("fpsSlider"));
-        _fps->setRange(5, 120);
-        _fps->setSingleStep(5);
-        _fps->setPageStep(5);
-        _fps->setValue(fps);
-        _fpsValue = new QLabel(QString::number(fps), this);
-        fr->addWidget(_fps, 1);
-        fr->addWidget(_fpsValue);
-        fr->addWidget(new QLabel(QStringLiteral("FPS"), this));
-        col->addLayout(fr);
-        _fpsRest.setSingleShot(true);
-        _fpsRest.setInterval(restMs);
-        connect(&_fpsRest, &QTimer::timeout, this, [this, onFps] {
-            if (onFps)
-                onFps(_fps->value());
-        });
-        connect(_fps, &QSlider::valueChanged, this, [this](int v) {
-            _fpsValue->setText(QString::number(v));
-            _fpsRest.start();
-        });
-    }
-}
-
-void CustomImageQualityControl::setRange(bool more)
-{
-    QSignalBlocker b(_quality);
-    // 18 steps of 5 up to 100, or 199 steps of 10 up to 2000.
-    _quality->setRange(10, more ? 2000 : 100);
-    _quality->setSingleStep(more ? 10 : 5);
-    _quality->setPageStep(more ? 10 : 5);
-}
-
-int CustomImageQualityControl::quality() const { return _quality->value(); }
-
-TrackpadSpeedControl::TrackpadSpeedControl(std::shared_ptr<int> holder, QWidget *parent) : QWidget(parent), _holder(std::move(holder))
-{
-    setObjectName(QStringLiteral("trackpadSpeed"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    _slider = new QSlider(Qt::Horizontal, this);
-    _slider->setObjectName(QStringLiteral("trackpadSlider"));
-    _slider->setRange(10, 1000);
-    _slider->setSingleStep(10);
-    _field = new QLineEdit(this);
-    _field->setObjectName(QStringLiteral("trackpadField"));
-    _field->setValidator(new QIntValidator(0, 99999, _field));
-    _field->setFixedWidth(60);
-    row->addWidget(_slider, 1);
-    row->addWidget(_field);
-    row->addWidget(new QLabel(QStringLiteral("%"), this));
-    set(*_holder);
-    connect(_slider, &QSlider::valueChanged, this, [this](int v) { set(v); });
-    connect(_field, &QLineEdit::returnPressed, this, [this] {
-        bool ok = false;
-        const int v = _field->text().toInt(&ok);
-        if (ok)
-            set(v);
-    });
-}
-
-void TrackpadSpeedControl::set(int v)
-{
-    v = std::clamp(v, 10, 1000);
-    *_holder = v;
-    QSignalBlocker b(_slider);
-    _slider->setValue(v);
-    _field->setText(QString::number(v));
-}
 
 // ---- the dialogs ----
 
@@ -222,8 +104,8 @@ QCoro::Task<void> customImageQualityDialog(QUuid sessionId, QString peerId, FFI 
         co_return;
     s->quality = initialCustomQuality(stored, wider);
     s->fps = initialCustomFps(storedFps);
-    auto *control = new CustomImageQualityControl(
-        s->quality, s->fps, [s, sessionId](double q) { setCustomValues(s, sessionId, q, std::nullopt); },
+    QWidget *control = customImageQualityWidget(
+        double(s->quality), double(s->fps), [s, sessionId](double q) { setCustomValues(s, sessionId, q, std::nullopt); },
         [s, sessionId](double f) { setCustomValues(s, sessionId, std::nullopt, f); }, !s->fpsHidden, wider);
     QPointer<OverlayDialogManager> dm(ffi->dialogManager());
     auto *closeButton = dialogButton(QStringLiteral("Close"), [s, sessionId, dm] {
@@ -243,12 +125,14 @@ QCoro::Task<void> trackpadSpeedDialog(QUuid sessionId, FFI *ffiRaw)
     if (!ffi)
         co_return;
     const int start = int(ffi->inputModel.trackpadSpeed);
-    auto holder = std::make_shared<int>(start);
-    auto *control = new TrackpadSpeedControl(holder);
+    auto holder = std::make_shared<SimpleWrapper<int>>(SimpleWrapper<int> {start});
+    // No debounced action: the speed is sent once, on Close.
+    auto *control = new TrackpadSpeedWidget(holder, {});
     QPointer<OverlayDialogManager> dm(ffi->dialogManager());
     auto *closeButton = dialogButton(QStringLiteral("Close"), [=] {
-        [](std::shared_ptr<int> holder, int start, QUuid sid, QPointer<FFI> ffi, QPointer<OverlayDialogManager> dm) -> QCoro::Task<void> {
-            const int v = *holder;
+        [](std::shared_ptr<SimpleWrapper<int>> holder, int start, QUuid sid, QPointer<FFI> ffi,
+           QPointer<OverlayDialogManager> dm) -> QCoro::Task<void> {
+            const int v = holder->value;
             if (v >= 10 && v <= 1000 && v != start) {
                 try {
                     co_await bind().sessionSetTrackpadSpeed(sid, v);

@@ -255,9 +255,14 @@ SessionTabWindow::SessionTabWindow(Json params, bool camera, QWidget *parent)
     lay->setContentsMargins(border, border, border, border);
     lay->addWidget(_frame);
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, MyTheme::currentThemeMode() == ThemeMode::dark ? QColor(0xFF555555) : QColor(0xFFCCCCCC));
-    setPalette(pal);
+    const auto borderColour = [this](bool dark) {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, dark ? QColor(0xFF555555) : QColor(0xFFCCCCCC));
+        setPalette(pal);
+    };
+    borderColour(MyTheme::currentThemeMode() == ThemeMode::dark);
+    // A theme chosen later (in the settings of the main window) reaches this window too.
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, borderColour);
 }
 
 SessionTabWindow::~SessionTabWindow()

@@ -661,6 +661,8 @@ public:
             connect(&server(), &ServerModel::changed, this, [this] { rebuild(); });
         } catch (...) {
         }
+        // The board and the panel take their colours from the theme as they are built.
+        connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { rebuild(); });
     }
     void rebuild()
     {
@@ -698,7 +700,6 @@ public:
     explicit LogRow(QWidget *parent) : QFrame(parent)
     {
         setObjectName(QStringLiteral("logRow"));
-        setStyleSheet(QStringLiteral("#logRow { background: %1; border-radius: 10px; }").arg(MyTheme::current().cardColor.name()));
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(15, 0, 0, 0);
         auto *iconCol = new QVBoxLayout;
@@ -737,14 +738,22 @@ public:
         _bar->setFixedHeight(30);
         _bar->setTextVisible(true);
         _bar->setAlignment(Qt::AlignCenter);
-        _bar->setStyleSheet(QStringLiteral("QProgressBar { border-radius: 15px; background: %1; color: black; margin: 0 15px 0 0; }"
-                                           "QProgressBar::chunk { border-radius: 15px; background: #0071FF; }")
-                                .arg(MyTheme::current().hoverColor.name()));
+        restyle();
         for (QWidget *w : {static_cast<QWidget *>(_path), static_cast<QWidget *>(_total), static_cast<QWidget *>(_speed),
                            static_cast<QWidget *>(_state), static_cast<QWidget *>(_bar)})
             col->addWidget(w);
         col->addSpacing(10);
         row->addLayout(col, 1);
+    }
+
+    // The theme's colours, again after a theme change (the icon is tinted anew at the next `set`).
+    void restyle()
+    {
+        setStyleSheet(QStringLiteral("#logRow { background: %1; border-radius: 10px; }").arg(MyTheme::current().cardColor.name()));
+        _bar->setStyleSheet(QStringLiteral("QProgressBar { border-radius: 15px; background: %1; color: black; margin: 0 15px 0 0; }"
+                                           "QProgressBar::chunk { border-radius: 15px; background: #0071FF; }")
+                                .arg(MyTheme::current().hoverColor.name()));
+        _shown.reset();
     }
 
     void set(const CmFileLog &e)
@@ -805,18 +814,22 @@ public:
         col->setContentsMargins(12, 12, 12, 12);
         _empty = new QFrame(this);
         _empty->setObjectName(QStringLiteral("noTransfers"));
-        _empty->setStyleSheet(QStringLiteral("#noTransfers { background: %1; border-radius: 15px; }").arg(MyTheme::current().cardColor.name()));
         auto *ec = new QVBoxLayout(_empty);
         ec->addStretch(1);
-        auto *icon = new QLabel(_empty);
-        icon->setPixmap(cmPixmap(QStringLiteral("transfer"), MyTheme::tabbar().unSelectedTextColor, 40));
-        icon->setAlignment(Qt::AlignCenter);
-        ec->addWidget(icon);
+        _emptyIcon = new QLabel(_empty);
+        _emptyIcon->setAlignment(Qt::AlignCenter);
+        ec->addWidget(_emptyIcon);
         ec->addSpacing(10);
-        auto *text = new QLabel(ui::tr(QStringLiteral("No transfers in progress")), _empty);
-        text->setAlignment(Qt::AlignCenter);
-        text->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(int(14 * 1.2)).arg(MyTheme::tabbar().unSelectedTextColor.name()));
-        ec->addWidget(text);
+        _emptyText = new QLabel(ui::tr(QStringLiteral("No transfers in progress")), _empty);
+        _emptyText->setAlignment(Qt::AlignCenter);
+        ec->addWidget(_emptyText);
+        restyle();
+        connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] {
+            restyle();
+            for (LogRow *r : _rowWidgets)
+                r->restyle();
+            update();
+        });
         ec->addStretch(1);
         col->addWidget(_empty, 1);
         _scroll = new QScrollArea(this);
@@ -838,6 +851,13 @@ public:
     }
 
 private:
+    void restyle()
+    {
+        const QColor tint = MyTheme::tabbar().unSelectedTextColor;
+        _empty->setStyleSheet(QStringLiteral("#noTransfers { background: %1; border-radius: 15px; }").arg(MyTheme::current().cardColor.name()));
+        _emptyIcon->setPixmap(cmPixmap(QStringLiteral("transfer"), tint, 40));
+        _emptyText->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(int(14 * 1.2)).arg(tint.name()));
+    }
     void follow()
     {
         QObject::disconnect(_watch);
@@ -866,6 +886,7 @@ private:
             _rowWidgets[i]->set(logs[i]);
     }
     QFrame *_empty;
+    QLabel *_emptyIcon, *_emptyText;
     QScrollArea *_scroll;
     QVBoxLayout *_rows;
     QList<LogRow *> _rowWidgets;
