@@ -11,6 +11,7 @@
 #include "models/vterm_emulator.h"
 #include "utils/wait_for.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -75,6 +76,7 @@ private slots:
     void endedConnectionReleasesOnlyItsOwn();
     void keysFollowTheSwitch_data();
     void keysFollowTheSwitch();
+    void tabMenuLeavesTheKeyboard();
     void closeAsksForTheNote_data();
     void closeAsksForTheNote();
 };
@@ -217,6 +219,42 @@ void TstTerminalTabs::keysFollowTheSwitch()
                                          QStringLiteral("\nfrom:\n") + screenText(tabs[from]->terminalModel()).trimmed()),
                               10000);
     QVERIFY(!screenText(tabs[from]->terminalModel()).contains(QStringLiteral("echo")));
+    vm::waitFor(page._closeAllTabs());
+}
+
+// The tab's right-click menu, closed by Escape, leaves the keyboard with the shell: the Escape
+// does not reach it and the next keys do.
+void TstTerminalTabs::tabMenuLeavesTheKeyboard()
+{
+    TerminalConnectionManager::reset();
+    TerminalTabPage page(Json {{"id", "m-peer"}, {"windowId", 1}});
+    page.resize(800, 500);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    auto *t = qobject_cast<TerminalPage *>(page.controller()->widget(QStringLiteral("m-peer_1")));
+    QVERIFY(t);
+    QTRY_VERIFY_WITH_TIMEOUT(t->terminalModel().isOpen && t->canTakeFocus(), 10000);
+    QTRY_VERIFY(t->view()->hasFocus());
+    QWidget *tab = nullptr;
+    for (auto *l : page.findChildren<QLabel *>())
+        if (l->text() == QLatin1String("m-peer #1") && l->isVisible())
+            tab = l;
+    QVERIFY(tab);
+    const QString sid = t->ffi().sessionId.toString(QUuid::WithoutBraces);
+    const int inputs = calls(QStringLiteral("session_send_terminal_input"), sid).size();
+    QTest::mouseClick(tab, Qt::RightButton);
+    QPointer<QWidget> menu;
+    QTRY_VERIFY((menu = page.findChild<QWidget *>(QStringLiteral("vmPopupMenuRoute"))) && menu->isVisible());
+    QWindow *w = page.windowHandle();
+    QTest::keyClick(w, Qt::Key_Escape);
+    QTRY_VERIFY(!menu || !menu->isVisible());
+    QCOMPARE(calls(QStringLiteral("session_send_terminal_input"), sid).size(), inputs);
+    for (QChar c : QStringLiteral("echo m=$((40+2))"))
+        QTest::keyClick(w, c.toLatin1());
+    QTest::keyClick(w, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(t->terminalModel()).contains(QStringLiteral("m=42")), 10000);
     vm::waitFor(page._closeAllTabs());
 }
 

@@ -396,6 +396,8 @@ DesktopTabBar::DesktopTabBar(DesktopTab *frame, DesktopTabController *controller
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // A press on a tab (a right click opening its menu too) leaves the keyboard with the page.
+    setFocusPolicy(Qt::NoFocus);
     _row = new QWidget;
     _row->setAutoFillBackground(false);
     _rowLayout = new QHBoxLayout(_row);
