@@ -18,6 +18,7 @@ private slots:
     void escapesReportNothing();
     void excessArgumentsAreDropped_data();
     void excessArgumentsAreDropped();
+    void repeatBeforeAnyCharacterReturns();
     void glyphsOfTheTextFont_data();
     void glyphsOfTheTextFont();
 };
@@ -169,6 +170,15 @@ void TstTerminalView::excessArgumentsAreDropped()
     QCOMPARE(emu.lineText(0), line);
     QCOMPARE(emu.cellAt(0, 0).bold, bold);
     QCOMPARE(emu.cellAt(0, 0).underline, underline);
+}
+
+// libvterm never returned from a repeat request that came before any character (a hang of the
+// whole window on one line of the peer's output).
+void TstTerminalView::repeatBeforeAnyCharacterReturns()
+{
+    VTermEmulator emu;
+    emu.write(QStringLiteral("\x1b[10;b\rX"));
+    QCOMPARE(emu.lineText(0).trimmed(), QStringLiteral("X"));
 }
 
 void TstTerminalView::glyphsOfTheTextFont_data()
