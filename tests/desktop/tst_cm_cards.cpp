@@ -561,18 +561,23 @@ private slots:
         const int id = makeClient(QStringLiteral("remote"), QStringLiteral("accepted"));
         auto c = card(id);
         QTRY_VERIFY(shown<QPushButton>(c.get(), "tile_clipboard"));
-        ctl({"delay", "cm_switch_permission", "700"});
+        // The tile is rebuilt as the state changes: read it afresh each time.
+        const auto tip = [&] {
+            auto *t = shown<QPushButton>(c.get(), "tile_clipboard");
+            return t ? t->toolTip() : QString();
+        };
+        ctl({"delay", "cm_switch_permission", "3000"});
         if (refused)
             ctl({"fail", "cm_switch_permission", "WRONG_STATE", "the connection is going away"});
         shown<QPushButton>(c.get(), "tile_clipboard")->click();
         // While the core has not answered, the tile reads OFF.
-        QTRY_VERIFY_WITH_TIMEOUT(shown<QPushButton>(c.get(), "tile_clipboard")->toolTip().endsWith(": OFF"), 600);
-        QTest::qWait(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(tip().endsWith(": OFF"), 2500);
+        // Its answer decides: granted stays OFF, refused comes back ON, in the tile, the model
+        // and the core alike.
+        QTRY_VERIFY_WITH_TIMEOUT(listed(id)["clipboard"] == Json(refused) && sm().clientById(id)->clipboard == refused
+                                     && tip().endsWith(refused ? QStringLiteral(": ON") : QStringLiteral(": OFF")),
+                                 15000);
         ctl({"delay", "cm_switch_permission", "0"});
-        const bool on = shown<QPushButton>(c.get(), "tile_clipboard")->toolTip().endsWith(": ON");
-        QCOMPARE(on, refused);
-        QCOMPARE(sm().clientById(id)->clipboard, refused);
-        QVERIFY(listed(id)["clipboard"] == Json(refused));
     }
 
     // A theme chosen while the window is open (in the main window's settings) reaches what is

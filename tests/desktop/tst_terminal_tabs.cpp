@@ -211,6 +211,9 @@ void TstTerminalTabs::keysFollowTheSwitch()
     QTRY_VERIFY(tabs[from]->view()->hasFocus());
     QWindow *w = page.windowHandle();
     QTest::keyClick(w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    // The switch hands the keyboard to the new tab's view (after its page is shown); a person
+    // types once it shows.
+    QTRY_VERIFY(tabs[to]->view()->hasFocus());
     for (QChar c : QStringLiteral("echo at=$((40+2))"))
         QTest::keyClick(w, c.toLatin1());
     QTest::keyClick(w, Qt::Key_Return);
