@@ -444,9 +444,28 @@ QCoro::Task<void> runConnectionManagerScreen()
     listenUniLinks(false);
 }
 
+namespace {
+// An exception that leaves an event handler (a core call failing because the core's service has
+// gone, say) would end the window through std::terminate: it is logged, and the event counts as
+// not handled.
+class VelmoranApplication : public QApplication {
+public:
+    VelmoranApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception &e) {
+            qCWarning(lcApp).noquote() << "Uncaught error in an event handler: " + QString::fromUtf8(e.what());
+        }
+        return false;
+    }
+};
+} // namespace
+
 int appMain(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    VelmoranApplication app(argc, argv);
     installFirstFrameProbe();
     installWidgetMapProbe();
     const QStringList args = app.arguments().mid(1);
