@@ -99,10 +99,10 @@ QStringList ids(const PeerList &l)
     return out;
 }
 
-PeerList peersOf(const QString &spec)
+PeerList peersOf(const QString &commaSeparatedIds)
 {
     PeerList out;
-    for (const QString &id : spec.split(u',')) {
+    for (const QString &id : commaSeparatedIds.split(u',')) {
         auto p = std::make_shared<Peer>();
         p->id = id;
         out.push_back(p);
