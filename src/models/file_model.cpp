@@ -10,6 +10,8 @@
 #include "platform/local_paths.h"
 #include "utils/json_parse.h"
 
+#include <utility>
+
 #include <QDateTime>
 #include <QLoggingCategory>
 
@@ -589,6 +591,18 @@ std::optional<QString> PathUtil::getOtherSidePath(const QString &sourceRoot, con
 FileFetcher::FileFetcher(std::function<QUuid()> getSessionID, QObject *parent)
     : QObject(parent), getSessionID(std::move(getSessionID))
 {
+}
+
+FileFetcher::~FileFetcher()
+{
+    // Their time-outs go with this object: without this their awaiters would wait for ever.
+    const QString closed = QStringLiteral("Failed to read dir, the file pane is closed");
+    for (auto &[key, c] : std::exchange(_readTasks, {}))
+        c.fail(closed);
+    for (auto &[key, c] : std::exchange(_emptyDirsTasks, {}))
+        c.fail(closed);
+    for (auto &[key, c] : std::exchange(_recursiveTasks, {}))
+        c.fail(closed);
 }
 
 template <class T, class K>

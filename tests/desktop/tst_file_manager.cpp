@@ -11,6 +11,7 @@
 #include "models/native_model.h"
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
+#include "support/test_support.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -107,6 +108,8 @@ struct PageFixture {
 class TstFileManager : public QObject {
     Q_OBJECT
 private slots:
+    // What the last test's windows and panes ended when they went runs on later turns.
+    void cleanupTestCase() { testsupport::letEndingsRun(); }
     void initTestCase();
     void columnWidths_data();
     void columnWidths();

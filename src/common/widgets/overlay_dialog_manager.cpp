@@ -15,6 +15,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcDialogs, "velmoran.dialogs")
 
 namespace vm {
@@ -31,6 +33,13 @@ public:
         _layout->setContentsMargins(0, 0, 0, 0);
         setAttribute(Qt::WA_NoMousePropagation);
     }
+    // A mask that goes with its window (or its host) ends its dialog as dismissed, so whoever
+    // awaits the dialog goes on instead of waiting for ever.
+    ~DialogMask() override
+    {
+        if (auto gone = std::exchange(onGone, {}))
+            gone();
+    }
     void setView(QWidget *view)
     {
         if (_view)
@@ -43,6 +52,7 @@ public:
     }
     QWidget *view() const { return _view; }
     std::function<void()> onMaskClose;
+    std::function<void()> onGone;
     std::shared_ptr<std::function<void()>> rebuild;
 
 protected:
@@ -112,6 +122,9 @@ void Dialog::complete(std::any result)
 
 OverlayDialogManager::OverlayDialogManager(QObject *parent) : QObject(parent) {}
 
+// The dialogs of a manager that goes are dismissed: their awaiters go on, their masks go.
+OverlayDialogManager::~OverlayDialogManager() { dismissAll(); }
+
 QString OverlayDialogManager::noOverlayError()
 {
     return QStringLiteral(
@@ -155,6 +168,15 @@ std::shared_ptr<Dialog> OverlayDialogManager::showErased(ErasedBuilder builder, 
     auto *mask = new DialogMask(overlay, options.clickMaskDismiss);
     dialog->entry = mask;
     mask->onMaskClose = [close] { close(std::any()); };
+    mask->onGone = [self, weak, tag] {
+        auto d = weak.lock();
+        if (!d || d->isCompleted())
+            return;
+        if (self)
+            self->unregister(tag, d.get());
+        d->entry = nullptr; // the mask is going already
+        d->complete(std::any());
+    };
     QPointer<DialogMask> maskGuard(mask);
     // setState rebuilds the view in place; the mask keeps the rebuild function alive.
     auto rebuild = std::make_shared<std::function<void()>>();
