@@ -120,10 +120,33 @@ void Dialog::complete(std::any result)
         entry->remove();
 }
 
-OverlayDialogManager::OverlayDialogManager(QObject *parent) : QObject(parent) {}
+namespace {
+const QString kDialogEnderName = QStringLiteral("velmoranDialogEnder");
 
-// The dialogs of a manager that goes are dismissed: their awaiters go on, their masks go.
-OverlayDialogManager::~OverlayDialogManager() { dismissAll(); }
+/// A child of a manager that ends, when the manager goes, the dialogs it showed that are still
+/// open, as dismissed: their awaiters go on and their masks go.
+class DialogEnder : public QObject {
+public:
+    explicit DialogEnder(QObject *manager) : QObject(manager) { setObjectName(kDialogEnderName); }
+    ~DialogEnder() override
+    {
+        for (auto &weak : std::exchange(shown, {}))
+            if (auto d = weak.lock())
+                d->complete(std::any());
+    }
+    void add(const std::shared_ptr<Dialog> &d)
+    {
+        std::erase_if(shown, [](const std::weak_ptr<Dialog> &w) {
+            auto l = w.lock();
+            return !l || l->isCompleted();
+        });
+        shown.push_back(d);
+    }
+    std::vector<std::weak_ptr<Dialog>> shown;
+};
+} // namespace
+
+OverlayDialogManager::OverlayDialogManager(QObject *parent) : QObject(parent) { new DialogEnder(this); }
 
 QString OverlayDialogManager::noOverlayError()
 {
@@ -152,6 +175,8 @@ std::shared_ptr<Dialog> OverlayDialogManager::showErased(ErasedBuilder builder, 
     unregister(tag, nullptr);
     _dialogs[tag] = dialog;
     _order.push_back({tag, dialog});
+    if (auto *ender = findChild<QObject *>(kDialogEnderName, Qt::FindDirectChildrenOnly))
+        static_cast<DialogEnder *>(ender)->add(dialog);
 
     QPointer<OverlayDialogManager> self(this);
     std::weak_ptr<Dialog> weak = dialog;

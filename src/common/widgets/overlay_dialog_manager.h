@@ -79,7 +79,6 @@ class OverlayDialogManager : public QObject {
     Q_OBJECT
 public:
     explicit OverlayDialogManager(QObject *parent = nullptr);
-    ~OverlayDialogManager() override;
 
     template <typename T>
     using Close = std::function<void(std::optional<T>)>;
