@@ -162,8 +162,6 @@ class FileFetcher : public QObject {
     Q_OBJECT
 public:
     explicit FileFetcher(std::function<QUuid()> getSessionID, QObject *parent = nullptr);
-    /// Reads still waiting fail with "the file pane is closed": their awaiters go on.
-    ~FileFetcher() override;
 
     QCoro::Task<FileDirectory> fetchDirectory(QString path, bool isLocal, bool showHidden);
     QCoro::Task<QList<FileDirectory>> readEmptyDirs(QString path, bool isLocal, bool showHidden);
