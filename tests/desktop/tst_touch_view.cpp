@@ -136,6 +136,7 @@ private slots:
     void cleanupTestCase()
     {
         delete _window;
+        delete _touch; // the test's own device: nobody else frees it
         VelmoranMultiWindowManager::instance().setHost(nullptr);
         // The page's session closes on later turns.
         QTRY_COMPARE_WITH_TIMEOUT(SessionPage::pendingDisposals(), 0, 10000);
