@@ -715,7 +715,8 @@ void TstFileManager::failedWriteResumes()
     QTRY_VERIFY_WITH_TIMEOUT(jc.jobTable.value().size() == 1 && jc.jobTable.value()[0].state == JobState::paused, 10000);
     QTRY_COMPARE(g.page->jobList()->cardCount(), 1);
     auto *resume = g.page->jobList()->card(0)->findChild<QWidget *>(QStringLiteral("vmJobResume"));
-    QVERIFY(resume->isVisibleTo(g.page->jobList()));
+    // Shown once the card took the paused state (a later turn on a slow machine).
+    QTRY_VERIFY(resume->isVisibleTo(g.page->jobList()));
     QTest::mouseClick(resume, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(jc.jobTable.value()[0].state == JobState::done, 10000);
     QCOMPARE(readFile(at(QStringLiteral("local/resume/big.bin"))), bytes);
