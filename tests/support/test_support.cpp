@@ -1,10 +1,7 @@
 #include "support/test_support.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QTemporaryDir>
-#include <QTest>
 
 namespace testsupport {
 QString binDir() { return QStringLiteral(VELMORAN_BIN_DIR); }
@@ -16,14 +13,5 @@ QString tempDir()
         return t;
     static QTemporaryDir dir;
     return dir.path();
-}
-
-void letEndingsRun()
-{
-    // A few turns: an ending may itself go on a turn later (a queued resume, a zero timer).
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(5);
-    }
 }
 } // namespace testsupport
