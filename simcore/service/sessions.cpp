@@ -98,7 +98,8 @@ struct SimSession {
 };
 
 std::map<std::string, std::shared_ptr<SimSession>> g_sessions;
-std::function<bool(const std::string &toggle)> g_toggleDefault;
+std::function<bool(const std::string &peer, const std::string &toggle)> g_toggleDefault;
+std::function<void(const std::string &peer, const std::string &toggle, bool on)> g_toggleKeep;
 std::function<bool()> g_textureRender;
 std::function<bool(const std::string &)> g_withoutFrames;
 std::function<void(CoreService &, const std::string &)> g_began;
@@ -557,7 +558,12 @@ void beginSessionState(CoreService &svc, const std::shared_ptr<SimSession> &s)
 
 } // namespace
 
-void setToggleDefaults(std::function<bool(const std::string &toggle)> defaults) { g_toggleDefault = std::move(defaults); }
+void setToggleDefaults(std::function<bool(const std::string &peer, const std::string &toggle)> defaults,
+                       std::function<void(const std::string &peer, const std::string &toggle, bool on)> keep)
+{
+    g_toggleDefault = std::move(defaults);
+    g_toggleKeep = std::move(keep);
+}
 
 void worldReloaded(CoreService &svc)
 {
@@ -931,13 +937,13 @@ void registerSessionHandlers(CoreService &svc)
             ss->options["ui:" + text(c, "k")] = text(c, "v");
         return Outcome::of(nullptr);
     });
-    // A toggle the connection has not flipped yet starts from the user's default for new
-    // connections.
+    // A toggle the connection has not flipped yet starts from what the peer's last connection
+    // left, else from the user's default for new connections.
     const auto toggleOn = [](SimSession &ss, const std::string &k) {
         const auto it = ss.toggles.find(k);
         if (it != ss.toggles.end())
             return it->second;
-        return g_toggleDefault ? g_toggleDefault(k) : false;
+        return g_toggleDefault ? g_toggleDefault(ss.peerId, k) : false;
     };
     const Handler toggleGet = [toggleOn](CoreService &, const Call &c) {
         auto ss = find(c);
@@ -949,6 +955,8 @@ void registerSessionHandlers(CoreService &svc)
         if (auto ss = find(c)) {
             const std::string k = text(c, "value");
             ss->toggles[k] = !toggleOn(*ss, k);
+            if (g_toggleKeep && !ss->peerId.empty())
+                g_toggleKeep(ss->peerId, k, ss->toggles[k]);
         }
         return Outcome::of(nullptr);
     });
