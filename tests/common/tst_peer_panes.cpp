@@ -421,9 +421,9 @@ private slots:
         QTest::addColumn<QString>("steps");
         QTest::addColumn<int>("startSwatch"); // the tag's colour before; -1: the book's blue
         QTest::addColumn<QString>("sent"); // "swatch N", "painted", "black" or "" for no request
-        QTest::newRow("a swatch, OK") << "swatch 3; ok" << -1 << "swatch 3";
-        QTest::newRow("a swatch, Cancel") << "swatch 3; cancel" << -1 << "";
-        QTest::newRow("a swatch, Esc") << "swatch 3; esc" << -1 << "";
+        QTest::newRow("a swatch, OK") << "page primary; swatch 3; ok" << -1 << "swatch 3";
+        QTest::newRow("a swatch, Cancel") << "page primary; swatch 3; cancel" << -1 << "";
+        QTest::newRow("a swatch, Esc") << "page primary; swatch 3; esc" << -1 << "";
         QTest::newRow("OK untouched") << "ok" << -1 << "";
         QTest::newRow("its own swatch again") << "swatch 5; ok" << 5 << "";
         QTest::newRow("another swatch than its own") << "swatch 6; ok" << 5 << "swatch 6";
@@ -570,7 +570,7 @@ private slots:
         QTest::newRow("up") << QPointF(0, 0.9) << 90 << true;
         QTest::newRow("left") << QPointF(-0.9, 0) << 180 << true;
         QTest::newRow("down") << QPointF(0, -0.9) << 270 << true;
-        QTest::newRow("up and right") << QPointF(0.5, 0.5) << 45 << true;
+        QTest::newRow("up and right") << QPointF(0.6, 0.6) << 45 << true;
         QTest::newRow("centre") << QPointF(0, 0) << -1 << true;
         QTest::newRow("a corner, outside") << QPointF(0.95, 0.95) << 0 << false;
     }

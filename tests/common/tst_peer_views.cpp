@@ -757,7 +757,7 @@ private slots:
     void visibilityMenu()
     {
         QFETCH(bool, visibleFixed);
-        QVERIFY(writeWorld({{"peers", {{"recent", json::array()}}}}, {"fixed", visibleFixed ? json::array({"peer-tab-visible"}) : json::array()}}));
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array()}}}, {"fixed", visibleFixed ? json::array({"peer-tab-visible"}) : json::array()}}));
         auto &m = g->peerTabModel;
         const auto enabledBefore = m.tabEnabled;
         m.tabOrder = {2, 0, 1, 3, 4};

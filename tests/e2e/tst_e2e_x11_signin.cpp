@@ -201,14 +201,18 @@ private slots:
 
         // Sign out from the settings' Account tab and confirm.
         QVERIFY(!localOption("access_token").isEmpty());
-        QVERIFY(testsupport::callsOf(*_run, "main_clear_ab").isEmpty());
+        // Reading the caches at the start has already cleared them once (they are written again
+        // by the next save): count from here.
+        const auto clearsAb = testsupport::callsOf(*_run, "main_clear_ab").size();
+        const auto clearsGroup = testsupport::callsOf(*_run, "main_clear_group").size();
         QVERIFY(clickNamed(w, QStringLiteral("vmSettingsButton")));
         QVERIFY(clickNamed(w, QStringLiteral("settingsEntry:account")));
         QVERIFY(clickNamed(w, QStringLiteral("button:Logout")));
         QVERIFY(clickNamed(w, QStringLiteral("okButton")));
         const bool cleared = testsupport::X11Display::waitFor(
             [&] {
-                return !testsupport::callsOf(*_run, "main_clear_ab").isEmpty() && !testsupport::callsOf(*_run, "main_clear_group").isEmpty();
+                return testsupport::callsOf(*_run, "main_clear_ab").size() > clearsAb
+                       && testsupport::callsOf(*_run, "main_clear_group").size() > clearsGroup;
             },
             20000);
         _x.saveScreen(QStringLiteral("signout"));

@@ -1071,12 +1071,12 @@ private slots:
         QCOMPARE(ab().current()->name(), QStringLiteral("Legacy address book"));
         QCOMPARE(ab().idExistIn(QStringLiteral("L0")), QStringList({"Legacy address book"}));
         QVERIFY(ab().idExistIn(QStringLiteral("n1")).isEmpty());
-        QCOMPARE(vm::waitFor(ab().current()->addPeers(json::array({{{"id", "n1"}}, {{"id", "n2"}}}))), std::nullopt);
+        QCOMPARE(vm::waitFor(ab().current()->addPeers(json::array({{{"id", "n1"}}, {{"id", "n2"}}}))), std::optional<QString>());
         QCOMPARE(ab().idExistIn(QStringLiteral("n2")), QStringList({"Legacy address book"}));
         QVERIFY(vm::waitFor(ab().current()->deletePeers({QStringLiteral("n1")})));
         QVERIFY(ab().idExistIn(QStringLiteral("n1")).isEmpty());
         QCOMPARE(ab().idExistIn(QStringLiteral("n2")), QStringList({"Legacy address book"}));
-        QCOMPARE(vm::waitFor(ab().current()->addPeers(json::array({{{"id", "n1"}, {"alias", "back"}}}))), std::nullopt);
+        QCOMPARE(vm::waitFor(ab().current()->addPeers(json::array({{{"id", "n1"}, {"alias", "back"}}}))), std::optional<QString>());
         QCOMPARE(ab().find(QStringLiteral("n1"))->alias, QStringLiteral("back"));
     }
 };
