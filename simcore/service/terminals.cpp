@@ -47,8 +47,11 @@ struct Term {
     bool hungUp = false;
 };
 
-using Key = std::pair<std::string, int>;
+// Each shell has a key of its own: a peer's terminal id names a kept shell or one of a session,
+// and a new session's terminal never takes over another live session's or a dying one.
+using Key = uint64_t;
 std::map<Key, std::unique_ptr<Term>> g_terms;
+Key g_nextKey = 1;
 std::map<std::string, bool> g_persistent; // per peer
 Sim *g_sim = nullptr;
 
@@ -269,8 +272,8 @@ json keptIds(const std::string &peer, const std::string &session)
 {
     json ids = json::array();
     for (const auto &[key, t] : g_terms)
-        if (key.first == peer && (t->session.empty() || t->session == session))
-            ids.push_back(key.second);
+        if (t->peer == peer && !t->hungUp && (t->session.empty() || t->session == session))
+            ids.push_back(t->id);
     return ids;
 }
 
@@ -290,8 +293,17 @@ Outcome openTerminal(CoreService &svc, const Call &c)
         QTimer::singleShot(0, &svc, [&svc, sid, ev] { push(svc, sid, ev); });
         return Outcome::of(nullptr);
     }
-    const Key key {peer, id};
-    auto it = g_terms.find(key);
+    // This session's own shell of that id, else one kept for the peer; a shell being hung up or
+    // attached to another live session is not this session's.
+    auto it = std::find_if(g_terms.begin(), g_terms.end(), [&](const auto &e) {
+        const Term &t = *e.second;
+        return t.peer == peer && t.id == id && !t.hungUp && t.session == sid;
+    });
+    if (it == g_terms.end())
+        it = std::find_if(g_terms.begin(), g_terms.end(), [&](const auto &e) {
+            const Term &t = *e.second;
+            return t.peer == peer && t.id == id && !t.hungUp && t.session.empty();
+        });
     QByteArray replay;
     if (it != g_terms.end()) {
         Term &t = *it->second;
@@ -315,6 +327,7 @@ Outcome openTerminal(CoreService &svc, const Call &c)
         t->session = sid;
         t->rows = std::clamp(rows, 1, 1000);
         t->cols = std::clamp(cols, 1, 1000);
+        const Key key = g_nextKey++;
         const std::string problem = spawn(svc, key, *t);
         if (!problem.empty()) {
             ev["success"] = false;
@@ -343,9 +356,13 @@ Outcome openTerminal(CoreService &svc, const Call &c)
 
 Term *findTerm(const Call &c)
 {
-    const std::string peer = peerOfSession(textArg(c, "sessionId"));
-    auto it = g_terms.find({peer, int(intArg(c, "terminalId"))});
-    return it == g_terms.end() ? nullptr : it->second.get();
+    const std::string sid = textArg(c, "sessionId");
+    const int id = int(intArg(c, "terminalId"));
+    Term *found = nullptr;
+    for (const auto &[key, t] : g_terms)
+        if (t->id == id && t->session == sid && !sid.empty() && (!found || found->hungUp))
+            found = t.get();
+    return found;
 }
 
 } // namespace
@@ -446,7 +463,7 @@ void registerTerminalHandlers(CoreService &svc, Sim &sim)
     svc.addStateSection([](json &out) {
         json list = json::array();
         for (const auto &[key, t] : g_terms)
-            list.push_back({{"peer", key.first}, {"id", key.second}, {"pid", t->pid},
+            list.push_back({{"peer", t->peer}, {"id", t->id}, {"pid", t->pid},
                             {"rows", t->rows}, {"cols", t->cols}, {"session", t->session},
                             {"kept", t->session.empty()}, {"pending", t->ring.size()}});
         out["terminals"] = list;

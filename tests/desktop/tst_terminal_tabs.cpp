@@ -178,18 +178,23 @@ void TstTerminalTabs::endedConnectionReleasesOnlyItsOwn()
 void TstTerminalTabs::keysFollowTheSwitch_data()
 {
     QTest::addColumn<int>("from"); // tab index shown first
+    QTest::addColumn<int>("earlier"); // a switch key pressed just before, with the same modifiers (0: none)
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<int>("to");
-    QTest::newRow("Ctrl+2") << 0 << int(Qt::Key_2) << int(Qt::ControlModifier) << 1;
-    QTest::newRow("Ctrl+1") << 1 << int(Qt::Key_1) << int(Qt::ControlModifier) << 0;
-    QTest::newRow("Alt+Right") << 0 << int(Qt::Key_Right) << int(Qt::AltModifier) << 1;
-    QTest::newRow("Alt+Left") << 1 << int(Qt::Key_Left) << int(Qt::AltModifier) << 0;
+    QTest::newRow("Ctrl+2") << 0 << 0 << int(Qt::Key_2) << int(Qt::ControlModifier) << 1;
+    QTest::newRow("Ctrl+1") << 1 << 0 << int(Qt::Key_1) << int(Qt::ControlModifier) << 0;
+    QTest::newRow("Alt+Right") << 0 << 0 << int(Qt::Key_Right) << int(Qt::AltModifier) << 1;
+    QTest::newRow("Alt+Left") << 1 << 0 << int(Qt::Key_Left) << int(Qt::AltModifier) << 0;
+    // Two switches 50 ms apart: the keys follow the last one.
+    QTest::newRow("Ctrl+1, soon Ctrl+2") << 1 << int(Qt::Key_1) << int(Qt::Key_2) << int(Qt::ControlModifier) << 1;
+    QTest::newRow("Alt+Right, soon Alt+Left") << 0 << int(Qt::Key_Right) << int(Qt::Key_Left) << int(Qt::AltModifier) << 0;
 }
 
 void TstTerminalTabs::keysFollowTheSwitch()
 {
     QFETCH(int, from);
+    QFETCH(int, earlier);
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(int, to);
@@ -201,27 +206,36 @@ void TstTerminalTabs::keysFollowTheSwitch()
     page.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&page));
     page._addNewTerminal(QStringLiteral("k-peer"));
-    QList<TerminalPage *> tabs;
+    // Held weakly: a tab closed under the test (its shell ended) fails it instead of crashing it.
+    QList<QPointer<TerminalPage>> tabs;
     for (const char *k : {"k-peer_1", "k-peer_2"}) {
         tabs << qobject_cast<TerminalPage *>(page.controller()->widget(QString::fromLatin1(k)));
         QVERIFY(tabs.last());
-        QTRY_VERIFY_WITH_TIMEOUT(tabs.last()->terminalModel().isOpen && tabs.last()->canTakeFocus(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(tabs.last() && tabs.last()->terminalModel().isOpen && tabs.last()->canTakeFocus(), 10000);
     }
     page.controller()->jumpTo(from);
-    QTRY_VERIFY(tabs[from]->view()->hasFocus());
+    QTRY_VERIFY(tabs[from] && tabs[from]->view()->hasFocus());
     QWindow *w = page.windowHandle();
+    if (earlier) {
+        QTest::keyClick(w, Qt::Key(earlier), Qt::KeyboardModifiers(modifiers));
+        QTest::qWait(50);
+    }
     QTest::keyClick(w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     // The switch hands the keyboard to the new tab's view (after its page is shown); a person
-    // types once it shows.
-    QTRY_VERIFY(tabs[to]->view()->hasFocus());
-    for (QChar c : QStringLiteral("echo at=$((40+2))"))
+    // types once it shows, at a person's pace (the earlier switches' late page jumps come
+    // meanwhile), and every key reaches that tab.
+    QTRY_VERIFY(tabs[to] && tabs[to]->view()->hasFocus());
+    for (QChar c : QStringLiteral("echo at=$((40+2))")) {
         QTest::keyClick(w, c.toLatin1());
+        QTest::qWait(15);
+    }
+    QVERIFY(tabs[from] && tabs[to]);
     QTest::keyClick(w, Qt::Key_Return);
     QTRY_VERIFY2_WITH_TIMEOUT(screenText(tabs[to]->terminalModel()).contains(QStringLiteral("at=42")),
                               qPrintable(QStringLiteral("to:\n") + screenText(tabs[to]->terminalModel()).trimmed() +
-                                         QStringLiteral("\nfrom:\n") + screenText(tabs[from]->terminalModel()).trimmed()),
+                                         QStringLiteral("\nother:\n") + screenText(tabs[1 - to]->terminalModel()).trimmed()),
                               10000);
-    QVERIFY(!screenText(tabs[from]->terminalModel()).contains(QStringLiteral("echo")));
+    QVERIFY(!screenText(tabs[1 - to]->terminalModel()).contains(QStringLiteral("echo")));
     vm::waitFor(page._closeAllTabs());
 }
 

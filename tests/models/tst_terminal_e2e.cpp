@@ -8,6 +8,7 @@
 #include "models/vterm_emulator.h"
 #include "utils/wait_for.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -21,6 +22,8 @@ private slots:
     void initTestCase();
     void shellAnswers();
     void keptAcrossConnections();
+    void ownShellPerConnection_data();
+    void ownShellPerConnection();
     void portForwardRelays();
     void cleanupTestCase() { _echo.close(); }
 
@@ -32,6 +35,21 @@ private:
         for (int i = 0; i < v->scrollbackSize() + v->viewHeight(); ++i)
             s += v->lineText(i) + QLatin1Char('\n');
         return s;
+    }
+    void type(TerminalModel &m, const QString &text)
+    {
+        for (QChar c : text)
+            m.vterm()->keyChar(char32_t(c.unicode()), 0);
+    }
+    /// The shell's pid, asked with a tag of its own.
+    QString shellPid(TerminalModel &m, const QString &tag)
+    {
+        type(m, QStringLiteral("echo %1=$$\r").arg(tag));
+        const QRegularExpression re(QStringLiteral("%1=(\\d+)\\s*$").arg(tag), QRegularExpression::MultilineOption);
+        QString pid;
+        if (!QTest::qWaitFor([&] { return !(pid = re.match(screenText(m)).captured(1)).isEmpty(); }, 10000))
+            qWarning().noquote() << "no" << tag << "pid on the screen:\n" << screenText(m).trimmed();
+        return pid;
     }
     std::unique_ptr<TerminalModel> openModel(FFI &ffi, int id)
     {
@@ -133,6 +151,59 @@ void TstTerminalE2e::keptAcrossConnections()
     vm::waitFor(bind().sessionToggleOption(ffi.sessionId, QStringLiteral("terminal-persistent")));
     vm::waitFor(model->closeTerminal());
     vm::waitFor(ffi.close());
+}
+
+// A connection's terminal is its own shell: a new connection of the same peer asking for the
+// same terminal id gets a shell of its own, not the one another connection still runs, nor one
+// being hung up (whose end would close the new connection's terminal).
+void TstTerminalE2e::ownShellPerConnection_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("firstEnds"); // "" keeps the first connection open
+    QTest::newRow("the other connection still runs it") << "o-peer1" << "";
+    QTest::newRow("its terminal closed, the shell still ending") << "o-peer2" << "closeTerminal";
+    QTest::newRow("its connection closed, the shell still ending") << "o-peer3" << "close";
+}
+
+void TstTerminalE2e::ownShellPerConnection()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, firstEnds);
+    StartOptions o;
+    o.isTerminal = true;
+    auto a = std::make_unique<FFI>();
+    auto first = openModel(*a, 1);
+    a->start(peer, o);
+    QTRY_VERIFY_WITH_TIMEOUT(first->isOpen, 10000);
+    QTRY_VERIFY(first->viewReady);
+    // The first shell takes a second to end once hung up, as a busy shell would.
+    type(*first, QStringLiteral("trap 'sleep 1; exit 0' HUP\r"));
+    const QString firstPid = shellPid(*first, QStringLiteral("pid-a"));
+    QVERIFY(!firstPid.isEmpty());
+    if (firstEnds == QLatin1String("closeTerminal"))
+        vm::waitFor(first->closeTerminal());
+    else if (firstEnds == QLatin1String("close"))
+        vm::waitFor(a->close());
+
+    FFI b;
+    auto second = openModel(b, 1);
+    b.start(peer, o);
+    QTRY_VERIFY_WITH_TIMEOUT(second->isOpen, 10000);
+    QTRY_VERIFY(second->viewReady);
+    const QString secondPid = shellPid(*second, QStringLiteral("pid-b"));
+    QVERIFY(!secondPid.isEmpty());
+    QVERIFY2(secondPid != firstPid, qPrintable(firstPid));
+    // Past the first shell's end the second still runs.
+    QTest::qWait(1500);
+    QVERIFY(second->isOpen);
+    QCOMPARE(shellPid(*second, QStringLiteral("pid-c")), secondPid);
+    if (firstEnds.isEmpty()) {
+        QVERIFY(first->isOpen);
+        QCOMPARE(shellPid(*first, QStringLiteral("pid-d")), firstPid);
+        vm::waitFor(a->close());
+    }
+    vm::waitFor(second->closeTerminal());
+    vm::waitFor(b.close());
 }
 
 void TstTerminalE2e::portForwardRelays()

@@ -669,6 +669,10 @@ DesktopTab::DesktopTab(DesktopTabController *controller, DesktopTabOptions optio
         refreshTitleBar();
     });
     connect(controller, &DesktopTabController::pageJumpRequested, this, [this](int index) {
+        // The late jump of a selection made since is dropped: it would show the older tab's
+        // page, and its keys would go there, while the newer tab is the one selected.
+        if (index != _controller->state().selected)
+            return;
         if (index >= 0 && index < _heldPages.size() && _heldPages[index])
             _pages->setCurrentWidget(_heldPages[index]);
     });
