@@ -284,7 +284,7 @@ QCoro::Task<QColor> pickTagColor(QColor start)
     OverlayDialogManager::Builder<QColor> b = [start](std::function<void()>, OverlayDialogManager::Close<QColor> close, QWidget *) {
         auto *dlg = new CustomAlertDialog;
         dlg->setObjectName(QStringLiteral("tagColorDialog"));
-        dlg->setTitle(new QLabel(translate(QStringLiteral("Change Color"))));
+        dlg->setTitle(dialogTitle(translate(QStringLiteral("Change Color"))));
         auto *picker = new TagColorPicker(start);
         dlg->setContent(picker, 360);
         auto *cancel = textButton(QStringLiteral("Cancel"), QStringLiteral("dialogCancel"));
