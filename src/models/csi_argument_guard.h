@@ -1,5 +1,5 @@
 #pragma once
-// libvterm 0.3.1 writes past its argument array when a control sequence (ESC [ ...) carries more
+// libvterm 0.1.4 writes past its argument array when a control sequence (ESC [ ...) carries more
 // than 16 arguments, and the peer's shell decides what reaches it: one printf on the remote side
 // would corrupt this window's memory. The guard sits in front of it and drops the separators
 // from the 17th argument on (and those arguments' bytes), as terminals ignore extra arguments.

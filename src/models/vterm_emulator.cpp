@@ -92,7 +92,7 @@ VTermEmulator::VTermEmulator(int cols, int rows) : _cols(std::max(1, cols)), _ro
         const VTermColor c = rgbColor(kPalette16[i]);
         vterm_state_set_palette_color(_state, i, &c);
     }
-    // libvterm 0.3.1 loops for ever on a repeat request (ESC [ n b) that comes before any
+    // libvterm 0.1.4 loops for ever on a repeat request (ESC [ n b) that comes before any
     // character was printed, and the peer's output decides that: a blank printed and taken back
     // gives it a character to repeat (and nothing shows).
     vterm_input_write(_vt, " \r", 2);
