@@ -1018,10 +1018,10 @@ private slots:
     {
         QFETCH(QString, script);
         QFETCH(QString, expected);
-        auto make = [](const QString &spec) -> PeerPtr {
-            if (spec == QLatin1String("null"))
+        auto make = [](const QString &token) -> PeerPtr {
+            if (token == QLatin1String("null"))
                 return nullptr;
-            const QStringList parts = spec.split(QLatin1Char('#'));
+            const QStringList parts = token.split(QLatin1Char('#'));
             return std::make_shared<Peer>(Peer::fromJson(Json{{"id", parts[0].toStdString()}, {"alias", parts[1].toStdString()}}));
         };
         auto show = [](const PeerPtr &p) { return p ? p->id + QLatin1Char('#') + p->alias : QString(); };
@@ -1031,8 +1031,8 @@ private slots:
             const QString op = w.takeFirst();
             if (op == QLatin1String("set")) {
                 PeerList v;
-                for (const QString &spec : w)
-                    v.push_back(make(spec));
+                for (const QString &token : w)
+                    v.push_back(make(token));
                 list.setValue(v);
             } else if (op == QLatin1String("find")) {
                 list.find(w[0]);
