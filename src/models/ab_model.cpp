@@ -1575,6 +1575,8 @@ QCoro::Task<void> AbModel::reset()
     listPullError.setValue(QString());
     listPulled = false;
     emit changed();
+    // The ID field's proposals drop the books' peers too (a signed-out account's peers).
+    _callbackPeerUpdate();
     try {
         co_await bind().mainClearAb();
     } catch (const std::exception &e) {

@@ -5,6 +5,7 @@
 #include "common/closing.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "models/peer_shared_state.h"
 #include "models/terminal_model.h"
 #include "platform/window_host.h"
 #include "utils/service_registry.h"
@@ -260,6 +261,12 @@ QCoro::Task<void> FFI::_handOver(int tabWindowId, bool closeOldTab)
     }
     // Permissions, then the cached state as if it had just arrived.
     ffiModel.setPermissions(*data->permissions);
+    // This window's view reads the keyboard permission from the per-peer value, which only a
+    // "permission" event sets, and the core sends none again: the forbidden pointer and the
+    // input entries would otherwise come back for a peer that withdrew input.
+    if (connType == ConnType::defaultConn)
+        if (auto k = Registry::tryFind<KeyboardEnabledState::Value>(KeyboardEnabledState::tag(id)))
+            k->setValue(ffiModel.keyboard());
     co_await ffiModel.handleCachedPeerData(*data, id);
     if (!self)
         co_return;

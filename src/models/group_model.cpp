@@ -331,6 +331,8 @@ QCoro::Task<void> GroupModel::reset()
     peers.setValue({});
     selectedAccessibleItemName.setValue(QString());
     emit changed();
+    // The ID field's proposals drop the devices too (a signed-out account's peers).
+    _callbackPeerUpdate();
     try {
         co_await bind().mainClearGroup();
     } catch (const std::exception &e) {

@@ -5,6 +5,7 @@
 #include "common/widgets/toast.h"
 #include "consts.h"
 #include "models/ffi.h"
+#include "models/peer_shared_state.h"
 #include "models/state_model.h"
 #include "platform/key_mapping.h"
 #include "platform/pointer_control.h"
@@ -198,6 +199,15 @@ std::optional<QString> InputFfiHost::peerPlatform() const
     if (!_owner)
         return std::nullopt;
     return _owner->ffiModel.pi.platform;
+}
+
+void InputFfiHost::updateLocalCursor()
+{
+    // A local move takes the pointer back from the peer's: the view shows the local one again.
+    if (!_owner || !_owner->ffiModel.keyboard())
+        return;
+    if (auto moved = Registry::tryFind<RemoteCursorMovedState::Value>(RemoteCursorMovedState::tag(_owner->id)))
+        moved->setValue(false);
 }
 
 QString InputFfiHost::peerVersion() const { return _owner ? _owner->ffiModel.pi.version : QString(); }

@@ -67,7 +67,7 @@ public:
     double devicePixelRatio() const override;
     void moveDesktopMouse(double x, double y) override;
     void edgeScrollMouse(double x, double y) override;
-    void updateLocalCursor() override {}
+    void updateLocalCursor() override;
     bool isPeerControlProtected() override;
     bool gotMouseControl() override;
     void setGotMouseControl(bool v) override;

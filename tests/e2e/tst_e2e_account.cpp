@@ -4,6 +4,7 @@
 #include "support/account_server.h"
 #include "support/e2e_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
@@ -21,6 +22,9 @@ QString header(const Json &request, const char *name)
 }
 
 const char kUser[] = R"({"name":"demo","display_name":"Demo","avatar":"","status":1})";
+// The address book and accessible devices this machine kept from the last signed-in run.
+const char kAbCache[] = R"({"access_token":"tok-1","ab_entries":[{"guid":"ab-guid-1","name":"Kept book","tags":["kept"],"peers":[{"id":"777888999"}]}]})";
+const char kGroupCache[] = R"({"access_token":"tok-1","device_groups":[],"users":[],"peers":[{"id":"555666777"}]})";
 } // namespace
 
 class TstE2eAccount : public QObject {
@@ -45,6 +49,29 @@ class TstE2eAccount : public QObject {
         ctl.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", {"digest", secret});
         ctl.waitForFinished(10000);
         return QString::fromUtf8(ctl.readAllStandardOutput()).trimmed();
+    }
+    /// What the stand-in holds under `key` of its store `store` (empty when nothing).
+    static QString storeValue(testsupport::ProgramRun &r, const char *store, const char *key)
+    {
+        QProcess ctl;
+        ctl.setProcessEnvironment(r.env);
+        ctl.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", {"get", store, key});
+        ctl.waitForFinished(10000);
+        return QString::fromUtf8(ctl.readAllStandardOutput()).trimmed();
+    }
+    /// How many calls of `fn` the log holds after its first `afterFn` that set `afterKey` (all
+    /// of them when `afterFn` is null).
+    static int callsAfter(const QString &log, const char *fn, const char *afterFn = nullptr, const char *afterKey = nullptr)
+    {
+        int n = 0;
+        bool past = !afterFn;
+        for (const auto &e : testsupport::readCallLog(log)) {
+            if (past)
+                n += e.value("fn", "") == fn;
+            else if (e.value("fn", "") == afterFn && e["args"].value("key", "") == afterKey)
+                past = true;
+        }
+        return n;
     }
     /// The values the program wrote to a local option, in order.
     static QStringList localSets(const QString &log, const char *key)
@@ -71,13 +98,14 @@ private slots:
         QTest::addColumn<int>("status"); // 0: the server's own answer (accepted)
         QTest::addColumn<QString>("body");
         QTest::addColumn<bool>("signedOut");
+        QTest::addColumn<bool>("listsCleared"); // the address book and accessible devices
         for (const char *road : {"core", "direct"}) {
-            QTest::addRow("%s, accepted", road) << road << 0 << QString() << false;
-            QTest::addRow("%s, 401", road) << road << 401 << R"({"error":"expired"})" << true;
-            QTest::addRow("%s, 400", road) << road << 400 << R"({"error":"bad"})" << true;
-            QTest::addRow("%s, 500", road) << road << 500 << "oops" << false;
-            QTest::addRow("%s, bad json", road) << road << 200 << "{" << false;
-            QTest::addRow("%s, 200 with error", road) << road << 200 << R"({"error":"later"})" << false;
+            QTest::addRow("%s, accepted", road) << road << 0 << QString() << false << false;
+            QTest::addRow("%s, 401", road) << road << 401 << R"({"error":"expired"})" << true << true;
+            QTest::addRow("%s, 400", road) << road << 400 << R"({"error":"bad"})" << true << false;
+            QTest::addRow("%s, 500", road) << road << 500 << "oops" << false << false;
+            QTest::addRow("%s, bad json", road) << road << 200 << "{" << false << false;
+            QTest::addRow("%s, 200 with error", road) << road << 200 << R"({"error":"later"})" << false << false;
         }
     }
     void startUpRefresh()
@@ -86,8 +114,14 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, body);
         QFETCH(bool, signedOut);
+        QFETCH(bool, listsCleared);
         if (status)
             server.script(QStringLiteral("/api/currentUser"), status, body);
+        // The book and device lists the refresh pulls are slow to come: what happens to the
+        // cached ones is the answer's doing alone.
+        for (const char *p : {"/api/ab/personal", "/api/ab/shared/profiles", "/api/ab/peers", "/api/ab", "/api/peers", "/api/users",
+                              "/api/device-group/accessible"})
+            server.script(QString::fromLatin1(p), 200, QString(), 30000, false, 5);
         testsupport::ProgramRun r;
         testsupport::prepareRun(r);
         const Json world = {{"id", "111222333"},
@@ -104,6 +138,12 @@ private slots:
         f.write(QByteArray::fromStdString(world.dump()));
         f.close();
         r.env.insert(QStringLiteral("VELMORAN_SIM_WORLD"), worldPath);
+        // The stand-in's peer store as the last run left it, with both lists cached.
+        QVERIFY(QDir(r.dir.path()).mkpath(QStringLiteral("config/velmoran-sim")));
+        QFile peers(r.dir.path() + QStringLiteral("/config/velmoran-sim/peers.json"));
+        QVERIFY(peers.open(QIODevice::WriteOnly));
+        peers.write(QByteArray::fromStdString(Json({{"ab_cache", kAbCache}, {"group_cache", kGroupCache}}).dump()));
+        peers.close();
         r.proc.setProcessEnvironment(r.env);
         r.proc.start(bin(), {});
         QVERIFY(QTest::qWaitFor([&] { return !server.requests().empty(); }, 20000));
@@ -135,6 +175,11 @@ private slots:
                 ++i;
             }
             QVERIFY(tokenAt >= 0 && tokenAt < userAt);
+            if (listsCleared)
+                QVERIFY(QTest::qWaitFor([&] { return callsAfter(r.log, "main_clear_group", "main_set_local_option", "user_info") > 0; },
+                                        10000));
+            else
+                QTest::qWait(1500); // time for a wrong reset to reach the core
         } else {
             // Give the answer time to be acted on: nothing is signed out.
             QTest::qWait(1500);
@@ -145,6 +190,13 @@ private slots:
             else
                 QVERIFY(users.isEmpty());
         }
+        // The lists: dropped with the account on a 401, left as they were on any other answer.
+        // (Reading the book cache at start-up deletes the stored one, to be written again by the
+        // next save; the device cache stays where it is.)
+        QCOMPARE(callsAfter(r.log, "main_clear_ab", "main_set_local_option", "user_info") > 0, listsCleared);
+        QCOMPARE(callsAfter(r.log, "main_clear_group") > 0, listsCleared);
+        if (signedOut)
+            QCOMPARE(storeValue(r, "peers", "group_cache"), listsCleared ? QString() : QString::fromLatin1(kGroupCache));
         stop(r);
     }
 };

@@ -1,18 +1,59 @@
 // The home page on a real X display, used as a person uses it: type an ID into the connect
 // box, open the more menu with the mouse and choose "Terminal (beta)" with the keyboard; a
 // terminal window for that peer opens (its own process, starting the core as a terminal).
+// Started with a stored sign-in that the account server then rejects, the connect box still
+// proposes the peers of the kept address book and devices after a 400, and no longer after a 401.
+#include "support/account_server.h"
 #include "support/e2e_support.h"
 #include "support/x11_driver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QtTest>
 
 using testsupport::XWindow;
 using Json = nlohmann::ordered_json;
 
+namespace {
+const char kUser[] = R"({"name":"demo","display_name":"Demo","avatar":"","status":1})";
+// What the last signed-in run cached: a book with one peer, the devices with another.
+const char kAbCache[] = R"({"access_token":"tok-1","ab_entries":[{"guid":"ab-guid-1","name":"Kept book","tags":[],"peers":[{"id":"321321321","alias":"Book desk"}]}]})";
+const char kGroupCache[] = R"({"access_token":"tok-1","device_groups":[],"users":[],"peers":[{"id":"654654654","hostname":"lab-box"}]})";
+
+// How many online queries named `id`.
+int queries(const testsupport::ProgramRun &run, const char *id)
+{
+    int n = 0;
+    for (const auto &c : testsupport::callsOf(run, "query_onlines"))
+        for (const auto &i : c["args"].value("ids", Json::array()))
+            n += i == Json(id);
+    return n;
+}
+} // namespace
+
 class TstE2eX11Home : public QObject {
     Q_OBJECT
     testsupport::X11Display _x;
     std::unique_ptr<testsupport::ProgramRun> _run;
+    testsupport::AccountServer _server;
+
+    /// Types `digits` into the emptied ID field: whether a proposals popup showed and the core
+    /// was asked whether `id` is online (the proposals hold it).
+    bool proposes(XWindow w, const char *digits, const char *id)
+    {
+        const int before = queries(*_run, id);
+        const int windows = int(_x.visibleWindowsOf(_run->proc.processId()).size());
+        _x.click(w, QPoint(403, 118));
+        QTest::qWait(300);
+        _x.xdotool({"key", "ctrl+a", "BackSpace"});
+        _x.xdotool({"type", "--delay", "60", digits});
+        const bool shown = testsupport::X11Display::waitFor(
+            [&] { return int(_x.visibleWindowsOf(_run->proc.processId()).size()) > windows; }, 4000);
+        const bool asked = testsupport::X11Display::waitFor([&] { return queries(*_run, id) > before; }, shown ? 10000 : 1000);
+        _x.key(w, "Escape");
+        testsupport::X11Display::waitFor([&] { return int(_x.visibleWindowsOf(_run->proc.processId()).size()) == windows; }, 5000);
+        return shown && asked;
+    }
 
 private slots:
     void initTestCase()
@@ -64,6 +105,67 @@ private slots:
         for (const auto &j : testsupport::readCallLog(_run->log))
             if (j.value("fn", "") == "session_add_sync" && j["args"].value("id", "") == "555666777")
                 QVERIFY2(j.value("app", "").rfind("terminal", 0) == 0, "another kind of window opened");
+    }
+
+    // A stored sign-in the server rejects while the book and devices lists are still being
+    // pulled (the server holds those answers): a 400 signs out but keeps both lists, a 401
+    // drops them too. What a person sees is whether the connect box still proposes their peers.
+    void rejectedTokenAndTheKeptLists_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("400 keeps the book and devices") << 400 << true;
+        QTest::newRow("401 drops them") << 401 << false;
+    }
+    void rejectedTokenAndTheKeptLists()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, kept);
+        if (_server.base().isEmpty())
+            QVERIFY(_server.start({{"accounts", Json::array({{{"name", "demo"}, {"password", "pw"}, {"display_name", "Demo"}, {"tokens", {"tok-1"}}}})}}));
+        _server.clear();
+        // The rejection comes a moment after start-up, once the cached lists are read.
+        _server.script(QStringLiteral("/api/currentUser"), status, QStringLiteral(R"({"error":"rejected"})"), 2500);
+        for (const char *p : {"/api/ab/personal", "/api/ab/shared/profiles", "/api/ab/peers", "/api/ab", "/api/peers", "/api/users",
+                              "/api/device-group/accessible"})
+            _server.script(QString::fromLatin1(p), 200, QString(), 60000, false, 5);
+        _run = std::make_unique<testsupport::ProgramRun>();
+        testsupport::prepareRun(*_run, false);
+        const Json world = {{"id", "111222333"},
+                            {"options",
+                             {{"main", {{"api-server", _server.base().toStdString()}}},
+                              {"local", {{"access_token", "tok-1"}, {"user_info", kUser}}}}}};
+        const QString worldPath = _run->dir.path() + QStringLiteral("/world.json");
+        QFile f(worldPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(world.dump()));
+        f.close();
+        _run->env.insert(QStringLiteral("VELMORAN_SIM_WORLD"), worldPath);
+        QVERIFY(QDir(_run->dir.path()).mkpath(QStringLiteral("config/velmoran-sim")));
+        QFile peers(_run->dir.path() + QStringLiteral("/config/velmoran-sim/peers.json"));
+        QVERIFY(peers.open(QIODevice::WriteOnly));
+        peers.write(QByteArray::fromStdString(Json({{"ab_cache", kAbCache}, {"group_cache", kGroupCache}}).dump()));
+        peers.close();
+        _x.applyTo(*_run);
+        _run->proc.start(testsupport::programPath(), QStringList());
+        const XWindow w = _x.waitWindowOf(_run->proc.processId());
+        QVERIFY2(w, "the main window did not show");
+        QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w).size(), QSize(1280, 720), 10000);
+        // Signed out: the user record goes (after the token).
+        QVERIFY2(testsupport::waitForCall(
+                     *_run,
+                     [](const Json &j) {
+                         return j.value("fn", "") == "main_set_local_option" && j["args"].value("key", "") == "user_info" &&
+                                j["args"].value("value", "?").empty();
+                     },
+                     30000),
+                 "the rejected sign-in was not dropped");
+        QTest::qWait(1000);
+        const bool book = proposes(w, "321", "321321321");
+        const bool device = proposes(w, "654", "654654654");
+        _x.saveScreen(QStringLiteral("home-after-%1").arg(status));
+        QCOMPARE(book, kept);
+        QCOMPARE(device, kept);
     }
 };
 

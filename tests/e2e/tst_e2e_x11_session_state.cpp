@@ -125,6 +125,60 @@ class TestE2eX11SessionState : public QObject {
         }
         return items;
     }
+    /// The entries of the last menu `menu` of the toolbar that process `pid` logged.
+    QStringList menuRows(qint64 pid, const QString &menu)
+    {
+        QStringList rows;
+        const QByteArray head = QStringLiteral("[%1] ").arg(pid).toUtf8();
+        const QByteArray tag = ("[toolbar menu] " + menu + " {").toUtf8();
+        for (const QByteArray &line : _out.split('\n')) {
+            const int at = line.indexOf(tag);
+            if (!line.startsWith(head) || at < 0)
+                continue;
+            const Json j = Json::parse(line.mid(at + tag.size() - 1).toStdString(), nullptr, false);
+            if (!j.is_object())
+                continue;
+            rows.clear();
+            for (auto it = j.begin(); it != j.end(); ++it)
+                rows << QString::fromStdString(it.key()).trimmed();
+        }
+        return rows;
+    }
+    /// Where the toolbar item `tooltip` of process `pid` is, in its window.
+    std::optional<QPoint> toolbarItemAt(qint64 pid, const QString &tooltip)
+    {
+        std::optional<QPoint> at;
+        const QByteArray head = QStringLiteral("[%1] ").arg(pid).toUtf8();
+        for (const QByteArray &line : _out.split('\n')) {
+            const int i = line.indexOf("[toolbar] {");
+            if (!line.startsWith(head) || i < 0)
+                continue;
+            const Json j = Json::parse(line.mid(i + 10).toStdString(), nullptr, false);
+            if (j.is_object() && j.contains("items") && j["items"].contains(tooltip.toStdString())) {
+                const Json &c = j["items"][tooltip.toStdString()];
+                at = QPoint(c[0].get<int>(), c[1].get<int>());
+            }
+        }
+        return at;
+    }
+    /// What window `w` of process `pid` offers: its toolbar's items, and the entries of the
+    /// control and display menus, each opened with a click as a person would.
+    QStringList offered(XWindow w, qint64 pid)
+    {
+        QStringList all = toolbarItems(pid);
+        for (const QString menu : {QStringLiteral("Control Actions"), QStringLiteral("Display Settings")}) {
+            for (int attempt = 0; attempt < 3 && menuRows(pid, menu).isEmpty(); ++attempt) {
+                const auto at = toolbarItemAt(pid, menu);
+                if (!at || !_x.click(w, *at))
+                    break;
+                testsupport::X11Display::waitFor([&] { return !menuRows(pid, menu).isEmpty(); }, 5000);
+            }
+            all += menuRows(pid, menu);
+            _x.key(w, QStringLiteral("Escape"));
+            QTest::qWait(300);
+        }
+        return all;
+    }
     /// The main window up, then a connection to `peer` in a window of its own.
     qint64 connect(testsupport::ProgramRun &r, const char *peer = kPeer)
     {
@@ -273,6 +327,46 @@ private slots:
                  qPrintable(QStringLiteral("%1 px in %2 x %3").arg(b.count).arg(b.bounds.width()).arg(b.bounds.height())));
     }
 
+    // The peer's user moves its cursor: the view draws it and hides the local pointer. Once they
+    // have stopped for a second, the local pointer moved over the picture is shown again, in the
+    // peer's shape, and the view stops drawing the peer's copy.
+    void localPointerTakesOverFromThePeer()
+    {
+        Json world;
+        world["peers"][kPeer] = {{"cursor", {{"id", "7"}, {"width", 24}, {"height", 24}, {"color", {40, 200, 40}}}}};
+        auto &r = start(world);
+        QVERIFY(_x.waitWindowOf(r.proc.processId()));
+        QCOMPARE(testsupport::simctl(r, {"set", "user-default", "show_remote_cursor", "Y"}), 0);
+        const qint64 child = connect(r);
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        pointerAway();
+        QVERIFY(testsupport::X11Display::waitFor([&] { return plain(_x.grab(w)); }, 30000));
+        std::string session;
+        QVERIFY(testsupport::X11Display::waitFor([&] { return !(session = sessionOf(r, kPeer, child)).empty(); }));
+        const QRgb green = qRgb(40, 200, 40);
+        // Past the connection's first two seconds, when the peer's moves count as its user's.
+        QTest::qWait(2500);
+        for (int i = 0; i < 6; ++i) {
+            const Json move = {{"name", "cursor_position"}, {"x", std::to_string(700 + 40 * i)}, {"y", std::to_string(400 + 10 * i)}};
+            QCOMPARE(testsupport::simctl(r, {"session-event", QString::fromStdString(session), QString::fromStdString(move.dump())}), 0);
+            QTest::qWait(100);
+        }
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return blobOf(_x.grab(w), green).count >= 40; }, 10000),
+                 "the peer's cursor is not drawn after it moved");
+        QVERIFY(!said(child, "Register custom cursor with key 111222333_7_"));
+        QTest::qWait(1300);
+        const QRect g = _x.geometry(w);
+        QVERIFY(_x.hover(w, QPoint(g.width() / 2, g.height() / 2)));
+        QTest::qWait(100);
+        QVERIFY(_x.hover(w, QPoint(g.width() / 2 + 40, g.height() / 2 + 30)));
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return said(child, "Register custom cursor with key 111222333_7_"); }),
+                 "the local pointer did not take the peer's shape");
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return blobOf(_x.grab(w), green).count < 10; }, 10000),
+                 "the peer's copy of the cursor is still drawn under the local pointer");
+    }
+
     // An incoming print job asks what to do; Enter takes the default (no printer chosen).
     void printJobAnsweredWithEnter()
     {
@@ -303,12 +397,33 @@ private slots:
 
     // A tab moved to a window of its own: the stand-in does not tell the new window the peer's
     // cursor or permissions again, so what it shows comes from the first window's cached state:
-    // the peer's cursor as the pointer and no recording entry (recording is not permitted).
+    // the pointer over the picture (the peer's cursor, or the forbidden one without input
+    // rights), and the toolbar and menu entries each permission allows.
+    void movedTabKeepsCursorAndPermissions_data()
+    {
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<QByteArray>("pointer"); // the start of the pointer's registration key
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("hidden");
+        const QStringList inputEntries = {"Keyboard Settings", "Insert Lock", "Block user input", "Disable clipboard"};
+        QTest::newRow("recording withdrawn")
+            << R"({"recording":false})" << QByteArray("111222333_9_")
+            << (inputEntries + QStringList {"Restart remote device", "Mute", "Take screenshot", "Show quality monitor"})
+            << QStringList {"Start session recording"};
+        QTest::newRow("input, audio, clipboard and restart withdrawn")
+            << R"({"keyboard":false,"audio":false,"clipboard":false,"restart":false,"block_input":false})" << QByteArray("_-2_")
+            << QStringList {"Start session recording", "Take screenshot", "Show quality monitor"}
+            << (inputEntries + QStringList {"Restart remote device", "Mute"});
+    }
     void movedTabKeepsCursorAndPermissions()
     {
+        QFETCH(QString, permissions);
+        QFETCH(QByteArray, pointer);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, hidden);
         Json world;
         world["peers"][kPeer] = {{"cursor", {{"id", "9"}, {"width", 24}, {"height", 24}, {"color", {40, 200, 40}}}},
-                                 {"permissions", {{"recording", false}}}};
+                                 {"permissions", Json::parse(permissions.toStdString())}};
         auto &r = start(world);
         QVERIFY(_x.waitWindowOf(r.proc.processId()));
         QCOMPARE(testsupport::simctl(r, {"set", "fluxen", "remoteMenubarState", R"({"pin":true})"}), 0);
@@ -318,12 +433,23 @@ private slots:
         QVERIFY(w);
         QVERIFY(testsupport::X11Display::waitFor([&] { return testsupport::callsOf(r, "session_next_rgba", child).size() >= 5; }, 30000));
         QVERIFY(testsupport::X11Display::waitFor([&] { return toolbarItems(child).contains("Display Settings"); }));
-        QVERIFY(!toolbarItems(child).contains("Start session recording"));
-        // The peer's still cursor becomes the local pointer over the picture.
-        const QRect first = _x.geometry(w);
-        QVERIFY(_x.hover(w, QPoint(first.width() / 2, first.height() / 2)));
-        QVERIFY2(testsupport::X11Display::waitFor([&] { return said(child, "Register custom cursor with key 111222333_9_"); }),
-                 "the peer's cursor was not set as the pointer");
+        const QByteArray registered = "Register custom cursor with key " + pointer;
+        auto check = [&](XWindow win, qint64 pid, const char *where) {
+            // The pointer over the picture.
+            const QRect g = _x.geometry(win);
+            QVERIFY(_x.hover(win, QPoint(g.width() / 2, g.height() / 2)));
+            QVERIFY2(testsupport::X11Display::waitFor([&] { return said(pid, registered); }),
+                     qPrintable(QStringLiteral("%1: the pointer over the picture is not %2").arg(where, QString::fromLatin1(pointer))));
+            // The entries a person finds.
+            const QStringList seen = offered(win, pid);
+            for (const QString &e : shown)
+                QVERIFY2(seen.contains(e), qPrintable(QStringLiteral("%1: no \"%2\" in %3").arg(where, e, seen.join(','))));
+            for (const QString &e : hidden)
+                QVERIFY2(!seen.contains(e), qPrintable(QStringLiteral("%1: \"%2\" offered").arg(where, e)));
+        };
+        check(w, child, "first window");
+        if (QTest::currentTestFailed())
+            return;
         pointerAway();
         QCOMPARE(testsupport::simctl(r, {"set", "local", "enable-open-new-connections-in-tabs", "Y"}), 0);
         QCOMPARE(testsupport::launchAgain(r, {"--connect", kOther}), 0);
@@ -331,6 +457,7 @@ private slots:
         QVERIFY(testsupport::X11Display::waitFor(
             [&] { return testsupport::callsOf(r, "session_next_rgba", child).size() >= 15; }, 30000));
         const std::string moved = sessionOf(r, kPeer, child);
+        QVERIFY(!moved.empty());
 
         // The first tab's menu, its second entry: "Move tab to new window".
         const QPoint label(100, 14);
@@ -352,12 +479,7 @@ private slots:
         QVERIFY(w2);
         QVERIFY(testsupport::X11Display::waitFor([&] { return testsupport::callsOf(r, "session_next_rgba", second).size() >= 5; }, 30000));
         QVERIFY(testsupport::X11Display::waitFor([&] { return toolbarItems(second).contains("Display Settings"); }));
-        QVERIFY2(!toolbarItems(second).contains("Start session recording"), qPrintable(toolbarItems(second).join(',')));
-        const QRect frame = _x.geometry(w2);
-        QVERIFY(_x.hover(w2, QPoint(frame.width() / 2, frame.height() / 2)));
-        QVERIFY2(testsupport::X11Display::waitFor([&] { return said(second, "Register custom cursor with key 111222333_9_"); }),
-                 "the moved tab does not have the peer's cursor");
-        QVERIFY(!moved.empty());
+        check(w2, second, "moved tab");
     }
 };
 

@@ -4,6 +4,7 @@
 #include "models/cursor_data.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
+#include "models/peer_shared_state.h"
 #include "utils/wait_for.h"
 
 #include <QFile>
@@ -357,6 +358,64 @@ private slots:
                 seen << QString::fromStdString(j["args"].value("msg", std::string()));
         }
         QCOMPARE(seen, (QStringList {R"({"relative_mouse_mode":"0"})", "close"}));
+    }
+
+    // The peer moved its cursor last, so the view hides the local pointer and draws the peer's;
+    // a local move over the picture takes the pointer back, unless the peer's user is still in
+    // control (a second of protection) or input is not permitted.
+    void localPointerAfterPeerMove_data()
+    {
+        QTest::addColumn<bool>("keyboard");
+        QTest::addColumn<int>("peerMoveAfterMs"); // the peer's second position after its first
+        QTest::addColumn<QStringList>("localMoves"); // "ms:x,y", ms after the peer's last move
+        QTest::addColumn<bool>("peerStillMovedLast");
+        QTest::newRow("local move after the protection") << true << 3000 << QStringList {"1100:300,300"} << false;
+        QTest::newRow("local move within the protection") << true << 3000 << QStringList {"500:300,300"} << true;
+        QTest::newRow("protection ends at 1000 ms") << true << 3000 << QStringList {"1000:300,300"} << false;
+        QTest::newRow("then 12 px from the last local position: still withheld")
+            << true << 3000 << QStringList {"500:300,300", "1100:312,312"} << true;
+        QTest::newRow("then 13 px away: taken back") << true << 3000 << QStringList {"500:300,300", "1100:313,300"} << false;
+        QTest::newRow("peer moves in the first two seconds: not protected") << true << 1999 << QStringList {"100:300,300"} << false;
+        QTest::newRow("peer moves at two seconds: protected") << true << 2000 << QStringList {"100:300,300"} << true;
+        QTest::newRow("keyboard withdrawn") << false << 3000 << QStringList {"1100:300,300"} << true;
+        QTest::newRow("no local move") << true << 3000 << QStringList {} << true;
+    }
+    void localPointerAfterPeerMove()
+    {
+        QFETCH(bool, keyboard);
+        QFETCH(int, peerMoveAfterMs);
+        QFETCH(QStringList, localMoves);
+        QFETCH(bool, peerStillMovedLast);
+        const QString peer = QStringLiteral("peer-local-pointer");
+        initSharedStates(peer);
+        auto moved = RemoteCursorMovedState::find(peer);
+        QVERIFY(moved);
+        FFI ffi;
+        ffi.id = peer;
+        int64_t now = 100000;
+        ffi.cursorModel.nowMs = [&now] { return now; };
+        ffi.eventHandler = ffi.ffiModel.startEventListener(ffi.sessionId, peer);
+        auto event = [&](const char *text) {
+            ffi.handleEventToUI(EventToUI::event(QString::fromLatin1(text)));
+            settle();
+        };
+        if (!keyboard)
+            event(R"({"name":"permission","keyboard":"false"})");
+        QCOMPARE(ffi.ffiModel.keyboard(), keyboard);
+        // The first position comes with the connection; the next one is the peer's user moving.
+        event(R"({"name":"cursor_position","x":"100","y":"100"})");
+        now += peerMoveAfterMs;
+        event(R"({"name":"cursor_position","x":"140","y":"120"})");
+        QVERIFY(moved->value());
+        const int64_t peerMovedAt = now;
+        for (const QString &m : localMoves) {
+            now = peerMovedAt + m.section(':', 0, 0).toInt();
+            const QPointF at(m.section(':', 1).section(',', 0, 0).toDouble(), m.section(',', 1).toDouble());
+            ffi.inputModel.onPointHoverImage(PointerInput {PointerKind::mouse, at, at, 0});
+            settle();
+        }
+        QCOMPARE(moved->value(), peerStillMovedLast);
+        removeSharedStates(peer);
     }
 
     // Auto scroll: the point under the pointer keeps its relative place in the picture.

@@ -3,6 +3,7 @@
 // a display opened in its own window; and the order of a moved tab's texture withdrawal.
 #include "models/ffi.h"
 #include "models/native_model.h"
+#include "models/peer_shared_state.h"
 #include "models/texture_model.h"
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
@@ -146,6 +147,9 @@ void TstSessionStart::movedTabAsksItsOldWindow()
         return Json(old.ffiModel.cachedPeerData.toString().toStdString());
     };
 
+    // The new window's per-peer keyboard value (true until a permission says otherwise).
+    auto keyboardShared = KeyboardEnabledState::init(QStringLiteral("peer-moved"));
+    keyboardShared->setValue(true);
     FFI ffi;
     ffi.windowHost = &_host;
     _host.calls.clear();
@@ -166,6 +170,7 @@ void TstSessionStart::movedTabAsksItsOldWindow()
     QCOMPARE(arg["close"].get<bool>(), !ownDisplay); // a display window leaves the old tab open
     QTRY_VERIFY(ffi.ffiModel.permissions->count(QStringLiteral("keyboard")));
     QCOMPARE(ffi.ffiModel.permissions->at(QStringLiteral("keyboard")), false);
+    QCOMPARE(keyboardShared->value(), false); // the view shows the forbidden pointer
 
     const QStringList names = namesOf(ffi.sessionId);
     QVERIFY(!names.contains(QStringLiteral("session_add_sync")));

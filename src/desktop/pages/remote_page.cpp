@@ -495,7 +495,9 @@ void RemotePage::startBundle()
 
 void RemotePage::onFirstImage()
 {
-    // Activating the local cursor (cursor images) joins here when it exists.
+    // The local pointer is shown again over the new picture, whoever moved last.
+    if (_remoteCursorMoved)
+        _remoteCursorMoved->setValue(false);
     try {
         const bool recording = bind().sessionGetIsRecording(_ffi->sessionId);
         _ffi->recordingModel.updateStatus(recording);
