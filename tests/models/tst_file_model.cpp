@@ -66,6 +66,7 @@ private slots:
     void statusTexts();
     void remoteHomeAndDownload();
     void threeConflictsOneQuestion();
+    void twoJobsIntoOneTarget();
     void sendArgumentsAndWholeTrees_data();
     void sendArgumentsAndWholeTrees();
 };
@@ -89,6 +90,10 @@ void TstFileModel::initTestCase()
     QDir(g_dir.path()).mkpath(QStringLiteral("winpeer/C/Users/w"));
     w["peers"]["peer-win"] = Json {{"platform", "Windows"}, {"version", "1.4.0"}, {"username", "w"},
                                    {"files_root", g_dir.filePath(QStringLiteral("winpeer")).toStdString()}};
+    // A slow peer: a transfer of some hundred kB runs for a second or more.
+    QDir(g_dir.path()).mkpath(QStringLiteral("slowpeer/home/u"));
+    w["peers"]["peer-slow"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"}, {"bytes_per_second", 400000},
+                                    {"files_root", g_dir.filePath(QStringLiteral("slowpeer")).toStdString()}};
     world.write(QByteArray::fromStdString(w.dump()));
     world.close();
     qputenv("VELMORAN_SIM_WORLD", world.fileName().toUtf8());
@@ -430,6 +435,61 @@ void TstFileModel::threeConflictsOneQuestion()
     QCOMPARE(answers, 3);
     QVERIFY(!host.findChild<QPushButton *>(QStringLiteral("vmDialogOk")) ||
             !host.findChild<QPushButton *>(QStringLiteral("vmDialogOk"))->isVisible());
+    vm::waitFor(ffi.close());
+}
+
+// The same file received twice at once into one folder: the second job waits for the first one's
+// copy, then finds the target there and asks; the file ends whole, as the peer has it, and no
+// partial file is left beside it.
+void TstFileModel::twoJobsIntoOneTarget()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 600000; ++i)
+        bytes += char('a' + (i * 7 + i / 26) % 26);
+    {
+        QFile p(g_dir.filePath(QStringLiteral("slowpeer/home/u/big.bin")));
+        QVERIFY(p.open(QIODevice::WriteOnly));
+        p.write(bytes);
+    }
+    const QString target = g_dir.filePath(QStringLiteral("local/two"));
+    QVERIFY(QDir().mkpath(target));
+    QWidget host;
+    host.resize(800, 600);
+    FFI ffi;
+    ffi.dialogManager()->setOverlayState(OverlayKeyState(&host));
+    StartOptions o;
+    o.isFileTransfer = true;
+    ffi.start(QStringLiteral("peer-slow"), o);
+    auto &remote = ffi.fileModel.remoteController;
+    auto &local = ffi.fileModel.localController;
+    QTRY_VERIFY_WITH_TIMEOUT(!remote.directory.value().path.isEmpty() && !local.directory.value().path.isEmpty(), 8000);
+    QVERIFY(vm::waitFor(remote.openDirectory(QStringLiteral("/home/u"))));
+    QVERIFY(vm::waitFor(local.openDirectory(target)));
+    QList<Entry> big;
+    for (const Entry &e : remote.directory.value().entries)
+        if (e.name == QLatin1String("big.bin"))
+            big << e;
+    QCOMPARE(big.size(), 1);
+    vm::waitFor(remote.sendFiles(big, false, local.directoryData()));
+    vm::waitFor(remote.sendFiles(big, false, local.directoryData()));
+    const auto &jobs = ffi.fileModel.jobController.jobTable;
+    QTRY_COMPARE_WITH_TIMEOUT(jobs.value().size(), 2, 5000);
+    // The question comes once the other job's copy is in place (the peer runs both at once, so
+    // either may be the one that waits).
+    QPushButton *ok = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((ok = host.findChild<QPushButton *>(QStringLiteral("vmDialogOk"))) != nullptr, 15000);
+    const bool firstDone = jobs.value().at(0).state == JobState::done, secondDone = jobs.value().at(1).state == JobState::done;
+    QVERIFY2(firstDone != secondDone, "one job done, the other waiting on its question");
+    QFile first(target + QStringLiteral("/big.bin"));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QVERIFY(first.readAll() == bytes);
+    first.close();
+    ok->click();
+    QTRY_VERIFY_WITH_TIMEOUT(jobs.value().at(firstDone ? 1 : 0).state == JobState::done, 15000);
+    QFile copy(target + QStringLiteral("/big.bin"));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QVERIFY(copy.readAll() == bytes);
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList {"big.bin"});
     vm::waitFor(ffi.close());
 }
 
