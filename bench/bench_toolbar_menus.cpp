@@ -2,8 +2,9 @@
 // menu shown, every section read from the stand-in first) beside a popup menu of as many
 // constant entries shown the same way; prints the ratios. Then a shown 1080p remote view painting
 // the same frames as fast as they are painted, once with "Display Settings" open over it and once
-// closed: frames painted per second and this process's CPU per painted frame. Runs offscreen on
-// its own stand-in.
+// closed: frames painted per second and this process's CPU per painted frame; the frames leave
+// the open menu out as the page's do, and once more (for comparison) they repaint under it too.
+// Runs offscreen on its own stand-in.
 //
 // Usage: bench_toolbar_menus [--frame_seconds=N] (default 5, or VELMORAN_BENCH_SECONDS), and
 // Google Benchmark's own --benchmark_* options.
@@ -143,6 +144,8 @@ struct FrameRig {
         view = new RemoteImageView(&ffi, ImageViewKind {}, hooks, &window);
         view->setGeometry(0, 0, kW, kH);
         view->installEventFilter(&viewPaints);
+        // As the page does it: a frame leaves out what the toolbar's open submenus cover.
+        view->frameExclusion = [v = view] { return openToolbarMenusRegion(v); };
         button = qobject_cast<AsyncSubmenuButton *>(
             buildDisplayMenu(QStringLiteral("bench-peer"), g_menuFfi, {}, _ToolbarEdge::top));
         button->setParent(&window);
@@ -165,8 +168,11 @@ struct FrameRun {
 };
 
 // Each frame waits until the view painted the one before, for the run's seconds.
-FrameRun paintFrames(FrameRig &rig, bool menuOpen)
+FrameRun paintFrames(FrameRig &rig, bool menuOpen, bool exclude)
 {
+    auto keep = rig.view->frameExclusion;
+    if (!exclude)
+        rig.view->frameExclusion = nullptr;
     if (menuOpen) {
         rig.button->press();
         while (!rig.button->openMenu())
@@ -200,19 +206,20 @@ FrameRun paintFrames(FrameRig &rig, bool menuOpen)
         w->removeEventFilter(&menuPaints);
     if (menuOpen && rig.button->openMenu())
         rig.button->openMenu()->pop();
+    rig.view->frameExclusion = keep;
     settle();
     return r;
 }
 
 std::unique_ptr<FrameRig> g_frameRig;
 
-void framesWithMenu(benchmark::State &state, bool open)
+void framesWithMenu(benchmark::State &state, bool open, bool exclude = true)
 {
     if (!g_frameRig)
         g_frameRig = std::make_unique<FrameRig>();
     FrameRun r;
     for (auto _ : state) {
-        r = paintFrames(*g_frameRig, open);
+        r = paintFrames(*g_frameRig, open, exclude);
         state.SetIterationTime(r.painted ? r.wall / double(r.painted) : 0); // seconds per painted frame
     }
     state.counters["frames_painted"] = double(r.painted);
@@ -222,6 +229,8 @@ void framesWithMenu(benchmark::State &state, bool open)
 }
 void BM_FramesMenuClosed(benchmark::State &state) { framesWithMenu(state, false); }
 void BM_FramesMenuOpen(benchmark::State &state) { framesWithMenu(state, true); }
+// For comparison: the menu open and frames repainting everything under it as well.
+void BM_FramesMenuOpenRepainted(benchmark::State &state) { framesWithMenu(state, true, false); }
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -240,6 +249,7 @@ BENCHMARK(BM_KeyboardMenuOpen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConstantMenuLikeKeyboard)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FramesMenuClosed)->Unit(benchmark::kMicrosecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_FramesMenuOpen)->Unit(benchmark::kMicrosecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_FramesMenuOpenRepainted)->Unit(benchmark::kMicrosecond)->Iterations(1)->UseManualTime();
 
 int main(int argc, char **argv)
 {
@@ -292,6 +302,7 @@ int main(int argc, char **argv)
     ratio("BM_KeyboardMenuOpen", "BM_ConstantMenuLikeKeyboard");
     // Seconds per painted frame, so this is closed-rate / open-rate.
     ratio("BM_FramesMenuOpen/iterations:1/manual_time", "BM_FramesMenuClosed/iterations:1/manual_time");
+    ratio("BM_FramesMenuOpenRepainted/iterations:1/manual_time", "BM_FramesMenuClosed/iterations:1/manual_time");
     g_frameRig.reset();
     delete g_window;
     return 0;

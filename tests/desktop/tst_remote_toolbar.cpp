@@ -5,8 +5,10 @@
 #include "common/widgets/toolbar.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_menu_kit.h"
+#include "desktop/widgets/toolbar_small_menus.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "utils/multi_window_manager.h"
@@ -110,15 +112,19 @@ private slots:
     void dragCommitsAndStores();
     void controlGates_data();
     void controlGates();
+    void barItemGates_data();
+    void barItemGates();
     void secondSessionHidesSwitchSides();
     void waylandConsent();
     void tabMenuHidesToolbar();
     void framesDoNotRepaintTheToolbar();
+    void framesDoNotRepaintAnOpenMenu();
     void textChatAndVoiceCall();
     void controlEntriesReachTheCore_data();
     void controlEntriesReachTheCore();
     void tabCloseAsksForTheNote();
     void tabMenuRestartsTheDevice();
+    void mobileActionsFollowTheBar();
 };
 
 void TstRemoteToolbar::initTestCase()
@@ -131,7 +137,8 @@ void TstRemoteToolbar::initTestCase()
     QVERIFY(world.open(QIODevice::WriteOnly));
     // One peer's deployment audits its connections: closing its tab asks for a note.
     world.write(R"({"voice_call_accept_ms": 3000,
-                    "peers": {"peerNote": {"audit_server": "http://127.0.0.1:9", "audit_guid": "guid-note"}}})");
+                    "peers": {"peerNote": {"audit_server": "http://127.0.0.1:9", "audit_guid": "guid-note"},
+                              "peerMobile": {"platform": "Android", "version": "1.3.0"}}})");
     world.close();
     qputenv("VELMORAN_SIM_WORLD", world.fileName().toLocal8Bit());
     ToolbarDebouncer::useManualClock(true);
@@ -419,6 +426,94 @@ void TstRemoteToolbar::controlGates()
     QCOMPARE(labels(toolbarControls(nullptr, "peerGates", &ffi)), entries);
     ffi.connType = kind;
     closeTab("peerGates");
+}
+
+// The small items of the bar by peer, tab kind, permission and session state.
+void TstRemoteToolbar::barItemGates_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<int>("displays");
+    QTest::addColumn<bool>("camera");
+    QTest::addColumn<bool>("recordingAllowed");
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<int>("call");
+    QTest::addColumn<QStringList>("items");
+    const int none = int(VoiceCallStatus::notStarted), waiting = int(VoiceCallStatus::waitingForResponse),
+              connected = int(VoiceCallStatus::connected);
+    QTest::newRow("two displays") << "Windows" << 2 << false << true << false << none
+                                  << QStringList {"Pin Toolbar", "Select Monitor", "Control Actions", "Display Settings",
+                                                  "Keyboard Settings", "Chat", "Start session recording", "Close"};
+    QTest::newRow("one display: no monitor menu")
+        << "Windows" << 1 << false << true << false << none
+        << QStringList {"Pin Toolbar", "Control Actions", "Display Settings", "Keyboard Settings", "Chat",
+                        "Start session recording", "Close"};
+    QTest::newRow("android: mobile actions")
+        << "Android" << 1 << false << true << false << none
+        << QStringList {"Pin Toolbar", "Mobile Actions", "Control Actions", "Display Settings", "Keyboard Settings",
+                        "Chat", "Start session recording", "Close"};
+    QTest::newRow("camera: no keyboard menu")
+        << "Windows" << 1 << true << true << false << none
+        << QStringList {"Pin Toolbar", "Control Actions", "Display Settings", "Chat", "Start session recording", "Close"};
+    QTest::newRow("recording denied: no record button")
+        << "Windows" << 1 << false << false << false << none
+        << QStringList {"Pin Toolbar", "Control Actions", "Display Settings", "Keyboard Settings", "Chat", "Close"};
+    QTest::newRow("denied while recording: it can still be stopped")
+        << "Windows" << 1 << false << false << true << none
+        << QStringList {"Pin Toolbar", "Control Actions", "Display Settings", "Keyboard Settings", "Chat",
+                        "Stop session recording", "Close"};
+    QTest::newRow("call waiting") << "Windows" << 1 << false << true << false << waiting
+                                  << QStringList {"Pin Toolbar", "Control Actions", "Display Settings", "Keyboard Settings",
+                                                  "Chat", "Waiting", "Start session recording", "Close"};
+    QTest::newRow("call connected") << "Windows" << 1 << false << true << false << connected
+                                    << QStringList {"Pin Toolbar", "Control Actions", "Display Settings",
+                                                    "Keyboard Settings", "Chat", "Voice call", "Start session recording",
+                                                    "Close"};
+}
+
+void TstRemoteToolbar::barItemGates()
+{
+    QFETCH(QString, platform);
+    QFETCH(int, displays);
+    QFETCH(bool, camera);
+    QFETCH(bool, recordingAllowed);
+    QFETCH(bool, recording);
+    QFETCH(int, call);
+    QFETCH(QStringList, items);
+    RemoteToolbar *tb = open("peerBarItems");
+    QVERIFY(tb);
+    FFI &ffi = page("peerBarItems")->ffi();
+    auto &pi = ffi.ffiModel.pi;
+    const PeerInfo keptPi = pi;
+    const ConnType kind = ffi.connType;
+    std::vector<vm::Display> ds;
+    for (int i = 0; i < displays; ++i) {
+        vm::Display d;
+        d.x = 1920 * i;
+        d.width = 1920;
+        d.height = 1080;
+        ds.push_back(d);
+    }
+    pi.platform = platform;
+    pi.setDisplays(ds);
+    if (camera)
+        ffi.connType = ConnType::viewCamera;
+    (*ffi.ffiModel.permissions)[QStringLiteral("recording")] = recordingAllowed;
+    ffi.recordingModel.recording = recording;
+    ffi.chatModel.voiceCallStatus.setValue(VoiceCallStatus(call));
+    QWidget holder;
+    QStringList got;
+    for (QWidget *w : buildToolbarItems(&holder, "peerBarItems", &ffi, &tb->state(), _ToolbarEdge::top)) {
+        w->setParent(&holder);
+        auto *b = qobject_cast<_IconMenuButton *>(w);
+        got << (b ? b->args().tooltip : w->objectName());
+    }
+    QCOMPARE(got, items);
+    ffi.chatModel.voiceCallStatus.setValue(VoiceCallStatus::notStarted);
+    ffi.recordingModel.recording = false;
+    (*ffi.ffiModel.permissions)[QStringLiteral("recording")] = true;
+    ffi.connType = kind;
+    pi = keptPi;
+    closeTab("peerBarItems");
 }
 
 void TstRemoteToolbar::secondSessionHidesSwitchSides()
@@ -808,12 +903,77 @@ void TstRemoteToolbar::framesDoNotRepaintTheToolbar()
     handle->installEventFilter(&handlePaints);
     page("peerPaint")->imageView()->installEventFilter(&imagePaints);
     int frames = 0;
-    connect(&page("peerPaint")->ffi().imageModel, &ImageModel::changed, this, [&frames] { ++frames; });
+    QObject counting; // the count ends with this function, also when a check fails
+    connect(&page("peerPaint")->ffi().imageModel, &ImageModel::changed, &counting, [&frames] { ++frames; });
     QTRY_VERIFY_WITH_TIMEOUT(frames >= 20 && imagePaints.paints >= 10, 15000);
     QCOMPARE(barPaints.paints, 0);
     QCOMPARE(handlePaints.paints, 0);
     tb->state().pin.setValue(false);
     closeTab("peerPaint");
+}
+
+// An open toolbar submenu over the picture is left out of the frames' repaint like the toolbar
+// itself, apart from its rounded corners, where the picture shows: its entries are never
+// repainted by a frame (with a blur effect for its shadow, each frame rendered them all again).
+void TstRemoteToolbar::framesDoNotRepaintAnOpenMenu()
+{
+    RemoteToolbar *tb = open("peerMenuPaint");
+    QVERIFY(tb);
+    tb->state().pin.setValue(true);
+    auto *opener = qobject_cast<_IconSubmenuButton *>(tb->menuBarButton("Display Settings"));
+    QVERIFY(opener);
+    opener->press();
+    QTRY_VERIFY(opener->openMenu() && opener->openMenu()->menu()->isVisible());
+    PopupMenu *menu = opener->openMenu()->menu();
+    QTest::qWait(300);
+    RemoteImageView *view = page("peerMenuPaint")->imageView();
+    // The menu lies over the picture, below the toolbar.
+    const QRect menuInView(view->mapFrom(view->window(), menu->mapTo(view->window(), QPoint(0, 0))), menu->size());
+    QVERIFY(view->rect().contains(menuInView));
+    const QRegion left = view->frameExclusion();
+    QVERIFY(left.contains(menuInView.center()));
+    // (Its top corners may lie over the toolbar's handle, which frames leave out anyway.)
+    QVERIFY(left.contains(menuInView.bottomLeft() + QPoint(_ToolbarTheme::menuBorderRadius, -1)));
+    QVERIFY(!left.contains(menuInView.bottomLeft()));
+    QVERIFY(!left.contains(menuInView.bottomRight()));
+    PaintCounter menuPaints, imagePaints;
+    // Its entries: the menu's own frame is painted where its rounded corners are.
+    const QList<QWidget *> rows = menu->findChildren<QWidget *>();
+    QVERIFY(!rows.isEmpty());
+    for (QWidget *w : rows)
+        w->installEventFilter(&menuPaints);
+    view->installEventFilter(&imagePaints);
+    int frames = 0;
+    QObject counting; // the count ends with this function, also when a check fails
+    connect(&page("peerMenuPaint")->ffi().imageModel, &ImageModel::changed, &counting, [&frames] { ++frames; });
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 20 && imagePaints.paints >= 10, 15000);
+    QCOMPARE(menuPaints.paints, 0);
+    // Closed, the next frames repaint where it was.
+    opener->openMenu()->pop();
+    QTRY_VERIFY(!opener->openMenu());
+    QVERIFY(!view->frameExclusion().contains(menuInView.center()));
+    tb->state().pin.setValue(false);
+    closeTab("peerMenuPaint");
+}
+
+// The mobile actions button is blue while the tab's mobile-actions bar is shown, whoever changes
+// that: the button itself or the bar being hidden or shown again.
+void TstRemoteToolbar::mobileActionsFollowTheBar()
+{
+    RemoteToolbar *tb = open("peerMobile");
+    QVERIFY(tb);
+    OverlayDialogManager *dm = page("peerMobile")->ffi().dialogManager();
+    dm->setMobileActionsOverlayVisible(true);
+    QTRY_VERIFY(tb->menuBarButton("Mobile Actions"));
+    QTRY_COMPARE(tb->menuBarButton("Mobile Actions")->args().color, _ToolbarTheme::blueColor());
+    tb->menuBarButton("Mobile Actions")->press();
+    QVERIFY(!dm->mobileActionsOverlayVisible());
+    QCOMPARE(bind().getLocalFluxenOption("showMobileActions"), QStringLiteral("N"));
+    QTRY_COMPARE(tb->menuBarButton("Mobile Actions")->args().color, _ToolbarTheme::inactiveColor());
+    // Shown again from elsewhere (the bar's own state), not through the button.
+    dm->setMobileActionsOverlayVisible(true);
+    QTRY_COMPARE(tb->menuBarButton("Mobile Actions")->args().color, _ToolbarTheme::blueColor());
+    closeTab("peerMobile");
 }
 
 QTEST_MAIN(TstRemoteToolbar)

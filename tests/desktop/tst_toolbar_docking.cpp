@@ -40,6 +40,8 @@ private slots:
     void nearestEdge();
     void limits_data();
     void limits();
+    void dockedFraction_data();
+    void dockedFraction();
     void pinDecoding_data();
     void pinDecoding();
     void cacheKeepsOneEntryPerSession();
@@ -55,6 +57,8 @@ void TstToolbarDocking::fractionTexts_data()
     QTest::newRow("quarter") << 0.25 << "0.25";
     QTest::newRow("shortest round trip") << 0.1 + 0.2 << "0.30000000000000004";
     QTest::newRow("a third") << 1.0 / 3 << "0.3333333333333333";
+    QTest::newRow("tiny: every digit") << 1e-70 << QString("0.%1").arg("1", 70, QLatin1Char('0'));
+    QTest::newRow("large") << 1e20 << "100000000000000000000.0";
 }
 
 void TstToolbarDocking::fractionTexts()
@@ -82,6 +86,11 @@ void TstToolbarDocking::storedFractions_data()
     QTest::newRow("minus infinity") << t("-inf") << std::optional<double>();
     QTest::newRow("nan") << t("nan") << std::optional<double>();
     QTest::newRow("overflow") << t("1e400") << std::optional<double>();
+    QTest::newRow("plus sign") << t("+0.5") << std::optional<double>(0.5);
+    // What the program writes for the smallest fraction: 320-odd digits, read back exactly.
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    QTest::newRow("long fixed text of a tiny value") << std::optional<QString>(fractionText(tiny))
+                                                     << std::optional<double>(tiny);
 }
 
 void TstToolbarDocking::storedFractions()
@@ -257,6 +266,9 @@ void TstToolbarDocking::limits_data()
     QTest::newRow("absent") << none << none << 0.0 << 1.0;
     QTest::newRow("inverted pair limits nothing") << t("0.8") << t("0.2") << 0.0 << 1.0;
     QTest::newRow("not finite") << t("-inf") << t("inf") << 0.0 << 1.0;
+    QTest::newRow("past the page's ends") << t("-0.5") << t("1.5") << 0.0 << 1.0;
+    QTest::newRow("equal pair limits nothing") << t("0.5") << t("0.5") << 0.0 << 1.0;
+    QTest::newRow("both past the right end: equal once kept on the page") << t("1.2") << t("3") << 0.0 << 1.0;
 }
 
 void TstToolbarDocking::limits()
@@ -272,6 +284,41 @@ void TstToolbarDocking::limits()
     QCOMPARE(_fractionBoundsForEdge(_ToolbarEdge::left, l, r), std::make_pair(0.0, 1.0));
     QCOMPARE(_fractionBoundsForEdge(_ToolbarEdge::right, l, r), std::make_pair(0.0, 1.0));
     QCOMPARE(_fractionBoundsForEdge(_ToolbarEdge::bottom, l, r), std::make_pair(l, r));
+}
+
+// What the docking sync applies from the texts it read: it never places the toolbar off the page.
+void TstToolbarDocking::dockedFraction_data()
+{
+    QTest::addColumn<_ToolbarEdge>("edge");
+    QTest::addColumn<bool>("multiEdge");
+    QTest::addColumn<std::optional<QString>>("dragX");
+    QTest::addColumn<std::optional<QString>>("frac");
+    QTest::addColumn<std::optional<QString>>("left");
+    QTest::addColumn<std::optional<QString>>("right");
+    QTest::addColumn<double>("fraction");
+    QTest::newRow("top from drag-x") << _ToolbarEdge::top << false << t("0.25") << none << none << none << 0.25;
+    QTest::newRow("limits 0.2/0.8 clamp 0.9") << _ToolbarEdge::top << false << t("0.9") << none << t("0.2") << t("0.8")
+                                              << 0.8;
+    QTest::newRow("side edge ignores the limits") << _ToolbarEdge::left << true << none << t("0.9") << t("0.2")
+                                                  << t("0.8") << 0.9;
+    QTest::newRow("stored 7 with limits -3..5 stays on the page")
+        << _ToolbarEdge::top << true << none << t("7") << t("-3") << t("5") << 1.0;
+    QTest::newRow("stored -2 with limit -3 stays on the page")
+        << _ToolbarEdge::bottom << true << none << t("-2") << t("-3") << none << 0.0;
+    QTest::newRow("unreadable: the middle") << _ToolbarEdge::top << false << t("abc") << none << none << none << 0.5;
+    QTest::newRow("not finite: the middle") << _ToolbarEdge::right << true << none << t("nan") << none << none << 0.5;
+}
+
+void TstToolbarDocking::dockedFraction()
+{
+    QFETCH(_ToolbarEdge, edge);
+    QFETCH(bool, multiEdge);
+    QFETCH(std::optional<QString>, dragX);
+    QFETCH(std::optional<QString>, frac);
+    QFETCH(std::optional<QString>, left);
+    QFETCH(std::optional<QString>, right);
+    QFETCH(double, fraction);
+    QCOMPARE(_dockedFraction(edge, dragX, multiEdge, frac, left, right), fraction);
 }
 
 void TstToolbarDocking::pinDecoding_data()

@@ -17,9 +17,13 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+
+#include <algorithm>
+#include <memory>
 
 using namespace vm;
 
@@ -104,6 +108,8 @@ private slots:
     void switchButtonsStepThroughDisplays();
     void monitorSubmenuChoosesDisplay();
     void inlineMonitorRow();
+    void turnedAtSideEdges_data();
+    void turnedAtSideEdges();
 };
 
 void TstToolbarMonitorMenu::initTestCase()
@@ -427,6 +433,89 @@ void TstToolbarMonitorMenu::inlineMonitorRow()
     QCOMPARE(calls(_log, "session_switch_display").last()["args"]["value"], Json::array({1}));
     vm::waitFor(bind().mainSetUserDefaultOption(QStringLiteral("show_monitors_toolbar"), QString()));
     closeTab("peerInline");
+}
+
+
+
+// At the side edges both forms of the monitor menu are turned: a quarter clockwise at the left
+// (the row then runs top to bottom), three quarters at the right (bottom to top); the buttons'
+// painting is turned with their size.
+void TstToolbarMonitorMenu::turnedAtSideEdges_data()
+{
+    QTest::addColumn<int>("edge");
+    QTest::addColumn<bool>("inlineForm");
+    QTest::addColumn<int>("turns");
+    QTest::addColumn<QList<int>>("order");
+    QTest::newRow("inline at the top") << int(_ToolbarEdge::top) << true << 0 << QList<int> {0, 1, -1};
+    QTest::newRow("inline at the bottom") << int(_ToolbarEdge::bottom) << true << 0 << QList<int> {0, 1, -1};
+    QTest::newRow("inline at the left: top to bottom") << int(_ToolbarEdge::left) << true << 1 << QList<int> {0, 1, -1};
+    QTest::newRow("inline at the right: bottom to top") << int(_ToolbarEdge::right) << true << 3 << QList<int> {-1, 1, 0};
+    QTest::newRow("submenu at the top") << int(_ToolbarEdge::top) << false << 0 << QList<int> {};
+    QTest::newRow("submenu at the left") << int(_ToolbarEdge::left) << false << 1 << QList<int> {};
+    QTest::newRow("submenu at the right") << int(_ToolbarEdge::right) << false << 3 << QList<int> {};
+}
+
+void TstToolbarMonitorMenu::turnedAtSideEdges()
+{
+    QFETCH(int, edge);
+    QFETCH(bool, inlineForm);
+    QFETCH(int, turns);
+    QFETCH(QList<int>, order);
+    vm::waitFor(bind().mainSetUserDefaultOption(QStringLiteral("show_monitors_toolbar"),
+                                                inlineForm ? QStringLiteral("Y") : QString()));
+    auto &pi = _ffi->ffiModel.pi;
+    pi.setDisplays({disp(0, 0, 1920, 1080), disp(1920, 0, 1920, 1080)});
+    pi.isSupportMultiUiSession = true;
+    CurrentDisplayState::find(_ffi->id)->setValue(0);
+    std::unique_ptr<QWidget> w(buildMonitorMenu(_ffi->id, _ffi, _ToolbarEdge(edge)));
+    vm::waitFor(bind().mainSetUserDefaultOption(QStringLiteral("show_monitors_toolbar"), QString()));
+    QVERIFY(w);
+    w->adjustSize();
+    if (w->layout())
+        w->layout()->activate();
+    QList<_IconMenuButton *> buttons;
+    if (inlineForm) {
+        for (auto *b : w->findChildren<MonitorButton *>())
+            buttons << b;
+        // Along the row as it stands.
+        const bool side = turns % 2;
+        std::sort(buttons.begin(), buttons.end(), [side](QWidget *a, QWidget *b) {
+            return side ? a->y() < b->y() : a->x() < b->x();
+        });
+        QList<int> got;
+        for (auto *b : buttons)
+            got << static_cast<MonitorButton *>(b)->display();
+        QCOMPARE(got, order);
+    } else {
+        auto *b = qobject_cast<_IconSubmenuButton *>(w.get());
+        QVERIFY(b);
+        buttons << b;
+    }
+    for (_IconMenuButton *b : buttons) {
+        QCOMPARE(b->quarterTurns(), turns);
+        const QSize upright(int(b->args().width.value_or(32) + 2 * b->args().hMargin.value_or(2)),
+                            int(32 + 2 * b->args().vMargin.value_or(6)));
+        QCOMPARE(b->size(), turns % 2 ? upright.transposed() : upright);
+    }
+    // The painting is turned with the size: what is drawn keeps the margins of the turned
+    // button (the upright button's vertical margins become horizontal ones).
+    for (_IconMenuButton *b : buttons) {
+        const QImage shot = b->grab().toImage();
+        const QRgb background = shot.pixel(0, 0);
+        QRect drawn;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != background)
+                    drawn |= QRect(x, y, 1, 1);
+        QVERIFY(!drawn.isEmpty());
+        const int v = int(b->args().vMargin.value_or(6));
+        if (turns % 2)
+            QVERIFY2(drawn.left() >= v - 1 && drawn.right() <= shot.width() - v, qPrintable(QStringLiteral("drawn at x %1..%2 of %3")
+                         .arg(drawn.left()).arg(drawn.right()).arg(shot.width())));
+        else
+            QVERIFY2(drawn.top() >= v - 1 && drawn.bottom() <= shot.height() - v, qPrintable(QStringLiteral("drawn at y %1..%2 of %3")
+                         .arg(drawn.top()).arg(drawn.bottom()).arg(shot.height())));
+    }
 }
 
 QTEST_MAIN(TstToolbarMonitorMenu)

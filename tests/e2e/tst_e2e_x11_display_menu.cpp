@@ -1,6 +1,7 @@
 // The display and keyboard menus of a real remote window on a private X display, used as a
 // person would: "Scale custom" keeps the menu open and shows the slider, three quick moves store
-// one percent, a listed resolution reaches the core for the current display; and a Mac OS peer
+// one percent, a listed resolution reaches the core for the current display; the monitor buttons
+// inline in the bar and the collapsed handle's monitor switch change the display painted; a Mac OS peer
 // with no stored keyboard type asks for it at the first picture, storing the choice at once.
 #include "support/e2e_support.h"
 #include "support/x11_driver.h"
@@ -313,6 +314,86 @@ private slots:
             QVERIFY2(j["args"].value("sessionId", "") != firstSession, "the first session was closed");
         QVERIFY(_x.isViewable(w));
         QCOMPARE(displayPainted(_x.grab(w)), 0);
+    }
+
+    // With "show_monitors_toolbar" the monitor buttons sit in the bar itself: pressing the second
+    // one switches the session to display 2, and the window then paints display 2.
+    void inlineMonitorRow()
+    {
+        auto &r = start();
+        QVERIFY(_x.waitWindowOf(r.proc.processId()));
+        QCOMPARE(testsupport::simctl(r, {"set", "fluxen", "remoteMenubarState", R"({"pin":true})"}), 0);
+        QCOMPARE(testsupport::simctl(r, {"set", "user-default", "show_monitors_toolbar", "Y"}), 0);
+        const qint64 child = connectPeer(r);
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        const QByteArray bar = "[toolbar] {";
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return at(child, bar, "2").has_value(); }),
+                 "no inline monitor buttons in the bar");
+        QVERIFY2(!at(child, bar, "Select Monitor").has_value(), "the monitor submenu is there as well");
+        QVERIFY(testsupport::X11Display::waitFor([&] { return displayPainted(_x.grab(w)) == 0; }, 10000));
+        QTest::qWait(500);
+        QVERIFY(_x.click(w, *at(child, bar, "2")));
+        QVERIFY(testsupport::X11Display::waitFor(
+            [&] { return !testsupport::callsOf(r, "session_switch_display", child).isEmpty(); }));
+        QCOMPARE(QString::fromStdString(
+                     testsupport::callsOf(r, "session_switch_display", child).last()["args"]["value"].dump()),
+                 QStringLiteral("[1]"));
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return displayPainted(_x.grab(w)) == 1; }, 10000),
+                 "the window does not paint display 2 after the switch");
+        shot(QStringLiteral("inline-monitor-row.png"));
+        // The current display's button only re-asks for the same display; the first goes back.
+        QVERIFY(testsupport::X11Display::waitFor([&] { return at(child, bar, "1").has_value(); }));
+        QTest::qWait(300);
+        QVERIFY(_x.click(w, *at(child, bar, "1")));
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            const auto c = testsupport::callsOf(r, "session_switch_display", child);
+            return c.size() >= 2 && c.last()["args"]["value"].dump() == "[0]";
+        }));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return displayPainted(_x.grab(w)) == 0; }, 10000));
+    }
+
+    // Collapsed, the handle holds the monitor switch when both of its options are on: each press
+    // steps to the next display and the window paints it.
+    void minimisedMonitorSwitch()
+    {
+        auto &r = start();
+        QVERIFY(_x.waitWindowOf(r.proc.processId()));
+        QCOMPARE(testsupport::simctl(r, {"set", "local", "allow-monitor-switch-main-toolbar", "Y"}), 0);
+        QCOMPARE(testsupport::simctl(r, {"set", "local", "allow-monitor-switch-min-toolbar", "Y"}), 0);
+        QCOMPARE(testsupport::simctl(r, {"set", "peer", QString(kPeer) + "/collapse_toolbar", "Y"}), 0);
+        const qint64 child = connectPeer(r);
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        const QByteArray bar = "[toolbar] {";
+        const char *key = "Switch display (handle)";
+        QVERIFY2(testsupport::X11Display::waitFor([&] {
+                     const auto j = logged(child, bar);
+                     return j && j->value("collapsed", false) && at(child, bar, key).has_value();
+                 }),
+                 "no monitor switch in the collapsed toolbar's handle");
+        QVERIFY(testsupport::X11Display::waitFor([&] { return displayPainted(_x.grab(w)) == 0; }, 10000));
+        QTest::qWait(500);
+        QVERIFY(_x.click(w, *at(child, bar, key)));
+        QVERIFY(testsupport::X11Display::waitFor(
+            [&] { return !testsupport::callsOf(r, "session_switch_display", child).isEmpty(); }));
+        QCOMPARE(QString::fromStdString(
+                     testsupport::callsOf(r, "session_switch_display", child).last()["args"]["value"].dump()),
+                 QStringLiteral("[1]"));
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return displayPainted(_x.grab(w)) == 1; }, 10000),
+                 "the window does not paint display 2 after the switch");
+        shot(QStringLiteral("minimised-monitor-switch.png"));
+        // Still collapsed; the next press wraps round to the first display.
+        QVERIFY(logged(child, bar)->value("collapsed", false));
+        QTest::qWait(300);
+        QVERIFY(_x.click(w, *at(child, bar, key)));
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            const auto c = testsupport::callsOf(r, "session_switch_display", child);
+            return c.size() >= 2 && c.last()["args"]["value"].dump() == "[0]";
+        }));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return displayPainted(_x.grab(w)) == 0; }, 10000));
     }
 
     void macPeerAsksForTheKeyboardType()

@@ -4,6 +4,7 @@
 #include "common.h"
 #include "common/closing.h"
 #include "common/theme.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/toolbar_dialog_entries.h"
 #include "desktop/widgets/toolbar_menu_kit.h"
@@ -325,6 +326,12 @@ RemoteToolbar::RemoteToolbar(Inputs inputs, QWidget *area)
             if (_barSignature != barSignature())
                 rebuild();
         });
+        // The mobile actions button shows whether the tab's bar is visible, also when the bar
+        // itself hides it.
+        connect(_ffi->dialogManager(), &OverlayDialogManager::mobileActionsOverlayVisibleChanged, this, [this] {
+            if (_barSignature != barSignature())
+                rebuild();
+        });
         // Shown once the picture is there.
         _ffi->imageModel.callbacksOnFirstImage.push_back([self = QPointer<RemoteToolbar>(this)](const QString &) {
             if (self)
@@ -393,7 +400,7 @@ QRegion RemoteToolbar::coveredRegion() const
 {
     if (!isVisible())
         return {};
-    QRegion r;
+    QRegion r = openToolbarMenusRegion(parentWidget());
     for (QWidget *w : {_bar, _handle})
         if (w && w->isVisible())
             r += QRect(w->mapTo(parentWidget(), QPoint(0, 0)), w->size());
@@ -427,14 +434,14 @@ void RemoteToolbar::readDragLimits()
         } catch (const std::exception &) {
         }
         if (const auto v = parseFraction(text.isEmpty() ? std::nullopt : std::optional<QString>(text)))
-            limit = *v;
+            limit = std::clamp(*v, 0.0, 1.0); // past the page's ends a drag would leave the page
         else
             fire(bind().mainSetLocalOption(key, fractionText(limit)), QStringLiteral("Failed to store ") + key);
     };
     one(QStringLiteral("remote-menubar-drag-left"), _dragLeft);
     one(QStringLiteral("remote-menubar-drag-right"), _dragRight);
-    if (_dragLeft > _dragRight) {
-        // Left to us: an inverted pair limits nothing.
+    if (_dragLeft >= _dragRight) {
+        // Left to us: an inverted or empty range limits nothing.
         _dragLeft = 0;
         _dragRight = 1;
     }
@@ -668,7 +675,8 @@ void RemoteToolbar::logPlacement()
     nlohmann::ordered_json items = nlohmann::ordered_json::object();
     if (_bar)
         for (auto *b : _bar->findChildren<_IconMenuButton *>())
-            items[b->args().tooltip.toStdString()] = centre(b);
+            // The inline monitor buttons have no tooltip: they go by their display's name.
+            items[(b->args().tooltip.isEmpty() ? b->accessibleName() : b->args().tooltip).toStdString()] = centre(b);
     if (_handle)
         for (auto *w : _handle->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
             if (w != _grip)
@@ -800,7 +808,6 @@ QCoro::Task<void> RemoteToolbar::_syncDockingOptions(bool force)
         fromCache = true;
     }
     // 7.
-    const QString raw = _toolbarRawFraction(edge, X, M, F);
     auto local = [](const QString &key) -> std::optional<QString> {
         try {
             const QString t = bind().mainGetLocalOption(key);
@@ -809,10 +816,8 @@ QCoro::Task<void> RemoteToolbar::_syncDockingOptions(bool force)
             return std::nullopt;
         }
     };
-    const auto [left, right] =
-        dragLimits(local(QStringLiteral("remote-menubar-drag-left")), local(QStringLiteral("remote-menubar-drag-right")));
-    const auto [lower, upper] = _fractionBoundsForEdge(edge, left, right);
-    const double fraction = std::clamp(parseFraction(raw).value_or(0.5), lower, upper);
+    const double fraction = _dockedFraction(edge, X, M, F, local(QStringLiteral("remote-menubar-drag-left")),
+                                            local(QStringLiteral("remote-menubar-drag-right")));
     // 8.
     if (stale())
         co_return;

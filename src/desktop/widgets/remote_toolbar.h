@@ -66,8 +66,9 @@ public:
     ToolbarState &state() const { return *_in.state; }
     /// Whether anything of the toolbar is shown now.
     bool shown() const;
-    /// What the toolbar covers, in the area's coordinates (empty when nothing is shown); frames
-    /// of the picture leave it out, so a frame never repaints the toolbar.
+    /// What the toolbar and its open submenus cover, in the area's coordinates (empty when
+    /// nothing is shown); frames of the picture leave it out, so a frame never repaints the
+    /// toolbar or a menu opened from it.
     QRegion coveredRegion() const;
 
     // Live state (names as the docking rules speak of them).

@@ -157,7 +157,7 @@ QWidget *SubmenuRow(QString label, std::function<QList<QWidget *>()> children, F
         auto *route = showMenu(r, items, RelativeRect::fromRect(QRectF(g.right() + 2, g.top(), 0, 0), win->size()), 3.0);
         if (!route)
             return;
-        route->menu()->setStyleSheet(_ToolbarTheme::defaultMenuStyle());
+        styleToolbarMenu(route);
         route->menu()->layout()->setContentsMargins(4, 8, 4, 8);
         r->setProperty(kNestedProp, QVariant::fromValue<QObject *>(route));
         if (lcToolbarMenus().isDebugEnabled()) {

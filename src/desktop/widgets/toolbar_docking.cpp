@@ -43,8 +43,11 @@ QString fractionText(double v)
 {
     if (!std::isfinite(v))
         return QStringLiteral("0.5");
-    std::array<char, 64> buf {};
+    // Room for the longest fixed-point text of a double (a tiny value has 320-odd digits).
+    std::array<char, 512> buf {};
     const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+    if (r.ec != std::errc())
+        return QStringLiteral("0.5");
     QString s = QString::fromLatin1(buf.data(), int(r.ptr - buf.data()));
     if (!s.contains(QLatin1Char('.')))
         s += QStringLiteral(".0");
@@ -55,9 +58,19 @@ std::optional<double> parseFraction(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
-    bool ok = false;
-    const double v = text->trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v))
+    const QString t = text->trimmed();
+    // Exact for every text fractionText writes, however long (the toolkit's own conversion
+    // misreads long fixed-point texts of tiny values); the lenient parse takes the rest.
+    const QByteArray latin = t.toLatin1();
+    double v = 0;
+    const auto r = std::from_chars(latin.constData(), latin.constData() + latin.size(), v);
+    if (r.ec != std::errc() || r.ptr != latin.constData() + latin.size()) {
+        bool ok = false;
+        v = t.toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (!std::isfinite(v))
         return std::nullopt;
     return v;
 }
@@ -189,10 +202,21 @@ QPointF placeByAlignment(QPointF a, QSizeF screen, QSizeF size)
 
 std::pair<double, double> dragLimits(const std::optional<QString> &left, const std::optional<QString> &right)
 {
-    const double l = parseFraction(left).value_or(0.0), r = parseFraction(right).value_or(1.0);
-    if (l > r)
+    const double l = std::clamp(parseFraction(left).value_or(0.0), 0.0, 1.0);
+    const double r = std::clamp(parseFraction(right).value_or(1.0), 0.0, 1.0);
+    if (l >= r)
         return {0.0, 1.0};
     return {l, r};
+}
+
+double _dockedFraction(_ToolbarEdge edge, const std::optional<QString> &dragX, bool multiEdge,
+                       const std::optional<QString> &frac, const std::optional<QString> &left,
+                       const std::optional<QString> &right)
+{
+    const QString raw = _toolbarRawFraction(edge, dragX, multiEdge, frac);
+    const auto [l, r] = dragLimits(left, right);
+    const auto [lower, upper] = _fractionBoundsForEdge(edge, l, r);
+    return std::clamp(parseFraction(raw).value_or(0.5), lower, upper);
 }
 
 } // namespace vm

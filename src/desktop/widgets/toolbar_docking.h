@@ -56,8 +56,15 @@ _ToolbarEdge _nearestToolbarEdge(QPointF pointer, QSizeF screen, bool multiEdge,
 /// The top-left corner inside `screen` of a child of `size` placed at an alignment.
 QPointF placeByAlignment(QPointF alignment, QSizeF screen, QSizeF size);
 
-/// Limits read from the stored texts: unreadable ones give 0 and 1; a pair with left above
-/// right is unusable and also gives 0 and 1.
+/// Limits read from the stored texts: unreadable ones give 0 and 1, readable ones are kept
+/// within 0..1 (a limit past the page's ends would let the toolbar leave it); a pair with left
+/// not below right is unusable and also gives 0 and 1.
 std::pair<double, double> dragLimits(const std::optional<QString> &left, const std::optional<QString> &right);
+
+/// The fraction the docking sync applies from what it read: the raw fraction text for the edge
+/// (unreadable: 0.5) clamped to the edge's bounds from the stored limits. Always within 0..1.
+double _dockedFraction(_ToolbarEdge edge, const std::optional<QString> &dragX, bool multiEdge,
+                       const std::optional<QString> &frac, const std::optional<QString> &left,
+                       const std::optional<QString> &right);
 
 } // namespace vm

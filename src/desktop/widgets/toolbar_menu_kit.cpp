@@ -17,6 +17,8 @@
 #include <QSvgRenderer>
 #include <QTimer>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 Q_LOGGING_CATEGORY(lcToolbarMenus, "velmoran.toolbar.view")
@@ -80,6 +82,96 @@ QString _ToolbarTheme::defaultMenuStyle()
     return QStringLiteral("#vmPopupMenu { background: %1; border: 1px solid %2; border-radius: %3px; }")
         .arg(t.popupBackground.name(QColor::HexArgb), borderColor().name(QColor::HexArgb))
         .arg(int(menuBorderRadius));
+}
+
+namespace {
+const char *const kToolbarMenuProperty = "vmToolbarMenu";
+
+// The shadow of a toolbar submenu, painted under it in the menu's route. Frames of the picture
+// repaint the band around an open menu; a blur effect there would render the whole menu again
+// for each frame, these few rounded rectangles cost next to nothing.
+class ToolbarMenuShadow : public QWidget {
+public:
+    static constexpr int kSpread = 6;
+
+    ToolbarMenuShadow(PopupMenuRoute *route, QWidget *menu) : QWidget(route), _menu(menu)
+    {
+        setObjectName(QStringLiteral("vmToolbarMenuShadow"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        menu->installEventFilter(this);
+        follow();
+        stackUnder(menu);
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (o == _menu && (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show ||
+                           e->type() == QEvent::Hide))
+            follow();
+        return false;
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 12));
+        // Rings that add up towards the menu's edge, a little lower than the menu.
+        const QRectF menu = QRectF(rect()).adjusted(kSpread, kSpread, -kSpread, -kSpread).translated(0, 1);
+        const double r = _ToolbarTheme::menuBorderRadius;
+        for (int i = kSpread; i >= 1; --i)
+            p.drawRoundedRect(menu.adjusted(-i, -i, i, i), r + i, r + i);
+    }
+
+private:
+    void follow()
+    {
+        if (!_menu)
+            return;
+        setGeometry(_menu->geometry().adjusted(-kSpread, -kSpread, kSpread, kSpread));
+        setVisible(_menu->isVisible());
+        stackUnder(_menu);
+    }
+    QPointer<QWidget> _menu;
+};
+} // namespace
+
+void styleToolbarMenu(PopupMenuRoute *route)
+{
+    if (!route)
+        return;
+    PopupMenu *m = route->menu();
+    m->setStyleSheet(_ToolbarTheme::defaultMenuStyle());
+    m->setProperty(kToolbarMenuProperty, true);
+    // Its own cheap shadow in place of the blur effect (see ToolbarMenuShadow).
+    m->setGraphicsEffect(nullptr);
+    new ToolbarMenuShadow(route, m);
+}
+
+QRegion openToolbarMenusRegion(const QWidget *in)
+{
+    QRegion out;
+    if (!in)
+        return out;
+    const QWidget *win = in->window();
+    // The routes are children of the window itself.
+    for (auto *route : win->findChildren<PopupMenuRoute *>(QString(), Qt::FindDirectChildrenOnly)) {
+        PopupMenu *m = route->menu();
+        if (!route->isVisible() || !m || !m->isVisible() || !m->property(kToolbarMenuProperty).toBool())
+            continue;
+        // Through the window: the menu is not inside `in`.
+        const QRect r(in->mapFrom(win, m->mapTo(win, QPoint(0, 0))), m->size());
+        // The corners outside the rounded border show what lies under them.
+        const int c = int(std::ceil(_ToolbarTheme::menuBorderRadius));
+        QRegion inside(r);
+        for (const QRect &corner : {QRect(r.left(), r.top(), c, c), QRect(r.right() - c + 1, r.top(), c, c),
+                                    QRect(r.left(), r.bottom() - c + 1, c, c),
+                                    QRect(r.right() - c + 1, r.bottom() - c + 1, c, c)})
+            inside -= corner;
+        out += inside;
+    }
+    return out.intersected(in->rect());
 }
 
 void _menuDismissCallback(FFI *ffi)
@@ -327,13 +419,42 @@ _IconMenuButton::_IconMenuButton(Args a, QWidget *parent) : QWidget(parent), _a(
 QSize _IconMenuButton::sizeHint() const
 {
     const double h = _a.hMargin.value_or(2), v = _a.vMargin.value_or(6), w = _a.width.value_or(32);
-    return QSize(int(w + 2 * h), int(32 + 2 * v));
+    const QSize s(int(w + 2 * h), int(32 + 2 * v));
+    return _turns % 2 ? s.transposed() : s;
+}
+
+void _IconMenuButton::setQuarterTurns(int turns)
+{
+    _turns = ((turns % 4) + 4) % 4;
+    setFixedSize(sizeHint());
+    update();
+}
+
+void _IconMenuButton::applyTurn(QPainter &p) const
+{
+    switch (_turns) {
+    case 1:
+        p.translate(width(), 0);
+        p.rotate(90);
+        break;
+    case 2:
+        p.translate(width(), height());
+        p.rotate(180);
+        break;
+    case 3:
+        p.translate(0, height());
+        p.rotate(270);
+        break;
+    default:
+        break;
+    }
 }
 
 void _IconMenuButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    applyTurn(p);
     const double h = _a.hMargin.value_or(2), v = _a.vMargin.value_or(6), w = _a.width.value_or(32);
     const QRectF box(h, v, w, 32);
     p.setPen(Qt::NoPen);
@@ -414,7 +535,7 @@ void _IconSubmenuButton::open()
     _route = showMenu(this, items, RelativeRect::fromRect(anchor, win->size()), 3.0);
     if (!_route)
         return;
-    _route->menu()->setStyleSheet(_ToolbarTheme::defaultMenuStyle());
+    styleToolbarMenu(_route);
     _route->menu()->layout()->setContentsMargins(4, 12, 4, 12);
     if (lcToolbarMenus().isDebugEnabled()) {
         // Where each entry is, in window coordinates: for whoever drives the window from outside.

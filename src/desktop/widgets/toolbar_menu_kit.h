@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QList>
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -56,6 +57,13 @@ struct _ToolbarTheme {
     /// The style sheet of a toolbar submenu (padding, border, radius).
     static QString defaultMenuStyle();
 };
+
+/// Gives a shown popup the toolbar submenu's look and marks it as one (opaque inside its rounded
+/// border), so that frames can leave it out.
+void styleToolbarMenu(PopupMenuRoute *route);
+/// The part of `in` (in its coordinates) that open toolbar submenus of its window cover
+/// opaquely: each menu's rectangle without its rounded corners. Its drop shadow is not in it.
+QRegion openToolbarMenusRegion(const QWidget *in);
 
 /// Re-sends the input model's last pointer position to the peer.
 void _menuDismissCallback(FFI *ffi);
@@ -127,8 +135,14 @@ public:
     const Args &args() const { return _a; }
     /// Presses it (as a click does).
     void press();
+    /// Turns the button by quarter turns clockwise (0..3): its size is turned with it and its
+    /// painting drawn turned.
+    void setQuarterTurns(int turns);
+    int quarterTurns() const { return _turns; }
 
 protected:
+    /// Makes `p` draw in the unturned button's coordinates.
+    void applyTurn(QPainter &p) const;
     void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
@@ -138,6 +152,7 @@ protected:
 
     Args _a;
     bool _hovered = false;
+    int _turns = 0;
 };
 
 /// The toolbar's submenu opener: its entries are built anew each time it opens.

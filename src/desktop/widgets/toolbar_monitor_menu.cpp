@@ -247,6 +247,7 @@ void MonitorButton::paintEvent(QPaintEvent *)
     initToolbarMenusIcons();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    applyTurn(p);
     const auto &a = args();
     const double h = a.hMargin.value_or(2), v = a.vMargin.value_or(6), w = a.width.value_or(32);
     const QRectF box(h, v, w, 32);
@@ -321,12 +322,23 @@ void MonitorSwitchButton::leaveEvent(QEvent *)
 }
 
 namespace {
-/// The monitor buttons in a row (or a column for the side edges).
-QWidget *monitorRow(const QString &peerId, FFI *ffi, bool isInline, bool vertical)
+/// The quarter turns clockwise the monitor controls take at an edge: one at the left, three at
+/// the right, none at the top and bottom.
+int monitorTurnsAt(_ToolbarEdge edge)
+{
+    return edge == _ToolbarEdge::left ? 1 : edge == _ToolbarEdge::right ? 3 : 0;
+}
+
+/// The monitor buttons in a row, turned with the toolbar's edge: a row turned a quarter
+/// clockwise runs top to bottom, turned three quarters bottom to top.
+QWidget *monitorRow(const QString &peerId, FFI *ffi, bool isInline, int turns)
 {
     auto *row = new QWidget;
     row->setObjectName(isInline ? QStringLiteral("vmMonitorRowInline") : QStringLiteral("vmMonitorRow"));
-    auto *lay = new QBoxLayout(vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, row);
+    auto *lay = new QBoxLayout(turns == 1 ? QBoxLayout::TopToBottom
+                               : turns == 3 ? QBoxLayout::BottomToTop
+                                            : QBoxLayout::LeftToRight,
+                               row);
     lay->setContentsMargins(isInline ? QMargins() : QMargins(6, 0, 6, 0));
     lay->setSpacing(0);
     const PeerInfo &pi = ffi->ffiModel.pi;
@@ -341,6 +353,7 @@ QWidget *monitorRow(const QString &peerId, FFI *ffi, bool isInline, bool vertica
                                             closeMenuOf(holder);
                                         monitorOnPressed(display, peerId, f, isInline);
                                     });
+        b->setQuarterTurns(turns);
         lay->addWidget(b, 0, Qt::AlignCenter);
     };
     for (int i = 0; i < int(pi.displays.size()); ++i)
@@ -366,6 +379,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        applyTurn(p);
         const auto &a = args();
         const QRectF box(a.hMargin.value_or(2), a.vMargin.value_or(6), a.width.value_or(32), 32);
         p.setPen(Qt::NoPen);
@@ -384,9 +398,9 @@ QWidget *buildMonitorMenu(const QString &peerId, FFI *ffi, _ToolbarEdge edge)
 {
     if (!monitorControlsAllowed(peerId, ffi))
         return nullptr;
-    const bool vertical = edge == _ToolbarEdge::left || edge == _ToolbarEdge::right;
+    const int turns = monitorTurnsAt(edge);
     if (userDefault(QStringLiteral("show_monitors_toolbar")) == QLatin1String("Y"))
-        return monitorRow(peerId, ffi, true, vertical);
+        return monitorRow(peerId, ffi, true, turns);
     const PeerInfo &pi = ffi->ffiModel.pi;
     const auto g = displayMapGeometry(pi.displays);
     QPointer<FFI> f(ffi);
@@ -395,7 +409,7 @@ QWidget *buildMonitorMenu(const QString &peerId, FFI *ffi, _ToolbarEdge edge)
             QList<QWidget *> out;
             if (!f)
                 return out;
-            QWidget *row = monitorRow(peerId, f, false, false);
+            QWidget *row = monitorRow(peerId, f, false, 0);
             out << row;
             if (lcToolbarMenus().isDebugEnabled())
                 // Where each monitor button is, in window coordinates, by display index.
@@ -429,6 +443,7 @@ QWidget *buildMonitorMenu(const QString &peerId, FFI *ffi, _ToolbarEdge edge)
             return out;
         },
         ffi, pi.displays, currentDisplayOf(peerId, ffi), g ? g->size.width() : 32.0);
+    b->setQuarterTurns(turns);
     switch (edge) {
     case _ToolbarEdge::right:
         b->opensTo = 1;
