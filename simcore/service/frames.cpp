@@ -93,6 +93,19 @@ void FrameStore::freePool(Display &d)
 std::optional<Frame> FrameStore::produce(const std::string &session, int64_t display, int width, int height,
                                          const std::function<void(uint8_t *, int, int, uint64_t)> &fill, Buffer buffer)
 {
+    return produce(
+        session, display, width, height,
+        [&](uint8_t *rgba, int w, int h, uint64_t seq, std::vector<int> &drawn) {
+            drawn.clear();
+            fill(rgba, w, h, seq);
+        },
+        buffer);
+}
+
+std::optional<Frame> FrameStore::produce(
+    const std::string &session, int64_t display, int width, int height,
+    const std::function<void(uint8_t *, int, int, uint64_t, std::vector<int> &)> &fill, Buffer buffer)
+{
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
         return std::nullopt;
     auto &d = _displays[{session, display}];
@@ -125,7 +138,8 @@ std::optional<Frame> FrameStore::produce(const std::string &session, int64_t dis
     f.shm = std::move(m->shm);
     f.data = m->data;
     f.pooled = buffer == Buffer::Pooled;
-    fill(f.data, width, height, f.seq);
+    f.drawn = std::move(m->drawn);
+    fill(f.data, width, height, f.seq, f.drawn);
     d.queue.push_back(f);
     return f;
 }
@@ -149,7 +163,7 @@ std::vector<std::string> FrameStore::release(const std::string &session, int64_t
         d.queue.pop_front();
         // Back to the pool only while it is of the pool's size and the pool has room.
         if (f.pooled && f.size == d.poolBytes && d.free.size() < poolSize) {
-            d.free.push_back({std::move(f.shm), f.size, f.data});
+            d.free.push_back({std::move(f.shm), f.size, f.data, std::move(f.drawn)});
         } else {
             destroy(f.shm, f.data, f.size);
             d.gone.push_back(std::move(f.shm));

@@ -30,6 +30,9 @@ struct Frame {
     uint64_t seq = 0;
     uint8_t *data = nullptr;
     bool pooled = false; // goes back to its display's pool on release
+    // What the filler left in the buffer, for the next fill of the same pooled buffer (the
+    // window only reads it): the filler's own words, empty for a new buffer.
+    std::vector<int> drawn;
 };
 
 class FrameStore {
@@ -49,6 +52,12 @@ public:
     std::optional<Frame> produce(const std::string &session, int64_t display, int width, int height,
                                  const std::function<void(uint8_t *rgba, int width, int height, uint64_t seq)> &fill,
                                  Buffer buffer = Buffer::Own);
+    // The same, the filler also given what it left in this buffer last time (see Frame::drawn),
+    // so that it can redraw only what changed.
+    std::optional<Frame> produce(
+        const std::string &session, int64_t display, int width, int height,
+        const std::function<void(uint8_t *rgba, int width, int height, uint64_t seq, std::vector<int> &drawn)> &fill,
+        Buffer buffer = Buffer::Own);
     const Frame *waiting(const std::string &session, int64_t display) const;
     // Releases the waiting frame. Returns the names of this display's objects removed since the
     // last release (the frame's own one unless it went back to the pool, a pool freed by a size
@@ -74,6 +83,7 @@ private:
         std::string shm;
         size_t size = 0;
         uint8_t *data = nullptr;
+        std::vector<int> drawn;
     };
     struct Display {
         std::deque<Frame> queue;

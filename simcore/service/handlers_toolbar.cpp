@@ -59,18 +59,29 @@ void registerToolbarHandlers(CoreService &svc, Sim &sim)
         return plainGet ? plainGet(s, c) : Outcome::of(nullptr);
     });
 
-    // A connection's toggles start from the user-default option of the same name, or of the
-    // name with underscores ("show-remote-cursor" from "show_remote_cursor"); "Y" is on.
-    setToggleDefaults([&sim](const std::string &toggle) {
-        std::string underscored = toggle;
-        std::replace(underscored.begin(), underscored.end(), '-', '_');
-        for (const std::string &k : {toggle, underscored}) {
-            const std::string v = sim.stores.text("user-default", k);
-            if (!v.empty())
-                return v == "Y";
-        }
-        return false;
-    });
+    // A connection's toggles start from what the peer's last connection left ("Y" or "N" in the
+    // "peer" store), else from the user-default option of the same name, or of the name with
+    // underscores ("show-remote-cursor" from "show_remote_cursor"); "Y" is on. Each flip is kept
+    // with the peer.
+    setToggleDefaults(
+        [&sim](const std::string &peer, const std::string &toggle) {
+            if (!peer.empty()) {
+                const std::string kept = sim.stores.peerText("peer", peer, toggle);
+                if (kept == "Y" || kept == "N")
+                    return kept == "Y";
+            }
+            std::string underscored = toggle;
+            std::replace(underscored.begin(), underscored.end(), '-', '_');
+            for (const std::string &k : {toggle, underscored}) {
+                const std::string v = sim.stores.text("user-default", k);
+                if (!v.empty())
+                    return v == "Y";
+            }
+            return false;
+        },
+        [&sim](const std::string &peer, const std::string &toggle, bool on) {
+            sim.stores.setPeerText("peer", peer, toggle, on ? "Y" : "N");
+        });
 
     // The toolbar's toggles live with the peer: the next connection starts hidden or collapsed.
     const Handler plainToggle = svc.handler("session_toggle_option");

@@ -1,4 +1,5 @@
 #include "sessions.h"
+#include "desktop_picture.h"
 
 #include <QCryptographicHash>
 
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <ctime>
 #include <set>
@@ -98,7 +100,8 @@ struct SimSession {
 };
 
 std::map<std::string, std::shared_ptr<SimSession>> g_sessions;
-std::function<bool(const std::string &toggle)> g_toggleDefault;
+std::function<bool(const std::string &peer, const std::string &toggle)> g_toggleDefault;
+std::function<void(const std::string &peer, const std::string &toggle, bool on)> g_toggleKeep;
 std::function<bool()> g_textureRender;
 std::function<bool(const std::string &)> g_withoutFrames;
 std::function<void(CoreService &, const std::string &)> g_began;
@@ -230,56 +233,6 @@ std::string worldText(const char *key)
 
 // A desktop-like picture: gradient background, a few window rectangles, a bouncing block and
 // the frame counter as blocks of bits, so that consecutive frames differ visibly.
-void drawDesktop(uint8_t *rgba, int w, int h, uint64_t frame, int display)
-{
-    // Red follows x and green y: one row of red and blue, or-ed with each row's green, keeps the
-    // per-pixel work to a store (a 4K picture at 60 frames a second).
-    std::vector<uint32_t> columns(size_t(std::max(0, w)));
-    for (int x = 0; x < w; ++x)
-        columns[size_t(x)] = uint32_t(uint8_t(20 + (x * 60) / std::max(1, w))) |
-                             uint32_t(uint8_t(120 + display * 40)) << 16 | 0xFF000000u;
-    for (int y = 0; y < h; ++y) {
-        uint32_t *row = reinterpret_cast<uint32_t *>(rgba + size_t(y) * size_t(w) * 4);
-        const uint32_t g = uint32_t(uint8_t(40 + (y * 80) / std::max(1, h))) << 8;
-        for (int x = 0; x < w; ++x)
-            row[x] = columns[size_t(x)] | g;
-    }
-    auto fill = [&](int x0, int y0, int rw, int rh, uint32_t colour) {
-        const int x1 = std::clamp(x0 + rw, 0, w), y1 = std::clamp(y0 + rh, 0, h);
-        x0 = std::clamp(x0, 0, w);
-        y0 = std::clamp(y0, 0, h);
-        for (int y = y0; y < y1; ++y) {
-            uint32_t *row = reinterpret_cast<uint32_t *>(rgba + size_t(y) * size_t(w) * 4);
-            std::fill(row + x0, row + x1, colour);
-        }
-    };
-    fill(w / 10, h / 8, w / 3, h / 3, 0xFFEEEEEEu);
-    fill(w / 10, h / 8, w / 3, std::max(1, h / 30), 0xFF804020u);
-    fill(w / 2, h / 3, w / 3, h / 2, 0xFFDDDDDDu);
-    fill(w / 2, h / 3, w / 3, std::max(1, h / 30), 0xFF206040u);
-    fill(0, h - std::max(1, h / 25), w, h / 25 + 1, 0xFF302020u);
-    const int side = std::max(4, h / 12);
-    const int span = std::max(1, w - side);
-    const int pos = int((frame * 8) % uint64_t(2 * span));
-    fill(pos < span ? pos : 2 * span - pos, h / 2 - side / 2, side, side, 0xFF00C0FFu);
-    framecounter::encode(rgba, w, h, size_t(w) * 4, uint32_t(frame));
-}
-
-// The peer's pointer on its display: a ring, filled while a button is held.
-void drawPointer(uint8_t *rgba, int w, int h, int px, int py, bool held)
-{
-    constexpr int r = 9;
-    const uint32_t colour = 0xFFFF00FFu; // magenta: stands out on the simulated desktop
-    for (int y = std::max(0, py - r); y <= std::min(h - 1, py + r); ++y) {
-        uint32_t *row = reinterpret_cast<uint32_t *>(rgba + size_t(y) * size_t(w) * 4);
-        for (int x = std::max(0, px - r); x <= std::min(w - 1, px + r); ++x) {
-            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
-            if (d2 <= r * r && (held || d2 >= (r - 3) * (r - 3)))
-                row[x] = colour;
-        }
-    }
-}
-
 std::optional<int64_t> intText(const json &m, const char *key)
 {
     if (!m.contains(key) || !m[key].is_string())
@@ -387,11 +340,12 @@ void sendFrames(CoreService &svc, SimSession &s)
         const uint64_t n = ++s.counter[d];
         const auto f = svc.frames().produce(
             s.id, d, disp.width, disp.height,
-            [&](uint8_t *rgba, int w, int h, uint64_t) {
-                drawDesktop(rgba, w, h, n, d);
-                if (s.input.pointer)
-                    drawPointer(rgba, w, h, int(s.input.pointer->first - disp.x), int(s.input.pointer->second - disp.y),
-                                !s.input.buttons.empty());
+            [&](uint8_t *rgba, int w, int h, uint64_t, std::vector<int> &drawn) {
+                drawStreamFrame(rgba, w, h, n, d, s.input.pointer ? std::optional<std::pair<int, int>>(
+                                                                        {int(s.input.pointer->first - disp.x),
+                                                                         int(s.input.pointer->second - disp.y)})
+                                                                  : std::nullopt,
+                                !s.input.buttons.empty(), drawn);
             },
             FrameStore::Buffer::Pooled);
         if (!f)
@@ -557,7 +511,12 @@ void beginSessionState(CoreService &svc, const std::shared_ptr<SimSession> &s)
 
 } // namespace
 
-void setToggleDefaults(std::function<bool(const std::string &toggle)> defaults) { g_toggleDefault = std::move(defaults); }
+void setToggleDefaults(std::function<bool(const std::string &peer, const std::string &toggle)> defaults,
+                       std::function<void(const std::string &peer, const std::string &toggle, bool on)> keep)
+{
+    g_toggleDefault = std::move(defaults);
+    g_toggleKeep = std::move(keep);
+}
 
 void worldReloaded(CoreService &svc)
 {
@@ -931,13 +890,13 @@ void registerSessionHandlers(CoreService &svc)
             ss->options["ui:" + text(c, "k")] = text(c, "v");
         return Outcome::of(nullptr);
     });
-    // A toggle the connection has not flipped yet starts from the user's default for new
-    // connections.
+    // A toggle the connection has not flipped yet starts from what the peer's last connection
+    // left, else from the user's default for new connections.
     const auto toggleOn = [](SimSession &ss, const std::string &k) {
         const auto it = ss.toggles.find(k);
         if (it != ss.toggles.end())
             return it->second;
-        return g_toggleDefault ? g_toggleDefault(k) : false;
+        return g_toggleDefault ? g_toggleDefault(ss.peerId, k) : false;
     };
     const Handler toggleGet = [toggleOn](CoreService &, const Call &c) {
         auto ss = find(c);
@@ -949,6 +908,8 @@ void registerSessionHandlers(CoreService &svc)
         if (auto ss = find(c)) {
             const std::string k = text(c, "value");
             ss->toggles[k] = !toggleOn(*ss, k);
+            if (g_toggleKeep && !ss->peerId.empty())
+                g_toggleKeep(ss->peerId, k, ss->toggles[k]);
         }
         return Outcome::of(nullptr);
     });

@@ -35,8 +35,10 @@ bool resizeSessionDisplay(CoreService &svc, const std::string &sessionId, int di
 void setSessionVirtualDisplays(CoreService &svc, const std::string &sessionId, int physical, int count,
                                const nlohmann::ordered_json &additions);
 int sessionPhysicalDisplays(const std::string &sessionId);
-// Where a toggle the connection has not flipped starts (the user's defaults for new connections).
-void setToggleDefaults(std::function<bool(const std::string &toggle)> defaults);
+// Where a toggle the connection has not flipped starts (the value kept with the peer, else the
+// user's defaults for new connections), and where each flip is kept for the next connection.
+void setToggleDefaults(std::function<bool(const std::string &peer, const std::string &toggle)> defaults,
+                       std::function<void(const std::string &peer, const std::string &toggle, bool on)> keep = {});
 // After the world file was read again: live sessions of a peer now offline lose their stream
 // and get the offline error.
 void worldReloaded(CoreService &svc);

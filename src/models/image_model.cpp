@@ -167,6 +167,26 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> next, FrameHold hold)
 
 void ImageModel::framePainted() { keepCopyAndRelease(); }
 
+QImage *ImageModel::copyTarget()
+{
+    if (!_hold.held() || !image || image->isNull())
+        return nullptr;
+    if (_copy.size() != image->size() || _copy.format() != image->format())
+        _copy = QImage(image->size(), image->format());
+    if (_copy.isNull() || _copy.sizeInBytes() != image->sizeInBytes())
+        return nullptr;
+    return &_copy;
+}
+
+void ImageModel::frameCopied()
+{
+    _paintWait.stop();
+    if (!_hold.held())
+        return;
+    image = _copy;
+    _hold.release();
+}
+
 void ImageModel::keepCopyAndRelease()
 {
     _paintWait.stop();

@@ -93,6 +93,13 @@ public:
     /// The view has painted the held frame (or will not): the model keeps its own copy of the
     /// picture for later repaints and releases the frame. Nothing when no frame is held.
     void framePainted();
+    /// While a frame is held: the model's buffer for its copy (the frame's size and format, not
+    /// shared), for a view that copies the frame in the same pass that paints it; then
+    /// `frameCopied`. Null when no frame is held or there is no memory for the copy.
+    QImage *copyTarget();
+    /// The view filled `copyTarget()` with the whole held frame: that copy is the picture now and
+    /// the frame goes back to the core.
+    void frameCopied();
     /// Whether `image` is still the core's buffer (the frame not released yet).
     bool holdsFrame() const { return _hold.held(); }
     /// How long a claimed frame may wait for its paint before it is released anyway (a window

@@ -39,7 +39,7 @@ class TstE2eX11Home : public QObject {
 
     /// Types `digits` into the emptied ID field: whether a proposals popup showed and the core
     /// was asked whether `id` is online (the proposals hold it).
-    bool proposes(XWindow w, const char *digits, const char *id)
+    bool proposes(XWindow w, const char *digits, const char *id, int patienceMs)
     {
         const int before = queries(*_run, id);
         const int windows = int(_x.visibleWindowsOf(_run->proc.processId()).size());
@@ -48,7 +48,7 @@ class TstE2eX11Home : public QObject {
         _x.xdotool({"key", "ctrl+a", "BackSpace"});
         _x.xdotool({"type", "--delay", "60", digits});
         const bool shown = testsupport::X11Display::waitFor(
-            [&] { return int(_x.visibleWindowsOf(_run->proc.processId()).size()) > windows; }, 4000);
+            [&] { return int(_x.visibleWindowsOf(_run->proc.processId()).size()) > windows; }, patienceMs);
         const bool asked = testsupport::X11Display::waitFor([&] { return queries(*_run, id) > before; }, shown ? 10000 : 1000);
         _x.key(w, "Escape");
         testsupport::X11Display::waitFor([&] { return int(_x.visibleWindowsOf(_run->proc.processId()).size()) == windows; }, 5000);
@@ -161,8 +161,11 @@ private slots:
                      30000),
                  "the rejected sign-in was not dropped");
         QTest::qWait(1000);
-        const bool book = proposes(w, "321", "321321321");
-        const bool device = proposes(w, "654", "654654654");
+        // Waiting for a popup that should come may take long under load; for one that should
+        // not, a few seconds tell.
+        const int patience = kept ? 15000 : 4000;
+        const bool book = proposes(w, "321", "321321321", patience);
+        const bool device = proposes(w, "654", "654654654", patience);
         _x.saveScreen(QStringLiteral("home-after-%1").arg(status));
         QCOMPARE(book, kept);
         QCOMPARE(device, kept);

@@ -4,6 +4,7 @@
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "models/peer_shared_state.h"
+#include "models/state_model.h"
 #include "models/texture_model.h"
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
@@ -226,6 +227,13 @@ void TstSessionStart::keyboardModeKeptOnlyWhenSupported()
     vm::waitFor(bind().sessionSetKeyboardMode(ffi.sessionId, QStringLiteral("map")));
     vm::waitFor(ffi.ffiModel.checkDesktopKeyboardMode());
     QTRY_COMPARE(mode(), QStringLiteral("translate"));
+    // While this side forwards the keys itself ("Input source 2") "translate" does not apply:
+    // the first of "map" and "legacy" that the peer has replaces even a supported mode.
+    const QString source = stateGlobal().getInputSource(true);
+    vm::waitFor(stateGlobal().setInputSource(ffi.sessionId, QStringLiteral("Input source 2")));
+    vm::waitFor(ffi.ffiModel.checkDesktopKeyboardMode());
+    QCOMPARE(mode(), QStringLiteral("legacy"));
+    vm::waitFor(stateGlobal().setInputSource(ffi.sessionId, source.isEmpty() ? QStringLiteral("Input source 1") : source));
     vm::waitFor(ffi.close());
 }
 

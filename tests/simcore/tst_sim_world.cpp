@@ -41,6 +41,8 @@ WireSyncReturn wire_get_next_texture_key(void);
 WireSyncReturn wire_main_get_common_sync(wire_uint_8_list *key);
 void wire_main_set_common(int64_t port, wire_uint_8_list *key, wire_uint_8_list *value);
 WireSyncReturn wire_peer_get_sessions_count(wire_uint_8_list *id, int32_t connType);
+WireSyncReturn wire_session_get_toggle_option_sync(wire_uint_8_list *sessionId, wire_uint_8_list *arg);
+void wire_session_toggle_option(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *value);
 void wire_session_close(int64_t port, wire_uint_8_list *sessionId);
 void wire_main_http_request(int64_t port, wire_uint_8_list *url, wire_uint_8_list *method, wire_uint_8_list *body,
                             wire_uint_8_list *header);
@@ -317,6 +319,60 @@ private slots:
         QVERIFY(!answer(p).is_null());
         JCOMPARE(count(0), 0);
         JCOMPARE(count(1), 1);
+    }
+
+    // A connection's toggles start from what the peer's last connection left, else from the
+    // user's default for new connections; every flip is kept with the peer.
+    void togglesKeptWithThePeer()
+    {
+        QCOMPARE(simtest::simctl({QStringLiteral("set"), QStringLiteral("user-default"), QStringLiteral("show_remote_cursor"),
+                                  QStringLiteral("Y")}),
+                 0);
+        int n = 0;
+        auto open = [&](const char *peer) {
+            const std::string sid = "22222222-3333-4444-5555-00000000000" + std::to_string(n++);
+            _core->result(_core->SIMTEST_FN(wire_session_add_sync)(_core->uuid(sid), _core->text(peer), false, false, false, false,
+                                                                   false, _core->text(""), false, _core->text(""), false, nullptr));
+            _core->SIMTEST_FN(wire_session_start)(_nextPort++, _core->uuid(sid), _core->text(peer));
+            json st;
+            [&] { QTRY_VERIFY(simtest::serviceState(&st).empty() && st["streams"].dump().find(sid) != std::string::npos); }();
+            return sid;
+        };
+        auto on = [&](const std::string &sid, const char *toggle) {
+            return sync(_core->SIMTEST_FN(wire_session_get_toggle_option_sync)(_core->uuid(sid), _core->text(toggle))).get<bool>();
+        };
+        auto flip = [&](const std::string &sid, const char *toggle) {
+            const int64_t p = _nextPort++;
+            _core->SIMTEST_FN(wire_session_toggle_option)(p, _core->uuid(sid), _core->text(toggle));
+            QVERIFY(!answer(p).is_null());
+        };
+        auto close = [&](const std::string &sid) {
+            const int64_t p = _nextPort++;
+            _core->SIMTEST_FN(wire_session_close)(p, _core->uuid(sid));
+            QVERIFY(!answer(p).is_null());
+        };
+        const std::string a = open("peer-t");
+        QVERIFY(on(a, "show-remote-cursor")); // the user's default
+        QVERIFY(!on(a, "disable-audio"));     // no default: off
+        flip(a, "show-remote-cursor");
+        flip(a, "disable-audio");
+        QVERIFY(!on(a, "show-remote-cursor"));
+        close(a);
+        // The same peer again: what the last connection left, over the user's default.
+        const std::string b = open("peer-t");
+        QVERIFY(!on(b, "show-remote-cursor"));
+        QVERIFY(on(b, "disable-audio"));
+        // Another peer: the defaults.
+        const std::string c = open("peer-u");
+        QVERIFY(on(c, "show-remote-cursor"));
+        QVERIFY(!on(c, "disable-audio"));
+        flip(b, "show-remote-cursor");
+        close(b);
+        close(c);
+        const std::string d = open("peer-t");
+        QVERIFY(on(d, "show-remote-cursor")); // flipped back on, kept as on
+        QVERIFY(on(d, "disable-audio"));
+        close(d);
     }
 
     void downloadProgressAndCancel()

@@ -1,4 +1,5 @@
 #include "desktop/widgets/remote_image_view.h"
+#include "desktop/widgets/frame_blit.h"
 
 #include "models/cursor_data.h"
 #include "app/paint_probe.h"
@@ -31,10 +32,11 @@ ImageFilter imageFilterForScale(double scale)
     return ImageFilter::none;
 }
 
-void ImagePainter::paint(QPainter &p, const QImage &image, double x, double y, double scale, bool opaque)
+bool ImagePainter::paint(QPainter &p, const QImage &image, double x, double y, double scale, bool opaque,
+                         QImage *copyTo)
 {
     if (image.isNull() || std::isnan(x) || std::isnan(y))
-        return;
+        return false;
     p.save();
     p.scale(scale, scale);
     // Qt's raster engine has one smoothing level: medium and high both take it.
@@ -43,8 +45,14 @@ void ImagePainter::paint(QPainter &p, const QImage &image, double x, double y, d
     // copy (with the RGBA order turned), the cheapest way onto the window.
     if (opaque)
         p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPointF(std::trunc(x), std::trunc(y)), image);
+    const QPointF at(std::trunc(x), std::trunc(y));
+    bool copied = false;
+    if (opaque && scale == 1 && blitRgbaOpaque(p, image, at.toPoint(), copyTo))
+        copied = copyTo != nullptr;
+    else
+        p.drawImage(at, image);
     p.restore();
+    return copied;
 }
 
 QRect coveredPixels(const QRectF &r)
@@ -381,7 +389,8 @@ void RemoteImageView::paintTextures(QPainter &p, const ImagePlacement &pl, QPoin
                                   target.topLeft() == QPointF(target.topLeft().toPoint());
             p.setRenderHint(QPainter::SmoothPixmapTransform, !original && !oneToOne);
             p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(target, view);
+            if (!(oneToOne && blitRgbaOpaque(p, view, target.topLeft().toPoint())))
+                p.drawImage(target, view);
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         }
         __atomic_store_n(&t->lock, 0, __ATOMIC_RELEASE);
@@ -417,14 +426,20 @@ void RemoteImageView::paintEvent(QPaintEvent *e)
     } else if (image && !image->isNull()) {
         p.save();
         p.translate(origin);
-        ImagePainter::paint(p, *image, pl.scrolled ? 0 : pl.painterX, pl.scrolled ? 0 : pl.painterY, pl.paintScale,
-                            true);
+        // A 1:1 paint straight into the window also leaves the model its copy of the frame, in
+        // the same pass.
+        QImage *keep = _ffi->imageModel.copyTarget();
+        const bool copied = ImagePainter::paint(p, *image, pl.scrolled ? 0 : pl.painterX,
+                                                pl.scrolled ? 0 : pl.painterY, pl.paintScale, true, keep);
         paintProbeImagePainted(this, *image);
         p.restore();
         // The frame is on the window now: the core may have its buffer back. Only a paint that
-        // covered the whole picture counts; a part repainted alone waits for the frame's paint.
-        if (_ffi->imageModel.holdsFrame() &&
-            QRegion(imageRect().toAlignedRect().intersected(rect())).subtracted(e->region()).isEmpty())
+        // covered the whole picture counts, or one that copied it; a part repainted alone waits
+        // for the frame's paint.
+        if (copied)
+            _ffi->imageModel.frameCopied();
+        else if (_ffi->imageModel.holdsFrame() &&
+                 QRegion(imageRect().toAlignedRect().intersected(rect())).subtracted(e->region()).isEmpty())
             _ffi->imageModel.framePainted();
     }
     // The remote cursor over the frame, in view coordinates (it has no size of its own).

@@ -33,7 +33,10 @@ ImageFilter imageFilterForScale(double scale);
 /// Nothing when x or y is not a number.
 struct ImagePainter {
     /// `opaque`: the image replaces what is under it (Source composition), as a frame does.
-    static void paint(QPainter &p, const QImage &image, double x, double y, double scale, bool opaque = false);
+    /// `copyTo`: a buffer to copy the whole image into in the same pass, where the paint can;
+    /// true when it did.
+    static bool paint(QPainter &p, const QImage &image, double x, double y, double scale, bool opaque = false,
+                      QImage *copyTo = nullptr);
 };
 
 /// The pixels an image drawn over `r` covers whole (its inside cut to whole pixels).
