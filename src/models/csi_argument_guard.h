@@ -48,12 +48,13 @@ private:
             if (b == '[') {
                 _state = State::arguments;
                 _separators = 0;
-            } else if (b == 0x18 || b == 0x1A || (b >= 0x20 && b < 0x7F && b != 0x1B)) {
-                // CAN and SUB cancel it; an intermediate or a final byte makes it another kind.
+            } else if (b == 0x18 || b == 0x1A || (b >= 0x30 && b < 0x7F)) {
+                // CAN and SUB cancel it; a final byte makes it another kind.
                 _state = State::text;
             }
-            // Other C0 controls, DEL and bytes from 0x80 are acted on or passed over inside
-            // the escape, which still waits for its byte: "ESC NUL [" starts a sequence too.
+            // Intermediates, other C0 controls, DEL and bytes from 0x80 are collected, acted on
+            // or passed over inside the escape, which still waits for its byte: libvterm starts
+            // a sequence on "ESC NUL [" and on "ESC $ [" too.
             return true;
         case State::arguments:
             if (b >= 0x30 && b <= 0x3F) {

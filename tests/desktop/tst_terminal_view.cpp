@@ -157,6 +157,8 @@ void TstTerminalView::excessArgumentsAreDropped_data()
         << QStringList {"\x1b" + QString(QChar(0)) + "\x08[" + zeros15 + "1;4mX"} << "X" << true << false;
     QTest::newRow("high byte between escape and bracket")
         << QStringList {"\x1b" + QString(QChar(0xFF)) + "\x08[" + zeros15 + "1;4mX"} << "X" << true << false;
+    QTest::newRow("intermediate between escape and bracket")
+        << QStringList {"\x1b$" + QString(QChar(0xFF)) + "\x08[" + zeros15 + "1;4mX"} << "X" << true << false;
     QTest::newRow("after an escape inside a string")
         << QStringList {"\x1b]0;\x1b[" + QStringLiteral("1;").repeated(20) + "mX"} << "X" << true << false;
     QTest::newRow("text keeps its separators") << QStringList {"\x1b[4m" + QStringLiteral(";").repeated(20)}
