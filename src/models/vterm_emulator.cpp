@@ -74,7 +74,7 @@ const VTermParserCallbacks kFallbacks = {nullptr, nullptr, nullptr, nullptr, osc
 
 } // namespace
 
-VTermEmulator::VTermEmulator(int cols, int rows) : _cols(std::max(1, cols)), _rows(std::max(1, rows))
+VTermEmulator::VTermEmulator(int cols, int rows) : _cols(std::max(kMinColumns, cols)), _rows(std::max(1, rows))
 {
     _vt = vterm_new(_rows, _cols);
     vterm_set_utf8(_vt, 1);
@@ -126,6 +126,8 @@ void VTermEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
             onResize(cols, rows, cellWidth, cellHeight);
         return;
     }
+    // libvterm writes past its line when a wide character comes on a one-column screen.
+    cols = std::max(kMinColumns, cols);
     const bool changed = cols != _cols || rows != _rows;
     if (changed) {
         _cols = cols;

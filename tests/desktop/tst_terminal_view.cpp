@@ -13,6 +13,7 @@ class TstTerminalView : public QObject {
 private slots:
     void sixteenColoursExact();
     void wideCharacterAtLastColumn();
+    void wideCharacterOnOneColumn();
     void manyChunksOnePaint();
     void gridFollowsSize();
     void escapesReportNothing();
@@ -88,6 +89,27 @@ void TstTerminalView::wideCharacterAtLastColumn()
     view.resize(200, 80);
     const QImage img = grab(view); // paints without reading past the row
     QVERIFY(!img.isNull());
+}
+
+// libvterm writes past its line when a wide character comes on a one-column screen (a crash on
+// the peer's output after the window was made that narrow): the grid keeps two columns.
+void TstTerminalView::wideCharacterOnOneColumn()
+{
+    VTermEmulator made(1, 3);
+    made.write(QStringLiteral("漢"));
+    QCOMPARE(made.viewWidth(), 2);
+    QCOMPARE(made.lineText(0), QStringLiteral("漢"));
+
+    VTermEmulator narrowed(10, 3);
+    QList<int> told;
+    narrowed.onResize = [&told](int cols, int, int, int) { told << cols; };
+    narrowed.resize(1, 3, 8, 16);
+    QCOMPARE(narrowed.viewWidth(), 2);
+    QCOMPARE(told, QList<int> {2}); // the peer is told the grid that is used
+    narrowed.write(QStringLiteral("ab漢漢cd"));
+    QCOMPARE(narrowed.lineText(narrowed.scrollbackSize() + 2), QStringLiteral("cd")); // below the two
+    QCOMPARE(narrowed.cellAt(narrowed.scrollbackSize() + 1, 0).width, 2);
+    QVERIFY(narrowed.cursor().x() <= narrowed.viewWidth());
 }
 
 void TstTerminalView::manyChunksOnePaint()
