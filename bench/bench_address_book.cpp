@@ -1,7 +1,7 @@
 // A book of 10,000 peers in 100 server pages (texts in memory): the pages read into one list
 // with replacement by id, `allPeers`, the cache record written and read back, a sync of 10,000
 // recent peers that changes nothing, the search (`matchPeer` of a few texts over every peer),
-// `idExistIn` of 1,000 ids; each beside a plain nlohmann parse of the same page texts in the same
+// `idExistIn` of 1,000 ids (also beside the walk of every list for each id); each beside a plain nlohmann parse of the same page texts in the same
 // run. Then the whole pull of that book from the loopback account server by each road (the
 // core's road polls every 100 ms, so it takes ten seconds and more; it runs once).
 //
@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -162,11 +163,17 @@ void BM_MatchPeer(benchmark::State &state)
 }
 BENCHMARK(BM_MatchPeer)->Unit(benchmark::kMillisecond);
 
-void BM_IdExistIn(benchmark::State &state)
+QStringList lookupIds()
 {
     QStringList ids;
     for (int i = 0; i < 1000; ++i)
         ids << QString::number(100000000 + (i * 97 % kPeers) * 37 + (i % 10 == 0 ? 1 : 0)); // one in ten unknown
+    return ids;
+}
+
+void BM_IdExistIn(benchmark::State &state)
+{
+    const QStringList ids = lookupIds();
     for (auto _ : state) {
         int found = 0;
         for (const QString &id : ids)
@@ -177,6 +184,23 @@ void BM_IdExistIn(benchmark::State &state)
     }
 }
 BENCHMARK(BM_IdExistIn)->Unit(benchmark::kMillisecond);
+
+// The same question answered by walking every book's list for each id, as a lookup without an
+// index does.
+void BM_IdWalk(benchmark::State &state)
+{
+    const QStringList ids = lookupIds();
+    for (auto _ : state) {
+        int found = 0;
+        for (const QString &id : ids)
+            for (const auto &[n, b] : g_ffi->abModel.addressBooks.value())
+                found += std::any_of(b->peers.value().begin(), b->peers.value().end(), [&](const PeerPtr &p) { return p && p->id == id; });
+        if (found != 900)
+            state.SkipWithError("the walk found the wrong peers");
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_IdWalk)->Unit(benchmark::kMillisecond);
 
 // The whole pull of the book (list, the personal guid, 100 pages, the tags) from the loopback
 // server, by one road: 0 through the core, 1 direct.
@@ -267,6 +291,8 @@ int main(int argc, char **argv)
                                           {"BM_SyncUnchanged", "BM_PlainParse"},
                                           {"BM_MatchPeer", "BM_PlainParse"},
                                           {"BM_IdExistIn", "BM_PlainParse"},
+                                          {"BM_IdWalk", "BM_PlainParse"},
+                                          {"BM_IdExistIn", "BM_IdWalk"},
                                           {"BM_WholePull/0/iterations:1/real_time", "BM_PlainParse"},
                                           {"BM_WholePull/1/iterations:1/real_time", "BM_PlainParse"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -62,6 +62,8 @@ static int testOneInput(const uint8_t *data, size_t size)
         (void)copy.percentText();
     }
     gBundle.reset();
+    // Reads still waiting end with the bundle's panes, on the next turns.
+    fuzzsupport::settle();
     fuzzcore::calls().clear();
     return 0;
 }

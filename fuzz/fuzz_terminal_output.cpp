@@ -129,7 +129,7 @@ static int testOneInput(const uint8_t *data, size_t size)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) { return initialize(argc, argv); }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return testOneInput(data, size); }
 
-// libvterm 0.3.1 answers an unknown DECRQSS request with the format "%.s" given an int: glibc
+// libvterm 0.1.4 answers an unknown DECRQSS request with the format "%.s" given an int: glibc
 // reads nothing for a zero precision, but the sanitizer's printf check takes the int for a
 // string and reads it. That check is off in this target only.
 extern "C" const char *__asan_default_options() { return "check_printf=0"; }

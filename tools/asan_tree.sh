@@ -11,10 +11,15 @@ asan_configure() {
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmoran-ccache}"
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
   export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+  # The front end is a shared library here (fast links of the many test and fuzz programs); a
+  # tree configured before that is switched over.
+  if [ -f "$asan_dir/CMakeCache.txt" ] && ! grep -q '^VELMORAN_FRONT_LIBRARY_TYPE:STRING=SHARED' "$asan_dir/CMakeCache.txt"; then
+    cmake -S . -B "$asan_dir" -DVELMORAN_FRONT_LIBRARY_TYPE=SHARED > /dev/null
+  fi
   if [ ! -f "$asan_dir/build.ninja" ]; then
     cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DBUILD_TESTING=ON -DVELMORAN_BUILD_BENCH=OFF -DVELMORAN_BUILD_FUZZ=ON \
+      -DBUILD_TESTING=ON -DVELMORAN_BUILD_BENCH=OFF -DVELMORAN_BUILD_FUZZ=ON -DVELMORAN_FRONT_LIBRARY_TYPE=SHARED \
       -DCMAKE_C_FLAGS="$asan_flags" -DCMAKE_CXX_FLAGS="$asan_flags" \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
   fi

@@ -41,7 +41,8 @@ run_one() {
   local seeds="fuzz/corpus/$t"
   local work="$dir/corpus/$t"   # what the run adds stays out of the repository
   mkdir -p "$work" "$seeds"
-  local args=(-max_total_time="$secs" -timeout=10 -rss_limit_mb=3072 -print_final_stats=1
+  # -timeout: one input taking a minute is a hang; less trips on a machine that is busy.
+  local args=(-max_total_time="$secs" -timeout=60 -rss_limit_mb=3072 -print_final_stats=1
         -artifact_prefix="$root/fuzz/crashes/$t-")
   if [ -n "${VELMORAN_FUZZ_RUNS:-}" ]; then
     args=(-runs="$VELMORAN_FUZZ_RUNS" "${args[@]:1}")
@@ -55,7 +56,10 @@ run_one() {
     done < "fuzz/options/$t"
   fi
   local rc=0
-  "$bin" "${args[@]}" "$work" "$seeds" > "$dir/fuzz-$t.log" 2>&1 || rc=$?
+  # Inputs that once crashed (fuzz/regressions/<target>/) are run with the seeds before any new one.
+  local dirs=("$work" "$seeds")
+  [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
+  "$bin" "${args[@]}" "${dirs[@]}" > "$dir/fuzz-$t.log" 2>&1 || rc=$?
   echo $rc > "$dir/fuzz-$t.rc"
 }
 

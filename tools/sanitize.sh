@@ -6,14 +6,9 @@
 #
 #   tools/sanitize.sh [ctest arguments...]     e.g. tools/sanitize.sh -R 'window_host|bridge'
 #
-# These test programs still end with coroutines suspended (dialogs never answered, calls never
-# replied, the close loop of a closing window), which the leak check reports; run them with
-# ASAN_EXTRA=detect_leaks=0 (every other check stays on) and the rest with -E:
-#   common_tst_msg_box|desktop_tst_file_manager|common_tst_session_dialogs|desktop_tst_remote_toolbar|
-#   desktop_tst_remote_view|desktop_tst_session_loss|desktop_tst_toolbar_display_menu|
-#   desktop_tst_toolbar_monitor_menu|desktop_tst_touch_view|models_tst_account|models_tst_file_model|
-#   models_tst_session_msgbox|models_tst_session_state|models_tst_terminal_model|
-#   platform_tst_window_host|plugin_tst_plugin
+# Every test program runs with the leak check on: objects that go end the work waiting on them
+# (dialogs dismissed, reads failed, pauses cut short) and tests let those endings run before they
+# end. ASAN_EXTRA adds sanitizer options (ASAN_EXTRA=fast_unwind_on_malloc=0 gives full stacks).
 #
 # VELMORAN_JOBS limits the parallel compile and test jobs (default: every core).
 set -euo pipefail

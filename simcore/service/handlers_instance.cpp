@@ -38,7 +38,8 @@ std::string commonValue(Sim &sim, const std::string &key)
     if (key == "transfer-job-id")
         return std::to_string(++sim.transferJob);
     // The world's "update" object makes a download go wrong: "no_package" (the error text of a
-    // version without package), "start_error", "progress_error", "unreadable_progress".
+    // version without package), "start_error", "progress_error", "unreadable_progress"
+    // (and "id_delay_ms", below).
     const json update = sim.world.at("update");
     auto updateText = [&](const char *k) {
         return update.is_object() && update.contains(k) && update[k].is_string() ? update[k].get<std::string>() : std::string();
@@ -118,7 +119,14 @@ void registerInstanceHandlers(CoreService &svc, Sim &sim)
             const std::string id = std::to_string(++sim.downloaderSeq);
             const json size = sim.world.at("download_size");
             sim.downloads[id] = {size.is_number_integer() ? size.get<int64_t>() : 1048576, 0, value};
-            s.pushGlobalEvent(callerTarget(c), eventText({{"name", "download-new-version"}, {"id", id}}));
+            // "id_delay_ms": the download runs at once, its name is reported that much later (a core
+            // that is still resolving the package).
+            const json delay = update.is_object() ? update.value("id_delay_ms", json()) : json();
+            const std::string named = eventText({{"name", "download-new-version"}, {"id", id}});
+            if (delay.is_number_integer() && delay.get<int>() > 0)
+                QTimer::singleShot(delay.get<int>(), &s, [&s, target = callerTarget(c), named] { s.pushGlobalEvent(target, named); });
+            else
+                s.pushGlobalEvent(callerTarget(c), named);
             // Ten steps, whatever the size; a cancelled download simply stops advancing.
             auto *timer = new QTimer(&s);
             timer->setInterval(100);

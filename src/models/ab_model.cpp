@@ -295,13 +295,50 @@ QString jsonDecodeActionResp(int status, const QString &body)
 BaseAb::BaseAb(AbModel *model) : _model(model) {}
 BaseAb::~BaseAb() = default;
 
-PeerPtr BaseAb::findPeer(const QString &id) const
+void PeerListRx::_reindex() const
 {
-    for (const auto &p : peers.value())
-        if (p && p->id == id)
-            return p;
+    _index.clear();
+    _index.reserve(qsizetype(_list->size()));
+    for (size_t i = 0; i < _list->size(); ++i)
+        if (const PeerPtr &p = (*_list)[i]; p && !_index.contains(p->id))
+            _index.insert(p->id, i);
+    _indexedSize = _list->size();
+    _indexed = true;
+}
+
+void PeerListRx::append(PeerPtr p)
+{
+    const bool keep = _indexed && _indexedSize == _list->size();
+    _list->push_back(p);
+    if (!keep) {
+        _indexed = false;
+        return;
+    }
+    if (p && !_index.contains(p->id))
+        _index.insert(p->id, _list->size() - 1);
+    _indexedSize = _list->size();
+}
+
+PeerPtr PeerListRx::find(const QString &id) const
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!_indexed || _indexedSize != _list->size())
+            _reindex();
+        const auto it = _index.constFind(id);
+        if (it == _index.constEnd())
+            return nullptr;
+        if (*it < _list->size()) {
+            const PeerPtr &p = (*_list)[*it];
+            if (p && p->id == id)
+                return p;
+        }
+        // A record was replaced behind the index: read the list afresh once.
+        _indexed = false;
+    }
     return nullptr;
 }
+
+PeerPtr BaseAb::findPeer(const QString &id) const { return peers.find(id); }
 
 void BaseAb::removeNonExistentTags(Json &peerMap) const
 {
@@ -929,7 +966,7 @@ QCoro::Task<std::optional<QString>> LegacyAb::addPeers(Json peerMaps)
                     _merge(incoming, *held);
                     _mergePeerFromGroup(*held);
                 } else {
-                    peers.mut().push_back(std::make_shared<Peer>(std::move(incoming)));
+                    peers.append(std::make_shared<Peer>(std::move(incoming)));
                 }
             }
         }
@@ -982,7 +1019,7 @@ QCoro::Task<bool> LegacyAb::deleteTag(QString tag)
     Json c = tagColors.value();
     c.erase(s8(tag));
     tagColors.setValue(c);
-    for (auto &p : peers.mut()) {
+    for (const auto &p : peers.value()) {
         if (!p || !p->tags.is_array())
             continue;
         Json kept = Json::array();
@@ -1006,7 +1043,7 @@ QCoro::Task<bool> LegacyAb::renameTag(QString oldName, QString newName)
         if (x == oldName)
             x = newName;
     tags.setValue(t);
-    for (auto &p : peers.mut()) {
+    for (const auto &p : peers.value()) {
         if (!p || !p->tags.is_array())
             continue;
         Json renamed = Json::array();
@@ -1039,7 +1076,7 @@ QCoro::Task<bool> LegacyAb::changeTagForPeers(QStringList ids, QStringList tagNa
 {
     auto keep = shared_from_this();
     const QSet<QString> which(ids.begin(), ids.end());
-    for (auto &p : peers.mut())
+    for (const auto &p : peers.value())
         if (p && which.contains(p->id))
             p->tags = stringList(tagNames);
     co_return co_await pushAb();
@@ -1086,7 +1123,7 @@ QCoro::Task<void> LegacyAb::syncFromRecent(PeerList recents)
             continue;
         PeerPtr held = findPeer(r->id);
         if (!held) {
-            peers.mut().push_back(r);
+            peers.append(r);
             changedAny = true;
             continue;
         }
@@ -1994,7 +2031,7 @@ void AbModel::_deserializeCache(const Json &record)
             for (const auto &item : *ps) {
                 if (!item.is_object())
                     throw std::runtime_error("type error: a cached peer is not an object");
-                b->peers.mut().push_back(std::make_shared<Peer>(Peer::fromJson(item)));
+                b->peers.append(std::make_shared<Peer>(Peer::fromJson(item)));
             }
             b->peers.refresh();
         }

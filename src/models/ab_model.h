@@ -5,6 +5,7 @@
 #include "bridge/bridge_runtime.h"
 
 #include <QColor>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -102,16 +103,35 @@ public:
     const PeerList &value() const { return *_list; }
     const PeerList &operator()() const { return *_list; }
     std::shared_ptr<PeerList> shared() const { return _list; }
-    PeerList &mut() { return *_list; }
+    /// The list to change in place; the id index is rebuilt at the next lookup. Changes to the
+    /// records' fields need no `mut()`: the records are shared.
+    PeerList &mut()
+    {
+        _indexed = false;
+        return *_list;
+    }
     void setValue(PeerList v)
     {
         *_list = std::move(v);
+        _indexed = false;
         emit changed();
     }
+    /// Appends a record and keeps the id index (no notification, as with `mut()`).
+    void append(PeerPtr p);
     void refresh() { emit changed(); }
+    /// The first record with this id, or null: by an index of the ids, so asking for many ids
+    /// does not walk the list for each.
+    PeerPtr find(const QString &id) const;
 
 private:
+    void _reindex() const;
+
     std::shared_ptr<PeerList> _list = std::make_shared<PeerList>();
+    // Id -> position of its first record. Checked against the list's size and the record found,
+    // so a list changed through `shared()` is never answered from a stale index.
+    mutable QHash<QString, size_t> _index;
+    mutable size_t _indexedSize = 0;
+    mutable bool _indexed = false;
 };
 
 /// One address book: a book of a current server (`Ab`), the legacy whole book (`LegacyAb`) or

@@ -1,5 +1,5 @@
 #pragma once
-// libvterm 0.3.1 writes past its argument array when a control sequence (ESC [ ...) carries more
+// libvterm 0.1.4 writes past its argument array when a control sequence (ESC [ ...) carries more
 // than 16 arguments, and the peer's shell decides what reaches it: one printf on the remote side
 // would corrupt this window's memory. The guard sits in front of it and drops the separators
 // from the 17th argument on (and those arguments' bytes), as terminals ignore extra arguments.
@@ -48,9 +48,12 @@ private:
             if (b == '[') {
                 _state = State::arguments;
                 _separators = 0;
-            } else if (b != 0x1B) {
+            } else if (b == 0x18 || b == 0x1A || (b >= 0x20 && b < 0x7F && b != 0x1B)) {
+                // CAN and SUB cancel it; an intermediate or a final byte makes it another kind.
                 _state = State::text;
             }
+            // Other C0 controls, DEL and bytes from 0x80 are acted on or passed over inside
+            // the escape, which still waits for its byte: "ESC NUL [" starts a sequence too.
             return true;
         case State::arguments:
             if (b >= 0x30 && b <= 0x3F) {

@@ -222,8 +222,11 @@ QCoro::Task<void> FileController::onReady()
         co_return false;
     };
     const bool found = co_await trial();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(secondPauseMs));
+    // The controller may have gone during the reads: its pause is not read through a dead one.
     if (!self || found)
+        co_return;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(secondPauseMs));
+    if (!self)
         co_return;
     co_await trial();
 }

@@ -11,6 +11,8 @@
 #include "utils/fast_json.h"
 #include "utils/json_parse.h"
 
+#include <utility>
+
 #include <QDateTime>
 #include <QLoggingCategory>
 
@@ -595,10 +597,43 @@ std::optional<QString> PathUtil::getOtherSidePath(const QString &sourceRoot, con
 // ---------------------------------------------------------------------------------------------
 // FileFetcher
 
+namespace {
+const QString kReadEnderName = QStringLiteral("velmoranReadEnder");
+
+/// A child of a fetcher that fails, when the fetcher goes, the reads still waiting: their
+/// time-outs go with the fetcher, and without this their awaiters would wait for ever.
+class ReadEnder : public QObject {
+public:
+    explicit ReadEnder(QObject *fetcher) : QObject(fetcher) { setObjectName(kReadEnderName); }
+    ~ReadEnder() override
+    {
+        const QString closed = QStringLiteral("Failed to read dir, the file pane is closed");
+        for (auto &end : std::exchange(_ends, {}))
+            end(closed);
+    }
+    template <class T>
+    void add(Completer<T> c)
+    {
+        std::erase_if(_ends, [](const Pending &p) { return p.done(); });
+        _ends.push_back({[c](const QString &why) mutable { c.fail(why); }, [c] { return c.isCompleted(); }});
+    }
+
+private:
+    struct Pending {
+        std::function<void(const QString &)> fail;
+        std::function<bool()> done;
+        void operator()(const QString &why) const { fail(why); }
+    };
+    std::vector<Pending> _ends;
+};
+} // namespace
+
 FileFetcher::FileFetcher(std::function<QUuid()> getSessionID, QObject *parent)
     : QObject(parent), getSessionID(std::move(getSessionID))
 {
+    new ReadEnder(this);
 }
+
 
 template <class T, class K>
 Completer<T> FileFetcher::registerTask(std::map<K, Completer<T>> &tasks, const K &key, const QString &busyText,
@@ -608,6 +643,8 @@ Completer<T> FileFetcher::registerTask(std::map<K, Completer<T>> &tasks, const K
         throw FileError(busyText);
     Completer<T> c;
     tasks.emplace(key, c);
+    if (auto *ender = findChild<QObject *>(kReadEnderName, Qt::FindDirectChildrenOnly))
+        static_cast<ReadEnder *>(ender)->add(c);
     // The timer ends only its own read: a later read of the same key has its own completer.
     QTimer::singleShot(readTimeoutMs, this, [&tasks, key, c, timeoutText]() mutable {
         const auto it = tasks.find(key);

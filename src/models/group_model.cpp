@@ -308,7 +308,7 @@ QCoro::Task<void> GroupModel::loadCache()
         if (const auto it = record.find("peers"); it != record.end() && it->is_array()) {
             for (const auto &p : *it) {
                 auto peer = std::make_shared<Peer>(Peer::fromJson(p));
-                peers.mut().push_back(peer);
+                peers.append(peer);
             }
             peers.refresh();
             _callbackPeerUpdate();

@@ -92,7 +92,7 @@ VTermEmulator::VTermEmulator(int cols, int rows) : _cols(std::max(1, cols)), _ro
         const VTermColor c = rgbColor(kPalette16[i]);
         vterm_state_set_palette_color(_state, i, &c);
     }
-    // libvterm 0.3.1 loops for ever on a repeat request (ESC [ n b) that comes before any
+    // libvterm 0.1.4 loops for ever on a repeat request (ESC [ n b) that comes before any
     // character was printed, and the peer's output decides that: a blank printed and taken back
     // gives it a character to repeat (and nothing shows).
     vterm_input_write(_vt, " \r", 2);
@@ -132,6 +132,11 @@ void VTermEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
         _rows = rows;
         vterm_set_size(_vt, rows, cols);
         vterm_screen_flush_damage(_screen);
+        // A shrink that moves lines into the scrollback can report the cursor above the screen
+        // on the way; where it ends is the state's own position.
+        VTermPos pos {};
+        vterm_state_get_cursorpos(vterm_obtain_state(_vt), &pos);
+        _cursor = clampedCursor(pos.row, pos.col);
         if (onDamage)
             onDamage(QRect(0, 0, _cols, _rows));
     }
@@ -181,9 +186,15 @@ int VTermEmulator::cbDamage(int startRow, int endRow, int startCol, int endCol)
     return 1;
 }
 
+QPoint VTermEmulator::clampedCursor(int row, int col) const
+{
+    // One past the last column is the pending wrap after a full line.
+    return QPoint(std::clamp(col, 0, std::max(0, _cols)), std::clamp(row, 0, std::max(0, _rows - 1)));
+}
+
 int VTermEmulator::cbMoveCursor(int row, int col, int visible)
 {
-    _cursor = QPoint(col, row);
+    _cursor = clampedCursor(row, col);
     _cursorVisible = visible != 0;
     if (onCursorMoved)
         onCursorMoved();

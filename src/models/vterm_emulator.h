@@ -109,6 +109,7 @@ private:
     VTermState *_state = nullptr;
     int _cols, _rows;
     std::deque<std::vector<SbCell>> _scrollback;
+    QPoint clampedCursor(int row, int col) const;
     QPoint _cursor;
     bool _cursorVisible = true, _altScreen = false;
     int _mouseMode = 0;

@@ -1,13 +1,17 @@
 // The second-launch relay: the folder of its socket must be private to the user, also in a
-// shared temporary folder (no XDG_RUNTIME_DIR).
+// shared temporary folder (no XDG_RUNTIME_DIR); a socket left by a killed main window is replaced.
 #include "app/link_relay.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <cstring>
 #include <atomic>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +27,8 @@ private slots:
         QTest::newRow("made here") << "" << true;
         QTest::newRow("already there, open to others") << "open" << false;
         QTest::newRow("a link to another folder") << "link" << false;
+        // A main window that was killed left its socket behind: the next one serves in its place.
+        QTest::newRow("socket left by a killed main window") << "stale" << true;
     }
     void folderMustBePrivate()
     {
@@ -39,6 +45,19 @@ private slots:
             QDir(tmp.path()).mkdir("elsewhere");
             ::chmod(QFile::encodeName(tmp.path() + "/elsewhere").constData(), 0700);
             QVERIFY(QFile::link(tmp.path() + "/elsewhere", folder));
+        } else if (prepared == "stale") {
+            QVERIFY(::mkdir(QFile::encodeName(folder).constData(), 0700) == 0);
+            // Bound and closed without removing: what a killed listener leaves.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            sockaddr_un addr {};
+            addr.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(folder + "/main.sock");
+            QVERIFY(size_t(name.size()) < sizeof(addr.sun_path));
+            std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+            ::close(fd);
+            QVERIFY(QFileInfo::exists(folder + "/main.sock"));
         }
         QCOMPARE(vm::linkRelayPath(), folder + "/main.sock");
 

@@ -40,6 +40,11 @@ DialogShowOptions tagged(const QString &tag)
     return o;
 }
 
+QCoro::Task<void> awaitInto(QCoro::Task<std::optional<int>> shown, std::optional<std::optional<int>> *result)
+{
+    *result = co_await std::move(shown);
+}
+
 int visibleDialogs(QWidget *host)
 {
     int n = 0;
@@ -88,6 +93,41 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(visibleDialogs(host), 0);
         m.dismissByTag("unknown");
+    }
+
+    // A dialog nobody answers ends as dismissed when its window or its manager goes, so whoever
+    // awaits it goes on instead of waiting for ever; a late close of it is harmless.
+    void dialogEndsWithItsOwner_data()
+    {
+        QTest::addColumn<QString>("goes");
+        QTest::newRow("the window") << "window";
+        QTest::newRow("the manager") << "manager";
+    }
+    void dialogEndsWithItsOwner()
+    {
+        QFETCH(QString, goes);
+        auto m = std::make_unique<OverlayDialogManager>();
+        m->setOverlayState(OverlayKeyState(host));
+        Probe p;
+        std::optional<std::optional<int>> result;
+        awaitInto(m->show<int>(p.builder(), tagged("t")), &result);
+        QTest::qWait(50);
+        QVERIFY(!result);
+        if (goes == "window") {
+            delete host;
+            host = nullptr;
+        } else {
+            m.reset();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 1000);
+        QCOMPARE(*result, std::optional<int>());
+        if (m) {
+            QVERIFY(!m->existing("t"));
+        } else {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCOMPARE(visibleDialogs(host), 0);
+        }
+        p.closes[0](3);
     }
 
     void noOverlayFails()

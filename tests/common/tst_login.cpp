@@ -144,6 +144,7 @@ private slots:
         QVERIFY(d->width() >= 400);
         // The last account's name is filled in; an empty password is refused without a request.
         QCOMPARE(part<QWidget>(d, "username")->findChild<QLineEdit *>()->text(), QStringLiteral("demo"));
+        testsupport::screenshot(d, QStringLiteral("sign-in-dialog"));
         type(d, "username", QString());
         part<QPushButton>(d, "loginButton")->click();
         QTRY_VERIFY(errorsOf(d).contains(QLatin1String("Username missed")));
@@ -180,6 +181,7 @@ private slots:
         auto *verify = part<QPushButton>(code, "verifyButton");
         type(code, "code", QStringLiteral("12345"));
         QVERIFY(!verify->isEnabled());
+        testsupport::screenshot(code, QStringLiteral("code-step"));
         type(code, "code", QStringLiteral("12345a"));
         QVERIFY(!verify->isEnabled());
         server.clear();
@@ -282,6 +284,7 @@ private slots:
         QTRY_VERIFY((github = d->findChild<QWidget *>(QStringLiteral("provider-GitHub"))) != nullptr);
         part<QPushButton>(github, "providerButton")->click();
         QTRY_VERIFY(part<QPushButton>(github, "providerCancel")->isVisible());
+        testsupport::screenshot(d, QStringLiteral("provider-running"));
         part<QPushButton>(github, "providerCancel")->click();
         QTRY_VERIFY(part<QPushButton>(d, "loginButton")->isEnabled());
         QTRY_VERIFY(!testsupport::callsTo(logPath(), "main_account_auth_cancel").isEmpty());

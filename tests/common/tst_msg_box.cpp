@@ -3,6 +3,7 @@
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay.h"
 #include "consts.h"
+#include "support/test_support.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -98,6 +99,8 @@ struct Fixture {
 class TstMsgBox : public QObject {
     Q_OBJECT
 private slots:
+    // What the last test's windows and panes ended when they went runs on later turns.
+    void cleanupTestCase() { testsupport::letEndingsRun(); }
     void init() { currentDesktopType = DesktopType::remote; }
 
     void typeTable_data()

@@ -9,6 +9,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peer_card_menus.h"
+#include "common/widgets/tag_color_picker.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/ffi.h"
 #include "models/group_model.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QtTest>
 
 using namespace vm;
@@ -410,6 +412,210 @@ private slots:
         }
         globalDialogManager().dismissAll();
         delete pane;
+    }
+
+    // "Change Color" from the chip's menu: the colour taken with OK is sent once as the tag's ARGB
+    // value; Cancel, Esc, OK untouched or the same colour picked again send nothing.
+    void recolourATagThroughItsChip_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<int>("startSwatch"); // the tag's colour before; -1: the book's blue
+        QTest::addColumn<QString>("sent"); // "swatch N", "painted", "black" or "" for no request
+        QTest::newRow("a swatch, OK") << "page primary; swatch 3; ok" << -1 << "swatch 3";
+        QTest::newRow("a swatch, Cancel") << "page primary; swatch 3; cancel" << -1 << "";
+        QTest::newRow("a swatch, Esc") << "page primary; swatch 3; esc" << -1 << "";
+        QTest::newRow("OK untouched") << "ok" << -1 << "";
+        QTest::newRow("its own swatch again") << "swatch 5; ok" << 5 << "";
+        QTest::newRow("another swatch than its own") << "swatch 6; ok" << 5 << "swatch 6";
+        QTest::newRow("the wheel, OK") << "page hsv; wheel; ok" << 5 << "painted";
+        QTest::newRow("the wheel, then no value") << "page hsv; wheel; value 0; ok" << -1 << "black";
+    }
+    void recolourATagThroughItsChip()
+    {
+        QFETCH(QString, steps);
+        QFETCH(int, startSwatch);
+        QFETCH(QString, sent);
+        fresh();
+        const auto &swatches = tagColorSwatches();
+        json b = books();
+        if (startSwatch >= 0)
+            b[0]["tags"][0]["color"] = int64_t(swatches[size_t(startSwatch)].rgba());
+        server.setState({{"books", b}});
+        vm::waitFor(ab().pullAb(ForcePullAb::listAndCurrent));
+        settle();
+        const QRgb before = ab().getCurrentAbTagColor(QStringLiteral("work")).rgba();
+        QCOMPARE(before, startSwatch >= 0 ? swatches[size_t(startSwatch)].rgba() : QRgb(0xFF0000FF));
+        auto *pane = new AddressBook(host);
+        pane->resize(900, 500);
+        pane->show();
+        QPointer<QWidget> chip;
+        QTRY_VERIFY((chip = shownNamed(pane, QStringLiteral("abTag:work"))) != nullptr);
+        QTest::qWait(300);
+        QTRY_VERIFY((chip = shownNamed(pane, QStringLiteral("abTag:work"))) != nullptr);
+        server.clear();
+        QTest::mouseClick(chip, Qt::RightButton, {}, chip->rect().center());
+        QWidget *entry = nullptr;
+        QTRY_VERIFY((entry = shownNamed(host, QStringLiteral("menuEntry:Change Color"))) != nullptr);
+        QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+        QWidget *dialog = nullptr;
+        QTRY_VERIFY((dialog = shownNamed(host, QStringLiteral("tagColorDialog"))) != nullptr);
+        auto *picker = dialog->findChild<TagColorPicker *>();
+        QVERIFY(picker);
+        QCOMPARE(picker->color().rgba(), before);
+        QRgb painted = 0;
+        for (const QString &step : steps.split(QStringLiteral("; "))) {
+            const QStringList w = step.split(QLatin1Char(' '));
+            if (w[0] == QLatin1String("swatch")) {
+                auto *s = shownNamed(host, QStringLiteral("swatch:") + swatches[w[1].toUInt()].name(QColor::HexRgb));
+                QVERIFY(s);
+                QTest::mouseClick(s, Qt::LeftButton, {}, s->rect().center());
+            } else if (w[0] == QLatin1String("page")) {
+                auto *button = shownNamed(host, QStringLiteral("pickerPage:") + w[1]);
+                QVERIFY(button);
+                QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+            } else if (w[0] == QLatin1String("wheel")) {
+                HsvColorWheel *wheel = picker->wheel();
+                QTRY_VERIFY(wheel->isVisible());
+                const QPoint at(wheel->width() / 2 + 40, wheel->height() / 2 - 50);
+                painted = wheel->grab().toImage().pixel(at);
+                QTest::mouseClick(wheel, Qt::LeftButton, {}, at);
+            } else if (w[0] == QLatin1String("value")) {
+                picker->valueBar()->setValue(w[1].toInt());
+            } else if (w[0] == QLatin1String("ok") || w[0] == QLatin1String("cancel")) {
+                screenshot(dialog, QStringLiteral("tag-color-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(',')));
+                auto *button = shownChild<QPushButton>(dialog, w[0] == QLatin1String("ok") ? QStringLiteral("dialogOk") : QStringLiteral("dialogCancel"));
+                QVERIFY(button);
+                QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+            } else if (w[0] == QLatin1String("esc")) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            }
+        }
+        QTRY_VERIFY(!shownNamed(host, QStringLiteral("tagColorDialog")));
+        const auto updates = [this] { return requestsTo(server.requests(), "/api/ab/tag/update/personal-demo"); };
+        if (sent.isEmpty()) {
+            QTest::qWait(300);
+            QVERIFY(updates().empty());
+            QCOMPARE(ab().getCurrentAbTagColor(QStringLiteral("work")).rgba(), before);
+        } else {
+            QRgb want = 0xFF000000;
+            if (sent.startsWith(QLatin1String("swatch")))
+                want = swatches[sent.section(QLatin1Char(' '), 1).toUInt()].rgba();
+            else if (sent == QLatin1String("painted"))
+                want = painted;
+            QVERIFY(qAlpha(want) == 255);
+            QTRY_COMPARE(updates().size(), size_t(1));
+            QCOMPARE(json::parse(updates()[0]["body"].get<std::string>()), json({{"name", "work"}, {"color", int64_t(want)}}));
+            // Opaque colours lie above the signed 32-bit range: sent as the unsigned value.
+            QVERIFY(int64_t(want) > int64_t(INT32_MAX));
+            QTRY_COMPARE(ab().getCurrentAbTagColor(QStringLiteral("work")).rgba(), want);
+        }
+        delete pane;
+    }
+
+    // The picker opens on the swatches when the start colour is one (that swatch marked), else on
+    // the wheel with its marker and value bar at the start colour; labels and buttons as shown.
+    void colourPickerStartsAtTheColour_data()
+    {
+        QTest::addColumn<QColor>("start");
+        QTest::addColumn<bool>("onSwatches");
+        QTest::addColumn<int>("hue");
+        QTest::addColumn<int>("saturation");
+        QTest::addColumn<int>("value");
+        QTest::newRow("a swatch") << tagColorSwatches()[4] << true << -1 << -1 << -1;
+        QTest::newRow("a grey swatch") << tagColorSwatches().back() << true << -1 << -1 << -1;
+        QTest::newRow("pure blue") << QColor(0, 0, 255) << false << 240 << 255 << 255;
+        QTest::newRow("a grey that is no swatch") << QColor(0x7f, 0x7f, 0x7f) << false << 0 << 0 << 127;
+        QTest::newRow("a dim cyan, three quarters saturated") << QColor(25, 100, 100) << false << 180 << 191 << 100;
+    }
+    void colourPickerStartsAtTheColour()
+    {
+        QFETCH(QColor, start);
+        QFETCH(bool, onSwatches);
+        QFETCH(int, hue);
+        QFETCH(int, saturation);
+        QFETCH(int, value);
+        TagColorPicker picker(start, host);
+        picker.show();
+        QCOMPARE(picker.color().rgba(), start.rgba());
+        QCOMPARE(picker.page() == TagColorPicker::Page::primary, onSwatches);
+        auto *primary = picker.findChild<QPushButton *>(QStringLiteral("pickerPage:primary"));
+        auto *hsv = picker.findChild<QPushButton *>(QStringLiteral("pickerPage:hsv"));
+        QVERIFY(primary && hsv);
+        QCOMPARE(primary->text(), translate(QStringLiteral("Primary Color")));
+        QCOMPARE(hsv->text(), translate(QStringLiteral("HSV Color")));
+        QCOMPARE(primary->isChecked(), onSwatches);
+        QCOMPARE(hsv->isChecked(), !onSwatches);
+        QStringList marked;
+        for (auto *s : picker.findChildren<QPushButton *>())
+            if (s->objectName().startsWith(QLatin1String("swatch:")) && s->isChecked())
+                marked << s->objectName();
+        QCOMPARE(marked, onSwatches ? QStringList{QStringLiteral("swatch:") + start.name(QColor::HexRgb)} : QStringList{});
+        QCOMPARE(picker.wheel()->isVisible(), !onSwatches);
+        if (!onSwatches) {
+            QCOMPARE(picker.wheel()->hue(), hue);
+            QCOMPARE(picker.wheel()->saturation(), saturation);
+            QCOMPARE(picker.valueBar()->value(), value);
+        }
+    }
+
+    // A press on the wheel picks the colour painted under it: the hue turns counter-clockwise from
+    // red at the right, white in the centre; outside the rim nothing changes; a drag past the rim
+    // keeps the full saturation.
+    void colourWheelPicksWhatItPaints_data()
+    {
+        QTest::addColumn<QPointF>("at"); // from the centre, in radii; y up
+        QTest::addColumn<int>("hueNear"); // -1: no hue (white)
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("right") << QPointF(0.9, 0) << 0 << true;
+        QTest::newRow("up") << QPointF(0, 0.9) << 90 << true;
+        QTest::newRow("left") << QPointF(-0.9, 0) << 180 << true;
+        QTest::newRow("down") << QPointF(0, -0.9) << 270 << true;
+        QTest::newRow("up and right") << QPointF(0.6, 0.6) << 45 << true;
+        QTest::newRow("centre") << QPointF(0, 0) << -1 << true;
+        QTest::newRow("a corner, outside") << QPointF(0.95, 0.95) << 0 << false;
+    }
+    void colourWheelPicksWhatItPaints()
+    {
+        QFETCH(QPointF, at);
+        QFETCH(int, hueNear);
+        QFETCH(bool, inside);
+        const QColor start(0x12, 0x34, 0x56);
+        TagColorPicker picker(start, host);
+        picker.show();
+        picker.showPage(TagColorPicker::Page::hsv);
+        HsvColorWheel *wheel = picker.wheel();
+        QTRY_VERIFY(wheel->isVisible());
+        const double r = std::min(wheel->width(), wheel->height()) / 2.0 - 2;
+        const QPoint p(int(wheel->width() / 2.0 + at.x() * r), int(wheel->height() / 2.0 - at.y() * r));
+        // Full value, so the hues are plain to tell.
+        picker.valueBar()->setValue(255);
+        const QColor afterValue = picker.color();
+        const QImage shown = wheel->grab().toImage();
+        QTest::mouseClick(wheel, Qt::LeftButton, {}, p);
+        if (!inside) {
+            QCOMPARE(picker.color().rgba(), afterValue.rgba());
+            return;
+        }
+        QCOMPARE(picker.color().rgba(), shown.pixel(p));
+        const QColor c = picker.color();
+        if (hueNear < 0) {
+            QVERIFY2(c.hsvSaturation() < 10, qPrintable(c.name()));
+        } else {
+            const int d = std::abs(((c.hsvHue() - hueNear) % 360 + 540) % 360 - 180);
+            QVERIFY2(d <= 3, qPrintable(QStringLiteral("hue %1").arg(c.hsvHue())));
+            QVERIFY(c.hsvSaturation() > 200);
+        }
+        // A drag from here far past the rim: the rim's full colour in that direction.
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(wheel->width() / 2.0 + 10, wheel->height() / 2.0), wheel->mapToGlobal(QPointF(0, 0)),
+                          Qt::LeftButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(wheel, &press);
+        const QPointF far(wheel->width() / 2.0 + 3 * r, wheel->height() / 2.0);
+        QMouseEvent move(QEvent::MouseMove, far, wheel->mapToGlobal(far), Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(wheel, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, far, wheel->mapToGlobal(far), Qt::LeftButton, Qt::NoButton, {});
+        QCoreApplication::sendEvent(wheel, &release);
+        QCOMPARE(picker.color().hsvSaturation(), 255);
+        QCOMPARE(picker.color().hsvHue(), 0);
     }
 
     // "Forget Password": the core forgets it, and the personal book's copy of the hash is

@@ -18,6 +18,7 @@
 #include "utils/wait_for.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -743,6 +744,166 @@ private slots:
         QVERIFY(writeWorld({{"peers", {{"recent", json::array()}}}}));
     }
 
+    // The visibility menu of a right press on the switch bar: one box per enabled tab in the
+    // user's order, ticked when shown; a click shows or hides the tab and the menu stays; with
+    // "peer-tab-visible" fixed every box is greyed and a click changes nothing. Hiding every tab
+    // leaves an empty area whose right press brings the menu back.
+    void visibilityMenu_data()
+    {
+        QTest::addColumn<bool>("visibleFixed");
+        QTest::newRow("free") << false;
+        QTest::newRow("peer-tab-visible fixed") << true;
+    }
+    void visibilityMenu()
+    {
+        QFETCH(bool, visibleFixed);
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array()}}}, {"fixed", visibleFixed ? json::array({"peer-tab-visible"}) : json::array()}}));
+        auto &m = g->peerTabModel;
+        const auto enabledBefore = m.tabEnabled;
+        m.tabOrder = {2, 0, 1, 3, 4};
+        m.isVisible = {true, false, true, true, true};
+        m.tabEnabled = {true, true, true, true, false};
+        m.setCurrentTab(0);
+        auto *page = new PeerTabPage(host);
+        page->resize(900, 600);
+        page->show();
+        auto *bar = page->findChild<PeerTabSwitchBar *>();
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->isVisible());
+        auto menuBoxes = [] {
+            QList<QCheckBox *> out;
+            for (QWidget *w : QApplication::allWidgets())
+                if (w->objectName() == QLatin1String("peerTabVisibilityMenu") && w->isVisible())
+                    for (auto *b : w->findChildren<QCheckBox *>())
+                        out << b;
+            return out;
+        };
+        QTest::mousePress(bar, Qt::RightButton, {}, QPoint(bar->width() - 5, bar->height() / 2));
+        QTest::mouseRelease(bar, Qt::RightButton, {}, QPoint(bar->width() - 5, bar->height() / 2));
+        QTRY_VERIFY(!menuBoxes().isEmpty());
+        QStringList shown;
+        for (auto *b : menuBoxes())
+            shown << QStringLiteral("%1%2%3").arg(b->text(), b->isChecked() ? QStringLiteral(" on") : QStringLiteral(" off"),
+                                                   b->isEnabled() ? QString() : QStringLiteral(" greyed"));
+        const QString g = visibleFixed ? QStringLiteral(" greyed") : QString();
+        QCOMPARE(shown, (QStringList{PeerTabModel::tabTooltip(2) + " on" + g, PeerTabModel::tabTooltip(0) + " on" + g,
+                                     PeerTabModel::tabTooltip(1) + " off" + g, PeerTabModel::tabTooltip(3) + " on" + g}));
+        // Show the favourites through their box.
+        QCheckBox *fav = menuBoxes()[2];
+        QTest::mouseClick(fav, Qt::LeftButton, {}, QPoint(8, fav->height() / 2));
+        QTest::qWait(100);
+        QCOMPARE(m.isVisible[1], !visibleFixed);
+        QVERIFY(!menuBoxes().isEmpty()); // the menu stays
+        QCOMPARE(menuBoxes()[2]->isChecked(), !visibleFixed);
+        removeAllAttachedPopups();
+        if (!visibleFixed) {
+            for (int t = 0; t < 5; ++t)
+                m.setTabVisible(t, false);
+            QTRY_VERIFY(m.visibleEnabledOrderedIndexs().isEmpty());
+            QTest::qWait(50);
+            QTest::mousePress(page, Qt::RightButton, {}, QPoint(page->width() / 2, page->height() / 2));
+            QTRY_VERIFY(!menuBoxes().isEmpty());
+            QCheckBox *recent = menuBoxes()[1];
+            QCOMPARE(recent->text(), PeerTabModel::tabTooltip(0));
+            QTest::mouseClick(recent, Qt::LeftButton, {}, QPoint(8, recent->height() / 2));
+            QTRY_COMPARE(m.visibleEnabledOrderedIndexs(), QList<int>{0});
+            removeAllAttachedPopups();
+        }
+        delete page;
+        m.tabOrder = {0, 1, 2, 3, 4};
+        m.isVisible = {true, true, true, true, true};
+        m.tabEnabled = enabledBefore;
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array()}}}}));
+    }
+
+    // The search field's hint shows only while the field has no focus; gaining or losing the focus
+    // selects the whole text.
+    void searchHintOnlyWithoutFocus()
+    {
+        host->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(host));
+        auto *page = new PeerTabPage(host);
+        page->resize(900, 600);
+        page->show();
+        auto *bar = page->findChild<PeerSearchBar *>();
+        QVERIFY(bar);
+        auto *other = new QLineEdit(page);
+        other->move(0, 560);
+        other->show();
+        QTRY_VERIFY(bar->isVisible());
+        bar->setExpanded(true);
+        QLineEdit *field = bar->field();
+        QTRY_VERIFY(field->hasFocus());
+        QCOMPARE(field->placeholderText(), QString());
+        QTest::keyClicks(field, QStringLiteral("abc"));
+        other->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(!field->hasFocus());
+        QCOMPARE(field->placeholderText(), translate(QStringLiteral("Search ID")));
+        QTRY_COMPARE(field->selectedText(), QStringLiteral("abc"));
+        field->deselect();
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 4, field->height() / 2));
+        QTRY_VERIFY(field->hasFocus());
+        QCOMPARE(field->placeholderText(), QString());
+        QTRY_COMPARE(field->selectedText(), QStringLiteral("abc"));
+        peerSearchText().setValue(QString());
+        delete page;
+    }
+
+    // The refresh button: a tap adds one turn and asks; while its value spins it keeps adding a
+    // turn at the end of each; once it stops, the turning stops at a whole turn; a hidden button
+    // never turns.
+    void refreshWidgetTurns_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("pressed");
+        QTest::addColumn<int>("minTurns");
+        QTest::addColumn<int>("maxTurns");
+        QTest::newRow("a tap") << false << "tap" << 1 << 1 << 1;
+        QTest::newRow("two taps") << false << "tap; tap" << 2 << 2 << 2;
+        QTest::newRow("spinning, then stopped") << false << "spin on; until 3; spin off" << 0 << 3 << 1000;
+        QTest::newRow("a tap while spinning") << false << "spin on; until 2; tap; spin off" << 1 << 3 << 1000;
+        QTest::newRow("hidden while spinning") << true << "spin on; wait 600; spin off" << 0 << 0 << 0;
+    }
+    void refreshWidgetTurns()
+    {
+        QFETCH(bool, hidden);
+        QFETCH(QString, script);
+        QFETCH(int, pressed);
+        QFETCH(int, minTurns);
+        QFETCH(int, maxTurns);
+        Rx<bool> spinning(false);
+        int asked = 0;
+        auto *w = new RefreshWidget([&asked] { ++asked; }, &spinning, host);
+        w->move(10, 10);
+        if (!hidden) {
+            w->show();
+            QTRY_VERIFY(w->isVisible());
+        }
+        for (const QString &step : script.split(QStringLiteral("; "))) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            if (words[0] == QLatin1String("tap")) {
+                const double before = w->turns();
+                QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+                QCOMPARE(w->turns(), before + 1);
+            } else if (step == QLatin1String("spin on")) {
+                spinning.setValue(true);
+            } else if (step == QLatin1String("spin off")) {
+                spinning.setValue(false);
+            } else if (words[0] == QLatin1String("until")) {
+                QTRY_VERIFY_WITH_TIMEOUT(w->turns() >= words[1].toDouble(), 10000);
+            } else if (words[0] == QLatin1String("wait")) {
+                QTest::qWait(words[1].toInt());
+            }
+        }
+        const double stopped = w->turns();
+        QTest::qWait(600);
+        QCOMPARE(w->turns(), stopped); // no turn after the spinning stopped
+        QCOMPARE(asked, pressed);
+        QVERIFY2(stopped >= minTurns && stopped <= maxTurns, qPrintable(QString::number(stopped)));
+        QCOMPARE(stopped, std::floor(stopped));
+        delete w;
+    }
 };
 
 QTEST_MAIN(TstPeerViews)

@@ -28,6 +28,8 @@
 #include <QSlider>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace vm;
 using namespace testsupport;
 
@@ -397,7 +399,7 @@ private slots:
     {
         QTest::addColumn<int>("delayMs");
         QTest::newRow("answering server") << 0;
-        QTest::newRow("stalled server") << 20000;
+        QTest::newRow("stalled server") << 9500;
     }
     void noteAtTheEnd()
     {
@@ -426,6 +428,12 @@ private slots:
         QCOMPARE(r["path"], "/api/audit");
         QCOMPARE(QString::fromStdString(r["body"].get<std::string>()), QStringLiteral("{\"guid\":\"guid-1\",\"note\":\"went \\\"fine\\\"\\nok\"}"));
         QCOMPARE(bind().mainGetLocalOption(QStringLiteral("allow-ask-for-note")), QStringLiteral("Y"));
+        // The send given up on goes on until the stalled server's late answer: it must not
+        // outlive the test program.
+        if (delayMs) {
+            QTest::qWait(int(std::max<qint64>(0, delayMs + 500 - t.elapsed())));
+            testsupport::letEndingsRun();
+        }
     }
 
     void noteNotDueAfterAnInSessionNote()

@@ -11,6 +11,7 @@
 #include "models/native_model.h"
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
+#include "support/test_support.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -107,6 +108,8 @@ struct PageFixture {
 class TstFileManager : public QObject {
     Q_OBJECT
 private slots:
+    // What the last test's windows and panes ended when they went runs on later turns.
+    void cleanupTestCase() { testsupport::letEndingsRun(); }
     void initTestCase();
     void columnWidths_data();
     void columnWidths();
@@ -712,7 +715,8 @@ void TstFileManager::failedWriteResumes()
     QTRY_VERIFY_WITH_TIMEOUT(jc.jobTable.value().size() == 1 && jc.jobTable.value()[0].state == JobState::paused, 10000);
     QTRY_COMPARE(g.page->jobList()->cardCount(), 1);
     auto *resume = g.page->jobList()->card(0)->findChild<QWidget *>(QStringLiteral("vmJobResume"));
-    QVERIFY(resume->isVisibleTo(g.page->jobList()));
+    // Shown once the card took the paused state (a later turn on a slow machine).
+    QTRY_VERIFY(resume->isVisibleTo(g.page->jobList()));
     QTest::mouseClick(resume, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(jc.jobTable.value()[0].state == JobState::done, 10000);
     QCOMPARE(readFile(at(QStringLiteral("local/resume/big.bin"))), bytes);

@@ -228,6 +228,47 @@ private slots:
         QCOMPARE(vm::waitFor(bind().mainGetCommon(QStringLiteral("download-data-") + id)), QStringLiteral("error:Downloader not found"));
     }
 
+    // Cancel before the core named the download: the empty name is cancelled first, as there is no
+    // other yet; the download named later is cancelled when its name comes, whether the dialog
+    // still waits for it (within its 3 s) or has closed by then. Its downloader is gone after.
+    void cancelBeforeTheDownloadIsNamed_data()
+    {
+        QTest::addColumn<int>("nameAfterMs");
+        QTest::addColumn<bool>("closedFirst"); // the dialog closes before the name comes
+        QTest::newRow("named while the dialog waits") << 1200 << false;
+        QTest::newRow("named after the dialog closed") << 8000 << true;
+    }
+    void cancelBeforeTheDownloadIsNamed()
+    {
+        QFETCH(int, nameAfterMs);
+        QFETCH(bool, closedFirst);
+        writeWorld("{\"download_size\": 100000000000, \"update\": {\"id_delay_ms\": " + QByteArray::number(nameAfterMs) + "}}");
+        const int before = int(commonSets("cancel-downloader").size());
+        const int started = int(commonSets("download-new-version").size());
+        handleUpdate(QStringLiteral("https://velmoran.example/releases/tag/3.0.0"));
+        auto *d = dialog("updateProgressDialog");
+        QTRY_COMPARE(int(commonSets("download-new-version").size()), started + 1);
+        d->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+        QTRY_COMPARE(int(commonSets("cancel-downloader").size()), before + 1);
+        QCOMPARE(commonSets("cancel-downloader").last(), QString());
+        if (closedFirst) {
+            // The dialog gives up after its 3 s while the download is still unnamed.
+            QTRY_VERIFY_WITH_TIMEOUT(!shownNamed(host, QStringLiteral("updateProgressDialog")), 7000);
+            QCOMPARE(int(commonSets("cancel-downloader").size()), before + 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(commonSets("cancel-downloader").size()), before + 2, 12000);
+        const QString id = commonSets("cancel-downloader").last();
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(vm::waitFor(bind().mainGetCommon(QStringLiteral("download-data-") + id)), QStringLiteral("error:Downloader not found"));
+        QTRY_VERIFY_WITH_TIMEOUT(!shownNamed(host, QStringLiteral("updateProgressDialog")), 4000);
+        // Its progress was never polled, and nothing more is cancelled.
+        QTest::qWait(700);
+        QCOMPARE(int(commonSets("cancel-downloader").size()), before + 2);
+        for (const auto &a : callsTo(logPath(), "main_get_common_sync"))
+            QVERIFY(a.value("key", std::string()) != "download-data-" + id.toStdString());
+        writeWorld("{}");
+    }
+
     void installOptions_data()
     {
         QTest::addColumn<QByteArray>("options");

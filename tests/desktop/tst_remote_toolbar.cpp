@@ -13,6 +13,7 @@
 #include "models/native_model.h"
 #include "utils/multi_window_manager.h"
 #include "utils/wait_for.h"
+#include "support/test_support.h"
 #include "support/window_host_fake.h"
 
 #include <QApplication>
@@ -152,7 +153,13 @@ void TstRemoteToolbar::initTestCase()
     _window->show();
 }
 
-void TstRemoteToolbar::cleanupTestCase() { delete _window; }
+void TstRemoteToolbar::cleanupTestCase()
+{
+    delete _window;
+    // The pages' sessions close, the window's close loop and the dialogs end, on later turns.
+    QTRY_COMPARE_WITH_TIMEOUT(SessionPage::pendingDisposals(), 0, 10000);
+    testsupport::letEndingsRun();
+}
 
 void TstRemoteToolbar::shownWithItsItems()
 {

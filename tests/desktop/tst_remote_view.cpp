@@ -6,6 +6,7 @@
 #include "models/native_model.h"
 #include "utils/multi_window_manager.h"
 #include "utils/wait_for.h"
+#include "support/test_support.h"
 #include "support/window_host_fake.h"
 
 #include <QPainter>
@@ -480,6 +481,8 @@ void TstRemoteView::tabWindowAnswersAndClosesInOrder()
     QTRY_COMPARE_WITH_TIMEOUT(countCalls(log, "session_close"), 2, 10000);
     delete w;
     m.setHost(nullptr);
+    // The close loop was pausing between its tries: it ends with the window.
+    testsupport::letEndingsRun();
 }
 
 QTEST_MAIN(TstRemoteView)

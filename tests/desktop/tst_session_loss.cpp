@@ -108,6 +108,12 @@ private slots:
         qputenv("VELMORAN_SIM_LOG", logPath().toLocal8Bit());
         vm::waitFor(platformFFI().init(QStringLiteral("remote,1")));
     }
+    // A page that goes closes its session on later turns: the test waits for that to end.
+    void cleanup()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(SessionPage::pendingDisposals(), 0, 10000);
+        testsupport::letEndingsRun();
+    }
     void failedStartShowsItsError_data();
     void failedStartShowsItsError();
     void lostServiceShowsErrorAndReconnects();

@@ -152,6 +152,11 @@ void TstTerminalView::excessArgumentsAreDropped_data()
         << QStringList {"\x1b[0;0;0;0;0;0;0;0", ";0;0;0;0;0;0;0;1;4;4", ";4mX"} << "X" << true << false;
     QTest::newRow("control inside") << QStringList {"\x1b[" + zeros15.left(16) + "\x7f\x07" + zeros15.mid(16) + "1;4mX"} << "X" << true
                                     << false;
+    // The escape still waits for its byte across controls and bytes it passes over.
+    QTest::newRow("controls between escape and bracket")
+        << QStringList {"\x1b" + QString(QChar(0)) + "\x08[" + zeros15 + "1;4mX"} << "X" << true << false;
+    QTest::newRow("high byte between escape and bracket")
+        << QStringList {"\x1b" + QString(QChar(0xFF)) + "\x08[" + zeros15 + "1;4mX"} << "X" << true << false;
     QTest::newRow("after an escape inside a string")
         << QStringList {"\x1b]0;\x1b[" + QStringLiteral("1;").repeated(20) + "mX"} << "X" << true << false;
     QTest::newRow("text keeps its separators") << QStringList {"\x1b[4m" + QStringLiteral(";").repeated(20)}

@@ -17,6 +17,7 @@
 #include "models/state_model.h"
 #include "utils/multi_window_manager.h"
 #include "utils/wait_for.h"
+#include "support/test_support.h"
 #include "support/window_host_fake.h"
 
 #include <QFile>
@@ -182,6 +183,9 @@ void TstToolbarDisplayMenu::cleanupTestCase()
 {
     delete _window;
     delete _ffi;
+    // The pages' sessions close, and the window's close loop ends, on later turns.
+    QTRY_COMPARE_WITH_TIMEOUT(SessionPage::pendingDisposals(), 0, 10000);
+    testsupport::letEndingsRun();
 }
 
 void TstToolbarDisplayMenu::sliderMapping_data()

@@ -13,6 +13,7 @@
 #include "models/peer_shared_state.h"
 #include "utils/multi_window_manager.h"
 #include "utils/wait_for.h"
+#include "support/test_support.h"
 #include "support/window_host_fake.h"
 
 #include <QFile>
@@ -135,6 +136,9 @@ void TstToolbarMonitorMenu::cleanupTestCase()
 {
     delete _window;
     delete _ffi;
+    // The pages' sessions close, the window's close loop and the dialogs end, on later turns.
+    QTRY_COMPARE_WITH_TIMEOUT(SessionPage::pendingDisposals(), 0, 10000);
+    testsupport::letEndingsRun();
 }
 
 void TstToolbarMonitorMenu::allowSwitchInPrivacy_data()

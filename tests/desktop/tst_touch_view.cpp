@@ -9,6 +9,7 @@
 #include "models/native_model.h"
 #include "utils/multi_window_manager.h"
 #include "utils/wait_for.h"
+#include "support/test_support.h"
 #include "support/window_host_fake.h"
 
 #include <QFile>
@@ -135,7 +136,11 @@ private slots:
     void cleanupTestCase()
     {
         delete _window;
+        delete _touch; // the test's own device: nobody else frees it
         VelmoranMultiWindowManager::instance().setHost(nullptr);
+        // The page's session closes on later turns.
+        QTRY_COMPARE_WITH_TIMEOUT(SessionPage::pendingDisposals(), 0, 10000);
+        testsupport::letEndingsRun();
     }
 
     // A finger tap clicks at the tap once the double-tap window is over; Qt makes no mouse

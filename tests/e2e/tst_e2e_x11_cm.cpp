@@ -14,6 +14,13 @@ using Json = nlohmann::ordered_json;
 using testsupport::XWindow;
 
 namespace {
+
+// QProcess::waitForFinished answers false for a process that has already ended: a window that
+// closes quickly is ended too.
+bool ended(QProcess &p, int ms)
+{
+    return p.state() == QProcess::NotRunning || p.waitForFinished(ms);
+}
 constexpr int kScreenWidth = 1920;
 // Where the controls of a card sit, from the panel's left edge (the panel is the window's
 // right-most 300 pixels).
@@ -182,7 +189,7 @@ private slots:
         // Bob waits; cancelling him removes the last tab, which ends the window.
         QVERIFY(_x.click(w, panel(w, kCancelBesideAccept)));
         QVERIFY2(called("cm_close_connection", Json {{"connId", 2}}), "no cancel");
-        QVERIFY2(r.proc.waitForFinished(10000), "the window did not end with its last client");
+        QVERIFY2(ended(r.proc, 10000), "the window did not end with its last client");
     }
 
     // Hidden by the core's setting: never shown, yet it follows the clients; a client the core
@@ -201,7 +208,7 @@ private slots:
         QTest::qWait(1000);
         QVERIFY2(_x.visibleWindowsOf(r.proc.processId()).isEmpty(), "the hidden connection manager showed");
         ctl({"client", "drop", "1"});
-        QVERIFY2(r.proc.waitForFinished(8000 + 1000), "the window did not end without clients");
+        QVERIFY2(ended(r.proc, 8000 + 1000), "the window did not end without clients");
         QVERIFY2(r.proc.readAll().contains("clients not match!"), "the mismatch was not noticed");
     }
 
@@ -218,7 +225,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w).width(), 300, 10000);
         QTest::qWait(500);
         QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
-        QVERIFY2(r.proc.waitForFinished(10000), "the window did not close");
+        QVERIFY2(ended(r.proc, 10000), "the window did not close");
         QVERIFY(!testsupport::callsOf(r, "cm_close_connection").isEmpty());
         QCOMPARE(testsupport::callsOf(r, "cm_close_connection").size(), qsizetype(2));
         QCOMPARE(clientList().size(), size_t(0));
@@ -269,7 +276,7 @@ private slots:
         QVERIFY(clickNamed("cmButton_Close"));
         QVERIFY2(called("cm_remove_disconnected_connection", Json {{"connId", 1}}), "no removal");
         QVERIFY2(called("cm_get_clients_length", Json::object()), "the count was not asked");
-        QVERIFY2(r.proc.waitForFinished(10000), "the window did not end with its last client");
+        QVERIFY2(ended(r.proc, 10000), "the window did not end with its last client");
         QCOMPARE(clientList().size(), size_t(0));
     }
 

@@ -2,7 +2,8 @@
 // tab's "Login", name and password typed into the dialog. The loopback account server sees the
 // sign-in and then the pulls in order; the core is handed the books' and the devices' caches;
 // the ID field proposes the book's peer. Started again with the server slow to answer, the
-// cached book peer is proposed before the server has answered.
+// cached book peer is proposed before the server has answered. Signed out from the settings'
+// Account tab, the core drops the books' and the devices' caches and the token.
 #include "support/account_server.h"
 #include "support/e2e_support.h"
 #include "support/x11_driver.h"
@@ -46,6 +47,37 @@ class TstE2eX11Signin : public QObject {
     testsupport::X11Display _x;
     std::unique_ptr<testsupport::ProgramRun> _run;
     AccountServer _server;
+
+    // The program's map of its named widgets (VELMORAN_WIDGET_MAP): the first shown one whose name
+    // starts with `prefix`, or null.
+    Json findNamed(const QString &prefix) const
+    {
+        QFile f(_run->dir.path() + QStringLiteral("/widgets-") + QString::number(_run->proc.processId()));
+        if (!f.open(QIODevice::ReadOnly))
+            return nullptr;
+        const Json all = Json::parse(f.readAll().toStdString(), nullptr, false);
+        if (!all.is_array())
+            return nullptr;
+        for (const Json &w : all)
+            if (QString::fromStdString(w.value("name", "")).startsWith(prefix))
+                return w;
+        return nullptr;
+    }
+    bool clickNamed(XWindow w, const QString &prefix)
+    {
+        Json found;
+        if (!testsupport::X11Display::waitFor([&] { return !(found = findNamed(prefix)).is_null(); }, 15000)) {
+            _x.saveScreen(QStringLiteral("signin-missing-") + QString(prefix).remove(QLatin1Char(':')));
+            return false;
+        }
+        return _x.click(w, QPoint(found["x"].get<int>() + found["w"].get<int>() / 2, found["y"].get<int>() + found["h"].get<int>() / 2));
+    }
+    QString localOption(const char *key)
+    {
+        QString out;
+        testsupport::simctl(*_run, {QStringLiteral("get"), QStringLiteral("local"), QString::fromLatin1(key)}, &out);
+        return out.trimmed().remove(QLatin1Char('"'));
+    }
 
     XWindow start()
     {
@@ -115,6 +147,7 @@ private slots:
         f.write(QByteArray::fromStdString(world.dump()));
         f.close();
         _run->env.insert(QStringLiteral("VELMORAN_SIM_WORLD"), worldPath);
+        _run->env.insert(QStringLiteral("VELMORAN_WIDGET_MAP"), _run->dir.path() + QStringLiteral("/widgets"));
         _run->proc.setProcessEnvironment(_run->env);
         _server.clear();
 
@@ -165,6 +198,30 @@ private slots:
         proposesTheBookPeer(w, "restart-proposals");
         // No book page had been answered yet.
         QVERIFY2(!paths(_server.requests()).contains(QStringLiteral("/api/ab/peers")), qPrintable(paths(_server.requests()).join(u' ')));
+
+        // Sign out from the settings' Account tab and confirm.
+        QVERIFY(!localOption("access_token").isEmpty());
+        // Reading the caches at the start has already cleared them once (they are written again
+        // by the next save): count from here.
+        const auto clearsAb = testsupport::callsOf(*_run, "main_clear_ab").size();
+        const auto clearsGroup = testsupport::callsOf(*_run, "main_clear_group").size();
+        QVERIFY(clickNamed(w, QStringLiteral("vmSettingsButton")));
+        QVERIFY(clickNamed(w, QStringLiteral("settingsEntry:account")));
+        QVERIFY(clickNamed(w, QStringLiteral("button:Logout")));
+        QVERIFY(clickNamed(w, QStringLiteral("okButton")));
+        const bool cleared = testsupport::X11Display::waitFor(
+            [&] {
+                return testsupport::callsOf(*_run, "main_clear_ab").size() > clearsAb
+                       && testsupport::callsOf(*_run, "main_clear_group").size() > clearsGroup;
+            },
+            20000);
+        _x.saveScreen(QStringLiteral("signout"));
+        QVERIFY2(cleared, "the caches were not cleared");
+        QVERIFY(testsupport::X11Display::waitFor([&] { return localOption("access_token").isEmpty(); }, 10000));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return localOption("user_info").isEmpty(); }, 10000));
+        QVERIFY2(paths(_server.requests()).contains(QStringLiteral("/api/logout")), qPrintable(paths(_server.requests()).join(u' ')));
+        // Signed out, the settings offer "Login" again.
+        QVERIFY(testsupport::X11Display::waitFor([&] { return !findNamed(QStringLiteral("button:Login")).is_null(); }, 10000));
     }
 };
 

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace vm;
 using testsupport::AccountServer;
 using json = AccountServer::json;
@@ -253,6 +255,9 @@ private slots:
         const json seen = server.requests();
         QCOMPARE(seen.size(), size_t(1));
         QCOMPARE(header(seen[0], "Authorization"), QStringLiteral("Bearer ") + AccountServer::digest(QStringLiteral("tok-1")));
+        // The request sign-out gave up on runs on until the server's late answer (at 6 s): it
+        // must not outlive the test program.
+        QTest::qWait(int(std::max<qint64>(0, 6500 - t.elapsed())));
     }
 
     void login()

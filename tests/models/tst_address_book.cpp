@@ -992,6 +992,93 @@ private slots:
         m.setMultiSelectionMode(false);
         QVERIFY(m.selectedPeers.empty() && m.lastId.isEmpty());
     }
+
+    // ---- the lookup by id ----
+    // A script of list changes with lookups in between (which build the index), then the
+    // records the ids lead to. A record is written "id#n": its alias n tells which one was found.
+    void idLookupFollowsTheList_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("first of two with one id") << "set a#1 b#2 a#3" << "a=a#1 b=b#2";
+        QTest::newRow("appended after a lookup") << "set a#1; find a; append b#2" << "a=a#1 b=b#2";
+        QTest::newRow("appended twice, first kept") << "set a#1; find a; append a#2; append c#3" << "a=a#1 c=c#3";
+        QTest::newRow("erased") << "set a#1 b#2 c#3; find c; erase b" << "a=a#1 b= c=c#3";
+        QTest::newRow("erased before the others") << "set a#1 b#2 c#3; find c; erase a; append a#4"
+                                                  << "a=a#4 b=b#2 c=c#3";
+        QTest::newRow("replaced in place") << "set a#1 b#2; find b; mutset 1 c#3" << "a=a#1 b= c=c#3";
+        QTest::newRow("a new list") << "set a#1; find a; set b#2" << "a= b=b#2";
+        QTest::newRow("null records") << "set null a#1; find a; append null; append b#2" << "a=a#1 b=b#2";
+        QTest::newRow("grown through the shared list") << "set a#1; find a; sharedpush b#2" << "a=a#1 b=b#2";
+        QTest::newRow("moved through the shared list") << "set a#1 b#2; find b; sharedswap 0 1" << "a=a#1 b=b#2";
+        QTest::newRow("shrunk through the shared list") << "set a#1 b#2; find b; sharedpop" << "a=a#1 b=";
+        QTest::newRow("empty") << "set" << "a=";
+    }
+    void idLookupFollowsTheList()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, expected);
+        auto make = [](const QString &token) -> PeerPtr {
+            if (token == QLatin1String("null"))
+                return nullptr;
+            const QStringList parts = token.split(QLatin1Char('#'));
+            return std::make_shared<Peer>(Peer::fromJson(Json{{"id", parts[0].toStdString()}, {"alias", parts[1].toStdString()}}));
+        };
+        auto show = [](const PeerPtr &p) { return p ? p->id + QLatin1Char('#') + p->alias : QString(); };
+        PeerListRx list;
+        for (const QString &step : script.split(QLatin1Char(';'))) {
+            QStringList w = step.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QString op = w.takeFirst();
+            if (op == QLatin1String("set")) {
+                PeerList v;
+                for (const QString &token : w)
+                    v.push_back(make(token));
+                list.setValue(v);
+            } else if (op == QLatin1String("find")) {
+                list.find(w[0]);
+            } else if (op == QLatin1String("append")) {
+                list.append(make(w[0]));
+            } else if (op == QLatin1String("erase")) {
+                std::erase_if(list.mut(), [&](const PeerPtr &p) { return p && p->id == w[0]; });
+            } else if (op == QLatin1String("mutset")) {
+                list.mut()[w[0].toUInt()] = make(w[1]);
+            } else if (op == QLatin1String("sharedpush")) {
+                list.shared()->push_back(make(w[0]));
+            } else if (op == QLatin1String("sharedswap")) {
+                std::swap((*list.shared())[w[0].toUInt()], (*list.shared())[w[1].toUInt()]);
+            } else if (op == QLatin1String("sharedpop")) {
+                list.shared()->pop_back();
+            } else {
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + op));
+            }
+        }
+        QStringList got;
+        for (const QString &want : expected.split(QLatin1Char(' '))) {
+            const QString id = want.section(QLatin1Char('='), 0, 0);
+            got << id + QLatin1Char('=') + show(list.find(id));
+        }
+        QCOMPARE(got.join(QLatin1Char(' ')), expected);
+    }
+
+    // Edits of the legacy book add and remove records between lookups; the books an id is in
+    // follow at once.
+    void idExistInFollowsEdits()
+    {
+        useRoad(QStringLiteral("direct"));
+        fresh(baseBooks(), true);
+        server.setState({{"legacy_books", {{"demo", json({{"tags", json::array()}, {"peers", json::array({{{"id", "L0"}}})}}).dump()}}}});
+        pullList();
+        QCOMPARE(ab().current()->name(), QStringLiteral("Legacy address book"));
+        QCOMPARE(ab().idExistIn(QStringLiteral("L0")), QStringList({"Legacy address book"}));
+        QVERIFY(ab().idExistIn(QStringLiteral("n1")).isEmpty());
+        QCOMPARE(vm::waitFor(ab().current()->addPeers(json::array({{{"id", "n1"}}, {{"id", "n2"}}}))), std::optional<QString>());
+        QCOMPARE(ab().idExistIn(QStringLiteral("n2")), QStringList({"Legacy address book"}));
+        QVERIFY(vm::waitFor(ab().current()->deletePeers({QStringLiteral("n1")})));
+        QVERIFY(ab().idExistIn(QStringLiteral("n1")).isEmpty());
+        QCOMPARE(ab().idExistIn(QStringLiteral("n2")), QStringList({"Legacy address book"}));
+        QCOMPARE(vm::waitFor(ab().current()->addPeers(json::array({{{"id", "n1"}, {"alias", "back"}}}))), std::optional<QString>());
+        QCOMPARE(ab().find(QStringLiteral("n1"))->alias, QStringLiteral("back"));
+    }
 };
 
 QTEST_MAIN(TstAddressBook)

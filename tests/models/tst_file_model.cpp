@@ -6,6 +6,7 @@
 #include "models/file_model.h"
 #include "models/native_model.h"
 #include "utils/wait_for.h"
+#include "support/test_support.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -38,6 +39,16 @@ QStringList names(const FileDirectory &d)
     return out;
 }
 
+QCoro::Task<void> readInto(QCoro::Task<FileDirectory> read, QString *error, bool *ended)
+{
+    try {
+        co_await std::move(read);
+    } catch (const std::exception &e) {
+        *error = QString::fromUtf8(e.what());
+    }
+    *ended = true;
+}
+
 Json jsonEvent(std::initializer_list<std::pair<const char *, const char *>> fields)
 {
     Json e = Json::object();
@@ -50,6 +61,8 @@ Json jsonEvent(std::initializer_list<std::pair<const char *, const char *>> fiel
 class TstFileModel : public QObject {
     Q_OBJECT
 private slots:
+    // What the last test's windows and panes ended when they went runs on later turns.
+    void cleanupTestCase() { testsupport::letEndingsRun(); }
     void initTestCase();
     void pathRules_data();
     void pathRules();
@@ -69,6 +82,7 @@ private slots:
     void twoJobsIntoOneTarget();
     void sendArgumentsAndWholeTrees_data();
     void sendArgumentsAndWholeTrees();
+    void readsEndWithTheirFetcher();
 };
 
 void TstFileModel::initTestCase()
@@ -657,4 +671,29 @@ void TstFileModel::sendArgumentsAndWholeTrees()
 }
 
 QTEST_MAIN(TstFileModel)
+// A read the peer has not answered yet ends, with an error, when its fetcher goes (a closed
+// pane), instead of waiting for ever for an answer that can no longer reach it.
+void TstFileModel::readsEndWithTheirFetcher()
+{
+    FFI ffi;
+    StartOptions o;
+    o.isFileTransfer = true;
+    ffi.start(QStringLiteral("peer-lin"), o);
+    QTRY_COMPARE_WITH_TIMEOUT(ffi.fileModel.remoteController.directory.value().path, QStringLiteral("/home/u"), 8000);
+    // A fetcher of its own on the live session: the session's answers go to the bundle's one.
+    const QUuid sid = ffi.sessionId;
+    auto fetcher = std::make_unique<FileFetcher>([sid] { return sid; });
+    fetcher->readTimeoutMs = 60000;
+    QString error;
+    bool ended = false;
+    readInto(fetcher->fetchDirectory(QStringLiteral("/home/u/docs"), false, false), &error, &ended);
+    QTest::qWait(300);
+    QVERIFY(!ended);
+    QCOMPARE(fetcher->pendingReads(), size_t(1));
+    fetcher.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 1000);
+    QVERIFY2(error.contains(QLatin1String("closed")), qPrintable(error));
+    vm::waitFor(ffi.close());
+}
+
 #include "tst_file_model.moc"

@@ -9,6 +9,7 @@
 #include "models/session_dialog_entries.h"
 #include "support/input_fakes.h"
 #include "utils/wait_for.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QLabel>
@@ -167,6 +168,8 @@ struct Fixture {
 class TstSessionMsgBox : public QObject {
     Q_OBJECT
 private slots:
+    // What the last test's windows and panes ended when they went runs on later turns.
+    void cleanupTestCase() { testsupport::letEndingsRun(); }
     void initTestCase()
     {
         QVERIFY(g_dir.isValid());

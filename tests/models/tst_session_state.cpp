@@ -11,6 +11,7 @@
 #include "models/session_dialog_entries.h"
 #include "support/account_server.h"
 #include "utils/wait_for.h"
+#include "support/test_support.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -119,6 +120,8 @@ class TstSessionState : public QObject {
     AccountServer _server;
 
 private slots:
+    // What the last test's windows and panes ended when they went runs on later turns.
+    void cleanupTestCase() { testsupport::letEndingsRun(); }
     void initTestCase()
     {
         QVERIFY(g_dir.isValid());

@@ -6,7 +6,9 @@
 #include "desktop/pages/port_forward_page.h"
 #include "models/terminal_model.h"
 #include "models/vterm_emulator.h"
+#include "utils/owned_sleep.h"
 #include "utils/wait_for.h"
+#include "support/test_support.h"
 
 #include <QtTest>
 
@@ -20,6 +22,7 @@ struct Recorder {
     QList<std::pair<uint32_t, uint32_t>> opens, resizes;
     int closes = 0;
     bool hangOpen = false;
+    std::unique_ptr<QObject> alive = std::make_unique<QObject>();
 };
 
 /// A model on a libvterm emulator whose core calls are recorded; the view-ready check runs when
@@ -34,8 +37,9 @@ struct Fixture {
         Recorder *r = &rec;
         model->calls.open = [r](QUuid, int32_t, uint32_t rows, uint32_t cols) -> QCoro::Task<void> {
             r->opens.append({rows, cols});
+            // A core that never answers, until the fixture goes (no call outlives its test).
             if (r->hangOpen)
-                co_await QCoro::sleepFor(std::chrono::hours(1));
+                co_await vm::sleepWhileAlive(r->alive.get(), std::chrono::hours(1));
         };
         model->calls.send = [r](QUuid, int32_t, QString t) -> QCoro::Task<void> {
             r->sent.append(t);
@@ -73,6 +77,8 @@ QString b64(const QByteArray &b) { return QString::fromLatin1(b.toBase64()); }
 class TstTerminalModel : public QObject {
     Q_OBJECT
 private slots:
+    // The open calls left hanging end with their fixtures, on later turns.
+    void cleanupTestCase() { testsupport::letEndingsRun(); }
     void holdBack_data();
     void holdBack();
     void viewReadyAfterFrameNotInResize();

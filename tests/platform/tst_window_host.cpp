@@ -1,7 +1,9 @@
 // The window host with its server and its children in one process: the children connect through
 // the real socket with the tokens the server handed to its launcher.
 #include "platform/window_host.h"
+#include "support/test_support.h"
 #include "support/window_host_fake.h"
+#include "utils/owned_sleep.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,12 +34,12 @@ struct Launched {
     QProcessEnvironment env;
 };
 
+// Lives for one test: the handlers' pauses end with it, so none outlives its test.
+std::unique_ptr<QObject> g_testAlive;
+
 QCoro::Task<void> sleepMs(int ms)
 {
-    QTimer t;
-    t.setSingleShot(true);
-    t.start(ms);
-    co_await t;
+    co_await vm::sleepWhileAlive(g_testAlive.get(), std::chrono::milliseconds(ms));
 }
 
 struct EventCounter : vm::WindowListener {
@@ -71,6 +73,7 @@ private slots:
     void init()
     {
         launched.clear();
+        g_testAlive = std::make_unique<QObject>();
         server = std::make_unique<WindowHost>();
         QVERIFY(server->startServer());
         server->setLauncher([this](int id, const QStringList &args, const QProcessEnvironment &env) {
@@ -78,7 +81,12 @@ private slots:
             return true;
         });
     }
-    void cleanup() { server.reset(); }
+    void cleanup()
+    {
+        server.reset();
+        g_testAlive.reset();
+        testsupport::letEndingsRun();
+    }
 
     void serverFolderIsPrivate()
     {

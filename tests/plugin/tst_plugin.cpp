@@ -176,6 +176,8 @@ private slots:
     {
         setGlobalOverlay(nullptr);
         delete host;
+        // Boxes still shown on the overlay end with it, on later turns.
+        testsupport::letEndingsRun();
     }
 
     // ---- the plugin list ----

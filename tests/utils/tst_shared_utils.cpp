@@ -5,6 +5,7 @@
 #include "common/utils_text.h"
 #include "utils/event_loop.h"
 #include "utils/image.h"
+#include "utils/owned_sleep.h"
 #include "utils/scale.h"
 
 #include <QtTest>
@@ -71,6 +72,12 @@ private:
     Log *_log;
 };
 
+QCoro::Task<void> pauseThenMark(QPointer<QObject> owner, int ms, bool *done)
+{
+    co_await sleepWhileAlive(owner, std::chrono::milliseconds(ms));
+    *done = true;
+}
+
 } // namespace
 
 class TstSharedUtils : public QObject {
@@ -117,6 +124,36 @@ private slots:
         QCOMPARE(vmjson::toInt32(Json("5")), std::optional<int32_t>());
         QCOMPARE(vmjson::toInt32(Json(-7)), std::optional<int32_t>(-7));
     }
+    // A pause owned by an object ends on the next turn once the object goes, and runs its whole
+    // time while the object lives.
+    void pauseEndsWithItsOwner_data()
+    {
+        QTest::addColumn<int>("pauseMs");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("endedSoon");
+        QTest::newRow("owner goes mid-pause") << 60000 << "goes" << true;
+        QTest::newRow("owner gone before") << 60000 << "gone" << true;
+        QTest::newRow("owner stays: the whole pause") << 60000 << "stays" << false;
+        QTest::newRow("short pause, owner stays") << 20 << "stays" << true;
+    }
+    void pauseEndsWithItsOwner()
+    {
+        QFETCH(int, pauseMs);
+        QFETCH(QString, owner);
+        QFETCH(bool, endedSoon);
+        auto object = std::make_unique<QObject>();
+        bool done = false;
+        pauseThenMark(owner == "gone" ? nullptr : object.get(), pauseMs, &done);
+        QCOMPARE(done, owner == "gone");
+        if (owner == "goes")
+            object.reset();
+        QTest::qWait(200);
+        QCOMPARE(done, endedSoon);
+        // Whatever the row, the pause ends with its owner: no task outlives the test.
+        object.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 1000);
+    }
+
     void eventLoopIsSerial()
     {
         Gate gate;

@@ -6,11 +6,11 @@
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/peer_dialog_entries.h"
+#include "common/widgets/tag_color_picker.h"
 #include "common/widgets/toast.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/ffi.h"
 
-#include <QColorDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -191,6 +191,17 @@ std::optional<QString> forbiddenTagName(const QStringList &names)
 
 // ---- the tag menu ----
 
+namespace {
+QCoro::Task<void> changeTagColor(QString name)
+{
+    const QColor start = gFFI().abModel.getCurrentAbTagColor(name);
+    const QColor picked = co_await pickTagColor(start);
+    // Compared as ARGB values: the picker answers RGB, the book's colour may be in another model.
+    if (picked.isValid() && picked.rgba() != start.rgba())
+        gFFI().abModel.setTagColor(name, int64_t(picked.rgba()));
+}
+} // namespace
+
 void showAbTagMenu(QWidget *context, const QString &name, QPoint globalPos)
 {
     if (!context)
@@ -212,13 +223,7 @@ void showAbTagMenu(QWidget *context, const QString &name, QPoint globalPos)
                 gFFI().abModel.renameTag(name, newName);
         }, [name, tags](const QString &t) { return validateTagRename(t, name, tags); });
     }, padding, true);
-    QPointer<QWidget> ctx(context);
-    entries << std::make_shared<MenuEntryButton>(text("Change Color"), [name, ctx] {
-        const QColor start = gFFI().abModel.getCurrentAbTagColor(name);
-        const QColor picked = QColorDialog::getColor(start, ctx ? ctx->window() : nullptr, translate(QStringLiteral("Change Color")));
-        if (picked.isValid() && picked != start)
-            gFFI().abModel.setTagColor(name, int64_t(picked.rgba()));
-    }, padding, true);
+    entries << std::make_shared<MenuEntryButton>(text("Change Color"), [name] { changeTagColor(name); }, padding, true);
     entries << std::make_shared<MenuEntryButton>(text("Delete"), [name] { gFFI().abModel.deleteTag(name); }, padding, true);
     QWidget *win = context->window();
     MenuConfig conf;

@@ -15,6 +15,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcDialogs, "velmoran.dialogs")
 
 namespace vm {
@@ -31,6 +33,13 @@ public:
         _layout->setContentsMargins(0, 0, 0, 0);
         setAttribute(Qt::WA_NoMousePropagation);
     }
+    // A mask that goes with its window (or its host) ends its dialog as dismissed, so whoever
+    // awaits the dialog goes on instead of waiting for ever.
+    ~DialogMask() override
+    {
+        if (auto gone = std::exchange(onGone, {}))
+            gone();
+    }
     void setView(QWidget *view)
     {
         if (_view)
@@ -43,6 +52,7 @@ public:
     }
     QWidget *view() const { return _view; }
     std::function<void()> onMaskClose;
+    std::function<void()> onGone;
     std::shared_ptr<std::function<void()>> rebuild;
 
 protected:
@@ -110,7 +120,33 @@ void Dialog::complete(std::any result)
         entry->remove();
 }
 
-OverlayDialogManager::OverlayDialogManager(QObject *parent) : QObject(parent) {}
+namespace {
+const QString kDialogEnderName = QStringLiteral("velmoranDialogEnder");
+
+/// A child of a manager that ends, when the manager goes, the dialogs it showed that are still
+/// open, as dismissed: their awaiters go on and their masks go.
+class DialogEnder : public QObject {
+public:
+    explicit DialogEnder(QObject *manager) : QObject(manager) { setObjectName(kDialogEnderName); }
+    ~DialogEnder() override
+    {
+        for (auto &weak : std::exchange(shown, {}))
+            if (auto d = weak.lock())
+                d->complete(std::any());
+    }
+    void add(const std::shared_ptr<Dialog> &d)
+    {
+        std::erase_if(shown, [](const std::weak_ptr<Dialog> &w) {
+            auto l = w.lock();
+            return !l || l->isCompleted();
+        });
+        shown.push_back(d);
+    }
+    std::vector<std::weak_ptr<Dialog>> shown;
+};
+} // namespace
+
+OverlayDialogManager::OverlayDialogManager(QObject *parent) : QObject(parent) { new DialogEnder(this); }
 
 QString OverlayDialogManager::noOverlayError()
 {
@@ -139,6 +175,8 @@ std::shared_ptr<Dialog> OverlayDialogManager::showErased(ErasedBuilder builder, 
     unregister(tag, nullptr);
     _dialogs[tag] = dialog;
     _order.push_back({tag, dialog});
+    if (auto *ender = findChild<QObject *>(kDialogEnderName, Qt::FindDirectChildrenOnly))
+        static_cast<DialogEnder *>(ender)->add(dialog);
 
     QPointer<OverlayDialogManager> self(this);
     std::weak_ptr<Dialog> weak = dialog;
@@ -155,6 +193,15 @@ std::shared_ptr<Dialog> OverlayDialogManager::showErased(ErasedBuilder builder, 
     auto *mask = new DialogMask(overlay, options.clickMaskDismiss);
     dialog->entry = mask;
     mask->onMaskClose = [close] { close(std::any()); };
+    mask->onGone = [self, weak, tag] {
+        auto d = weak.lock();
+        if (!d || d->isCompleted())
+            return;
+        if (self)
+            self->unregister(tag, d.get());
+        d->entry = nullptr; // the mask is going already
+        d->complete(std::any());
+    };
     QPointer<DialogMask> maskGuard(mask);
     // setState rebuilds the view in place; the mask keeps the rebuild function alive.
     auto rebuild = std::make_shared<std::function<void()>>();

@@ -416,6 +416,17 @@ PeerSearchBar::PeerSearchBar(QWidget *parent) : QWidget(parent)
     setExpanded(false);
 }
 
+bool PeerSearchBar::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == _field && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)) {
+        // The hint shows only while the field does not have the focus; each change of focus
+        // selects the whole text (after the field's own handling, which moves the cursor).
+        _field->setPlaceholderText(e->type() == QEvent::FocusIn ? QString() : tr_("Search ID"));
+        QTimer::singleShot(0, _field, [f = _field] { f->selectAll(); });
+    }
+    return QWidget::eventFilter(o, e);
+}
+
 void PeerSearchBar::setExpanded(bool on)
 {
     _expanded = on;

@@ -119,6 +119,9 @@ public:
     QLineEdit *field() const { return _field; }
     void setExpanded(bool on);
 
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override;
+
 private:
     bool _expanded = false;
     QWidget *_collapsed;

@@ -22,6 +22,7 @@
 #include "utils/multi_window_manager.h"
 #include "utils/service_registry.h"
 #include "utils/json_fields.h"
+#include "utils/owned_sleep.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -478,8 +479,9 @@ QCoro::Task<void> SessionTabWindow::loopCloseWindow()
         _pages.removeAll(QPointer<SessionPage>());
         return !_pages.isEmpty() || SessionPage::pendingDisposals() > 0;
     };
+    // The pauses end with the window: the loop then stops at its next check.
     for (int waited = 0; self && busy() && waited < 3000; waited += 20)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_await sleepWhileAlive(self.data(), std::chrono::milliseconds(20));
     for (int attempt = 0; attempt < 20 && self; ++attempt) {
         if (_controller->length() > 0)
             break;
@@ -490,7 +492,7 @@ QCoro::Task<void> SessionTabWindow::loopCloseWindow()
         } catch (const std::exception &e) {
             qCDebug(lcRemoteTab).noquote() << "Failed to close window: " + QString::fromUtf8(e.what());
         }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        co_await sleepWhileAlive(self.data(), std::chrono::milliseconds(100));
     }
     if (self)
         _closingLoop = false;

@@ -140,7 +140,12 @@ void handleUpdate(QString releaseUrl)
                     co_await bind().mainSetCommon(QStringLiteral("cancel-downloader"), id);
                     for (int i = 0; i < 10; ++i) {
                         co_await QCoro::sleepFor(std::chrono::milliseconds(300));
-                        const QString data = co_await bind().mainGetCommon(QStringLiteral("download-data-") + id);
+                        // Cancelled before the core named the download: that name is cancelled when
+                        // it comes (`onEvent`); until then there is no downloader to ask about.
+                        const QString named = shared->downloadId;
+                        if (named.isEmpty())
+                            continue;
+                        const QString data = co_await bind().mainGetCommon(QStringLiteral("download-data-") + named);
                         if (data == QLatin1String("error:Downloader not found"))
                             break;
                     }
@@ -192,6 +197,22 @@ UpdateProgress::~UpdateProgress()
 {
     _query.stop();
     platformFFI().unregisterEventHandler(QString::fromLatin1(kHandler), QString::fromLatin1(kHandler));
+    if (!_shared->cancelled || !_shared->downloadId.isEmpty())
+        return;
+    // Cancelled, and the core has still not named the download: the dialog is gone, so a handler
+    // of its own waits for the name, cancels that download and goes.
+    platformFFI().registerEventHandler(QString::fromLatin1(kHandler), QString::fromLatin1(kHandler),
+                                       [](const Json &e) -> QCoro::Task<void> {
+                                           platformFFI().unregisterEventHandler(QString::fromLatin1(kHandler),
+                                                                                QString::fromLatin1(kHandler));
+                                           if (!e.contains("id"))
+                                               co_return;
+                                           const QString id = e["id"].is_string() ? QString::fromStdString(e["id"].get<std::string>())
+                                                                                  : QString::fromStdString(e["id"].dump());
+                                           qCDebug(lcUpdate).noquote() << "cancelling the download named after its dialog closed:" << id;
+                                           co_await bind().mainSetCommon(QStringLiteral("cancel-downloader"), id);
+                                       },
+                                       true);
 }
 
 void UpdateProgress::onEvent(const QString &id, const std::optional<QString> &error)
