@@ -77,6 +77,7 @@ const VTermParserCallbacks kFallbacks = {nullptr, nullptr, nullptr, nullptr, osc
 VTermEmulator::VTermEmulator(int cols, int rows) : _cols(std::max(kMinColumns, cols)), _rows(std::max(1, rows))
 {
     _vt = vterm_new(_rows, _cols);
+    _guard.setRepeatLimit(_cols);
     vterm_set_utf8(_vt, 1);
     _screen = vterm_obtain_screen(_vt);
     _state = vterm_obtain_state(_vt);
@@ -133,6 +134,7 @@ void VTermEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
         _cols = cols;
         _rows = rows;
         vterm_set_size(_vt, rows, cols);
+        _guard.setRepeatLimit(cols);
         vterm_screen_flush_damage(_screen);
         // A shrink that moves lines into the scrollback can report the cursor above the screen
         // on the way; where it ends is the state's own position.

@@ -20,6 +20,8 @@ private slots:
     void excessArgumentsAreDropped_data();
     void excessArgumentsAreDropped();
     void repeatBeforeAnyCharacterReturns();
+    void repeatRequestsWriteTheCharacter_data();
+    void repeatRequestsWriteTheCharacter();
     void glyphsOfTheTextFont_data();
     void glyphsOfTheTextFont();
 };
@@ -208,6 +210,36 @@ void TstTerminalView::repeatBeforeAnyCharacterReturns()
     VTermEmulator emu;
     emu.write(QStringLiteral("\x1b[10;b\rX"));
     QCOMPARE(emu.lineText(0).trimmed(), QStringLiteral("X"));
+}
+
+// libvterm writes past the line when it repeats a wide character that reaches the last column,
+// so repeat requests never reach it: the character is written out that many times (a row's
+// worth at most), after whatever sequences came between.
+void TstTerminalView::repeatRequestsWriteTheCharacter_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QStringList>("lines");
+    const QString x77 = QString(77, QLatin1Char('x'));
+    QTest::newRow("narrow") << QStringList {"ab\x1b[3b"} << QStringList {"abbbb"};
+    QTest::newRow("no count is one") << QStringList {"a\x1b[b"} << QStringList {"aa"};
+    QTest::newRow("zero is one") << QStringList {"a\x1b[0b"} << QStringList {"aa"};
+    QTest::newRow("wide at the last column") << QStringList {x77 + "漢\x1b[1b"} << QStringList {x77 + "漢", "漢"};
+    QTest::newRow("split across writes") << QStringList {"漢\x1b[", "2", "b"} << QStringList {"漢漢漢"};
+    QTest::newRow("a row at most") << QStringList {"a\x1b[99999999b"} << QStringList {QString(80, 'a'), "a"};
+    QTest::newRow("after a private sequence") << QStringList {"a\x1b[?25l\x1b[2b"} << QStringList {"aaa"};
+    QTest::newRow("after an escape") << QStringList {"a\x1b" "7\x1b[2b"} << QStringList {"aaa"};
+    QTest::newRow("controls inside still act") << QStringList {"ab\x1b[2\rb"} << QStringList {"bb"};
+}
+
+void TstTerminalView::repeatRequestsWriteTheCharacter()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QStringList, lines);
+    VTermEmulator emu(80, 5);
+    for (const QString &c : chunks)
+        emu.write(c);
+    for (int i = 0; i < lines.size(); ++i)
+        QCOMPARE(emu.lineText(emu.scrollbackSize() + i), lines[i]);
 }
 
 void TstTerminalView::glyphsOfTheTextFont_data()
