@@ -313,6 +313,7 @@ class TestE2eTrials : public QObject {
     // Brings the shared program back after a row that ended part of it.
     void ensureShared()
     {
+        bool fresh = false;
         if (!_main || !alive(_main->proc.processId())) {
             if (_main)
                 testsupport::killRun(*_main);
@@ -328,6 +329,7 @@ class TestE2eTrials : public QObject {
             for (qint64 k : testsupport::windowChildrenOf(_main->proc.processId()))
                 ::kill(pid_t(k), SIGKILL);
             QVERIFY(QTest::qWaitFor([&] { return testsupport::windowChildrenOf(_main->proc.processId()).isEmpty(); }, 10000));
+            fresh = true;
             QCOMPARE(testsupport::launchAgain(*_main, {"--connect", "456456456"}), 0);
             QVERIFY(QTest::qWaitFor([&] { return testsupport::windowChildrenOf(_main->proc.processId()).size() == 1; }, 30000));
             _window = testsupport::windowChildrenOf(_main->proc.processId()).first();
@@ -337,6 +339,15 @@ class TestE2eTrials : public QObject {
         QVERIFY(QTest::qWaitFor(
             [&] { return testsupport::countCalls(_main->log, "session_next_rgba", "remote") > 0 && pushSessionEvent("{\"name\":\"ping\"}"); },
             30000));
+        // What a new session stores (the peer's options) is written a moment after it starts:
+        // rows compare the files from when they have settled.
+        QMap<QString, QByteArray> files = snapshot(_main->dir.path() + "/config");
+        for (int calm = 0, i = 0; fresh && calm < 2 && i < 20; ++i) {
+            QTest::qWait(500);
+            QMap<QString, QByteArray> now = snapshot(_main->dir.path() + "/config");
+            calm = now == files ? calm + 1 : 0;
+            files = std::move(now);
+        }
     }
 
 private slots:
@@ -375,13 +386,13 @@ private slots:
         QTest::newRow("65 levels in an event") << "{\"name\":\"peer_info\",\"displays\":" + arrays(64) + "}" << deep;
         QTest::newRow("deep inside peer_info") << "{\"name\":\"peer_info\",\"displays\":" + arrays(50000) + "}" << deep;
         QTest::newRow("deep text in peer_info displays")
-            << "{\"name\":\"peer_info\",\"displays\":" + quoted(arrays(50000)) + "}" << QByteArray();
+            << "{\"name\":\"peer_info\",\"displays\":" + quoted(arrays(50000)) + "}" << QByteArray("invalid displays in peer information");
         QTest::newRow("deep text in file_dir") << "{\"name\":\"file_dir\",\"id\":\"1\",\"value\":" + quoted(objects(20000)) + "}"
                                                << QByteArray();
         QTest::newRow("deep text in platform additions")
-            << "{\"name\":\"sync_platform_additions\",\"platform_additions\":" + quoted(arrays(50000)) + "}" << QByteArray();
+            << "{\"name\":\"sync_platform_additions\",\"platform_additions\":" + quoted(arrays(50000)) + "}" << QByteArray("nested deeper than 64 levels");
         QTest::newRow("deep text in multiple windows")
-            << "{\"name\":\"set_multiple_windows_session\",\"windows\":" + quoted(arrays(50000)) + "}" << QByteArray();
+            << "{\"name\":\"set_multiple_windows_session\",\"windows_sessions\":" + quoted(arrays(50000)) + "}" << QByteArray("Failed to decode windows_sessions: nested deeper");
         QTest::newRow("not JSON") << QByteArray("{\"name\":") << decode;
         QTest::newRow("truncated") << QByteArray("{\"name\":\"peer_info\",\"displays\":[{\"x\":0,") << decode;
         QTest::newRow("trailing bytes") << QByteArray("{\"name\":\"ping\"} tail") << decode;
@@ -396,27 +407,27 @@ private slots:
         QTest::newRow("no name") << QByteArray("{}") << QByteArray();
         QTest::newRow("name with NUL") << QByteArray("{\"name\":\"peer_info\\u0000x\"}") << QByteArray();
         QTest::newRow("name of 10 MB") << "{\"name\":\"" + QByteArray(10 << 20, 'n') + "\"}" << QByteArray();
-        QTest::newRow("peer_info displays a number") << QByteArray("{\"name\":\"peer_info\",\"displays\":5}") << QByteArray();
+        QTest::newRow("peer_info displays a number") << QByteArray("{\"name\":\"peer_info\",\"displays\":5}") << QByteArray("invalid displays in peer information");
         QTest::newRow("peer_info displays wrong items")
             << QByteArray("{\"name\":\"peer_info\",\"displays\":\"[1,\\\"a\\\",{\\\"width\\\":\\\"a\\\"}]\"}") << QByteArray();
         QTest::newRow("peer_info huge display")
             << QByteArray("{\"name\":\"peer_info\",\"displays\":\"[{\\\"x\\\":1e300,\\\"y\\\":-1e300,\\\"width\\\":1e300,\\\"height\\\":-5}]\",\"current_display\":1e300}")
-            << QByteArray();
+            << QByteArray("invalid display x 1e+300, using 0");
         QTest::newRow("switch_display display a text")
-            << QByteArray("{\"name\":\"switch_display\",\"display\":\"a\",\"width\":100,\"height\":100}") << QByteArray();
+            << QByteArray("{\"name\":\"switch_display\",\"display\":\"a\",\"width\":100,\"height\":100}") << QByteArray("switch_display for an unknown display a, ignored");
         QTest::newRow("switch_display sides out of range")
-            << QByteArray("{\"name\":\"switch_display\",\"display\":0,\"x\":1e300,\"y\":\"-\",\"width\":1e300,\"height\":-5}") << QByteArray();
+            << QByteArray("{\"name\":\"switch_display\",\"display\":0,\"x\":1e300,\"y\":\"-\",\"width\":1e300,\"height\":-5}") << QByteArray("invalid display x 1e+300, using 0");
         QTest::newRow("switch_display display 1e300")
-            << QByteArray("{\"name\":\"switch_display\",\"display\":1e300,\"width\":10,\"height\":10}") << QByteArray();
+            << QByteArray("{\"name\":\"switch_display\",\"display\":1e300,\"width\":10,\"height\":10}") << QByteArray("switch_display for an unknown display");
         QTest::newRow("cursor_data wrong types")
-            << QByteArray("{\"name\":\"cursor_data\",\"id\":\"x\",\"width\":-1,\"height\":1e300,\"colors\":5}") << QByteArray();
+            << QByteArray("{\"name\":\"cursor_data\",\"id\":\"x\",\"width\":-1,\"height\":1e300,\"colors\":5}") << QByteArray("cursor_data x with unreadable members, ignored");
         QTest::newRow("cursor_data 100000 square")
             << QByteArray("{\"name\":\"cursor_data\",\"id\":\"7\",\"hotx\":0,\"hoty\":0,\"width\":100000,\"height\":100000,\"colors\":\"AAAA\"}")
-            << QByteArray();
+            << QByteArray("cursor_data 7 of 100000 x 100000, ignored");
         QTest::newRow("cursor_data not base64")
             << QByteArray("{\"name\":\"cursor_data\",\"id\":\"8\",\"hotx\":1e300,\"hoty\":-1,\"width\":2,\"height\":2,\"colors\":\"%%%%\"}")
-            << QByteArray();
-        QTest::newRow("cursor_id huge") << QByteArray("{\"name\":\"cursor_id\",\"id\":\"1e300\"}") << QByteArray();
+            << QByteArray("cursor_data 8: -1 colour values for 2 x 2, ignored");
+        QTest::newRow("cursor_id huge") << QByteArray("{\"name\":\"cursor_id\",\"id\":\"1e300\"}") << QByteArray("updateCursorId 1e300");
         QTest::newRow("cursor_position wrong types") << QByteArray("{\"name\":\"cursor_position\",\"x\":\"a\",\"y\":1e300}") << QByteArray();
         QTest::newRow("msgbox wrong types")
             << QByteArray("{\"name\":\"msgbox\",\"type\":5,\"title\":null,\"text\":[1],\"link\":{}}") << QByteArray();
@@ -438,15 +449,15 @@ private slots:
         QTest::newRow("block input wrong types")
             << QByteArray("{\"name\":\"update_block_input_state\",\"input_state\":5}") << QByteArray();
         QTest::newRow("follow display huge")
-            << QByteArray("{\"name\":\"follow_current_display\",\"display_idx\":1e300}") << QByteArray();
+            << QByteArray("{\"name\":\"follow_current_display\",\"display_idx\":1e300}") << QByteArray("follow_current_display for an unknown display");
         QTest::newRow("job_progress out of range")
             << QByteArray("{\"name\":\"job_progress\",\"id\":1e300,\"file_num\":-1,\"speed\":\"a\",\"finished_size\":-1e300}")
-            << QByteArray();
-        QTest::newRow("job_error wrong types") << QByteArray("{\"name\":\"job_error\",\"id\":\"x\",\"err\":5,\"file_num\":1e300}") << QByteArray();
+            << QByteArray("Failed to tryUpdateJobProgress");
+        QTest::newRow("job_error wrong types") << QByteArray("{\"name\":\"job_error\",\"id\":\"x\",\"err\":5,\"file_num\":1e300}") << QByteArray("Ignore job error with invalid id");
         QTest::newRow("printer_request huge id") << QByteArray("{\"name\":\"printer_request\",\"id\":1e300,\"path\":5}") << QByteArray();
         QTest::newRow("screenshot wrong types") << QByteArray("{\"name\":\"screenshot\",\"data\":5,\"msg\":[]}") << QByteArray();
         QTest::newRow("plugin_event deep content")
-            << "{\"name\":\"plugin_event\",\"peer\":5,\"content\":" + quoted(arrays(50000)) + "}" << QByteArray();
+            << "{\"name\":\"plugin_event\",\"peer\":5,\"content\":" + quoted(arrays(50000)) + "}" << QByteArray("Json decode plugin event content failed: nested deeper");
         QTest::newRow("voice call wrong types") << QByteArray("{\"name\":\"on_voice_call_incoming\",\"x\":5}") << QByteArray();
         QTest::newRow("terminal_response wrong types")
             << QByteArray("{\"name\":\"terminal_response\",\"terminal_id\":1e300,\"type\":5,\"data\":[]}") << QByteArray();
