@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include "utils/json_parse.h"
+#include "utils/fast_json.h"
 
 Q_LOGGING_CATEGORY(lcFfiBundle, "velmoran.ffi")
 
@@ -181,7 +182,7 @@ void FFI::handleEventToUI(const EventToUI &item)
             qCInfo(lcFfiBundle) << "Exit session event loop";
             return;
         }
-        Json evt = vmjson::parse<Json>(item.text.toStdString());
+        Json evt = vmjson::fastParse<Json>(item.text.toStdString()); // a folder listing's event runs to megabytes
         if (evt.is_discarded() || !evt.is_object()) {
             qCWarning(lcFfiBundle).noquote() << QStringLiteral("json decode fail1(): ")
                                                     + jsonDecodeError(item.text.toStdString())

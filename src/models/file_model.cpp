@@ -8,6 +8,7 @@
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "platform/local_paths.h"
+#include "utils/fast_json.h"
 #include "utils/json_parse.h"
 
 #include <utility>
@@ -398,15 +399,23 @@ private:
     EntryFields _entry;
     QList<Entry> _entries;
 };
-} // namespace
 
-FileDirectory FileDirectory::parse(const QString &text)
+/// A listing's UTF-8 text read into entries: the quick reader first; where it gives up, nlohmann's
+/// parser, whose errors are the ones reported.
+FileDirectory parseListingUtf8(std::string_view utf8)
 {
-    const std::string utf8 = text.toStdString();
+    {
+        ListingReader quick;
+        if (vmjson::fastSaxParse(utf8, quick))
+            return quick.finish();
+    }
     ListingReader reader;
     Json::sax_parse(utf8, &reader);
     return reader.finish();
 }
+} // namespace
+
+FileDirectory FileDirectory::parse(const QString &text) { return parseListingUtf8(text.toStdString()); }
 
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sort, bool ascending)
 {
@@ -1433,13 +1442,15 @@ QCoro::Task<void> FileModel::refreshAll()
 void FileModel::receiveFileDir(const Json &evt)
 {
     const auto isLocal = fileEventText(evt, "is_local");
-    const auto value = fileEventText(evt, "value");
-    // A large listing is parsed once for both steps.
+    // A large listing is parsed once for both steps, straight from the event's own text.
+    const Json *raw = evt.is_object() && evt.contains("value") ? &evt["value"] : nullptr;
+    const bool value = raw && (raw->is_string() || raw->is_number() || raw->is_boolean());
     std::optional<FileDirectory> listing;
     QString error;
     if (value) {
         try {
-            listing = FileDirectory::parse(*value);
+            listing = raw->is_string() ? parseListingUtf8(raw->get_ref<const std::string &>())
+                                       : FileDirectory::parse(*fileEventText(evt, "value"));
         } catch (const std::exception &e) {
             error = errText(e);
         }
