@@ -1,9 +1,16 @@
 #pragma once
-// libvterm 0.1.4 writes past its argument array when a control sequence (ESC [ ...) carries more
-// than 16 arguments, and the peer's shell decides what reaches it: one printf on the remote side
-// would corrupt this window's memory. The guard sits in front of it and drops the separators
-// from the 17th argument on (and those arguments' bytes), as terminals ignore extra arguments.
-// It follows sequences split across writes.
+// libvterm 0.1.4 has two control sequences that the peer's output can turn against this window:
+// - more than 16 arguments (ESC [ ...) write past its argument array; the guard drops the
+//   separators from the 17th argument on (and those arguments' bytes), as terminals ignore
+//   extra arguments;
+// - a repeat request (ESC [ n b) of a wide character that reaches the last column writes past
+//   the line; the guard writes the repeated character itself instead, as text.
+// One printf on the remote side would otherwise corrupt this window's memory. The guard follows
+// sequences split across writes: the bytes of an escape are held back until it is known what it
+// is (libvterm holds them too until the sequence ends, so nothing shows later than it would).
+#include <QChar>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -15,68 +22,170 @@ public:
     /// The most arguments one sequence may carry.
     static constexpr int kMaxArguments = 16;
 
-    /// True when `data` needs no change: plain text outside any sequence (the usual case).
-    bool passesUnchanged(const char *data, size_t len) const
+    /// The most characters one repeat request writes (a row's worth is all it can fill).
+    void setRepeatLimit(int characters) { _repeatLimit = std::max(1, characters); }
+
+    /// True when `data` needs no change: plain text outside any sequence (the usual case). The
+    /// text is taken note of (what a repeat request would repeat).
+    bool passesUnchanged(const char *data, size_t len)
     {
-        return _state == State::text && std::memchr(data, 0x1B, len) == nullptr;
+        if (_state != State::text || std::memchr(data, 0x1B, len) != nullptr)
+            return false;
+        for (size_t i = 0; i < len; ++i)
+            noteText(static_cast<unsigned char>(data[i]));
+        return true;
     }
 
-    /// `data` with the excess arguments of control sequences removed.
+    /// `data` with the excess arguments of control sequences removed and repeat requests
+    /// written out; the bytes of a sequence not ended yet wait for the next write.
     std::string filter(const char *data, size_t len)
     {
         std::string out;
         out.reserve(len);
-        for (size_t i = 0; i < len; ++i) {
-            const auto b = static_cast<unsigned char>(data[i]);
-            if (keep(b))
-                out.push_back(char(b));
-        }
+        for (size_t i = 0; i < len; ++i)
+            take(static_cast<unsigned char>(data[i]), out);
         return out;
     }
 
 private:
     enum class State { text, escape, arguments };
 
-    bool keep(unsigned char b)
+    void take(unsigned char b, std::string &out)
     {
         switch (_state) {
         case State::text:
-            if (b == 0x1B)
-                _state = State::escape;
-            return true;
+            if (b == 0x1B) {
+                begin(b);
+                return;
+            }
+            out.push_back(char(b));
+            noteText(b);
+            return;
         case State::escape:
             if (b == '[') {
+                _held.push_back(char(b));
                 _state = State::arguments;
                 _separators = 0;
-            } else if (b == 0x18 || b == 0x1A || (b >= 0x20 && b < 0x7F && b != 0x1B)) {
-                // CAN and SUB cancel it; an intermediate or a final byte makes it another kind.
-                _state = State::text;
+                _firstArgument = 0;
+                _firstDone = false;
+                _leader = false;
+            } else if (b == 0x1B) {
+                flush(out);
+                begin(b);
+            } else if (b == 0x18 || b == 0x1A || (b >= 0x30 && b < 0x7F)) {
+                // CAN and SUB cancel it; a final byte makes it another kind.
+                _held.push_back(char(b));
+                flush(out);
+            } else {
+                // Intermediates, other C0 controls, DEL and bytes from 0x80 are collected,
+                // acted on or passed over inside the escape, which still waits for its byte:
+                // libvterm starts a sequence on "ESC NUL [" and on "ESC $ [" too.
+                _held.push_back(char(b));
             }
-            // Other C0 controls, DEL and bytes from 0x80 are acted on or passed over inside
-            // the escape, which still waits for its byte: "ESC NUL [" starts a sequence too.
-            return true;
+            return;
         case State::arguments:
             if (b >= 0x30 && b <= 0x3F) {
-                if (b == ';' || b == ':')
+                if (b == ';' || b == ':') {
                     ++_separators;
-                return _separators < kMaxArguments;
+                    _firstDone = true;
+                } else if (b >= '0' && b <= '9') {
+                    if (!_firstDone && _firstArgument < 100000)
+                        _firstArgument = _firstArgument * 10 + (b - '0');
+                } else {
+                    _leader = true; // "<", "=", ">" or "?": a private sequence
+                }
+                if (_separators < kMaxArguments)
+                    _held.push_back(char(b));
+                return;
             }
             if (b == 0x1B) {
-                _state = State::escape;
-                return true;
+                flush(out);
+                begin(b);
+                return;
             }
-            // Other C0 controls and DEL are acted on inside the sequence and do not end it; an
-            // intermediate, a final byte, CAN, SUB or any byte from 0x80 ends the argument part.
-            if ((b < 0x20 && b != 0x18 && b != 0x1A) || b == 0x7F)
-                return true;
-            _state = State::text;
-            return true;
+            // Other C0 controls and DEL are acted on inside the sequence and do not end it.
+            if ((b < 0x20 && b != 0x18 && b != 0x1A) || b == 0x7F) {
+                _held.push_back(char(b));
+                return;
+            }
+            if (b == 'b' && !_leader) {
+                repeat(out);
+                return;
+            }
+            // An intermediate, another final byte, CAN, SUB or any byte from 0x80 ends the
+            // argument part.
+            _held.push_back(char(b));
+            flush(out);
+            return;
         }
-        return true;
+    }
+
+    void begin(unsigned char esc)
+    {
+        _held.assign(1, char(esc));
+        _state = State::escape;
+    }
+
+    void flush(std::string &out)
+    {
+        out += _held;
+        _held.clear();
+        _state = State::text;
+    }
+
+    // The last character written, n times (at least once); the controls inside the request
+    // still act. Nothing is repeated before the first character.
+    void repeat(std::string &out)
+    {
+        for (size_t i = 1; i < _held.size(); ++i) // past the ESC
+            if (const auto c = static_cast<unsigned char>(_held[i]); c < 0x20 || c == 0x7F)
+                out.push_back(char(c));
+        _held.clear();
+        _state = State::text;
+        const long n = std::clamp<long>(_firstArgument, 1, _repeatLimit);
+        for (long i = 0; i < n && !_lastCharacter.empty(); ++i)
+            out += _lastCharacter;
+    }
+
+    // Follows the UTF-8 text to know its last character: a mark stays with the one before it,
+    // controls change nothing.
+    void noteText(unsigned char b)
+    {
+        if (b < 0x80) {
+            _partial.clear();
+            if (b >= 0x20 && b != 0x7F)
+                _lastCharacter.assign(1, char(b));
+            return;
+        }
+        if (b >= 0xC0) {
+            _partial.assign(1, char(b));
+            _need = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+            return;
+        }
+        if (_partial.empty())
+            return;
+        _partial.push_back(char(b));
+        if (int(_partial.size()) <= _need)
+            return;
+        const auto *p = reinterpret_cast<const unsigned char *>(_partial.data());
+        char32_t cp = p[0] & (0x3F >> _need);
+        for (size_t i = 1; i < _partial.size(); ++i)
+            cp = (cp << 6) | (p[i] & 0x3F);
+        if (cp >= 0xA0 && cp <= 0x10FFFF && !QChar::isMark(cp))
+            _lastCharacter = _partial;
+        _partial.clear();
     }
 
     State _state = State::text;
+    std::string _held; // the escape so far, not yet passed on
     int _separators = 0;
+    long _firstArgument = 0;
+    bool _firstDone = false;
+    bool _leader = false;
+    int _repeatLimit = 80;
+    std::string _lastCharacter;
+    std::string _partial;
+    int _need = 0;
 };
 
 } // namespace vm

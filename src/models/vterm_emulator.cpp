@@ -74,9 +74,10 @@ const VTermParserCallbacks kFallbacks = {nullptr, nullptr, nullptr, nullptr, osc
 
 } // namespace
 
-VTermEmulator::VTermEmulator(int cols, int rows) : _cols(std::max(1, cols)), _rows(std::max(1, rows))
+VTermEmulator::VTermEmulator(int cols, int rows) : _cols(std::max(kMinColumns, cols)), _rows(std::max(1, rows))
 {
     _vt = vterm_new(_rows, _cols);
+    _guard.setRepeatLimit(_cols);
     vterm_set_utf8(_vt, 1);
     _screen = vterm_obtain_screen(_vt);
     _state = vterm_obtain_state(_vt);
@@ -126,11 +127,14 @@ void VTermEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
             onResize(cols, rows, cellWidth, cellHeight);
         return;
     }
+    // libvterm writes past its line when a wide character comes on a one-column screen.
+    cols = std::max(kMinColumns, cols);
     const bool changed = cols != _cols || rows != _rows;
     if (changed) {
         _cols = cols;
         _rows = rows;
         vterm_set_size(_vt, rows, cols);
+        _guard.setRepeatLimit(cols);
         vterm_screen_flush_damage(_screen);
         // A shrink that moves lines into the scrollback can report the cursor above the screen
         // on the way; where it ends is the state's own position.

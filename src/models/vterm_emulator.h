@@ -32,6 +32,8 @@ class VTermEmulator : public TerminalEmulator, public TerminalController {
 public:
     /// Lines kept above the screen.
     static constexpr int kScrollbackLines = 5000;
+    /// The narrowest grid libvterm is given: a wide character needs two columns.
+    static constexpr int kMinColumns = 2;
 
     VTermEmulator(int cols = 80, int rows = 24);
     ~VTermEmulator() override;

@@ -13,12 +13,15 @@ class TstTerminalView : public QObject {
 private slots:
     void sixteenColoursExact();
     void wideCharacterAtLastColumn();
+    void wideCharacterOnOneColumn();
     void manyChunksOnePaint();
     void gridFollowsSize();
     void escapesReportNothing();
     void excessArgumentsAreDropped_data();
     void excessArgumentsAreDropped();
     void repeatBeforeAnyCharacterReturns();
+    void repeatRequestsWriteTheCharacter_data();
+    void repeatRequestsWriteTheCharacter();
     void glyphsOfTheTextFont_data();
     void glyphsOfTheTextFont();
 };
@@ -90,6 +93,27 @@ void TstTerminalView::wideCharacterAtLastColumn()
     QVERIFY(!img.isNull());
 }
 
+// libvterm writes past its line when a wide character comes on a one-column screen (a crash on
+// the peer's output after the window was made that narrow): the grid keeps two columns.
+void TstTerminalView::wideCharacterOnOneColumn()
+{
+    VTermEmulator made(1, 3);
+    made.write(QStringLiteral("漢"));
+    QCOMPARE(made.viewWidth(), 2);
+    QCOMPARE(made.lineText(0), QStringLiteral("漢"));
+
+    VTermEmulator narrowed(10, 3);
+    QList<int> told;
+    narrowed.onResize = [&told](int cols, int, int, int) { told << cols; };
+    narrowed.resize(1, 3, 8, 16);
+    QCOMPARE(narrowed.viewWidth(), 2);
+    QCOMPARE(told, QList<int> {2}); // the peer is told the grid that is used
+    narrowed.write(QStringLiteral("ab漢漢cd"));
+    QCOMPARE(narrowed.lineText(narrowed.scrollbackSize() + 2), QStringLiteral("cd")); // below the two
+    QCOMPARE(narrowed.cellAt(narrowed.scrollbackSize() + 1, 0).width, 2);
+    QVERIFY(narrowed.cursor().x() <= narrowed.viewWidth());
+}
+
 void TstTerminalView::manyChunksOnePaint()
 {
     VTermEmulator emu;
@@ -157,6 +181,8 @@ void TstTerminalView::excessArgumentsAreDropped_data()
         << QStringList {"\x1b" + QString(QChar(0)) + "\x08[" + zeros15 + "1;4mX"} << "X" << true << false;
     QTest::newRow("high byte between escape and bracket")
         << QStringList {"\x1b" + QString(QChar(0xFF)) + "\x08[" + zeros15 + "1;4mX"} << "X" << true << false;
+    QTest::newRow("intermediate between escape and bracket")
+        << QStringList {"\x1b$" + QString(QChar(0xFF)) + "\x08[" + zeros15 + "1;4mX"} << "X" << true << false;
     QTest::newRow("after an escape inside a string")
         << QStringList {"\x1b]0;\x1b[" + QStringLiteral("1;").repeated(20) + "mX"} << "X" << true << false;
     QTest::newRow("text keeps its separators") << QStringList {"\x1b[4m" + QStringLiteral(";").repeated(20)}
@@ -184,6 +210,36 @@ void TstTerminalView::repeatBeforeAnyCharacterReturns()
     VTermEmulator emu;
     emu.write(QStringLiteral("\x1b[10;b\rX"));
     QCOMPARE(emu.lineText(0).trimmed(), QStringLiteral("X"));
+}
+
+// libvterm writes past the line when it repeats a wide character that reaches the last column,
+// so repeat requests never reach it: the character is written out that many times (a row's
+// worth at most), after whatever sequences came between.
+void TstTerminalView::repeatRequestsWriteTheCharacter_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QStringList>("lines");
+    const QString x77 = QString(77, QLatin1Char('x'));
+    QTest::newRow("narrow") << QStringList {"ab\x1b[3b"} << QStringList {"abbbb"};
+    QTest::newRow("no count is one") << QStringList {"a\x1b[b"} << QStringList {"aa"};
+    QTest::newRow("zero is one") << QStringList {"a\x1b[0b"} << QStringList {"aa"};
+    QTest::newRow("wide at the last column") << QStringList {x77 + "漢\x1b[1b"} << QStringList {x77 + "漢", "漢"};
+    QTest::newRow("split across writes") << QStringList {"漢\x1b[", "2", "b"} << QStringList {"漢漢漢"};
+    QTest::newRow("a row at most") << QStringList {"a\x1b[99999999b"} << QStringList {QString(80, 'a'), "a"};
+    QTest::newRow("after a private sequence") << QStringList {"a\x1b[?25l\x1b[2b"} << QStringList {"aaa"};
+    QTest::newRow("after an escape") << QStringList {"a\x1b" "7\x1b[2b"} << QStringList {"aaa"};
+    QTest::newRow("controls inside still act") << QStringList {"ab\x1b[2\rb"} << QStringList {"bb"};
+}
+
+void TstTerminalView::repeatRequestsWriteTheCharacter()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QStringList, lines);
+    VTermEmulator emu(80, 5);
+    for (const QString &c : chunks)
+        emu.write(c);
+    for (int i = 0; i < lines.size(); ++i)
+        QCOMPARE(emu.lineText(emu.scrollbackSize() + i), lines[i]);
 }
 
 void TstTerminalView::glyphsOfTheTextFont_data()
