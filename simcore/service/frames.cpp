@@ -1,6 +1,7 @@
 #include "frames.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <cstdlib>
 #include <ctime>
@@ -43,6 +44,23 @@ std::optional<FrameStore::Mapped> FrameStore::create(size_t size)
     return m;
 }
 
+namespace {
+bool zombie(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE *f = std::fopen(path, "re");
+    if (!f)
+        return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // "pid (name) state ...": the name may hold blanks and parentheses, the last ")" ends it.
+    const char *close = read ? std::strrchr(line, ')') : nullptr;
+    return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
+}
+} // namespace
+
 int FrameStore::removeStale(const std::string &folder)
 {
     const std::string prefix = "velmoran-sim-" + std::to_string(::getuid()) + "-";
@@ -65,7 +83,8 @@ int FrameStore::removeStale(const std::string &folder)
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode))
             continue;
-        const bool gone = pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+        // A service killed a moment ago may still be a zombie nobody has reaped: gone as well.
+        const bool gone = pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH) || zombie(pid);
         if (gone && ::shm_unlink(("/" + name).c_str()) == 0)
             ++removed;
     }

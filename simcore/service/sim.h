@@ -13,6 +13,12 @@
 
 namespace simcore {
 
+// Reads a whole file of the stand-in's own (a store or the world file). Only a regular file is
+// read: a FIFO or a device in its place would block the service's start for ever. False with
+// `problem` set ("cannot be read: ...", "is not a regular file"); false with `problem` empty
+// when there is no such file.
+bool readOwnFile(const std::string &path, std::string &text, std::string &problem);
+
 // The world file (VELMORAN_SIM_WORLD) laid over the built-in defaults, key by key.
 struct World {
     json data;

@@ -16,19 +16,49 @@
 
 namespace simcore {
 
+bool readOwnFile(const std::string &path, std::string &text, std::string &problem)
+{
+    problem.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            problem = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        problem = "is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            problem = std::string("cannot be read: ") + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return true;
+}
+
 StoreFile::StoreFile(std::string path) : _path(std::move(path))
 {
-    std::ifstream in(_path, std::ios::binary);
-    if (!in) {
-        if (errno != ENOENT) {
-            _problem = std::string("cannot be read: ") + std::strerror(errno);
+    std::string text;
+    if (!readOwnFile(_path, text, _problem)) {
+        if (!_problem.empty())
             _persist = false;
-        }
     } else {
-        std::stringstream ss;
-        ss << in.rdbuf();
         std::string error;
-        const json f = vmjson::parse<json>(ss.str(), &error);
+        const json f = vmjson::parse<json>(text, &error);
         if (f.is_discarded() || !f.is_object()) {
             _problem = f.is_discarded() ? "is not JSON (" + error + ")" : "is not a JSON object";
             _persist = false;

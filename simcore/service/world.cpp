@@ -63,14 +63,12 @@ World World::load(const std::string &path)
     w.data = defaults();
     if (path.empty())
         return w;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        w.problem = "cannot be read";
+    std::string text, problem;
+    if (!readOwnFile(path, text, problem)) {
+        w.problem = problem.empty() ? std::string("cannot be read: no such file") : problem;
     } else {
-        std::stringstream ss;
-        ss << in.rdbuf();
         std::string error;
-        const json f = vmjson::parse<json>(ss.str(), &error);
+        const json f = vmjson::parse<json>(text, &error);
         if (f.is_discarded())
             w.problem = "is not JSON (" + error + ")";
         else if (!f.is_object())

@@ -14,7 +14,8 @@ bool reordersText(char16_t c)
 
 std::optional<QString> peerIdProblem(const QString &id)
 {
-    if (id.isEmpty())
+    // Blanks alone are no ID either (a link's ID is not stripped of them on its way).
+    if (id.trimmed().isEmpty())
         return QStringLiteral("the peer ID is empty");
     if (id.size() > kMaxPeerIdLength)
         return QStringLiteral("the peer ID is longer than %1 characters").arg(kMaxPeerIdLength);
@@ -27,6 +28,9 @@ std::optional<QString> peerIdProblem(const QString &id)
             return QStringLiteral("the peer ID holds control characters");
         if (reordersText(c.unicode()))
             return QStringLiteral("the peer ID holds characters that change its reading direction");
+        // What a link's bytes that are not UTF-8 decode to: not the ID anyone meant.
+        if (c.unicode() == 0xFFFD)
+            return QStringLiteral("the peer ID holds bytes that are not text");
     }
     return std::nullopt;
 }

@@ -828,6 +828,9 @@ QCoro::Task<Json> WindowHost::_send(int target, QString kind, QString name, Json
     pending->target = target;
     pending->name = name;
     pending->timer.setSingleShot(true);
+    // Never before the "until" the window is given: a coarse timer may end the wait up to 5 %
+    // early, and a window read just then would still do what its asker reported as failed.
+    pending->timer.setTimerType(Qt::PreciseTimer);
     const int64_t seq = _nextSeq++;
     msg["seq"] = seq;
     QObject::connect(&pending->timer, &QTimer::timeout, this, [this, seq] {

@@ -20,6 +20,7 @@ private slots:
         QTest::newRow("with relay server and key") << "123456789@srv.example/r?key=AbC+/=" << "";
         QTest::newRow("letters and dashes inside") << "my-pc_01" << "";
         QTest::newRow("empty") << "" << "empty";
+        QTest::newRow("blanks only") << "   " << "empty";
         QTest::newRow("NUL") << QString("12") + QChar(0) + "3" << "control characters";
         QTest::newRow("newline") << "123\n456" << "control characters";
         QTest::newRow("line separator") << QString("123") + QChar(0x2028) << "control characters";
@@ -27,6 +28,7 @@ private slots:
         QTest::newRow("isolate") << QString(QChar(0x2067)) + "123" << "reading direction";
         QTest::newRow("right-to-left mark") << QString("123") + QChar(0x200F) << "reading direction";
         QTest::newRow("dot dot") << "../../etc" << "\"..\"";
+        QTest::newRow("undecodable bytes") << QString("12") + QChar(0xFFFD) + "3" << "not text";
         QTest::newRow("an option") << "--password" << "starts with";
         QTest::newRow("at the cap") << QString(kMaxPeerIdLength, '7') << "";
         QTest::newRow("past the cap") << QString(kMaxPeerIdLength + 1, '7') << "longer than";
@@ -59,6 +61,7 @@ private slots:
         QTest::newRow("long other argument") << QStringList {"--connect", "123", "--password", QString(10000, 'p')}
                                              << false;
         QTest::newRow("dot dot path") << QStringList {"--connect", "123/../../x"} << false;
+        QTest::newRow("ID of blanks") << QStringList {"--connect", "   "} << false;
     }
     void links()
     {
@@ -76,6 +79,12 @@ private slots:
         const auto rlo = urlLinkToCmdArgs(QStringLiteral("velmoran://connect/12%E2%80%AE3"));
         QVERIFY(rlo);
         QVERIFY(!handleUriLink(*rlo));
+        // Escapes of bytes that are not UTF-8, or no escapes at all, decode to no ID.
+        for (const char *link : {"velmoran://connect/12%FF%FE3", "velmoran://connect/%ZZ%"}) {
+            const auto bad = urlLinkToCmdArgs(QString::fromLatin1(link));
+            QVERIFY(bad);
+            QVERIFY2(!handleUriLink(*bad), link);
+        }
     }
 
     void windowIds_data()

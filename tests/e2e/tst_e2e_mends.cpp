@@ -18,26 +18,15 @@ using Json = nlohmann::ordered_json;
 class TestE2eMends : public QObject {
     Q_OBJECT
 
-    struct Run : testsupport::ProgramRun {
-        QByteArray out;
-    };
+    using Run = testsupport::CapturedRun;
     std::vector<std::unique_ptr<Run>> _runs;
 
     Run *start(const QStringList &args, Run *sameFolders = nullptr)
     {
-        auto r = std::make_unique<Run>();
-        Run *p = r.get();
-        testsupport::prepareRun(*p);
-        if (sameFolders) {
-            p->env = sameFolders->env;
-            p->log = sameFolders->log;
-        }
-        p->env.insert("QT_LOGGING_RULES", "velmoran.*.info=true");
-        p->proc.setProcessEnvironment(p->env);
-        QObject::connect(&p->proc, &QProcess::readyRead, &p->proc, [p] { p->out += p->proc.readAll(); });
-        p->proc.start(testsupport::programPath(), args);
-        _runs.push_back(std::move(r));
-        return p;
+        QProcessEnvironment info;
+        info.insert("QT_LOGGING_RULES", "velmoran.*.info=true");
+        _runs.push_back(testsupport::startCaptured(args, sameFolders, info));
+        return _runs.back().get();
     }
     int ctl(Run &r, const QStringList &args)
     {
@@ -67,12 +56,8 @@ private slots:
     }
     void cleanup()
     {
-        for (auto &r : _runs) {
-            for (qint64 c : testsupport::windowChildrenOf(r->proc.processId()))
-                ::kill(pid_t(c), SIGKILL);
-            r->proc.kill();
-            r->proc.waitForFinished(3000);
-        }
+        for (auto &r : _runs)
+            testsupport::killRun(*r);
         if (!_runs.empty())
             ctl(*_runs.front(), {"stop"});
         _runs.clear();

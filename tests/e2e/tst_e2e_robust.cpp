@@ -18,25 +18,13 @@ using Json = nlohmann::ordered_json;
 class TestE2eRobust : public QObject {
     Q_OBJECT
 
-    struct Run : testsupport::ProgramRun {
-        QByteArray out;
-    };
+    using Run = testsupport::CapturedRun;
     std::vector<std::unique_ptr<Run>> _runs;
 
     Run *start(const QStringList &args, Run *sameFolders = nullptr)
     {
-        auto r = std::make_unique<Run>();
-        Run *p = r.get();
-        testsupport::prepareRun(*p);
-        if (sameFolders) {
-            p->env = sameFolders->env;
-            p->log = sameFolders->log;
-        }
-        p->proc.setProcessEnvironment(p->env);
-        QObject::connect(&p->proc, &QProcess::readyRead, &p->proc, [p] { p->out += p->proc.readAll(); });
-        p->proc.start(testsupport::programPath(), args);
-        _runs.push_back(std::move(r));
-        return p;
+        _runs.push_back(testsupport::startCaptured(args, sameFolders));
+        return _runs.back().get();
     }
     int ctl(Run &r, const QStringList &args, QByteArray *out = nullptr)
     {
@@ -50,12 +38,7 @@ class TestE2eRobust : public QObject {
     }
     static int count(Run &r, const char *fn, const char *appPrefix, const char *name = nullptr)
     {
-        int n = 0;
-        for (const Json &j : testsupport::readCallLog(r.log))
-            if (j.value("fn", "") == fn && j.value("app", "").rfind(appPrefix, 0) == 0
-                && (!name || (j.contains("args") && j["args"].is_object() && j["args"].value("name", "") == name)))
-                ++n;
-        return n;
+        return testsupport::countCalls(r.log, fn, appPrefix, name);
     }
 
 private slots:
@@ -66,12 +49,8 @@ private slots:
     }
     void cleanup()
     {
-        for (auto &r : _runs) {
-            for (qint64 c : testsupport::windowChildrenOf(r->proc.processId()))
-                ::kill(pid_t(c), SIGKILL);
-            r->proc.kill();
-            r->proc.waitForFinished(3000);
-        }
+        for (auto &r : _runs)
+            testsupport::killRun(*r);
         if (!_runs.empty())
             ctl(*_runs.front(), {"stop"});
         _runs.clear();

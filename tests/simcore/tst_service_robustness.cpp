@@ -275,19 +275,33 @@ private slots:
             ::_exit(0);
         QVERIFY(dead > 0);
         ::waitpid(dead, nullptr, 0);
+        // A service killed a moment ago: ended, but not yet reaped.
+        const pid_t zombie = ::fork();
+        if (zombie == 0)
+            ::_exit(0);
+        QVERIFY(zombie > 0);
         const std::string base = "/velmoran-sim-" + std::to_string(::getuid()) + "-";
         const std::string gone = base + std::to_string(dead) + "-1";
+        const std::string unreaped = base + std::to_string(zombie) + "-2";
         const std::string live = base + std::to_string(::getpid()) + "-7";
         const std::string odd = base + "x-1";
-        for (const std::string &name : {gone, live, odd}) {
+        for (const std::string &name : {gone, unreaped, live, odd}) {
             const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
             QVERIFY2(fd >= 0, name.c_str());
             QCOMPARE(::ftruncate(fd, 4096), 0);
             ::close(fd);
         }
         auto present = [](const std::string &n) { return QFile::exists(QStringLiteral("/dev/shm") + QString::fromStdString(n)); };
+        auto isZombie = [zombie] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(zombie));
+            const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+        };
+        QTRY_VERIFY(isZombie());
         JCOMPARE(callOnce(), json::array({"", true}));
         QVERIFY(!present(gone));
+        QVERIFY(!present(unreaped));
+        ::waitpid(zombie, nullptr, 0);
         QVERIFY(present(live));
         QVERIFY(present(odd));
         ::shm_unlink(live.c_str());

@@ -1,7 +1,10 @@
 #include "support/e2e_support.h"
+#include "support/x11_driver.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <csignal>
 
 namespace testsupport {
 
@@ -36,6 +39,42 @@ void prepareRun(ProgramRun &r, bool offscreen)
         r.env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     r.proc.setProcessEnvironment(r.env);
     r.proc.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+std::unique_ptr<CapturedRun> startCaptured(const QStringList &args, const CapturedRun *sameFolders,
+                                           const QProcessEnvironment &extraEnv)
+{
+    auto r = std::make_unique<CapturedRun>();
+    CapturedRun *p = r.get();
+    prepareRun(*p);
+    if (sameFolders) {
+        p->env = sameFolders->env;
+        p->log = sameFolders->log;
+    }
+    for (const QString &k : extraEnv.keys())
+        p->env.insert(k, extraEnv.value(k));
+    p->proc.setProcessEnvironment(p->env);
+    QObject::connect(&p->proc, &QProcess::readyRead, &p->proc, [p] { p->out += p->proc.readAll(); });
+    p->proc.start(programPath(), args);
+    return r;
+}
+
+void killRun(CapturedRun &run)
+{
+    for (qint64 c : windowChildrenOf(run.proc.processId()))
+        ::kill(pid_t(c), SIGKILL);
+    run.proc.kill();
+    run.proc.waitForFinished(3000);
+}
+
+int countCalls(const QString &log, const char *fn, const char *appPrefix, const char *name)
+{
+    int n = 0;
+    for (const LogEntry &j : readCallLog(log))
+        if (j.value("fn", "") == fn && j.value("app", "").rfind(appPrefix, 0) == 0
+            && (!name || (j.contains("args") && j["args"].is_object() && j["args"].value("name", "") == name)))
+            ++n;
+    return n;
 }
 
 } // namespace testsupport

@@ -6,9 +6,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
+
+#include <memory>
 
 namespace testsupport {
 
@@ -28,5 +31,22 @@ struct ProgramRun {
 /// Makes the run's config and user-only runtime folders and an environment that points at them
 /// and at the call log; offscreen unless `offscreen` is false. The process gets the environment.
 void prepareRun(ProgramRun &run, bool offscreen = true);
+
+/// A run whose merged output (its connection windows' too) is kept as it comes.
+struct CapturedRun : ProgramRun {
+    QByteArray out;
+};
+
+/// Starts the program with `args` in fresh folders, or in those of `sameFolders` (one stand-in
+/// service for both); `extraEnv` entries are added to the environment.
+std::unique_ptr<CapturedRun> startCaptured(const QStringList &args, const CapturedRun *sameFolders = nullptr,
+                                           const QProcessEnvironment &extraEnv = {});
+
+/// Kills the run's connection windows, then the run.
+void killRun(CapturedRun &run);
+
+/// The calls `fn` in the log made by an app type starting with `appPrefix`; with `name`, only
+/// those whose argument "name" is that.
+int countCalls(const QString &log, const char *fn, const char *appPrefix = "", const char *name = nullptr);
 
 } // namespace testsupport
