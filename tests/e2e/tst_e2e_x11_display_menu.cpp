@@ -125,13 +125,7 @@ class TestE2eX11DisplayMenu : public QObject {
 private slots:
     void initTestCase()
     {
-        QString why;
-        bool failed = false;
-        if (!testsupport::startX11Case(_x, &why, &failed)) {
-            if (failed)
-                QFAIL(qPrintable(why));
-            QSKIP(qPrintable(why));
-        }
+        VM_START_X11_CASE(_x);
     }
     void cleanup() { testsupport::finishX11Case(_x, _run); }
     void cleanupTestCase() { _x.stop(); }

@@ -298,13 +298,7 @@ class TestE2eX11Files : public QObject {
 private slots:
     void initTestCase()
     {
-        QString why;
-        bool failed = false;
-        if (!testsupport::startX11Case(_x, &why, &failed)) {
-            if (failed)
-                QFAIL(qPrintable(why));
-            QSKIP(qPrintable(why));
-        }
+        VM_START_X11_CASE(_x);
     }
     void cleanup()
     {
@@ -646,6 +640,17 @@ private slots:
         // The late answer changes nothing either.
         QTest::qWait(1500);
         QVERIFY(lastCrumbIs(w.remote, QStringLiteral("u")));
+        // Closed and opened again, the tab shows the folders it was left at: the home, not the
+        // folder that never came.
+        QVERIFY(_x.click(w.win, testsupport::windowCloseButton(_x.geometry(w.win))));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return !_x.isViewable(w.win) || testsupport::processGone(w.pid); }, 15000));
+        const qsizetype readsBefore = argsOf("session_read_remote_dir").size();
+        const Window again = openWindow(QStringLiteral("lin"), QStringLiteral("u"), 15000);
+        QVERIFY(again.win);
+        const QList<Json> reads = argsOf("session_read_remote_dir").mid(readsBefore);
+        QVERIFY(!reads.isEmpty());
+        for (const Json &a : reads) // the home by its path or as "" (the peer's home)
+            QVERIFY2(a.value("path", "") != "/home/u/folder", a.dump().c_str());
     }
 
     // A second launch for a peer already shown selects its tab in the same window, with no

@@ -116,13 +116,7 @@ class TstE2eX11Signin : public QObject {
 private slots:
     void initTestCase()
     {
-        QString why;
-        bool failed = false;
-        if (!testsupport::startX11Case(_x, &why, &failed)) {
-            if (failed)
-                QFAIL(qPrintable(why));
-            QSKIP(qPrintable(why));
-        }
+        VM_START_X11_CASE(_x);
         const Json book = {{"guid", "personal-demo"}, {"name", "My address book"}, {"owner", "demo"}, {"personal", true},
                            {"peers", Json::array({{{"id", "321321321"}, {"alias", "Book desk"}}})},
                            {"tags", Json::array()}};

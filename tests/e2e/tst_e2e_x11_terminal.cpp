@@ -221,13 +221,7 @@ class TestE2eX11Terminal : public QObject {
 private slots:
     void initTestCase()
     {
-        QString why;
-        bool failed = false;
-        if (!testsupport::startX11Case(_x, &why, &failed)) {
-            if (failed)
-                QFAIL(qPrintable(why));
-            QSKIP(qPrintable(why));
-        }
+        VM_START_X11_CASE(_x);
         QVERIFY(_echo.start());
     }
     void cleanup()

@@ -107,6 +107,17 @@ bool processGone(qint64 pid);
 /// A test program's start: false with the reason to skip (program or tools missing) or to fail
 /// (`*failed` set: the display did not start).
 bool startX11Case(X11Display &x, QString *why, bool *failed);
+/// `startX11Case` in a test program's initTestCase: fails or skips it with the reason.
+#define VM_START_X11_CASE(x)                                                                         \
+    do {                                                                                             \
+        QString vmWhy_;                                                                              \
+        bool vmFailed_ = false;                                                                      \
+        if (!testsupport::startX11Case((x), &vmWhy_, &vmFailed_)) {                                 \
+            if (vmFailed_)                                                                           \
+                QFAIL(qPrintable(vmWhy_));                                                           \
+            QSKIP(qPrintable(vmWhy_));                                                               \
+        }                                                                                            \
+    } while (false)
 /// After each case: on failure the program's output and a screenshot, then the run is ended.
 void finishX11Case(X11Display &x, std::unique_ptr<ProgramRun> &run);
 /// The share (0..1) of a window picture showing the stand-in's desktop background of `display`
