@@ -47,6 +47,13 @@ public:
         return out;
     }
 
+    /// libvterm was made to end a string it held open: the text after it is text again.
+    void stringEnded()
+    {
+        if (_state == State::string)
+            _state = State::text;
+    }
+
 private:
     enum class State { text, escape, arguments, string };
 

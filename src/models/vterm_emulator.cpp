@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <string>
 
 namespace vm {
 
@@ -140,6 +141,17 @@ void VTermEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
         // on the way; where it ends is the state's own position.
         VTermPos pos {};
         vterm_state_get_cursorpos(vterm_obtain_state(_vt), &pos);
+        if (pos.row < 0 || pos.row >= rows || pos.col < 0 || pos.col >= cols) {
+            // libvterm keeps that position too, and what it erases or writes there next lies
+            // outside its lines: it is put back on the screen (CAN first ends a string it may
+            // hold open, as the position's ESC would).
+            const std::string back = "\x18\x1b[" + std::to_string(std::clamp(pos.row, 0, rows - 1) + 1) + ';' +
+                                     std::to_string(std::clamp(pos.col, 0, cols - 1) + 1) + 'H';
+            vterm_input_write(_vt, back.data(), back.size());
+            vterm_screen_flush_damage(_screen);
+            _guard.stringEnded();
+            vterm_state_get_cursorpos(vterm_obtain_state(_vt), &pos);
+        }
         _cursor = clampedCursor(pos.row, pos.col);
         if (onDamage)
             onDamage(QRect(0, 0, _cols, _rows));
@@ -341,7 +353,12 @@ int VTermEmulator::cbPopLine(int cols, void *p)
                 c.fg.type |= VTERM_COLOR_DEFAULT_FG;
             if (s.attrs & 64)
                 c.bg.type |= VTERM_COLOR_DEFAULT_BG;
-        } else {
+        }
+        // A line kept from a wider screen may have a wide character across the new last column
+        // (or the right half of one at its start): libvterm would reach past the line for it.
+        const bool cut = (i == cols - 1 && c.width == 2) || (i == 0 && c.chars[0] == uint32_t(-1));
+        if (size_t(i) >= line.size() || cut) {
+            c = VTermScreenCell {};
             c.width = 1;
             c.fg = rgbColor(defaultForeground());
             c.fg.type |= VTERM_COLOR_DEFAULT_FG;

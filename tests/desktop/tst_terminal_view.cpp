@@ -14,6 +14,7 @@ private slots:
     void sixteenColoursExact();
     void wideCharacterAtLastColumn();
     void wideCharacterOnOneColumn();
+    void resizeKeepsLibvtermOnItsLines();
     void manyChunksOnePaint();
     void gridFollowsSize();
     void escapesReportNothing();
@@ -112,6 +113,25 @@ void TstTerminalView::wideCharacterOnOneColumn()
     QCOMPARE(narrowed.lineText(narrowed.scrollbackSize() + 2), QStringLiteral("cd")); // below the two
     QCOMPARE(narrowed.cellAt(narrowed.scrollbackSize() + 1, 0).width, 2);
     QVERIFY(narrowed.cursor().x() <= narrowed.viewWidth());
+}
+
+// Two ways a resize left libvterm pointing outside its lines (crashes on the peer's next output
+// or on the resize itself): its cursor above the screen after a shrink moved lines into the
+// scrollback, and a kept line with a wide character across the new last column brought back.
+void TstTerminalView::resizeKeepsLibvtermOnItsLines()
+{
+    VTermEmulator shrunk(80, 24);
+    shrunk.write(QStringLiteral("\x1b[71HJ\x1b[H"));
+    shrunk.resize(39, 12, 8, 16);
+    QVERIFY(shrunk.cursor().y() >= 0 && shrunk.cursor().y() < 12);
+    shrunk.write(QStringLiteral("\x1b[Jok"));
+    QCOMPARE(shrunk.lineText(shrunk.scrollbackSize() + shrunk.cursor().y()).trimmed(), QStringLiteral("ok"));
+
+    VTermEmulator regrown(39, 12);
+    regrown.write(QString(13, QLatin1Char('x')) + QStringLiteral("漢") + QString(14, QLatin1Char('\n')));
+    QVERIFY(regrown.scrollbackSize() > 0);
+    regrown.resize(14, 19, 8, 16); // the line comes back 14 columns wide
+    QCOMPARE(regrown.lineText(regrown.scrollbackSize() + 0).left(13), QString(13, QLatin1Char('x')));
 }
 
 void TstTerminalView::manyChunksOnePaint()
