@@ -573,8 +573,8 @@ private slots:
         QTest::newRow("frame width negative")
             << framed(R"({"t":"ctl","id":10,"cmd":"frame","session":"s","display":-1,"width":-4,"height":4})")
             << QByteArray("frame needs") << false;
-        QTest::newRow("call with wrong types") << framed(R"({"t":"call","id":-4,"fn":7,"args":[1]})") << QByteArray("no core function")
-                                               << false;
+        QTest::newRow("call with wrong types") << framed(R"({"t":"call","id":-4,"fn":7,"args":[1]})")
+                                               << QByteArray("a call needs a text \"fn\"") << false;
         QTest::newRow("call of no function")
             << framed(R"({"t":"call","id":12,"fn":"no_such_call","kind":"sync","args":{}})") << QByteArray("no_such_call") << false;
         // Served; its answer goes to id 0, which only this connection could be waiting for.
@@ -582,6 +582,22 @@ private slots:
         QTest::newRow("stream with odd arguments")
             << framed(R"({"t":"call","id":13,"fn":"session_start","kind":"stream","args":{"sessionId":5}})") << QByteArray() << false;
         QTest::newRow("hello with wrong types") << framed(R"({"t":"hello","pid":"x","log":5})") << QByteArray() << false;
+        // The call log's path is the client's to name: a FIFO there must not stop the service.
+        const QByteArray logged = framed(R"({"t":"call","id":17,"fn":"main_get_option_sync","kind":"sync","args":{"key":"k"},"app":"main","pid":1})");
+        QTest::newRow("call log a FIFO") << framed(R"({"t":"hello","pid":1,"log":"@FIFO@"})") + logged
+                                         << QByteArray("is not a regular file") << false;
+        QTest::newRow("call log a device") << framed(R"({"t":"hello","pid":1,"log":"/dev/zero"})") + logged
+                                           << QByteArray("is not a regular file") << false;
+        // Input the window sends for the simulated peer's mouse, malformed: dropped, as a peer would.
+        QTest::newRow("mouse message 50000 deep")
+            << framed("{\"t\":\"call\",\"id\":18,\"fn\":\"session_send_mouse\",\"kind\":\"async\",\"args\":{\"sessionId\":\"@SESSION@\",\"msg\":"
+                      + quoted(arrays(50000)) + "}}")
+            << QByteArray() << false;
+        QTest::newRow("mouse message of wrong types")
+            << framed("{\"t\":\"call\",\"id\":18,\"fn\":\"session_send_mouse\",\"kind\":\"async\",\"args\":{\"sessionId\":\"@SESSION@\",\"msg\":"
+                      + quoted(R"({"type":5,"x":1e300,"y":"a","buttons":[]})") + "}}")
+            << QByteArray() << false;
+        QTest::newRow("call log a folder") << framed(R"({"t":"hello","pid":1,"log":"/"})") + logged << QByteArray() << false;
         QTest::newRow("frame request of nothing") << framed(R"({"t":"frame","id":"x","display":"y"})") << QByteArray() << false;
         QTest::newRow("drop of nothing") << framed(R"({"t":"drop","id":[]})") << QByteArray() << false;
         QTest::newRow("ctl with missing fields") << framed(R"({"t":"ctl","cmd":"frame"})") << QByteArray("frame needs") << false;
@@ -596,9 +612,20 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QByteArray, expected);
         QFETCH(bool, dropped);
+        QTemporaryDir fifoDir;
+        if (bytes.contains("@FIFO@")) {
+            const QByteArray fifo = fifoDir.filePath("calls.log").toLocal8Bit();
+            QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+            const QByteArray body = bytes.mid(4, int(bytes.indexOf('}') + 1 - 4)).replace("@FIFO@", fifo);
+            bytes = framed(body) + bytes.mid(bytes.indexOf('}') + 1);
+        }
         ensureShared();
         if (QTest::currentTestFailed())
             return;
+        if (bytes.contains("@SESSION@")) {
+            const QByteArray body = bytes.mid(4).replace("@SESSION@", QByteArray::fromStdString(_session));
+            bytes = framed(body);
+        }
         beginRow();
         const qsizetype logAt = serviceLogText(*_main).size();
         const ServiceLine::Answer a = ServiceLine(serviceSocket(*_main)).exchange(bytes);
