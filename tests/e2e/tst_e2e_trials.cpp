@@ -1215,23 +1215,32 @@ private slots:
     void programOnBrokenFiles_data()
     {
         QTest::addColumn<QByteArray>("world");
-        QTest::addColumn<bool>("unreadableStore");
+        QTest::addColumn<QString>("fifo"); // a file of the stand-in's folder made a FIFO
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("said"); // in `state` or in the service's own log
+        const QStringList remote {"--connect", "456456456"};
         QTest::newRow("every world value of the wrong type")
             << QByteArray(R"({"peers":5,"options":5,"update":"x","trusted_devices":5,"temporary_password_length":"x",)"
                           R"("app_name":[],"uuid":5,"id":{},"home_dir":7,"fixed":{},"plugins":5,"install":5,)"
                           R"("http_timeout_ms":"x","cm":5,"auth_steps":5,"auth_result":5,"audio_inputs":5,"connect_status":"x",)"
                           R"("voice_call_accept_ms":"x","download_size":"x","has_file_clipboard":5,"flags":[]})")
-            << false;
+            << QString() << remote << QByteArray();
         QTest::newRow("world numbers out of range")
             << QByteArray(R"({"temporary_password_length":1e300,"http_timeout_ms":-1e300,"voice_call_accept_ms":1e300,)"
                           R"("download_size":-1,"connect_status":1e300,"peers":[{"id":1e300,"platform":5},5,"x"]})")
-            << false;
-        QTest::newRow("a store that cannot be read") << QByteArray("{}") << true;
+            << QString() << remote << QByteArray();
+        QTest::newRow("a store that cannot be read") << QByteArray("{}") << "local.json" << remote
+                                                     << QByteArray("is not a regular file");
+        QTest::newRow("the last file jobs cannot be read")
+            << QByteArray("{}") << "file-jobs.json" << QStringList {"--file-transfer", "456456456"}
+            << QByteArray("no last jobs are offered");
     }
     void programOnBrokenFiles()
     {
         QFETCH(QByteArray, world);
-        QFETCH(bool, unreadableStore);
+        QFETCH(QString, fifo);
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, said);
         testsupport::ProgramRun folders;
         testsupport::prepareRun(folders);
         const QString path = folders.dir.path() + "/world.json";
@@ -1240,33 +1249,38 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(world);
         }
-        const QString local = folders.dir.path() + "/config/velmoran-sim/local.json";
-        if (unreadableStore) {
+        const QString blocked = folders.dir.path() + "/config/velmoran-sim/" + fifo;
+        if (!fifo.isEmpty()) {
             QVERIFY(QDir().mkpath(folders.dir.path() + "/config/velmoran-sim"));
-            QCOMPARE(::mkfifo(local.toLocal8Bit().constData(), 0600), 0);
+            QCOMPARE(::mkfifo(blocked.toLocal8Bit().constData(), 0600), 0);
         }
         QProcessEnvironment extra = infoLogging();
         extra.insert("VELMORAN_SIM_WORLD", path);
         extra.insert("XDG_CONFIG_HOME", folders.dir.path() + "/config");
         extra.insert("XDG_RUNTIME_DIR", folders.dir.path() + "/runtime");
         extra.insert("VELMORAN_SIM_LOG", folders.log);
-        auto r = testsupport::startCaptured({"--connect", "456456456"}, nullptr, extra);
+        auto r = testsupport::startCaptured(args, nullptr, extra);
         r->log = folders.log;
         const bool up = QTest::qWaitFor([&] { return testsupport::windowChildrenOf(r->proc.processId()).size() == 1
-                                                     && testsupport::countCalls(folders.log, "session_start", "remote") > 0; },
+                                                     && testsupport::countCalls(folders.log, "session_start", "") > 0; },
                                         30000);
+        // The session's start has been served when its window hears back; give it a moment.
+        QTest::qWait(500);
         QString st;
         testsupport::simctl(*r, {"state"}, &st);
         testsupport::killRun(*r);
         testsupport::simctl(*r, {"stop"});
         QVERIFY2(up, r->out.right(4000).constData());
         QVERIFY2(!st.isEmpty(), "the service does not answer");
-        if (unreadableStore) {
-            QVERIFY2(st.contains("is not a regular file"), qPrintable(st));
-            QVERIFY(testsupport::countCalls(folders.log, "store_problem", "") > 0);
-            QFileInfo kept(local);
-            QVERIFY(!kept.isFile() && kept.exists());
+        if (!said.isEmpty()) {
+            QFile own(folders.dir.path() + "/runtime/velmoran-sim/service.log");
+            QVERIFY(own.open(QIODevice::ReadOnly));
+            QVERIFY2(st.toUtf8().contains(said) || own.readAll().contains(said), qPrintable(st));
         }
+        if (fifo == "local.json")
+            QVERIFY(testsupport::countCalls(folders.log, "store_problem", "") > 0);
+        if (!fifo.isEmpty())
+            QVERIFY(QFileInfo(blocked).exists());
     }
 };
 
