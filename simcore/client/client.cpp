@@ -433,6 +433,14 @@ void Client::readLoop(std::shared_ptr<Conn> c)
         json msg;
         if (!proto::readFrame(c->fd, msg))
             break;
+        if (msg.value("t", std::string()) == "text") {
+            // A connection event's text follows as it is: it is the item [0, text].
+            std::string text;
+            if (!proto::readRawFrame(c->fd, text))
+                break;
+            msg["t"] = "item";
+            msg["value"] = json::array({0, std::move(text)});
+        }
         const uint64_t id = msg.value("id", uint64_t(0));
         const std::string t = msg.value("t", std::string());
         Pending p;
@@ -478,7 +486,9 @@ void Client::readLoop(std::shared_ptr<Conn> c)
             }
         }
         if (t == "item") {
-            const bool taken = self.post(p.port, json::array({0, msg.contains("value") ? msg["value"] : json(nullptr)}));
+            // Moved, not copied: an event can be a folder's listing of megabytes.
+            const bool taken = self.post(p.port, json::array({0, msg.contains("value") ? std::move(msg["value"]) : json(nullptr)}));
+
             if (!taken && frameItem)
                 self.releaseUnposted(c, p.session, readyDisplay, ready.has_value());
             // Nobody listens to this stream any more (its page went, or its tab moved to another

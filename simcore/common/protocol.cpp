@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include "json_parse.h"
+#include "utils/fast_json.h"
 
 namespace simcore::proto {
 
@@ -17,9 +17,8 @@ std::string dump(const json &v)
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string encodeFrame(const json &v)
+std::string frameOf(const std::string &body)
 {
-    const std::string body = dump(v);
     const uint32_t n = uint32_t(body.size());
     std::string out;
     out.reserve(4 + body.size());
@@ -29,6 +28,120 @@ std::string encodeFrame(const json &v)
     out.push_back(char(n & 0xff));
     out += body;
     return out;
+}
+
+std::string encodeFrame(const json &v) { return frameOf(dump(v)); }
+
+namespace {
+// What a byte becomes inside a JSON string, as dump() writes it: 0 kept as it is, 1 a two-byte
+// escape ("\\n", "\\\""), 5 a six-byte "\\u00xx", 9 the start of a UTF-8 sequence to check.
+struct ByteKinds {
+    unsigned char kind[256] {};
+    constexpr ByteKinds()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            kind[c] = 5;
+        for (const int c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
+            kind[c] = 1;
+        for (int c = 0x80; c < 0x100; ++c)
+            kind[c] = 9;
+    }
+};
+constexpr ByteKinds kKinds;
+
+// The length of the well-formed UTF-8 sequence starting at s[i] (a byte of 0x80 or above),
+// 0 when it is not one: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8Sequence(std::string_view s, size_t i)
+{
+    const auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    const auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return b(k) >= lo && b(k) <= hi; };
+    const unsigned c = b(0);
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (c == 0xE0)
+        return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+        return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xED)
+        return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c == 0xF0)
+        return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3)
+        return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4)
+        return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+} // namespace
+
+bool validUtf8(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t n = utf8Sequence(s, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+bool appendJsonString(std::string &out, std::string_view s)
+{
+    // First the escaped length (and whether the text is UTF-8), then the bytes written in place:
+    // a listing inside its event holds a quote every few bytes.
+    size_t extra = 0;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned k = kKinds.kind[static_cast<unsigned char>(s[i])];
+        if (k == 9) {
+            const size_t n = utf8Sequence(s, i);
+            if (n == 0)
+                return false;
+            i += n;
+            continue;
+        }
+        extra += k;
+        ++i;
+    }
+    const size_t start = out.size();
+    out.resize(start + s.size() + extra + 2);
+    char *o = out.data() + start;
+    *o++ = '"';
+    if (extra == 0) {
+        std::memcpy(o, s.data(), s.size());
+        o += s.size();
+    } else {
+        static const char hex[] = "0123456789abcdef";
+        for (const char ch : s) {
+            const auto c = static_cast<unsigned char>(ch);
+            const unsigned k = kKinds.kind[c];
+            if (k == 0 || k == 9) {
+                *o++ = ch;
+                continue;
+            }
+            *o++ = '\\';
+            switch (c) {
+            case '"': *o++ = '"'; break;
+            case '\\': *o++ = '\\'; break;
+            case '\b': *o++ = 'b'; break;
+            case '\f': *o++ = 'f'; break;
+            case '\n': *o++ = 'n'; break;
+            case '\r': *o++ = 'r'; break;
+            case '\t': *o++ = 't'; break;
+            default:
+                *o++ = 'u';
+                *o++ = '0';
+                *o++ = '0';
+                *o++ = hex[c >> 4];
+                *o++ = hex[c & 15];
+            }
+        }
+    }
+    *o++ = '"';
+    return true;
 }
 
 std::optional<std::string> textField(const json &msg, const char *key)
@@ -89,6 +202,18 @@ static bool readExact(int fd, char *buf, size_t len)
     return true;
 }
 
+bool readRawFrame(int fd, std::string &out)
+{
+    unsigned char head[4];
+    if (!readExact(fd, reinterpret_cast<char *>(head), 4))
+        return false;
+    const uint32_t n = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
+    if (n > maxFrameBytes)
+        return false;
+    out.resize(n);
+    return readExact(fd, out.data(), n);
+}
+
 bool readFrame(int fd, json &out)
 {
     unsigned char head[4];
@@ -100,7 +225,8 @@ bool readFrame(int fd, json &out)
     std::string body(n, '\0');
     if (!readExact(fd, body.data(), n))
         return false;
-    out = vmjson::parse<json>(body);
+    // A listing arrives as one long string inside its event's: read a run at a time.
+    out = vmjson::fastParse<json>(body);
     return !out.is_discarded() && out.is_object();
 }
 

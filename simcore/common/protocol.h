@@ -12,6 +12,8 @@
 //   {"t":"reply","id":N,"ok":true,"value":V}
 //   {"t":"reply","id":N,"ok":false,"code":C,"message":M,"details":D}   (ends a stream too)
 //   {"t":"item","id":N,"value":V}   {"t":"end","id":N}                 stream traffic
+//   {"t":"text","id":N} then a frame of plain UTF-8 bytes T: the item [0, T] (a connection
+//   event's text, carried as it is instead of escaped into a JSON string)
 //   item [1, display, {"shm":name,"size":N,"width":W,"height":H,"texture":bool}] of a session
 //   stream: a frame waits; the client answers the frame's size and mapping from it and hands
 //   the front end [1, display] ("texture" is missing for frames of the test hook)
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace simcore::proto {
 
@@ -42,11 +45,22 @@ std::optional<std::string> textField(const json &msg, const char *key);
 std::optional<int64_t> intField(const json &msg, const char *key);
 std::optional<uint64_t> idField(const json &msg, const char *key = "id");
 std::string encodeFrame(const json &v);
+// Appends `s` as a JSON string, quoted and escaped as dump() writes it. False, with `out` as it
+// was, when `s` is not valid UTF-8: the caller then goes nlohmann's way, which replaces the bad
+// bytes or throws as it is told. Quicker than the dump on long texts (a folder's listing inside
+// its event): the escaped length is counted first and the bytes written in place.
+bool appendJsonString(std::string &out, std::string_view s);
+// A frame around a body that already is one JSON object's text.
+std::string frameOf(const std::string &body);
+// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
+bool validUtf8(std::string_view s);
 
 // Blocking helpers on a socket descriptor (client and control tool).
 bool writeAll(int fd, const std::string &bytes);
 // Reads one frame; false on end of stream, I/O error or a malformed frame.
 bool readFrame(int fd, json &out);
+// Reads one frame's bytes as they are; false on end of stream, I/O error or an oversized frame.
+bool readRawFrame(int fd, std::string &out);
 
 // Incremental decoding for an event-driven reader (the service).
 class FrameDecoder {

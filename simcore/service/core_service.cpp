@@ -180,6 +180,16 @@ void CoreService::send(ClientConn *c, const json &msg)
     c->socket->write(bytes.data(), qint64(bytes.size()));
 }
 
+void CoreService::sendBody(ClientConn *c, const std::string &body)
+{
+    if (!c || c->closed || c->socket->state() != QLocalSocket::ConnectedState)
+        return;
+    const uint32_t n = uint32_t(body.size());
+    const char head[4] = {char((n >> 24) & 0xff), char((n >> 16) & 0xff), char((n >> 8) & 0xff), char(n & 0xff)};
+    c->socket->write(head, 4);
+    c->socket->write(body.data(), qint64(body.size()));
+}
+
 void CoreService::reply(const ReplyTo &to, const Outcome &o, bool stream)
 {
     if (!to.conn)
@@ -266,6 +276,25 @@ int CoreService::pushSessionItem(const std::string &sessionId, const json &item)
             streamItem(e.to, item);
             ++n;
         }
+    }
+    return n;
+}
+
+int CoreService::pushSessionEventText(const std::string &sessionId, const std::string &eventJson)
+{
+    if (!proto::validUtf8(eventJson)) // the JSON dump replaces what is bad
+        return pushSessionItem(sessionId, json::array({0, eventJson}));
+    int n = 0;
+    for (const auto &e : std::vector<StreamEntry>(_streams)) {
+        if (e.scope != StreamEntry::Session || e.key != sessionId)
+            continue;
+        ++n;
+        if (!e.to.conn)
+            continue;
+        // The item [0, eventJson] as a "text" header and the text's own bytes: the client hands
+        // the front end the text as a core does, without escaping it into a frame and back.
+        send(e.to.conn, {{"t", "text"}, {"id", e.to.id}});
+        sendBody(e.to.conn, eventJson);
     }
     return n;
 }

@@ -114,6 +114,9 @@ public:
     int pushGlobalEvent(const std::string &target, const std::string &eventJson,
                         const std::string &exceptApp = {}, int64_t exceptPid = 0);
     int pushSessionItem(const std::string &sessionId, const json &item);
+    // As pushSessionItem([0, eventJson]), the text carried as it is (a "text" frame pair, see
+    // protocol.h) rather than escaped into a JSON frame: a folder's listing makes one of ~8 MB.
+    int pushSessionEventText(const std::string &sessionId, const std::string &eventJson);
 
     void reply(const ReplyTo &to, const Outcome &o, bool stream = false);
     void streamItem(const ReplyTo &to, const json &value);
@@ -147,6 +150,7 @@ private:
     void handleCall(ClientConn *c, const json &msg);
     void handleCtl(ClientConn *c, const json &msg);
     void send(ClientConn *c, const json &msg);
+    void sendBody(ClientConn *c, const std::string &body);
     // An error answer to a message that could not be taken, and a line in the service's log.
     void refuse(ClientConn *c, uint64_t id, const std::string &why);
     void updateLinger();

@@ -227,10 +227,49 @@ json listingJson(int id, const std::string &path, json entries)
     return l;
 }
 
+// A listing's text written as the folder is read: the same text as listingJson(...).dump(),
+// without a JSON value per entry (a folder of 100,000 files would be 100,000 of them).
+class ListingText {
+public:
+    void add(int type, int64_t mtime, const std::string &name, int64_t size)
+    {
+        _entries += _entries.empty() ? "[" : ",";
+        _entries += "{\"entry_type\":";
+        _entries += std::to_string(type);
+        _entries += ",\"modified_time\":";
+        _entries += std::to_string(mtime);
+        _entries += ",\"name\":";
+        // A name that is not UTF-8 fails the listing as the dump of its value does.
+        if (!proto::appendJsonString(_entries, name))
+            _entries += json(name).dump();
+        _entries += ",\"size\":";
+        _entries += std::to_string(size);
+        _entries += "}";
+    }
+    void add(const json &entry)
+    {
+        _entries += _entries.empty() ? "[" : ",";
+        _entries += entry.dump();
+    }
+    std::string text(int id, const std::string &path) const
+    {
+        std::string out = "{\"id\":" + std::to_string(id) + ",\"path\":";
+        if (!proto::appendJsonString(out, path))
+            out += json(path).dump();
+        out += ",\"entries\":";
+        out += _entries.empty() ? "[" : _entries;
+        out += "]}";
+        return out;
+    }
+
+private:
+    std::string _entries;
+};
+
 bool hiddenName(const std::string &n) { return !n.empty() && n[0] == '.'; }
 
 // Folder 0, folder link 2, file 4, file link 5.
-bool listReal(const std::string &real, bool showHidden, json &entries, std::string &err)
+bool listReal(const std::string &real, bool showHidden, ListingText &entries, std::string &err)
 {
     if (auto f = takeFail("list", real, real)) {
         err = f->error;
@@ -258,7 +297,7 @@ bool listReal(const std::string &real, bool showHidden, json &entries, std::stri
             struct stat target {};
             type = ::fstatat(dfd, de->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode) ? 2 : 5;
         }
-        entries.push_back(entryJson(type, int64_t(st.st_mtime), name, type == 0 ? 0 : int64_t(st.st_size)));
+        entries.add(type, int64_t(st.st_mtime), name, type == 0 ? 0 : int64_t(st.st_size));
     }
     ::closedir(d);
     return true;
@@ -374,6 +413,11 @@ void pushLater(CoreService *svc, const std::string &sid, const json &ev, int del
 {
     const std::string text = ev.dump();
     QTimer::singleShot(delayMs, svc, [svc, sid, text] { pushSessionEvent(*svc, sid, text); });
+}
+
+void pushTextLater(CoreService *svc, const std::string &sid, std::string text, int delayMs)
+{
+    QTimer::singleShot(delayMs, svc, [svc, sid, text = std::move(text)] { pushSessionEvent(*svc, sid, text); });
 }
 
 // From any thread: the event goes out on the service's loop.
@@ -1024,11 +1068,11 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
     svc.setHandler("session_read_local_dir_sync", [&sim](CoreService &, const Call &c) {
         const std::string path = textArg(c, "path");
         const Resolved r = resolveLocal(sim, path);
-        json entries = json::array();
+        ListingText entries;
         std::string err = r.error;
         if (!r.ok || !listReal(r.real, boolArg(c, "showHidden"), entries, err))
             return Outcome::fail("IO", err);
-        return Outcome::of(listingJson(0, path.empty() ? r.real : path, entries).dump());
+        return Outcome::of(entries.text(0, path.empty() ? r.real : path));
     });
     svc.setHandler("session_read_local_empty_dirs_recursive_sync", [&sim](CoreService &, const Call &c) {
         const std::string path = textArg(c, "path");
@@ -1047,7 +1091,7 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
         const std::string asked = textArg(c, "path");
         const std::string path = asked.empty() ? p.home : asked; // the empty path answers the home's
         const Resolved r = resolvePeer(p, path);
-        json entries = json::array();
+        ListingText entries;
         std::string err;
         if (r.drives) {
             DIR *d = ::opendir(p.rules.root.c_str());
@@ -1057,7 +1101,7 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
                     break;
                 const std::string n = de->d_name;
                 if (n.size() == 1 && std::isalpha(static_cast<unsigned char>(n[0])))
-                    entries.push_back(entryJson(3, 0, std::string(1, char(std::toupper(n[0]))) + ":", 0));
+                    entries.add(3, 0, std::string(1, char(std::toupper(n[0]))) + ":", 0);
             }
             if (d)
                 ::closedir(d);
@@ -1067,11 +1111,15 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
         if (p.forged.contains(path) && p.forged[path].is_object() && p.forged[path].contains("entries") &&
             p.forged[path]["entries"].is_array())
             for (const auto &e : p.forged[path]["entries"])
-                entries.push_back(e);
-        json e = ev("file_dir");
-        e["value"] = listingJson(0, path, entries).dump();
-        e["is_local"] = "false";
-        pushLater(&s, sid, e, p.replyDelayMs);
+                entries.add(e);
+        // The event {"name":"file_dir","value":<listing text>,"is_local":"false"}, written as
+        // its dump would be without a second copy of the listing.
+        std::string e = "{\"name\":\"file_dir\",\"value\":";
+        const std::string listing = entries.text(0, path);
+        if (!proto::appendJsonString(e, listing))
+            e += json(listing).dump();
+        e += ",\"is_local\":\"false\"}";
+        pushTextLater(&s, sid, std::move(e), p.replyDelayMs);
         return Outcome::of(nullptr);
     });
     svc.setHandler("session_read_remote_empty_dirs_recursive_sync", [&sim](CoreService &s, const Call &c) {

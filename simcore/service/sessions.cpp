@@ -1122,7 +1122,7 @@ json sessionPlatformAdditions(const std::string &sessionId)
 // The control tool's "session-event": one connection event to one session's streams.
 int pushSessionEvent(CoreService &svc, const std::string &sessionId, const std::string &eventJson)
 {
-    return svc.pushSessionItem(sessionId, json::array({0, eventJson}));
+    return svc.pushSessionEventText(sessionId, eventJson);
 }
 
 } // namespace simcore

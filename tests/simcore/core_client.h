@@ -30,6 +30,8 @@ WireSyncReturn wire_session_add_sync(wire_uint_8_list *sessionId, wire_uint_8_li
 void wire_session_switch_display(int64_t port, bool isDesktop, wire_uint_8_list *sessionId, wire_int_32_list *value);
 void wire_start_global_event_stream(int64_t port, wire_uint_8_list *appType);
 void wire_session_start(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *id);
+void wire_session_read_local_dir_sync(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *path, bool showHidden);
+void wire_session_read_remote_dir(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *path, bool includeHidden);
 WireSyncReturn wire_main_get_option_sync(wire_uint_8_list *key);
 void wire_main_get_option(int64_t port, wire_uint_8_list *key);
 WireSyncReturn wire_session_get_rgba_size(wire_uint_8_list *sessionId, uintptr_t display);

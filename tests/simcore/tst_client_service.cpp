@@ -7,10 +7,14 @@
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 #include <QFile>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <cstdio>
+#include <dirent.h>
 
 using simtest::json;
 using simtest::Ports;
@@ -49,6 +53,43 @@ std::string digestOf(const char *text)
         return "digest failed";
     return p.readAllStandardOutput().trimmed().toStdString();
 }
+// A folder's listing as a core writes it: the entries in the order the folder gives them, each
+// lstat'ed, dumped by nlohmann (the serializer the stand-in's own output must equal).
+std::string listingAsDumped(const std::string &real, const std::string &shownPath)
+{
+    json entries = json::array();
+    DIR *d = ::opendir(real.c_str());
+    if (!d)
+        return "no folder";
+    while (dirent *de = ::readdir(d)) {
+        const std::string n = de->d_name;
+        if (n == "." || n == ".." || n[0] == '.')
+            continue;
+        struct stat st {};
+        if (::lstat((real + "/" + n).c_str(), &st) != 0)
+            continue;
+        const int type = S_ISDIR(st.st_mode) ? 0 : 4;
+        json e = json::object();
+        e["entry_type"] = type;
+        e["modified_time"] = int64_t(st.st_mtime);
+        e["name"] = n;
+        e["size"] = type == 0 ? int64_t(0) : int64_t(st.st_size);
+        entries.push_back(e);
+    }
+    ::closedir(d);
+    json l = json::object();
+    l["id"] = 0;
+    l["path"] = shownPath;
+    l["entries"] = entries;
+    return l.dump();
+}
+
+void touch(const QString &path, const QByteArray &bytes = {})
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
 } // namespace
 
 class TestClientService : public QObject {
@@ -65,6 +106,26 @@ private slots:
         _log = _dir.filePath(QStringLiteral("calls.jsonl"));
         // Read by the client for its hello, so set before the first call.
         qputenv("VELMORAN_SIM_LOG", _log.toUtf8());
+        // A peer whose files are a folder here, for the listings below; read at the service's start.
+        QDir().mkpath(_dir.filePath(QStringLiteral("peer/home/u/odd/sub")));
+        QDir().mkpath(_dir.filePath(QStringLiteral("peer/home/u/bad")));
+        for (const char *n : {"q\"uote", "back\\slash", "tab\there", "new\nline", "ctl\x01\x1f", "del\x7f",
+                              "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", "plain.txt", "{\"n\":[1]}"})
+            touch(_dir.filePath(QStringLiteral("peer/home/u/odd/")) + QString::fromUtf8(n), "some bytes");
+        {
+            // A name that is not UTF-8 (made with the plain system call: QString cannot hold it).
+            const std::string bad = _dir.filePath(QStringLiteral("peer/home/u/bad/")).toStdString() + "x\xff";
+            FILE *f = std::fopen(bad.c_str(), "w");
+            QVERIFY(f);
+            std::fclose(f);
+        }
+        QFile world(_dir.filePath(QStringLiteral("world.json")));
+        QVERIFY(world.open(QIODevice::WriteOnly));
+        world.write(QByteArray::fromStdString(
+            json({{"peers", {{"lister", {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
+                                         {"files_root", _dir.filePath(QStringLiteral("peer")).toStdString()}}}}}}).dump()));
+        world.close();
+        qputenv("VELMORAN_SIM_WORLD", world.fileName().toUtf8());
         _core = std::make_unique<simtest::Core>();
         QVERIFY2(_core->loaded(), ::dlerror());
     }
@@ -313,6 +374,102 @@ private slots:
             QCOMPARE(QString::fromStdString(got.dump()), QString::fromStdString(want.dump()));
         }
         QCOMPARE(simtest::simctl({QStringLiteral("fail"), QStringLiteral("no_such_function"), QStringLiteral("E"), QStringLiteral("m")}), 2);
+    }
+
+    // A folder's listing, answered to a local read and sent as a peer's event, is the text the
+    // JSON dump writes for it, whatever its names hold; a name that is not UTF-8 fails the read
+    // as before. Texts pushed into a session's stream arrive whole.
+    void listingsAsTheDumpWritesThem_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("odd names, local read") << "odd" << false;
+        QTest::newRow("odd names, peer event") << "odd" << true;
+        QTest::newRow("not UTF-8, local read") << "bad" << false;
+    }
+    void listingsAsTheDumpWritesThem()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, remote);
+        const std::string session = "a0a1a2a3-b0b1-c0c1-d0d1-e0e1e2e3e4e5";
+        static int64_t eventPort = 0;
+        if (!eventPort) {
+            eventPort = _nextPort++;
+            _core->SIMTEST_FN(wire_session_add_sync)(_core->uuid(session), _core->text("lister"), true, false, false, false,
+                                                     false, _core->text(""), false, _core->text(""), false, nullptr);
+            _core->SIMTEST_FN(wire_session_start)(eventPort, _core->uuid(session), _core->text("lister"));
+            json st;
+            QTRY_VERIFY(simtest::serviceState(&st).empty() && st["streams"].dump().find(session) != std::string::npos);
+        }
+        const std::string real = _dir.filePath(QStringLiteral("peer/home/u/") + folder).toStdString();
+        const std::string shown = "/home/u/" + folder.toStdString();
+        const int64_t port = _nextPort++;
+        if (!remote) {
+            _core->SIMTEST_FN(wire_session_read_local_dir_sync)(port, _core->uuid(session), _core->text(real), false);
+            const json got = Ports::instance().take(port);
+            if (folder == QLatin1String("bad")) {
+                QVERIFY(got.is_array() && got.size() >= 2);
+                QCOMPARE(got[0].get<int>(), 1);
+                QVERIFY2(got.dump().find("UTF-8") != std::string::npos, got.dump().c_str());
+                return;
+            }
+            QVERIFY(got.is_array() && got.size() == 2 && got[1].is_string());
+            QCOMPARE(got[0].get<int>(), 0);
+            QCOMPARE(QString::fromStdString(got[1].get<std::string>()), QString::fromStdString(listingAsDumped(real, real)));
+            return;
+        }
+        _core->SIMTEST_FN(wire_session_read_remote_dir)(port, _core->uuid(session), _core->text(shown), false);
+        const std::string want = json({{"name", "file_dir"}, {"value", listingAsDumped(real, shown)}, {"is_local", "false"}}).dump();
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            const json m = Ports::instance().take(eventPort);
+            QVERIFY2(!m.is_null() && waited.elapsed() < 10000, "the listing never came");
+            // A stream item reaches its port as [0, [0, event text]].
+            const std::string got = m.size() == 2 && m[1].is_array() && m[1].size() == 2 && m[1][1].is_string()
+                ? m[1][1].get<std::string>() : std::string();
+            if (got.find("\"file_dir\"") != std::string::npos) {
+                QCOMPARE(QString::fromStdString(got), QString::fromStdString(want));
+                break;
+            }
+        }
+    }
+
+    void sessionEventTextsArriveWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QStringLiteral("{\"name\":\"x\"}");
+        QTest::newRow("escapes") << QString::fromUtf8("{\"name\":\"q\\\"b\\\\s\\n\\u0001\",\"raw\":\"\x7f\"}");
+        QTest::newRow("non-ASCII") << QString::fromUtf8("{\"name\":\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\"}");
+        QString big = QStringLiteral("{\"name\":\"file_dir\",\"value\":\"");
+        for (int i = 0; i < 5000; ++i)
+            big += QStringLiteral("{\\\"name\\\":\\\"f%1\\\"},").arg(i);
+        big += QStringLiteral("\"}");
+        QTest::newRow("long, quotes throughout") << big;
+    }
+    void sessionEventTextsArriveWhole()
+    {
+        QFETCH(QString, text);
+        const std::string session = "b0b1b2b3-c0c1-d0d1-e0e1-f0f1f2f3f4f5";
+        static int64_t port = 0;
+        if (!port) {
+            port = _nextPort++;
+            _core->SIMTEST_FN(wire_session_start)(port, _core->uuid(session), _core->text("peer"));
+            json st;
+            QTRY_VERIFY(simtest::serviceState(&st).empty() && st["streams"].dump().find(session) != std::string::npos);
+        }
+        QCOMPARE(simtest::simctl({QStringLiteral("session-event"), QString::fromStdString(session), text}), 0);
+        const std::string want = text.toStdString();
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            const json m = Ports::instance().take(port);
+            QVERIFY2(waited.elapsed() < 10000, "the text never came whole");
+            // Other events of the peer may come first; a garbled text never matches.
+            QVERIFY2(!m.is_null(), "the text never came whole");
+            if (m.size() == 2 && m[1].is_array() && m[1].size() == 2 && m[1][1] == want)
+                break;
+        }
     }
 
     void frameThroughSharedMemory()
