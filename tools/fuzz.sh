@@ -7,7 +7,8 @@
 #
 # VELMORAN_JOBS limits the parallel compile jobs (default: every core); VELMORAN_FUZZ_PARALLEL is
 # how many targets run at once. VELMORAN_FUZZ_RUNS, when set, stops each target after that many
-# inputs instead of after the time.
+# inputs instead of after the time; with VELMORAN_FUZZ_SEED as well, each run tries the same
+# inputs every time (CI: a run that passed on a tree passes again on it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -47,6 +48,7 @@ run_one() {
   if [ -n "${VELMORAN_FUZZ_RUNS:-}" ]; then
     args=(-runs="$VELMORAN_FUZZ_RUNS" "${args[@]:1}")
   fi
+  [ -n "${VELMORAN_FUZZ_SEED:-}" ] && args+=(-seed="$VELMORAN_FUZZ_SEED")
   [ -f "fuzz/dict/$t.dict" ] && args+=(-dict="fuzz/dict/$t.dict")
   # Extra options of a target, one a line, each with its reason in a comment.
   if [ -f "fuzz/options/$t" ]; then

@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    enum class State { text, escape, arguments };
+    enum class State { text, escape, arguments, string };
 
     void take(unsigned char b, std::string &out)
     {
@@ -72,6 +72,11 @@ private:
             } else if (b == 0x1B) {
                 flush(out);
                 begin(b);
+            } else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') {
+                // A string (a title, a device control...): its text is not written on the screen.
+                _held.push_back(char(b));
+                flush(out);
+                _state = State::string;
             } else if (b == 0x18 || b == 0x1A || (b >= 0x30 && b < 0x7F)) {
                 // CAN and SUB cancel it; a final byte makes it another kind.
                 _held.push_back(char(b));
@@ -82,6 +87,15 @@ private:
                 // libvterm starts a sequence on "ESC NUL [" and on "ESC $ [" too.
                 _held.push_back(char(b));
             }
+            return;
+        case State::string:
+            if (b == 0x1B) {
+                begin(b); // the string terminator (ESC and a backslash) or another sequence: both end it
+                return;
+            }
+            out.push_back(char(b));
+            if (b == 0x07 || b == 0x18 || b == 0x1A)
+                _state = State::text;
             return;
         case State::arguments:
             if (b >= 0x30 && b <= 0x3F) {
@@ -134,9 +148,12 @@ private:
     }
 
     // The last character written, n times (at least once); the controls inside the request
-    // still act. Nothing is repeated before the first character.
+    // still act. Nothing is repeated before the first character. The request's ESC would have
+    // ended a sequence or string libvterm still holds open, and libvterm never sees it: CAN
+    // ends that one first, so the characters are not taken as its arguments or its text.
     void repeat(std::string &out)
     {
+        out.push_back(char(0x18));
         for (size_t i = 1; i < _held.size(); ++i) // past the ESC
             if (const auto c = static_cast<unsigned char>(_held[i]); c < 0x20 || c == 0x7F)
                 out.push_back(char(c));

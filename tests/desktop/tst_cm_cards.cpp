@@ -245,7 +245,11 @@ private slots:
         _page->show();
         vm::waitFor(showCmWindow(true));
     }
-    void cleanupTestCase() { delete _page; }
+    void cleanupTestCase()
+    {
+        delete _page;
+        testsupport::letEndingsRun();
+    }
     void init()
     {
         // Every case starts with no client, in the core and in the model.

@@ -228,6 +228,10 @@ void TstTerminalView::repeatRequestsWriteTheCharacter_data()
     QTest::newRow("a row at most") << QStringList {"a\x1b[99999999b"} << QStringList {QString(80, 'a'), "a"};
     QTest::newRow("after a private sequence") << QStringList {"a\x1b[?25l\x1b[2b"} << QStringList {"aaa"};
     QTest::newRow("after an escape") << QStringList {"a\x1b" "7\x1b[2b"} << QStringList {"aaa"};
+    QTest::newRow("after a sequence it ends") << QStringList {"a\x1b[1" + QStringLiteral(";").repeated(10) + "\x1b[30b"}
+                                               << QStringList {QString(31, 'a')};
+    QTest::newRow("after a string it ends") << QStringList {"a\x1b]0;title\x1b[2bX"} << QStringList {"aaaX"};
+    QTest::newRow("after a title") << QStringList {"a\x1b]0;title\x07\x1b[2b"} << QStringList {"aaa"};
     QTest::newRow("controls inside still act") << QStringList {"ab\x1b[2\rb"} << QStringList {"bb"};
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -69,6 +70,11 @@ private slots:
         const QString copy = empty.filePath("velmoran");
         QVERIFY(QFile::copy(testsupport::programPath(), copy));
         QFile::setPermissions(copy, QFile::permissions(testsupport::programPath()));
+        // Where the front end is a library of its own (the sanitizer tree), it goes along: the
+        // core is looked for beside it too, and must not be found there.
+        const QString front = QFileInfo(testsupport::programPath()).dir().filePath("libvelmoran_front.so");
+        if (QFile::exists(front))
+            QVERIFY(QFile::copy(front, empty.filePath("libvelmoran_front.so")));
         auto run = std::make_unique<Run>();
         Run *r = run.get();
         testsupport::prepareRun(*r);

@@ -293,7 +293,15 @@ public:
             label->setToolTip(text);
         if (opts.tabBuilder) {
             TabThemeConf conf;
-            row->addWidget(opts.tabBuilder(t.key, icon ? icon : new QWidget, label, conf));
+            QWidget *given = icon ? icon : new QWidget;
+            QWidget *built = opts.tabBuilder(t.key, given, label, conf);
+            row->addWidget(built);
+            // A builder may leave out the icon or the label it was given: they go with the tab.
+            for (QWidget *w : {given, static_cast<QWidget *>(label)})
+                if (w != built && !w->parent()) {
+                    w->hide();
+                    w->setParent(this);
+                }
         } else {
             if (icon) {
                 row->addWidget(icon);
