@@ -403,7 +403,12 @@ void CoreService::handleCall(ClientConn *c, const json &msg)
 {
     Call call;
     call.to = {c, proto::idField(msg).value_or(0)};
-    const std::string name = proto::textField(msg, "fn").value_or("");
+    const auto fnField = proto::textField(msg, "fn");
+    if (!fnField) {
+        reply(call.to, Outcome::fail("UNKNOWN_FUNCTION", "a call needs a text \"fn\""));
+        return;
+    }
+    const std::string name = *fnField;
     call.fn = findFunction(name);
     if (!call.fn) {
         reply(call.to, Outcome::fail("UNKNOWN_FUNCTION", "no core function " + name));

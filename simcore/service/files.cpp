@@ -6,6 +6,7 @@
 #include "peer_paths.h"
 #include "sessions.h"
 #include "sim.h"
+#include "json_parse.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -468,11 +469,15 @@ std::string lastJobsPath() { return configBase() + "/file-jobs.json"; }
 
 json readLastJobs()
 {
-    std::ifstream f(lastJobsPath());
-    if (!f)
+    // Read at every file-transfer start: a FIFO here must not stop the service, nor a deep text.
+    std::string text, problem;
+    if (!readOwnFile(lastJobsPath(), text, problem)) {
+        if (!problem.empty())
+            std::fprintf(stderr, "velmoran-simcore: %s %s; no last jobs are offered\n", lastJobsPath().c_str(),
+                         problem.c_str());
         return json::object();
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    json j = json::parse(text, nullptr, false);
+    }
+    json j = vmjson::parse<json>(text);
     return j.is_object() ? j : json::object();
 }
 

@@ -5,7 +5,9 @@
 #include <QMessageAuthenticationCode>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -89,11 +91,26 @@ void CallLog::append(const std::string &path, const std::string &fn, const proto
         return;
     auto it = _fds.find(path);
     if (it == _fds.end()) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0)
+        // The path comes from a client: only a regular file is taken. Opening a FIFO for writing
+        // would wait for a reader, and the whole service with it.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+        if (fd < 0 && errno != ENXIO) // ENXIO: a FIFO nobody reads
             return;
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+            std::fprintf(stderr, "velmoran-simcore: the call log %s is not a regular file; calls are not logged there\n",
+                         path.c_str());
+        }
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // A path that cannot be used is not tried again at every call.
         it = _fds.emplace(path, fd).first;
     }
+    if (it->second < 0)
+        return;
     proto::json shown = proto::json::object();
     for (auto a = args.begin(); a != args.end(); ++a) {
         const bool secret = std::find(secrets.begin(), secrets.end(), a.key()) != secrets.end();

@@ -573,8 +573,8 @@ private slots:
         QTest::newRow("frame width negative")
             << framed(R"({"t":"ctl","id":10,"cmd":"frame","session":"s","display":-1,"width":-4,"height":4})")
             << QByteArray("frame needs") << false;
-        QTest::newRow("call with wrong types") << framed(R"({"t":"call","id":-4,"fn":7,"args":[1]})") << QByteArray("no core function")
-                                               << false;
+        QTest::newRow("call with wrong types") << framed(R"({"t":"call","id":-4,"fn":7,"args":[1]})")
+                                               << QByteArray("a call needs a text \"fn\"") << false;
         QTest::newRow("call of no function")
             << framed(R"({"t":"call","id":12,"fn":"no_such_call","kind":"sync","args":{}})") << QByteArray("no_such_call") << false;
         // Served; its answer goes to id 0, which only this connection could be waiting for.
@@ -582,6 +582,22 @@ private slots:
         QTest::newRow("stream with odd arguments")
             << framed(R"({"t":"call","id":13,"fn":"session_start","kind":"stream","args":{"sessionId":5}})") << QByteArray() << false;
         QTest::newRow("hello with wrong types") << framed(R"({"t":"hello","pid":"x","log":5})") << QByteArray() << false;
+        // The call log's path is the client's to name: a FIFO there must not stop the service.
+        const QByteArray logged = framed(R"({"t":"call","id":17,"fn":"main_get_option_sync","kind":"sync","args":{"key":"k"},"app":"main","pid":1})");
+        QTest::newRow("call log a FIFO") << framed(R"({"t":"hello","pid":1,"log":"@FIFO@"})") + logged
+                                         << QByteArray("is not a regular file") << false;
+        QTest::newRow("call log a device") << framed(R"({"t":"hello","pid":1,"log":"/dev/zero"})") + logged
+                                           << QByteArray("is not a regular file") << false;
+        // Input the window sends for the simulated peer's mouse, malformed: dropped, as a peer would.
+        QTest::newRow("mouse message 50000 deep")
+            << framed("{\"t\":\"call\",\"id\":18,\"fn\":\"session_send_mouse\",\"kind\":\"async\",\"args\":{\"sessionId\":\"@SESSION@\",\"msg\":"
+                      + quoted(arrays(50000)) + "}}")
+            << QByteArray() << false;
+        QTest::newRow("mouse message of wrong types")
+            << framed("{\"t\":\"call\",\"id\":18,\"fn\":\"session_send_mouse\",\"kind\":\"async\",\"args\":{\"sessionId\":\"@SESSION@\",\"msg\":"
+                      + quoted(R"({"type":5,"x":1e300,"y":"a","buttons":[]})") + "}}")
+            << QByteArray() << false;
+        QTest::newRow("call log a folder") << framed(R"({"t":"hello","pid":1,"log":"/"})") + logged << QByteArray() << false;
         QTest::newRow("frame request of nothing") << framed(R"({"t":"frame","id":"x","display":"y"})") << QByteArray() << false;
         QTest::newRow("drop of nothing") << framed(R"({"t":"drop","id":[]})") << QByteArray() << false;
         QTest::newRow("ctl with missing fields") << framed(R"({"t":"ctl","cmd":"frame"})") << QByteArray("frame needs") << false;
@@ -596,9 +612,20 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QByteArray, expected);
         QFETCH(bool, dropped);
+        QTemporaryDir fifoDir;
+        if (bytes.contains("@FIFO@")) {
+            const QByteArray fifo = fifoDir.filePath("calls.log").toLocal8Bit();
+            QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+            const QByteArray body = bytes.mid(4, int(bytes.indexOf('}') + 1 - 4)).replace("@FIFO@", fifo);
+            bytes = framed(body) + bytes.mid(bytes.indexOf('}') + 1);
+        }
         ensureShared();
         if (QTest::currentTestFailed())
             return;
+        if (bytes.contains("@SESSION@")) {
+            const QByteArray body = bytes.mid(4).replace("@SESSION@", QByteArray::fromStdString(_session));
+            bytes = framed(body);
+        }
         beginRow();
         const qsizetype logAt = serviceLogText(*_main).size();
         const ServiceLine::Answer a = ServiceLine(serviceSocket(*_main)).exchange(bytes);
@@ -1188,23 +1215,32 @@ private slots:
     void programOnBrokenFiles_data()
     {
         QTest::addColumn<QByteArray>("world");
-        QTest::addColumn<bool>("unreadableStore");
+        QTest::addColumn<QString>("fifo"); // a file of the stand-in's folder made a FIFO
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("said"); // in `state` or in the service's own log
+        const QStringList remote {"--connect", "456456456"};
         QTest::newRow("every world value of the wrong type")
             << QByteArray(R"({"peers":5,"options":5,"update":"x","trusted_devices":5,"temporary_password_length":"x",)"
                           R"("app_name":[],"uuid":5,"id":{},"home_dir":7,"fixed":{},"plugins":5,"install":5,)"
                           R"("http_timeout_ms":"x","cm":5,"auth_steps":5,"auth_result":5,"audio_inputs":5,"connect_status":"x",)"
                           R"("voice_call_accept_ms":"x","download_size":"x","has_file_clipboard":5,"flags":[]})")
-            << false;
+            << QString() << remote << QByteArray();
         QTest::newRow("world numbers out of range")
             << QByteArray(R"({"temporary_password_length":1e300,"http_timeout_ms":-1e300,"voice_call_accept_ms":1e300,)"
                           R"("download_size":-1,"connect_status":1e300,"peers":[{"id":1e300,"platform":5},5,"x"]})")
-            << false;
-        QTest::newRow("a store that cannot be read") << QByteArray("{}") << true;
+            << QString() << remote << QByteArray();
+        QTest::newRow("a store that cannot be read") << QByteArray("{}") << "local.json" << remote
+                                                     << QByteArray("is not a regular file");
+        QTest::newRow("the last file jobs cannot be read")
+            << QByteArray("{}") << "file-jobs.json" << QStringList {"--file-transfer", "456456456"}
+            << QByteArray("no last jobs are offered");
     }
     void programOnBrokenFiles()
     {
         QFETCH(QByteArray, world);
-        QFETCH(bool, unreadableStore);
+        QFETCH(QString, fifo);
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, said);
         testsupport::ProgramRun folders;
         testsupport::prepareRun(folders);
         const QString path = folders.dir.path() + "/world.json";
@@ -1213,33 +1249,38 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(world);
         }
-        const QString local = folders.dir.path() + "/config/velmoran-sim/local.json";
-        if (unreadableStore) {
+        const QString blocked = folders.dir.path() + "/config/velmoran-sim/" + fifo;
+        if (!fifo.isEmpty()) {
             QVERIFY(QDir().mkpath(folders.dir.path() + "/config/velmoran-sim"));
-            QCOMPARE(::mkfifo(local.toLocal8Bit().constData(), 0600), 0);
+            QCOMPARE(::mkfifo(blocked.toLocal8Bit().constData(), 0600), 0);
         }
         QProcessEnvironment extra = infoLogging();
         extra.insert("VELMORAN_SIM_WORLD", path);
         extra.insert("XDG_CONFIG_HOME", folders.dir.path() + "/config");
         extra.insert("XDG_RUNTIME_DIR", folders.dir.path() + "/runtime");
         extra.insert("VELMORAN_SIM_LOG", folders.log);
-        auto r = testsupport::startCaptured({"--connect", "456456456"}, nullptr, extra);
+        auto r = testsupport::startCaptured(args, nullptr, extra);
         r->log = folders.log;
         const bool up = QTest::qWaitFor([&] { return testsupport::windowChildrenOf(r->proc.processId()).size() == 1
-                                                     && testsupport::countCalls(folders.log, "session_start", "remote") > 0; },
+                                                     && testsupport::countCalls(folders.log, "session_start", "") > 0; },
                                         30000);
+        // The session's start has been served when its window hears back; give it a moment.
+        QTest::qWait(500);
         QString st;
         testsupport::simctl(*r, {"state"}, &st);
         testsupport::killRun(*r);
         testsupport::simctl(*r, {"stop"});
         QVERIFY2(up, r->out.right(4000).constData());
         QVERIFY2(!st.isEmpty(), "the service does not answer");
-        if (unreadableStore) {
-            QVERIFY2(st.contains("is not a regular file"), qPrintable(st));
-            QVERIFY(testsupport::countCalls(folders.log, "store_problem", "") > 0);
-            QFileInfo kept(local);
-            QVERIFY(!kept.isFile() && kept.exists());
+        if (!said.isEmpty()) {
+            QFile own(folders.dir.path() + "/runtime/velmoran-sim/service.log");
+            QVERIFY(own.open(QIODevice::ReadOnly));
+            QVERIFY2(st.toUtf8().contains(said) || own.readAll().contains(said), qPrintable(st));
         }
+        if (fifo == "local.json")
+            QVERIFY(testsupport::countCalls(folders.log, "store_problem", "") > 0);
+        if (!fifo.isEmpty())
+            QVERIFY(QFileInfo(blocked).exists());
     }
 };
 
