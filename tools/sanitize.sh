@@ -11,6 +11,8 @@
 # end. ASAN_EXTRA adds sanitizer options (ASAN_EXTRA=fast_unwind_on_malloc=0 gives full stacks).
 #
 # VELMORAN_JOBS limits the parallel compile and test jobs (default: every core).
+# VELMORAN_SANITIZE_TARGETS (space-separated) builds only those targets (and what they need)
+# instead of the whole tree: for a run limited with -R.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,7 +21,12 @@ jobs="${VELMORAN_JOBS:-$(nproc)}"
 . tools/asan_tree.sh
 asan_configure
 dir=$asan_dir
-cmake --build "$dir" -j"$jobs"
+if [ -n "${VELMORAN_SANITIZE_TARGETS:-}" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$dir" -j"$jobs" --target $VELMORAN_SANITIZE_TARGETS
+else
+  cmake --build "$dir" -j"$jobs"
+fi
 
 reports="$root/$dir/reports"
 rm -rf "$reports"
