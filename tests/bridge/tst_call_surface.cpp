@@ -56,7 +56,7 @@ private slots:
     {
         logPath = testsupport::tempDir() + QStringLiteral("/calls.jsonl");
         qputenv("VELMORAN_SIM_LOG", logPath.toUtf8());
-        handle = dlopen(VELMORAN_BIN_DIR "/libvelmoran.so", RTLD_NOW | RTLD_LOCAL);
+        handle = dlopen(QFile::encodeName(testsupport::binDir() + QStringLiteral("/libvelmoran.so")).constData(), RTLD_NOW | RTLD_LOCAL);
         QVERIFY2(handle, dlerror());
         platform = std::make_unique<VelmoranPlatform>([this](const char *n) { return dlsym(handle, n); });
         platform->wire().registerReplyPoster(&ReplyPorts::post);

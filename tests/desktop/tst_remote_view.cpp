@@ -467,7 +467,7 @@ void TstRemoteView::tabWindowAnswersAndClosesInOrder()
 
     // A refused texture withdrawal does not keep peerA's session open.
     QProcess ctl;
-    ctl.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl",
+    ctl.start(testsupport::binDir() + "/velmoran-simctl",
               {"fail", "session_register_pixelbuffer_texture", "BOOM", "withdrawal refused"});
     QVERIFY(ctl.waitForFinished(10000));
     QCOMPARE(ctl.exitCode(), 0);

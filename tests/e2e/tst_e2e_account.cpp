@@ -1,6 +1,7 @@
 // The real program starting with a stored sign-in: its main window refreshes the current user
 // at the loopback account server on each road, and signs out, keeps or stores what the
 // server's answer says, as the stand-in's call log and the server's request log show.
+#include "support/test_support.h"
 #include "support/account_server.h"
 #include "support/e2e_support.h"
 
@@ -31,14 +32,14 @@ class TstE2eAccount : public QObject {
     Q_OBJECT
     AccountServer server;
 
-    QString bin() const { return QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran"; }
+    QString bin() const { return testsupport::binDir() + "/velmoran"; }
     void stop(testsupport::ProgramRun &r)
     {
         r.proc.kill();
         r.proc.waitForFinished(3000);
         QProcess ctl;
         ctl.setProcessEnvironment(r.env);
-        ctl.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", {"stop"});
+        ctl.start(testsupport::binDir() + "/velmoran-simctl", {"stop"});
         ctl.waitForFinished(10000);
     }
     /// How this run's call log shows a secret.
@@ -46,7 +47,7 @@ class TstE2eAccount : public QObject {
     {
         QProcess ctl;
         ctl.setProcessEnvironment(r.env);
-        ctl.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", {"digest", secret});
+        ctl.start(testsupport::binDir() + "/velmoran-simctl", {"digest", secret});
         ctl.waitForFinished(10000);
         return QString::fromUtf8(ctl.readAllStandardOutput()).trimmed();
     }
@@ -55,7 +56,7 @@ class TstE2eAccount : public QObject {
     {
         QProcess ctl;
         ctl.setProcessEnvironment(r.env);
-        ctl.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", {"get", store, key});
+        ctl.start(testsupport::binDir() + "/velmoran-simctl", {"get", store, key});
         ctl.waitForFinished(10000);
         return QString::fromUtf8(ctl.readAllStandardOutput()).trimmed();
     }

@@ -1,5 +1,6 @@
 // The real program with the stand-in core where things go wrong: no core library, a start-up
 // call that fails, a connection window killed, a foreign link, a "close" link for the main window.
+#include "support/test_support.h"
 #include "support/e2e_support.h"
 #include "support/x11_driver.h"
 
@@ -32,7 +33,7 @@ class TestE2eMends : public QObject {
     {
         QProcess p;
         p.setProcessEnvironment(r.env);
-        p.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", args);
+        p.start(testsupport::binDir() + "/velmoran-simctl", args);
         p.waitForFinished(10000);
         return p.exitCode();
     }

@@ -1,5 +1,6 @@
 // Runs the real program with a connection link in its own config and runtime folders: the remote
 // window connects, shows the simulated desktop and takes a second connection as a second tab.
+#include "support/test_support.h"
 #include "support/e2e_support.h"
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,7 @@ class TestE2eRemote : public QObject {
     static QString binDir()
     {
         const QByteArray env = qgetenv("VELMORAN_BIN_DIR");
-        return env.isEmpty() ? QStringLiteral(VELMORAN_BIN_DIR) : QString::fromLocal8Bit(env);
+        return env.isEmpty() ? testsupport::binDir() : QString::fromLocal8Bit(env);
     }
     QString bin() const { return binDir() + "/velmoran"; }
 

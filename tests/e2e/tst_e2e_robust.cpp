@@ -1,6 +1,7 @@
 // The real program with the stand-in core when sessions fail from outside: a session start the
 // core refuses, and the core service stopped under a shown session. The connection window stays
 // up, shows the error, and hears its global events again once a service is back.
+#include "support/test_support.h"
 #include "support/e2e_support.h"
 #include "support/x11_driver.h"
 
@@ -30,7 +31,7 @@ class TestE2eRobust : public QObject {
     {
         QProcess p;
         p.setProcessEnvironment(r.env);
-        p.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", args);
+        p.start(testsupport::binDir() + "/velmoran-simctl", args);
         p.waitForFinished(10000);
         if (out)
             *out = p.readAllStandardOutput();

@@ -1,5 +1,6 @@
 // Runs the real program offscreen with its own config and runtime folders and reads what it asked
 // of the stand-in core from the core's call log.
+#include "support/test_support.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,7 +16,7 @@ using Json = nlohmann::ordered_json;
 class TestE2eShell : public QObject {
     Q_OBJECT
 
-    QString bin() const { return QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran"; }
+    QString bin() const { return testsupport::binDir() + "/velmoran"; }
 
     QList<Json> readLog(const QString &path)
     {
@@ -49,7 +50,7 @@ class TestE2eShell : public QObject {
         // The run's own core service, found through the run's runtime folder.
         QProcess ctl;
         ctl.setProcessEnvironment(r.env);
-        ctl.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", {"stop"});
+        ctl.start(testsupport::binDir() + "/velmoran-simctl", {"stop"});
         ctl.waitForFinished(10000);
     }
 

@@ -1,6 +1,7 @@
 // Runs the real program offscreen with its own config and runtime folders and watches the
 // connection windows it starts: their launch arguments (/proc/<pid>/cmdline), their environment,
 // what they are asked over the window host (their debug log) and how they end.
+#include "support/test_support.h"
 #include "support/e2e_support.h"
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-QString bin() { return QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran"; }
+QString bin() { return testsupport::binDir() + "/velmoran"; }
 
 struct Child {
     qint64 pid = 0;
@@ -155,7 +156,7 @@ class TestE2eWindows : public QObject {
     {
         QProcess p;
         p.setProcessEnvironment(r.env);
-        p.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", args);
+        p.start(testsupport::binDir() + "/velmoran-simctl", args);
         p.waitForFinished(10000);
         return p.exitCode();
     }

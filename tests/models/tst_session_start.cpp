@@ -1,6 +1,7 @@
 // The bundle's three ways to start, through the stand-in core (whose call log shows what the
 // bundle asked of it) and a fake window host: a new session, a tab moved from another window,
 // a display opened in its own window; and the order of a moved tab's texture withdrawal.
+#include "support/test_support.h"
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "models/peer_shared_state.h"
@@ -298,7 +299,7 @@ void TstSessionStart::failedStartLeavesNothingOpen()
 {
     QFETCH(QString, failing);
     QProcess ctl;
-    ctl.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", {"fail", failing, "BOOM", "refused"});
+    ctl.start(testsupport::binDir() + "/velmoran-simctl", {"fail", failing, "BOOM", "refused"});
     QVERIFY(ctl.waitForFinished(10000));
     QCOMPARE(ctl.exitCode(), 0);
     auto ffi = std::make_shared<FFI>();
@@ -312,7 +313,7 @@ void TstSessionStart::failedStartLeavesNothingOpen()
     QTRY_VERIFY(namesOf(ffi->sessionId).contains(QStringLiteral("session_close")));
     const auto heldByService = [&] {
         QProcess state;
-        state.start(QStringLiteral(VELMORAN_BIN_DIR) + "/velmoran-simctl", {"state"});
+        state.start(testsupport::binDir() + "/velmoran-simctl", {"state"});
         state.waitForFinished(10000);
         return state.readAllStandardOutput().contains(ffi->sessionId.toString(QUuid::WithoutBraces).toUtf8());
     };

@@ -2,6 +2,7 @@
 // asked first (the stand-in's call log shows it), then the pointer is held inside the rectangle
 // on the window's own X connection while the window still gets its events, warped, bumped and
 // set free again. The pointer is moved and read as a test tool would, through the X server.
+#include "support/test_support.h"
 #include "models/native_model.h"
 #include "platform/pointer_control.h"
 #include "utils/wait_for.h"
@@ -181,7 +182,7 @@ private slots:
     {
         Tool tool;
         QProcess ctl;
-        ctl.start(QStringLiteral(VELMORAN_BIN_DIR "/velmoran-simctl"),
+        ctl.start((testsupport::binDir() + QStringLiteral("/velmoran-simctl")),
                   {"fail", "main_clip_cursor", "UNAVAILABLE", "no pointer here"});
         QVERIFY(ctl.waitForFinished(10000));
         QCOMPARE(ctl.exitCode(), 0);

@@ -2,6 +2,7 @@
 // opened with dlopen and called through its C exports; posted replies are copied into a queue.
 #pragma once
 
+#include "support/test_support.h"
 #include "bridge/velmoran_core_abi.h"
 
 #include <QProcess>
@@ -108,7 +109,7 @@ class Core {
 public:
     Core()
     {
-        _lib = ::dlopen(VELMORAN_BIN_DIR "/libvelmoran.so", RTLD_NOW | RTLD_LOCAL);
+        _lib = ::dlopen(QFile::encodeName(testsupport::binDir() + QStringLiteral("/libvelmoran.so")).constData(), RTLD_NOW | RTLD_LOCAL);
         if (_lib)
             fn<decltype(&velmoran_register_reply_poster)>("velmoran_register_reply_poster")(&Ports::post);
     }
@@ -157,7 +158,7 @@ private:
 inline int simctl(const QStringList &args, json *out = nullptr)
 {
     QProcess p;
-    p.start(QStringLiteral(VELMORAN_BIN_DIR "/velmoran-simctl"), args);
+    p.start((testsupport::binDir() + QStringLiteral("/velmoran-simctl")), args);
     if (!p.waitForFinished(20000))
         return -1;
     if (out) {

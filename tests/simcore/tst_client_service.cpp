@@ -1,5 +1,6 @@
 // The stand-in core as a window process sees it: calls through the client library, answers from
 // the shared service, events and frames pushed from outside with velmoran-simctl.
+#include "support/test_support.h"
 #include "core_client.h"
 
 #include <memory>
@@ -48,7 +49,7 @@ std::string keyedDigest(const char *text)
 std::string digestOf(const char *text)
 {
     QProcess p;
-    p.start(QStringLiteral(VELMORAN_BIN_DIR "/velmoran-simctl"), {QStringLiteral("digest"), QString::fromUtf8(text)});
+    p.start((testsupport::binDir() + QStringLiteral("/velmoran-simctl")), {QStringLiteral("digest"), QString::fromUtf8(text)});
     if (!p.waitForFinished(10000) || p.exitCode() != 0)
         return "digest failed";
     return p.readAllStandardOutput().trimmed().toStdString();

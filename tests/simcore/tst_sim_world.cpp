@@ -1,6 +1,7 @@
 // The simulated world behind the stand-in core, as window processes meet it: stores shared by
 // every process and kept on disk, events one window causes in the others, the world file's
 // facts, and files that are broken.
+#include "support/test_support.h"
 #include <memory>
 #include <QElapsedTimer>
 #include "core_client.h"
@@ -419,7 +420,7 @@ private slots:
     void controlToolReadsAndWritesStores()
     {
         QProcess p;
-        const QString tool = QStringLiteral(VELMORAN_BIN_DIR "/velmoran-simctl");
+        const QString tool = (testsupport::binDir() + QStringLiteral("/velmoran-simctl"));
         p.start(tool, {QStringLiteral("set"), QStringLiteral("user-default"), QStringLiteral("view_style"), QStringLiteral("adaptive")});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);

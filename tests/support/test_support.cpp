@@ -1,10 +1,18 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace testsupport {
-QString binDir() { return QStringLiteral(VELMORAN_BIN_DIR); }
+// The test programs are built beside the program and the stand-in; the folder is taken from the
+// running program, so no build path is compiled in (the compiler cache serves any checkout).
+QString binDir()
+{
+    static const QString dir = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+    return dir;
+}
 
 QString tempDir()
 {

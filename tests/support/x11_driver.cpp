@@ -1,3 +1,4 @@
+#include "support/test_support.h"
 #include "support/x11_driver.h"
 
 #include "support/e2e_support.h"
@@ -314,8 +315,8 @@ bool processGone(qint64 pid)
     return !statOf(pid, state, parent) || state == 'Z';
 }
 
-QString programPath() { return QStringLiteral(VELMORAN_BIN_DIR) + QStringLiteral("/velmoran"); }
-QString simctlPath() { return QStringLiteral(VELMORAN_BIN_DIR) + QStringLiteral("/velmoran-simctl"); }
+QString programPath() { return testsupport::binDir() + QStringLiteral("/velmoran"); }
+QString simctlPath() { return testsupport::binDir() + QStringLiteral("/velmoran-simctl"); }
 
 int simctl(const ProgramRun &run, const QStringList &args, QString *output)
 {
