@@ -31,6 +31,10 @@ public:
     {
         if (_state != State::text || std::memchr(data, 0x1B, len) != nullptr)
             return false;
+        for (const char *c = data; (c = static_cast<const char *>(std::memchr(c, 0xC2, len - size_t(c - data))));) {
+            if (++c == data + len || (static_cast<unsigned char>(*c) >= 0x80 && static_cast<unsigned char>(*c) <= 0x9F))
+                return false; // a C1 control, or maybe one at the end: see take()
+        }
         for (size_t i = 0; i < len; ++i)
             noteText(static_cast<unsigned char>(data[i]));
         return true;
@@ -55,7 +59,7 @@ public:
     }
 
 private:
-    enum class State { text, escape, arguments, string };
+    enum class State { text, c1Lead, escape, arguments, string };
 
     void take(unsigned char b, std::string &out)
     {
@@ -65,8 +69,23 @@ private:
                 begin(b);
                 return;
             }
+            if (b == 0xC2) {
+                _state = State::c1Lead;
+                return;
+            }
             out.push_back(char(b));
             noteText(b);
+            return;
+        case State::c1Lead:
+            // libvterm prints a C1 control sent as UTF-8 (U+0080 to U+009F) as a character one
+            // column less than nothing wide, and its insert mode then moves memory by that: such
+            // controls are left out, as a terminal that does not act on them shows nothing.
+            _state = State::text;
+            if (b >= 0x80 && b <= 0x9F)
+                return;
+            out.push_back(char(0xC2));
+            noteText(0xC2);
+            take(b, out);
             return;
         case State::escape:
             if (b == '[') {

@@ -15,6 +15,8 @@ private slots:
     void wideCharacterAtLastColumn();
     void wideCharacterOnOneColumn();
     void resizeKeepsLibvtermOnItsLines();
+    void controlsSentAsCharactersAreLeftOut_data();
+    void controlsSentAsCharactersAreLeftOut();
     void manyChunksOnePaint();
     void gridFollowsSize();
     void escapesReportNothing();
@@ -132,6 +134,28 @@ void TstTerminalView::resizeKeepsLibvtermOnItsLines()
     QVERIFY(regrown.scrollbackSize() > 0);
     regrown.resize(14, 19, 8, 16); // the line comes back 14 columns wide
     QCOMPARE(regrown.lineText(regrown.scrollbackSize() + 0).left(13), QString(13, QLatin1Char('x')));
+}
+
+// libvterm takes a C1 control sent as UTF-8 for a character of width -1; in insert mode that
+// moved memory backwards (a crash on one line of the peer's output).
+void TstTerminalView::controlsSentAsCharactersAreLeftOut_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("in insert mode") << QStringList {QStringLiteral("\x1b[4h") + QChar(0x9C) + "a"} << "a";
+    QTest::newRow("first and last") << QStringList {QString(QChar(0x80)) + "b" + QChar(0x9F)} << "b";
+    QTest::newRow("beside them kept") << QStringList {QString(QChar(0x7E)) + QChar(0xA0) + QChar(0xE9)}
+                                      << QString(QChar(0x7E)) + QChar(0xA0) + QChar(0xE9);
+}
+
+void TstTerminalView::controlsSentAsCharactersAreLeftOut()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QString, line);
+    VTermEmulator emu(80, 5);
+    for (const QString &c : chunks)
+        emu.write(c);
+    QCOMPARE(emu.lineText(emu.scrollbackSize()), line);
 }
 
 void TstTerminalView::manyChunksOnePaint()
