@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <memory>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -275,7 +276,10 @@ bool listReal(const std::string &real, bool showHidden, ListingText &entries, st
         err = f->error;
         return false;
     }
-    DIR *d = ::opendir(real.c_str());
+    // Closed however the listing ends: a name that cannot be written throws on the way, and a
+    // folder left open is a descriptor the service never gets back.
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(real.c_str()), ::closedir);
+    DIR *d = dir.get();
     if (!d) {
         err = osError(errno);
         return false;
@@ -299,7 +303,6 @@ bool listReal(const std::string &real, bool showHidden, ListingText &entries, st
         }
         entries.add(type, int64_t(st.st_mtime), name, type == 0 ? 0 : int64_t(st.st_size));
     }
-    ::closedir(d);
     return true;
 }
 

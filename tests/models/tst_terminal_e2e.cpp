@@ -131,7 +131,8 @@ void TstTerminalE2e::keptAcrossConnections()
         QVERIFY(!pid.isEmpty());
         for (QChar c : QStringLiteral("sleep 1; echo late=$$\r"))
             model->vterm()->keyChar(char32_t(c.unicode()), 0);
-        QTest::qWait(200);
+        // The shell has the line once it echoed it; it answers a second later, to nobody.
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(*model).contains(QStringLiteral("sleep 1; echo late=$$")), 10000);
         vm::waitFor(ffi.close()); // the shell lives on
     }
     QTest::qWait(1500);
@@ -144,7 +145,7 @@ void TstTerminalE2e::keptAcrossConnections()
     model->sendToOwnWindow = [&](QString m, QString a) { restore << m + " " + a; };
     ffi.start(QStringLiteral("k-peer"), o);
     QTRY_VERIFY_WITH_TIMEOUT(model->isOpen, 10000);
-    QTRY_VERIFY(screenText(*model).contains(QStringLiteral("late=") + pid));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(*model).contains(QStringLiteral("late=") + pid), 15000);
     for (QChar c : QStringLiteral("echo again=$$\r"))
         model->vterm()->keyChar(char32_t(c.unicode()), 0);
     QTRY_VERIFY_WITH_TIMEOUT(screenText(*model).contains(QStringLiteral("again=") + pid), 10000);

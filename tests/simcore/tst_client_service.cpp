@@ -396,8 +396,9 @@ private slots:
         static int64_t eventPort = 0;
         if (!eventPort) {
             eventPort = _nextPort++;
-            _core->SIMTEST_FN(wire_session_add_sync)(_core->uuid(session), _core->text("lister"), true, false, false, false,
-                                                     false, _core->text(""), false, _core->text(""), false, nullptr);
+            (void)_core->result(_core->SIMTEST_FN(wire_session_add_sync)(_core->uuid(session), _core->text("lister"), true,
+                                                                           false, false, false, false, _core->text(""),
+                                                                           false, _core->text(""), false, nullptr));
             _core->SIMTEST_FN(wire_session_start)(eventPort, _core->uuid(session), _core->text("lister"));
             json st;
             QTRY_VERIFY(simtest::serviceState(&st).empty() && st["streams"].dump().find(session) != std::string::npos);
