@@ -216,14 +216,8 @@ bool readRawFrame(int fd, std::string &out)
 
 bool readFrame(int fd, json &out)
 {
-    unsigned char head[4];
-    if (!readExact(fd, reinterpret_cast<char *>(head), 4))
-        return false;
-    const uint32_t n = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
-    if (n > maxFrameBytes)
-        return false;
-    std::string body(n, '\0');
-    if (!readExact(fd, body.data(), n))
+    std::string body;
+    if (!readRawFrame(fd, body))
         return false;
     // A listing arrives as one long string inside its event's: read a run at a time.
     out = vmjson::fastParse<json>(body);

@@ -86,16 +86,8 @@ class TestE2eX11Cm : public QObject {
     // Clicks the centre of a shown named control (or a spot given as fractions of its size).
     bool clickNamed(const QString &name, QPointF at = {0.5, 0.5})
     {
-        Json w = waitFind(name);
-        // The map follows the window as it changes: a button just shown can still move while its
-        // card is laid out, so the place is taken once it holds still.
-        for (int i = 0; i < 20 && !w.is_null(); ++i) {
-            QTest::qWait(150);
-            const Json again = find(name);
-            if (again == w)
-                break;
-            w = again;
-        }
+        // A button just shown can still move while its card is laid out.
+        const Json w = testsupport::whenStill([&] { return find(name); }, waitFind(name));
         if (w.is_null())
             return false;
         const QPoint p(w["x"].get<int>() + int(w["w"].get<int>() * at.x()), w["y"].get<int>() + int(w["h"].get<int>() * at.y()));

@@ -93,16 +93,8 @@ class TestE2eX11Plugin : public QObject {
     }
     bool clickNamed(const QString &name)
     {
-        Json w = waitFind(name);
-        // The page is still laid out when a card first shows: the place is taken once it holds
-        // still, or the click lands where the button was.
-        for (int i = 0; i < 20 && !w.is_null(); ++i) {
-            QTest::qWait(150);
-            const Json again = find(name);
-            if (again == w)
-                break;
-            w = again;
-        }
+        // The page is still laid out when a card first shows.
+        const Json w = testsupport::whenStill([&] { return find(name); }, waitFind(name));
         if (w.is_null())
             return false;
         return _x.click(_w, QPoint(w["x"].get<int>() + w["w"].get<int>() / 2, w["y"].get<int>() + w["h"].get<int>() / 2));

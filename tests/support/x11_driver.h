@@ -2,7 +2,6 @@
 // program (so tests run in parallel never share one) and xdotool around it, as a person would use
 // the windows: find them, read their titles and frames, move them, click and type.
 #pragma once
-
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -10,6 +9,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +118,20 @@ bool startX11Case(X11Display &x, QString *why, bool *failed);
             QSKIP(qPrintable(vmWhy_));                                                               \
         }                                                                                            \
     } while (false)
+/// A widget-map entry once it holds still: `find` is asked again until two answers 150 ms apart
+/// agree (a widget just shown can still move while its page is laid out), at most 3 s.
+template <typename Find>
+auto whenStill(Find find, decltype(find()) found)
+{
+    for (int i = 0; i < 20 && !found.is_null(); ++i) {
+        QTest::qWait(150);
+        auto again = find();
+        if (again == found)
+            break;
+        found = std::move(again);
+    }
+    return found;
+}
 /// After each case: on failure the program's output and a screenshot, then the run is ended.
 void finishX11Case(X11Display &x, std::unique_ptr<ProgramRun> &run);
 /// The share (0..1) of a window picture showing the stand-in's desktop background of `display`
