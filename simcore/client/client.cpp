@@ -549,6 +549,9 @@ bool Client::send(json req, Pending p, std::string *why, uint64_t *idOut)
         {
             std::lock_guard g(c->mu);
             stillOurs = c->pending.erase(id) > 0;
+            // The next call connects anew, whether or not the reader has seen the end yet: a
+            // busy machine may run it much later, and every call until then would fail as well.
+            c->dead = true;
         }
         // The reader notices the broken socket too and fails what else was waiting.
         {

@@ -423,11 +423,24 @@ void pushTextLater(CoreService *svc, const std::string &sid, std::string text, i
     QTimer::singleShot(delayMs, svc, [svc, sid, text = std::move(text)] { pushSessionEvent(*svc, sid, text); });
 }
 
-// From any thread: the event goes out on the service's loop.
+// The service that job threads post to; none once it is going. A job thread that outlives the
+// wait at quit must not reach a deleted service.
+std::mutex g_postMutex;
+CoreService *g_postTo = nullptr;
+
+// From any thread: `fn` runs on the service's loop, unless the service is going.
+template<typename Fn>
+void onServiceLoop(Fn fn)
+{
+    std::lock_guard<std::mutex> l(g_postMutex);
+    if (g_postTo)
+        QMetaObject::invokeMethod(g_postTo, std::move(fn), Qt::QueuedConnection);
+}
+
 void post(CoreService *svc, const std::string &sid, const json &ev)
 {
     const std::string text = ev.dump();
-    QMetaObject::invokeMethod(svc, [svc, sid, text] { pushSessionEvent(*svc, sid, text); }, Qt::QueuedConnection);
+    onServiceLoop([svc, sid, text] { pushSessionEvent(*svc, sid, text); });
 }
 
 json ev(const char *name) { return json {{"name", name}}; }
@@ -713,9 +726,16 @@ std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileN
         if (auto fail = takeFail("read", f.src, job->download ? job->path : f.src))
             return fail->error;
         const std::string part = partPath(f.dst);
-        int in = ::open(f.src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Not blocking on open: a FIFO in the tree would hold the job (and its cancel) for ever.
+        int in = ::open(f.src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (in < 0)
             return osError(errno);
+        struct stat ist {};
+        if (::fstat(in, &ist) != 0 || !S_ISREG(ist.st_mode)) {
+            ::close(in);
+            return "Not a regular file";
+        }
+        ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
         int64_t offset = 0;
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
         if (job->resume && int(i) == job->startFile) {
@@ -813,7 +833,7 @@ void finishJob(CoreService *svc, Sim *sim, std::shared_ptr<Job> job, std::string
         std::lock_guard<std::mutex> l(job->m);
         job->state = result.empty() ? "done" : result == "cancel" ? "cancelled" : result == "skipped" ? "done" : "error";
     }
-    QMetaObject::invokeMethod(svc, [svc, sim, job, result, fileNum] {
+    onServiceLoop([svc, sim, job, result, fileNum] {
         (void)sim;
         json last = readLastJobs();
         if (result.empty() || result == "cancel" || result == "skipped" || result == "one-way-file-transfer-tip") {
@@ -848,7 +868,7 @@ void finishJob(CoreService *svc, Sim *sim, std::shared_ptr<Job> job, std::string
             e["file_num"] = std::to_string(fileNum);
             pushSessionEvent(*svc, job->sessionId, e.dump());
         }
-    }, Qt::QueuedConnection);
+    });
 }
 
 void startJob(CoreService *svc, Sim *sim, const std::shared_ptr<Job> &job)
@@ -980,6 +1000,8 @@ int64_t versionNumber(const std::string &v)
 
 } // namespace
 
+bool fileJobsRunning() { return g_running.load() > 0; }
+
 json fileJobsState()
 {
     json out = json::array();
@@ -1022,6 +1044,10 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
     setSessionKindHooks([&sim](const std::string &sid) { return fileSessionWithoutFrames(sim, sid); },
                         [&sim](CoreService &s, const std::string &sid) { fileSessionBegan(s, sim, sid); });
     svc.setStateSection("fileJobs", [] { return fileJobsState(); });
+    {
+        std::lock_guard<std::mutex> l(g_postMutex);
+        g_postTo = &svc;
+    }
     // A job whose connection went is interrupted: it keeps its partial data for the next session.
     auto *watch = new QTimer(&svc);
     QObject::connect(watch, &QTimer::timeout, &svc, [&sim] {
@@ -1047,6 +1073,8 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
         }
         for (int i = 0; i < 200 && g_running.load() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> l(g_postMutex);
+        g_postTo = nullptr;
     });
     svc.setHandler("version_to_number", [](CoreService &, const Call &c) { return Outcome::of(versionNumber(textArg(c, "v"))); });
     svc.setHandler("main_get_home_dir", [&sim](CoreService &, const Call &) { return Outcome::of(localHome(sim)); });

@@ -1,6 +1,7 @@
 // velmoran-simcore: the one stand-in core service of this user (per runtime folder).
 #include "frames.h"
 #include "core_service.h"
+#include "files.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -78,5 +79,9 @@ int main(int argc, char **argv)
     }
     const int rc = app.exec();
     delete svc;
+    // A transfer thread that did not stop in time still uses this file's and the handlers'
+    // globals: they must not be destroyed under it.
+    if (simcore::fileJobsRunning())
+        std::_Exit(rc);
     return rc;
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,7 +67,9 @@ private slots:
         std::atomic<bool> sent{false};
         // The sender waits for the answer, which this thread's loop gives.
         std::thread sender([&] { sent = vm::sendToRunningMain({"--connect", "123"}); });
+        auto joined = qScopeGuard([&] { sender.join(); }); // also when a check below fails
         QTRY_VERIFY_WITH_TIMEOUT(sent || !served, 5000);
+        joined.dismiss();
         sender.join();
         QCOMPARE(sent.load(), served);
         if (served) {

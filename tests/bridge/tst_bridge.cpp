@@ -3,6 +3,7 @@
 #include "models/native_model.h"
 #include "utils/wait_for.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -374,11 +375,22 @@ private slots:
                 ++posted;
             }
         });
-        // The window is busy (its loop does not turn): the core gets a few dozen messages out.
+        // A failed check must not leave the thread running on this function's variables: the
+        // stream's end lets it through, and it is joined on every way out.
+        auto joined = qScopeGuard([&] {
+            stream.cancel();
+            core.join();
+        });
+        // The window is busy (its loop does not turn): the core gets a few dozen messages out,
+        // then waits for room. A loaded machine may start the thread late, so wait for it first.
+        const auto started = std::chrono::steady_clock::now();
+        while (posted.load() < 16 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const int whileBusy = posted.load();
         QVERIFY2(whileBusy >= 16 && whileBusy <= 40, qPrintable(QString::number(whileBusy)));
         QTRY_COMPARE(items.size(), 100);
+        joined.dismiss();
         core.join();
         for (int i = 0; i < 100; ++i)
             QCOMPARE(items[i], QString::number(i));

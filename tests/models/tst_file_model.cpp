@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace vm;
 
 namespace {
@@ -78,6 +80,7 @@ private slots:
     void conflictBatches();
     void statusTexts();
     void remoteHomeAndDownload();
+    void fifoInAFolderEndsTheJob();
     void threeConflictsOneQuestion();
     void twoJobsIntoOneTarget();
     void sendArgumentsAndWholeTrees_data();
@@ -387,6 +390,36 @@ void TstFileModel::remoteHomeAndDownload()
     // The empty folder came too (a peer of 1.3.3 or newer).
     QTRY_VERIFY_WITH_TIMEOUT(QDir(g_dir.filePath(QStringLiteral("local/docs/empty"))).exists(), 5000);
     vm::waitFor(ffi.close());
+}
+
+// A named pipe in a folder being sent has no writer: opening it for the copy must not wait for
+// one, or the job (and its cancel) would hang for ever.
+void TstFileModel::fifoInAFolderEndsTheJob()
+{
+    const QString folder = g_dir.filePath(QStringLiteral("peer/home/u/pipes"));
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600), 0);
+    FFI ffi;
+    StartOptions o;
+    o.isFileTransfer = true;
+    ffi.start(QStringLiteral("peer-lin"), o);
+    auto &remote = ffi.fileModel.remoteController;
+    auto &local = ffi.fileModel.localController;
+    QTRY_VERIFY_WITH_TIMEOUT(!remote.directory.value().path.isEmpty() && !local.directory.value().path.isEmpty(), 8000);
+    QVERIFY(vm::waitFor(remote.openDirectory(QStringLiteral("/home/u"))));
+    QList<Entry> pipes;
+    for (const Entry &e : remote.directory.value().entries)
+        if (e.name == QLatin1String("pipes"))
+            pipes << e;
+    QCOMPARE(pipes.size(), 1);
+    vm::waitFor(remote.sendFiles(pipes, false, local.directoryData()));
+    const auto &jobs = ffi.fileModel.jobController.jobTable;
+    QTRY_VERIFY_WITH_TIMEOUT(!jobs.value().isEmpty() && jobs.value()[0].state == JobState::error, 8000);
+    QCOMPARE(jobs.value()[0].err, QStringLiteral("Not a regular file"));
+    vm::waitFor(ffi.close());
+    QDir(folder).removeRecursively();
+    // The failed job is the peer's last one, offered again at its next session: not to later cases.
+    QFile::remove(QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/velmoran-sim/file-jobs.json"));
 }
 
 void TstFileModel::threeConflictsOneQuestion()
