@@ -58,6 +58,26 @@ Json jsonEvent(std::initializer_list<std::pair<const char *, const char *>> fiel
         e[k] = v;
     return e;
 }
+// Starts a file-transfer session with `peer` and waits until both panes show a folder; a failed
+// wait fails the test (the caller checks QTest::currentTestFailed()).
+void startTransfer(FFI &ffi, const QString &peer)
+{
+    StartOptions o;
+    o.isFileTransfer = true;
+    ffi.start(peer, o);
+    const auto &remote = ffi.fileModel.remoteController;
+    const auto &local = ffi.fileModel.localController;
+    QTRY_VERIFY_WITH_TIMEOUT(!remote.directory.value().path.isEmpty() && !local.directory.value().path.isEmpty(), 8000);
+}
+
+QList<Entry> entriesNamed(const FileDirectory &d, const QString &name)
+{
+    QList<Entry> out;
+    for (const Entry &e : d.entries)
+        if (e.name == name)
+            out << e;
+    return out;
+}
 } // namespace
 
 class TstFileModel : public QObject {
@@ -376,10 +396,7 @@ void TstFileModel::remoteHomeAndDownload()
     QTRY_COMPARE_WITH_TIMEOUT(remote.directory.value().path, QStringLiteral("/home/u"), 8000);
     QTRY_COMPARE_WITH_TIMEOUT(local.directory.value().path, g_dir.filePath(QStringLiteral("local")), 8000);
     QVERIFY(vm::waitFor(remote.openDirectory(QStringLiteral("/home/u"))));
-    QList<Entry> docs;
-    for (const Entry &e : remote.directory.value().entries)
-        if (e.name == QLatin1String("docs"))
-            docs << e;
+    const QList<Entry> docs = entriesNamed(remote.directory.value(), QStringLiteral("docs"));
     QCOMPARE(docs.size(), 1);
     vm::waitFor(remote.sendFiles(docs, false, local.directoryData()));
     QTRY_VERIFY_WITH_TIMEOUT(!ffi.fileModel.jobController.jobTable.value().isEmpty() &&
@@ -400,19 +417,14 @@ void TstFileModel::fifoInAFolderEndsTheJob()
     QVERIFY(QDir().mkpath(folder));
     QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600), 0);
     FFI ffi;
-    StartOptions o;
-    o.isFileTransfer = true;
-    ffi.start(QStringLiteral("peer-lin"), o);
+    startTransfer(ffi, QStringLiteral("peer-lin"));
+    if (QTest::currentTestFailed())
+        return;
     auto &remote = ffi.fileModel.remoteController;
-    auto &local = ffi.fileModel.localController;
-    QTRY_VERIFY_WITH_TIMEOUT(!remote.directory.value().path.isEmpty() && !local.directory.value().path.isEmpty(), 8000);
     QVERIFY(vm::waitFor(remote.openDirectory(QStringLiteral("/home/u"))));
-    QList<Entry> pipes;
-    for (const Entry &e : remote.directory.value().entries)
-        if (e.name == QLatin1String("pipes"))
-            pipes << e;
+    const QList<Entry> pipes = entriesNamed(remote.directory.value(), QStringLiteral("pipes"));
     QCOMPARE(pipes.size(), 1);
-    vm::waitFor(remote.sendFiles(pipes, false, local.directoryData()));
+    vm::waitFor(remote.sendFiles(pipes, false, ffi.fileModel.localController.directoryData()));
     const auto &jobs = ffi.fileModel.jobController.jobTable;
     QTRY_VERIFY_WITH_TIMEOUT(!jobs.value().isEmpty() && jobs.value()[0].state == JobState::error, 8000);
     QCOMPARE(jobs.value()[0].err, QStringLiteral("Not a regular file"));
@@ -441,12 +453,11 @@ void TstFileModel::threeConflictsOneQuestion()
         c->firstPauseMs = 10;
         c->secondPauseMs = 10;
     }
-    StartOptions o;
-    o.isFileTransfer = true;
-    ffi.start(QStringLiteral("peer-lin"), o);
+    startTransfer(ffi, QStringLiteral("peer-lin"));
+    if (QTest::currentTestFailed())
+        return;
     auto &remote = ffi.fileModel.remoteController;
     auto &local = ffi.fileModel.localController;
-    QTRY_VERIFY_WITH_TIMEOUT(!remote.directory.value().path.isEmpty() && !local.directory.value().path.isEmpty(), 8000);
     QVERIFY(vm::waitFor(remote.openDirectory(QStringLiteral("/home/u/three"))));
     QVERIFY(vm::waitFor(local.openDirectory(g_dir.filePath(QStringLiteral("local/three")))));
     vm::waitFor(remote.sendFiles(remote.directory.value().entries, false, local.directoryData()));
@@ -504,18 +515,14 @@ void TstFileModel::twoJobsIntoOneTarget()
     host.resize(800, 600);
     FFI ffi;
     ffi.dialogManager()->setOverlayState(OverlayKeyState(&host));
-    StartOptions o;
-    o.isFileTransfer = true;
-    ffi.start(QStringLiteral("peer-slow"), o);
+    startTransfer(ffi, QStringLiteral("peer-slow"));
+    if (QTest::currentTestFailed())
+        return;
     auto &remote = ffi.fileModel.remoteController;
     auto &local = ffi.fileModel.localController;
-    QTRY_VERIFY_WITH_TIMEOUT(!remote.directory.value().path.isEmpty() && !local.directory.value().path.isEmpty(), 8000);
     QVERIFY(vm::waitFor(remote.openDirectory(QStringLiteral("/home/u"))));
     QVERIFY(vm::waitFor(local.openDirectory(target)));
-    QList<Entry> big;
-    for (const Entry &e : remote.directory.value().entries)
-        if (e.name == QLatin1String("big.bin"))
-            big << e;
+    const QList<Entry> big = entriesNamed(remote.directory.value(), QStringLiteral("big.bin"));
     QCOMPARE(big.size(), 1);
     vm::waitFor(remote.sendFiles(big, false, local.directoryData()));
     vm::waitFor(remote.sendFiles(big, false, local.directoryData()));
