@@ -1062,7 +1062,7 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
         }
     });
     watch->start(300);
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &svc, [] {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &svc, [&svc] {
         {
             std::lock_guard<std::mutex> l(g_jobsMutex);
             for (auto &[key, job] : g_jobs) {
@@ -1073,8 +1073,13 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
         }
         for (int i = 0; i < 200 && g_running.load() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::lock_guard<std::mutex> l(g_postMutex);
-        g_postTo = nullptr;
+        {
+            std::lock_guard<std::mutex> l(g_postMutex);
+            g_postTo = nullptr;
+        }
+        // What the stopped jobs left for the loop, which has ended: their records, so that the
+        // next session offers to resume them.
+        QCoreApplication::sendPostedEvents(&svc, QEvent::MetaCall);
     });
     svc.setHandler("version_to_number", [](CoreService &, const Call &c) { return Outcome::of(versionNumber(textArg(c, "v"))); });
     svc.setHandler("main_get_home_dir", [&sim](CoreService &, const Call &) { return Outcome::of(localHome(sim)); });

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QPushButton>
 #include <QFile>
 #include <QTemporaryDir>
@@ -103,6 +104,7 @@ private slots:
     void fifoInAFolderEndsTheJob();
     void threeConflictsOneQuestion();
     void twoJobsIntoOneTarget();
+    void transferCutByAServiceStopIsOfferedAgain();
     void sendArgumentsAndWholeTrees_data();
     void sendArgumentsAndWholeTrees();
     void readsEndWithTheirFetcher();
@@ -545,6 +547,52 @@ void TstFileModel::twoJobsIntoOneTarget()
     QVERIFY(copy.readAll() == bytes);
     QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList {"big.bin"});
     vm::waitFor(ffi.close());
+}
+
+// The core going away in the middle of a transfer (here the stand-in service told to stop)
+// keeps the job as the peer's last one: the next session with that peer offers it again.
+void TstFileModel::transferCutByAServiceStopIsOfferedAgain()
+{
+    {
+        QFile p(g_dir.filePath(QStringLiteral("slowpeer/home/u/long.bin")));
+        QVERIFY(p.open(QIODevice::WriteOnly));
+        p.write(QByteArray(1600000, 'l')); // four seconds at the peer's 400 kB/s
+    }
+    const QString target = g_dir.filePath(QStringLiteral("local/cut"));
+    QVERIFY(QDir().mkpath(target));
+    {
+        FFI ffi;
+        startTransfer(ffi, QStringLiteral("peer-slow"));
+        if (QTest::currentTestFailed())
+            return;
+        auto &remote = ffi.fileModel.remoteController;
+        QVERIFY(vm::waitFor(remote.openDirectory(QStringLiteral("/home/u"))));
+        QVERIFY(vm::waitFor(ffi.fileModel.localController.openDirectory(target)));
+        const QList<Entry> long_ = entriesNamed(remote.directory.value(), QStringLiteral("long.bin"));
+        QCOMPARE(long_.size(), 1);
+        vm::waitFor(remote.sendFiles(long_, false, ffi.fileModel.localController.directoryData()));
+        const auto &jobs = ffi.fileModel.jobController.jobTable;
+        QTRY_VERIFY_WITH_TIMEOUT(!jobs.value().isEmpty() && jobs.value()[0].finishedSize > 0, 8000);
+        QCOMPARE(jobs.value()[0].state, JobState::inProgress);
+        QProcess stop;
+        stop.start(testsupport::binDir() + QStringLiteral("/velmoran-simctl"), {QStringLiteral("stop")});
+        QVERIFY(stop.waitForFinished(15000));
+        QCOMPARE(stop.exitCode(), 0);
+        try {
+            vm::waitFor(ffi.close()); // its calls to the stopped core fail
+        } catch (const std::exception &) {
+        }
+    }
+    FFI again;
+    startTransfer(again, QStringLiteral("peer-slow"));
+    if (QTest::currentTestFailed())
+        return;
+    const auto &jobs = again.fileModel.jobController.jobTable;
+    QTRY_VERIFY_WITH_TIMEOUT(!jobs.value().isEmpty(), 8000);
+    QCOMPARE(jobs.value()[0].state, JobState::paused);
+    QCOMPARE(jobs.value()[0].jobName, QStringLiteral("/home/u/long.bin"));
+    vm::waitFor(again.close());
+    QFile::remove(QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/velmoran-sim/file-jobs.json"));
 }
 
 namespace {
