@@ -122,12 +122,8 @@ void TstTerminalE2e::keptAcrossConnections()
         QTRY_VERIFY_WITH_TIMEOUT(model->isOpen, 10000);
         vm::waitFor(bind().sessionToggleOption(ffi.sessionId, QStringLiteral("terminal-persistent")));
         QVERIFY(bind().sessionGetToggleOptionSync(ffi.sessionId, QStringLiteral("terminal-persistent")));
-        for (QChar c : QStringLiteral("echo pid=$$\r"))
-            model->vterm()->keyChar(char32_t(c.unicode()), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(screenText(*model).contains(QStringLiteral("pid=")), 10000);
-        const QString s = screenText(*model);
-        const int at = int(s.lastIndexOf(QStringLiteral("pid=")));
-        pid = s.mid(at + 4).section(QLatin1Char('\n'), 0, 0).trimmed();
+        // The answer's digits, not the typed line's echo, which may still be coming.
+        pid = shellPid(*model, QStringLiteral("pid"));
         QVERIFY(!pid.isEmpty());
         for (QChar c : QStringLiteral("sleep 1; echo late=$$\r"))
             model->vterm()->keyChar(char32_t(c.unicode()), 0);
