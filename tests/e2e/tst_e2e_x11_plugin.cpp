@@ -99,6 +99,18 @@ class TestE2eX11Plugin : public QObject {
             return false;
         return _x.click(_w, QPoint(w["x"].get<int>() + w["w"].get<int>() / 2, w["y"].get<int>() + w["h"].get<int>() / 2));
     }
+    /// Opens a card's options until `box` shows: on a loaded machine the page can still move
+    /// (cards arriving) after it held still, and the click then misses the expander.
+    bool openOptions(const QString &expander, const QString &box)
+    {
+        for (int i = 0; i < 3; ++i) {
+            if (!clickNamed(expander))
+                return false;
+            if (!waitFind(box, false, 5000).is_null())
+                return true;
+        }
+        return false;
+    }
     QString get(const QString &store, const QString &key)
     {
         QString out;
@@ -165,8 +177,7 @@ private slots:
         QCOMPARE(get("plugins", "notes/installed_version"), QString("2.0"));
 
         // The check box under "Options": a click asks the plugin and the box waits for its answer.
-        QVERIFY(clickNamed("pluginOptionsExpander:screen"));
-        QVERIFY(!waitFind("pluginCheckboxBox:dim").is_null());
+        QVERIFY(openOptions("pluginOptionsExpander:screen", "pluginCheckboxBox:dim"));
         QVERIFY(!checked("pluginCheckboxBox:dim"));
         QVERIFY(clickNamed("pluginCheckboxBox:dim"));
         QVERIFY(waitCall("plugin_event", [](const Json &a) { return a.value("id", "") == "screen"; }));
@@ -192,7 +203,7 @@ private slots:
         QVERIFY(_run->proc.waitForFinished(20000));
         testsupport::simctl(*_run, {"stop"});
         start();
-        QVERIFY(clickNamed("pluginOptionsExpander:screen"));
+        QVERIFY(openOptions("pluginOptionsExpander:screen", "pluginCheckboxBox:dim"));
         QTRY_VERIFY_WITH_TIMEOUT(checked("pluginCheckboxBox:dim"), 10000);
         QVERIFY(!find("pluginButton:notes:Uninstall").is_null());
         // All three installed now: the core's order.
