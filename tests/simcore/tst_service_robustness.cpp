@@ -90,6 +90,13 @@ private slots:
         QVERIFY(_core->loaded());
     }
 
+    // A failed row may have left no service: the next rows expect one, and must not fail for it.
+    void cleanup()
+    {
+        if (QTest::currentTestFailed())
+            callOnce();
+    }
+
     void concurrentStartersShareOneService()
     {
         QCOMPARE(servicesRunning(), 0);
@@ -284,7 +291,8 @@ private slots:
         const std::string gone = base + std::to_string(dead) + "-1";
         const std::string unreaped = base + std::to_string(zombie) + "-2";
         const std::string live = base + std::to_string(::getpid()) + "-7";
-        const std::string odd = base + "x-1";
+        // Not a process id, yet this test's own: copies of this test may run side by side.
+        const std::string odd = base + "x" + std::to_string(::getpid()) + "-1";
         for (const std::string &name : {gone, unreaped, live, odd}) {
             const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
             QVERIFY2(fd >= 0, name.c_str());
