@@ -11,6 +11,7 @@
 #include "models/ffi.h"
 #include "models/native_model.h"
 #include "platform/local_paths.h"
+#include "utils/owned_sleep.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -171,6 +172,8 @@ void FileController::changeSortStyle(SortBy s, bool isAscending)
 QCoro::Task<void> FileController::onReady()
 {
     QPointer<FileController> self(this);
+    if (_closed)
+        co_return;
     const QUuid sid = sessionId();
     try {
         if (isLocal) {
@@ -192,8 +195,8 @@ QCoro::Task<void> FileController::onReady()
     } catch (const std::exception &e) {
         qCDebug(lcFileModel).noquote() << "Failed to start the pane: " + errText(e);
     }
-    co_await QCoro::sleepFor(std::chrono::milliseconds(firstPauseMs));
-    if (!self)
+    co_await sleepWhileAlive(_loadPauses.get(), std::chrono::milliseconds(firstPauseMs));
+    if (!self || self->_closed)
         co_return;
     QString stored;
     try {
@@ -201,11 +204,11 @@ QCoro::Task<void> FileController::onReady()
     } catch (const std::exception &e) {
         qCDebug(lcFileModel).noquote() << "Failed to read the stored folder: " + errText(e);
     }
-    if (!self)
+    if (!self || self->_closed)
         co_return;
     auto trial = [self, stored]() -> QCoro::Task<bool> {
         QStringList candidates;
-        if (!self)
+        if (!self || self->_closed)
             co_return false;
         if (!self->directory.value().path.isEmpty())
             candidates << self->directory.value().path;
@@ -214,7 +217,7 @@ QCoro::Task<void> FileController::onReady()
         if (!candidates.contains(self->options.value().home))
             candidates << self->options.value().home;
         for (const QString &c : candidates) {
-            if (!self)
+            if (!self || self->_closed)
                 co_return false;
             if (co_await self->_openDirectory(c, true))
                 co_return true;
@@ -225,14 +228,16 @@ QCoro::Task<void> FileController::onReady()
     // The controller may have gone during the reads: its pause is not read through a dead one.
     if (!self || found)
         co_return;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(secondPauseMs));
-    if (!self)
+    co_await sleepWhileAlive(_loadPauses.get(), std::chrono::milliseconds(secondPauseMs));
+    if (!self || self->_closed)
         co_return;
     co_await trial();
 }
 
 QCoro::Task<void> FileController::close()
 {
+    _closed = true;
+    _loadPauses.reset();
     QPointer<FileController> self(this);
     const QUuid sid = sessionId();
     const QString path = directory.value().path;

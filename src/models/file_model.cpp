@@ -1412,7 +1412,7 @@ QCoro::Task<void> FileModel::onReady()
     co_await evtLoop.onReady();
     QPointer<FileModel> self(this);
     co_await localController.onReady();
-    if (!self)
+    if (!self || closing)
         co_return;
     co_await remoteController.onReady();
 }

@@ -367,6 +367,11 @@ private:
     QCoro::Task<bool> _removeOne(int jobId, QString path, int fileNum, bool isFolder, int n, QString folderPath);
     QCoro::Task<void> _sendEmptyDirs(QList<Entry> folders, bool includeHidden, QString toPath, bool destWindows);
     SelectedItems _selected;
+    // Closed, the pane loads nothing more; the first load's pauses belong to `_loadPauses`,
+    // which the close ends, so the load stops while the window's loop still runs rather than
+    // staying suspended when the window quits.
+    bool _closed = false;
+    std::unique_ptr<QObject> _loadPauses = std::make_unique<QObject>();
 };
 
 // ---------------------------------------------------------------------------------------------

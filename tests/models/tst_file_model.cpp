@@ -108,6 +108,7 @@ private slots:
     void sendArgumentsAndWholeTrees_data();
     void sendArgumentsAndWholeTrees();
     void readsEndWithTheirFetcher();
+    void closedPaneLoadsNothingMore();
 };
 
 void TstFileModel::initTestCase()
@@ -781,6 +782,27 @@ void TstFileModel::readsEndWithTheirFetcher()
     fetcher.reset();
     QTRY_VERIFY_WITH_TIMEOUT(ended, 1000);
     QVERIFY2(error.contains(QLatin1String("closed")), qPrintable(error));
+    vm::waitFor(ffi.close());
+}
+
+// A window closed during its panes' first load: the panes load nothing more, and the load ends
+// while the window's loop still turns (it stayed suspended in its pause when the window quit).
+void TstFileModel::closedPaneLoadsNothingMore()
+{
+    FFI ffi;
+    auto &local = ffi.fileModel.localController;
+    auto &remote = ffi.fileModel.remoteController;
+    local.firstPauseMs = remote.firstPauseMs = 1500;
+    StartOptions o;
+    o.isFileTransfer = true;
+    ffi.start(QStringLiteral("peer-lin"), o);
+    // The local pane has its home: it is in its pause before the first folder.
+    QTRY_VERIFY_WITH_TIMEOUT(!local.options.value().home.isEmpty(), 8000);
+    QVERIFY(local.directory.value().path.isEmpty());
+    vm::waitFor(ffi.fileModel.close());
+    QTest::qWait(2500);
+    QCOMPARE(local.directory.value().path, QString());
+    QCOMPARE(remote.directory.value().path, QString());
     vm::waitFor(ffi.close());
 }
 
