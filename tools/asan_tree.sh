@@ -16,11 +16,15 @@ asan_configure() {
   if [ -f "$asan_dir/CMakeCache.txt" ] && ! grep -q '^VELMORAN_FRONT_LIBRARY_TYPE:STRING=SHARED' "$asan_dir/CMakeCache.txt"; then
     cmake -S . -B "$asan_dir" -DVELMORAN_FRONT_LIBRARY_TYPE=SHARED > /dev/null
   fi
+  # The sanitizers make the programs several times slower: each test may take three times as long.
+  if [ -f "$asan_dir/CMakeCache.txt" ] && ! grep -q '^VELMORAN_TEST_TIMEOUT:STRING=900' "$asan_dir/CMakeCache.txt"; then
+    cmake -S . -B "$asan_dir" -DVELMORAN_TEST_TIMEOUT=900 > /dev/null
+  fi
   if [ ! -f "$asan_dir/build.ninja" ]; then
     cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DBUILD_TESTING=ON -DVELMORAN_BUILD_BENCH=OFF -DVELMORAN_BUILD_FUZZ=ON -DVELMORAN_FRONT_LIBRARY_TYPE=SHARED \
-      -DCMAKE_C_FLAGS="$asan_flags" -DCMAKE_CXX_FLAGS="$asan_flags" \
+      -DVELMORAN_TEST_TIMEOUT=900 -DCMAKE_C_FLAGS="$asan_flags" -DCMAKE_CXX_FLAGS="$asan_flags" \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
   fi
 }

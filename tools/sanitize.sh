@@ -41,7 +41,7 @@ export VELMORAN_SIM_LINGER_MS="${VELMORAN_SIM_LINGER_MS:-3000}"
 
 rc=0
 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" \
-  --timeout 600 "$@" || rc=$?
+  --timeout 900 "$@" || rc=$?
 
 found=0
 for f in "$reports"/*; do

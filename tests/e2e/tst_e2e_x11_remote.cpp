@@ -168,12 +168,13 @@ private slots:
                  "the typed connection password never reached the core");
         QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, child, 3); }, 30000));
 
-        // A second tab to the peer that asks for its OS login.
-        QCOMPARE(testsupport::launchAgain(r, {"--connect", "500600701"}), 0);
+        // A second tab to the peer that asks for its OS login. The prompts are counted before the
+        // launch: its prompt may be up before the launch's call returns.
         QString osDigest;
         QCOMPARE(testsupport::simctl(r, {"digest", "s3cr3tOS"}, &osDigest), 0);
         osDigest = osDigest.trimmed();
         const size_t before = prompts();
+        QCOMPARE(testsupport::launchAgain(r, {"--connect", "500600701"}), 0);
         QVERIFY2(testsupport::X11Display::waitFor([&] { return prompts() > before; }, 30000), "no OS login prompt");
         QTest::qWait(300);
         // Once Tab has been used Enter no longer submits: Tab on to "OK" (past the eye button,
