@@ -4,7 +4,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6-dev libqt6opengl6-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libgl-dev
   qt6-qpa-plugins qcoro-qt6-dev nlohmann-json3-dev libqrencode-dev libzxcvbn-dev libvterm-dev
   libbenchmark-dev clang libclang-rt-14-dev libx11-dev xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji dbus
   zlib1g-dev
@@ -12,6 +12,7 @@ PACKAGES=(
   vttest
   fonts-wqy-microhei
 )
+# Only real package names: a virtual one is never "installed", and would send every run to apt.
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
