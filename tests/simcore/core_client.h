@@ -72,8 +72,10 @@ class Ports {
 public:
     static Ports &instance()
     {
-        static Ports p;
-        return p;
+        // Never destroyed: the library's reader thread may still post while the test program
+        // exits, and a destroyed queue would be written after it was freed.
+        static Ports *p = new Ports;
+        return *p;
     }
     static bool post(int64_t port, const VmMessage *m)
     {
