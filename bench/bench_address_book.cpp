@@ -8,9 +8,9 @@
 // Runs offscreen on its own stand-in core and its own account server.
 #include "bench_common.h"
 #include "common/utils_text.h"
-#include "models/ab_model.h"
-#include "models/ab_pages.h"
-#include "models/ffi.h"
+#include "models/peers/ab_model.h"
+#include "models/peers/ab_pages.h"
+#include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "support/account_server.h"
 #include "utils/http_service.h"

@@ -6,8 +6,8 @@
 //
 // bench_cm [seconds per process figure] (default 30). Runs offscreen on its own stand-in.
 #include "bench_common.h"
-#include "common/widgets/chat_page.h"
-#include "models/chat_model.h"
+#include "common/widgets/chat/chat_page.h"
+#include "models/cm/chat_model.h"
 #include "protocol.h"
 
 #include <QApplication>

@@ -11,9 +11,9 @@
 // Benchmark's own --benchmark_* options are taken as well.
 #include "bench_common.h"
 
-#include "desktop/widgets/remote_image_view.h"
-#include "models/cursor_data.h"
-#include "models/ffi.h"
+#include "desktop/widgets/remote/remote_image_view.h"
+#include "models/session/cursor_data.h"
+#include "models/session/ffi.h"
 #include "utils/wait_for.h"
 
 #include <QApplication>

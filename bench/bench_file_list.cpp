@@ -6,8 +6,8 @@
 // limit of a peer's folder read, and the listing text read into entries on its own.
 #include "bench_common.h"
 
-#include "desktop/pages/file_manager_page.h"
-#include "models/ffi.h"
+#include "desktop/pages/files/file_manager_page.h"
+#include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "utils/wait_for.h"
 

@@ -8,9 +8,9 @@
 // figure carries the process's peak resident memory. Runs on Qt's offscreen platform.
 #include "bench_common.h"
 
-#include "desktop/widgets/remote_image_view.h"
-#include "models/ffi.h"
-#include "models/texture_model.h"
+#include "desktop/widgets/remote/remote_image_view.h"
+#include "models/session/ffi.h"
+#include "models/session/texture_model.h"
 
 #include <QApplication>
 #include <QFile>

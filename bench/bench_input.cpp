@@ -23,9 +23,9 @@
 // Benchmark's own --benchmark_* options are taken as well.
 #include "bench_common.h"
 
-#include "desktop/widgets/remote_image_view.h"
-#include "common/widgets/remote_input.h"
-#include "models/ffi.h"
+#include "desktop/widgets/remote/remote_image_view.h"
+#include "common/widgets/views/remote_input.h"
+#include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "platform/window_host.h"
 #include "consts.h"

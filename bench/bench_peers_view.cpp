@@ -5,12 +5,12 @@
 // std::vector of structs, the same page painted from that vector with QPainter into an image,
 // and a bare QListView of 1000 text rows made and painted.
 #include "bench_common.h"
-#include "common/widgets/peer_card.h"
-#include "common/widgets/peers_view.h"
-#include "models/ffi.h"
+#include "common/widgets/peers/peer_card.h"
+#include "common/widgets/peers/peers_view.h"
+#include "models/session/ffi.h"
 #include "models/native_model.h"
-#include "models/peer_model.h"
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_model.h"
+#include "models/peers/peer_tab_model.h"
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
 

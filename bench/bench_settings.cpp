@@ -4,9 +4,9 @@
 // are the floor of a rebuild. Prints the core calls one rebuild makes, from the stand-in's log.
 #include "bench_common.h"
 
-#include "common/widgets/ui_support.h"
-#include "desktop/pages/desktop_setting_tabs.h"
-#include "models/ffi.h"
+#include "common/widgets/views/ui_support.h"
+#include "desktop/pages/settings/desktop_setting_tabs.h"
+#include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"

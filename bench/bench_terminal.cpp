@@ -5,8 +5,8 @@
 #include "bench_common.h"
 
 #include "desktop/widgets/terminal_view.h"
-#include "models/terminal_model.h"
-#include "models/vterm_emulator.h"
+#include "models/terminal/terminal_model.h"
+#include "models/terminal/vterm_emulator.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

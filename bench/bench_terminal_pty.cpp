@@ -10,10 +10,10 @@
 #include "bench_common.h"
 
 #include "desktop/widgets/terminal_view.h"
-#include "models/ffi.h"
+#include "models/session/ffi.h"
 #include "models/native_model.h"
-#include "models/terminal_model.h"
-#include "models/vterm_emulator.h"
+#include "models/terminal/terminal_model.h"
+#include "models/terminal/vterm_emulator.h"
 #include "support/loopback_server.h"
 #include "utils/wait_for.h"
 

@@ -10,12 +10,12 @@
 // Google Benchmark's own --benchmark_* options.
 #include "bench_common.h"
 
-#include "desktop/widgets/popup_menu.h"
-#include "desktop/widgets/remote_image_view.h"
-#include "desktop/widgets/toolbar_display_menu.h"
-#include "desktop/widgets/toolbar_keyboard_menu.h"
-#include "desktop/widgets/toolbar_menu_kit.h"
-#include "models/ffi.h"
+#include "desktop/widgets/tabs/popup_menu.h"
+#include "desktop/widgets/remote/remote_image_view.h"
+#include "desktop/widgets/toolbar/toolbar_display_menu.h"
+#include "desktop/widgets/toolbar/toolbar_keyboard_menu.h"
+#include "desktop/widgets/toolbar/toolbar_menu_kit.h"
+#include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "utils/wait_for.h"
 

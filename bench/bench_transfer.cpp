@@ -8,8 +8,8 @@
 // Run it under `taskset -c 0,1` for the two-core figures: the stand-in inherits the affinity.
 #include "bench_common.h"
 
-#include "desktop/pages/file_manager_page.h"
-#include "models/ffi.h"
+#include "desktop/pages/files/file_manager_page.h"
+#include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "utils/wait_for.h"
 

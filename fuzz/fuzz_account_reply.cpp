@@ -3,9 +3,9 @@
 // device, device group, address-book peer), the legacy whole book and the address-book cache
 // record. Each goes through the program's own reader.
 #include "common/vuqs/vuqs.h"
-#include "models/ab_model.h"
-#include "models/group_model.h"
-#include "models/user_model.h"
+#include "models/peers/ab_model.h"
+#include "models/peers/group_model.h"
+#include "models/peers/user_model.h"
 #include "support/core_app.h"
 #include "support/fuzz_app.h"
 #include "utils/json_parse.h"

@@ -4,9 +4,9 @@
 // of the proposals and their tiles painted.
 //
 // Input: pieces, each a selector byte and the bytes of one value.
-#include "common/widgets/autocomplete.h"
-#include "desktop/pages/connection_page.h"
-#include "models/ffi.h"
+#include "common/widgets/peers/autocomplete.h"
+#include "desktop/pages/home/connection_page.h"
+#include "models/session/ffi.h"
 #include "support/core_app.h"
 #include "support/fuzz_app.h"
 #include "support/global_post.h"

@@ -1,6 +1,6 @@
 // The cached session data a moved tab's new window gets from the old one: any text is read by
 // the record's own reader; a record that reads writes a text that reads back to the same text.
-#include "models/ffi_model.h"
+#include "models/session/ffi_model.h"
 #include "support/fuzz_app.h"
 
 #include <cstdlib>

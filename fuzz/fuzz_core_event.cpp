@@ -5,7 +5,7 @@
 // (any count) from the input.
 //
 // Input: a mode byte, then the event text (or, for frame items, the display and the pixels).
-#include "models/ffi.h"
+#include "models/session/ffi.h"
 #include "support/core_app.h"
 #include "support/fuzz_app.h"
 #include "support/recording_core.h"

@@ -5,9 +5,9 @@
 //
 // Input: a mode byte; mode 0: width, height (2 bytes each), hot spot (1 byte each), a scale byte,
 // then colour values (one byte each, the count as it comes); mode 1: the event text.
-#include "models/cursor_data.h"
-#include "models/ffi.h"
-#include "models/session_parts.h"
+#include "models/session/cursor_data.h"
+#include "models/session/ffi.h"
+#include "models/session/session_parts.h"
 #include "support/fuzz_app.h"
 #include "utils/wait_for.h"
 

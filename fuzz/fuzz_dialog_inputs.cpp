@@ -6,8 +6,8 @@
 //
 // Input: a mode byte, then the text.
 #include "common/trusted_devices.h"
-#include "common/widgets/security_dialogs.h"
-#include "common/widgets/session_action_dialogs.h"
+#include "common/widgets/dialogs/security_dialogs.h"
+#include "common/widgets/dialogs/session_action_dialogs.h"
 #include "desktop/widgets/update_progress.h"
 #include "support/fuzz_app.h"
 

@@ -5,10 +5,10 @@
 // of displays with a height has one finite box per display.
 //
 // Input: a mode byte, then the text.
-#include "desktop/widgets/toolbar_display_menu.h"
-#include "desktop/widgets/toolbar_keyboard_menu.h"
-#include "desktop/widgets/toolbar_monitor_menu.h"
-#include "desktop/widgets/toolbar_scale_controls.h"
+#include "desktop/widgets/toolbar/toolbar_display_menu.h"
+#include "desktop/widgets/toolbar/toolbar_keyboard_menu.h"
+#include "desktop/widgets/toolbar/toolbar_monitor_menu.h"
+#include "desktop/widgets/toolbar/toolbar_scale_controls.h"
 #include "support/fuzz_app.h"
 #include "utils/json_parse.h"
 

@@ -4,7 +4,7 @@
 // events find jobs to change; whatever the events say, a row's sizes stay sane.
 //
 // Input: pieces, each an event selector byte and the event's JSON text.
-#include "models/ffi.h"
+#include "models/session/ffi.h"
 #include "support/core_app.h"
 #include "support/fuzz_app.h"
 #include "support/recording_core.h"

@@ -5,7 +5,7 @@
 //
 // Input: a flags byte (bit 0 Windows source rules, bit 1 Windows destination rules), then the
 // listing text.
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 //
 // Input: pieces, each a selector byte and a text (a title or a whole event).
 #include "app/app.h"
-#include "models/ffi.h"
+#include "models/session/ffi.h"
 #include "plugin/ui_manager.h"
 #include "support/core_app.h"
 #include "support/fuzz_app.h"

@@ -3,9 +3,9 @@
 // peers whose names come from the peers, and the card texts and tag dots of a peer record.
 //
 // Input: pieces, each a selector byte and the bytes of one value.
-#include "common/widgets/peer_card.h"
-#include "common/widgets/peer_tab_page.h"
-#include "common/widgets/peers_view.h"
+#include "common/widgets/peers/peer_card.h"
+#include "common/widgets/peers/peer_tab_page.h"
+#include "common/widgets/peers/peers_view.h"
 #include "support/core_app.h"
 #include "support/fuzz_app.h"
 #include "utils/json_parse.h"

@@ -1,8 +1,8 @@
 // Pixels and pictures from outside: the frame decoder with any size (zero, negative, huge,
 // bytes short or long), the frame conversion into a reused buffer whose size changes, an
 // avatar text (data URL) and avatar picture bytes through the bounded image reader.
-#include "common/widgets/small_views.h"
-#include "models/image_model.h"
+#include "common/widgets/views/small_views.h"
+#include "models/session/image_model.h"
 #include "support/fuzz_app.h"
 #include "utils/image.h"
 

@@ -4,8 +4,8 @@
 // Input: pieces, each a selector byte and a text (a content text, a message box object or a
 // whole event).
 #include "app/app.h"
-#include "common/widgets/overlay_dialog_manager.h"
-#include "models/ffi.h"
+#include "common/widgets/dialogs/overlay_dialog_manager.h"
+#include "models/session/ffi.h"
 #include "support/core_app.h"
 #include "support/fuzz_app.h"
 #include "support/global_post.h"

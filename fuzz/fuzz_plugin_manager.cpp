@@ -6,8 +6,8 @@
 // Input: pieces, each a selector byte and a text (a list text, a message, an id or a whole
 // event).
 #include "app/app.h"
-#include "desktop/pages/desktop_setting_plugin.h"
-#include "models/ffi.h"
+#include "desktop/pages/settings/desktop_setting_plugin.h"
+#include "models/session/ffi.h"
 #include "plugin/manager.h"
 #include "support/core_app.h"
 #include "support/fuzz_app.h"

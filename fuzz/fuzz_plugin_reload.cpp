@@ -6,7 +6,7 @@
 // Input: pieces, each a selector byte and a text (a description, a location, an id, a key, a
 // value or a whole event).
 #include "app/app.h"
-#include "models/ffi.h"
+#include "models/session/ffi.h"
 #include "plugin/model.h"
 #include "plugin/widgets/desc_ui.h"
 #include "support/core_app.h"

@@ -4,10 +4,10 @@
 // numbers of the Display defaults as the quality and trackpad controls take them.
 //
 // Input: pieces, each a selector byte and the bytes of one value.
-#include "common/widgets/setting_widgets.h"
-#include "desktop/pages/desktop_setting_controls.h"
-#include "desktop/pages/desktop_setting_tabs.h"
-#include "models/printer_model.h"
+#include "common/widgets/views/setting_widgets.h"
+#include "desktop/pages/settings/desktop_setting_controls.h"
+#include "desktop/pages/settings/desktop_setting_tabs.h"
+#include "models/settings/printer_model.h"
 #include "support/fuzz_app.h"
 
 #include <cmath>

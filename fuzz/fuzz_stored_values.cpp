@@ -4,7 +4,7 @@
 // printer list.
 #include "common/printers.h"
 #include "common/trusted_devices.h"
-#include "common/widgets/overlay.h"
+#include "common/widgets/views/overlay.h"
 #include "common/window_position.h"
 #include "support/fake_host.h"
 #include "support/fuzz_app.h"

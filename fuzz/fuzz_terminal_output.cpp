@@ -4,8 +4,8 @@
 // the cursor stays on the screen, the scrollback stays bounded, and no escape sequence in the
 // output makes the emulator send anything to the peer but its answers to queries.
 #include "desktop/widgets/terminal_view.h"
-#include "models/terminal_model.h"
-#include "models/vterm_emulator.h"
+#include "models/terminal/terminal_model.h"
+#include "models/terminal/vterm_emulator.h"
 #include "support/fuzz_app.h"
 
 #include <QPixmap>

@@ -8,8 +8,8 @@
 // Input: a mode byte, then for the pin the text; for docking a flags byte (bit 0: multi-edge
 // docking, bits 1..5: which of the five texts are absent), then five length-prefixed pieces; for
 // a fraction the text.
-#include "desktop/widgets/toolbar_docking.h"
-#include "desktop/widgets/toolbar_state.h"
+#include "desktop/widgets/toolbar/toolbar_docking.h"
+#include "desktop/widgets/toolbar/toolbar_state.h"
 #include "support/fuzz_app.h"
 
 #include <cmath>

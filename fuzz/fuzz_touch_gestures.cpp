@@ -7,10 +7,10 @@
 // Input: records; the first byte's low two bits say which: 0 a touch event (its type, a point
 // count, then per point an id, a state and x, y as 16 bits each), 1 a tablet event (type, pointer
 // type, button, x, y), 2 time passing (a byte, times 4 ms), 3 time passing without a byte.
-#include "common/widgets/touch_input.h"
-#include "models/ffi.h"
-#include "models/input_model.h"
-#include "models/touch_region.h"
+#include "common/widgets/views/touch_input.h"
+#include "models/session/ffi.h"
+#include "models/input/input_model.h"
+#include "models/input/touch_region.h"
 #include "support/core_app.h"
 #include "support/fuzz_app.h"
 

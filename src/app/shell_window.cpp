@@ -1,4 +1,4 @@
-#include "desktop/widgets/tabbar_widget.h"
+#include "desktop/widgets/tabs/tabbar_widget.h"
 #include "app/shell_window.h"
 
 #include "common/window_position.h"

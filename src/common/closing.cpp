@@ -1,10 +1,10 @@
 #include "common/closing.h"
 
 #include "common.h"
-#include "common/widgets/ui_support.h"
+#include "common/widgets/views/ui_support.h"
 #include "consts.h"
-#include "desktop/widgets/desktop_tab_controller.h"
-#include "models/ffi.h"
+#include "desktop/widgets/tabs/desktop_tab_controller.h"
+#include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/stack_trace.h"

@@ -1,7 +1,7 @@
 #include "common/theme.h"
 
 #include "common.h"
-#include "common/widgets/ui_support.h"
+#include "common/widgets/views/ui_support.h"
 #include "consts.h"
 #include "models/native_model.h"
 

@@ -1,8 +1,8 @@
 #include "common/utils_text.h"
 
 #include "common.h"
-#include "common/widgets/toast.h"
-#include "common/widgets/ui_support.h"
+#include "common/widgets/views/toast.h"
+#include "common/widgets/views/ui_support.h"
 #include "models/native_model.h"
 
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #include "placeholders/pages.h"
 
 #include "common/closing.h"
-#include "common/widgets/login.h"
+#include "common/widgets/account/login.h"
 #include "models/native_model.h"
 #include "placeholders/placeholder_log.h"
 #include "platform/window_host_api.h"

@@ -2,7 +2,7 @@
 // logical key and the lock state of the local keyboard, read from the X server (XKB) here.
 #pragma once
 
-#include "models/input_rules.h"
+#include "models/input/input_rules.h"
 
 #include <cstdint>
 

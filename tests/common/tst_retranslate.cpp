@@ -1,7 +1,7 @@
 // A language change translates again what the program put on screen, and leaves alone what a
 // person typed or what was never a translation.
 #include "common.h"
-#include "common/widgets/ui_support.h"
+#include "common/widgets/views/ui_support.h"
 
 #include <QAction>
 #include <QGroupBox>

@@ -1,5 +1,5 @@
 // The window's own state record and the per-peer values its views share.
-#include "models/peer_shared_state.h"
+#include "models/peers/peer_shared_state.h"
 #include "models/state_model.h"
 
 #include <QTest>

@@ -2,14 +2,14 @@
 // plugin asks for, the described controls and their registries, the message a control sends
 // (read back from the stand-in's call log), the views' kinds, the Plugin tab's cards and the
 // native home-page entries.
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/dialogs/custom_alert_dialog.h"
+#include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/theme.h"
-#include "desktop/pages/desktop_home_page.h"
-#include "desktop/pages/desktop_setting_page.h"
-#include "desktop/pages/desktop_setting_plugin.h"
-#include "desktop/widgets/toolbar_menu_kit.h"
-#include "models/ffi.h"
+#include "desktop/pages/home/desktop_home_page.h"
+#include "desktop/pages/settings/desktop_setting_page.h"
+#include "desktop/pages/settings/desktop_setting_plugin.h"
+#include "desktop/widgets/toolbar/toolbar_menu_kit.h"
+#include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "plugin/event.h"
 #include "plugin/manager.h"

@@ -2,7 +2,7 @@
 // value survives the window's conversion to its painting format and padded rows, drawing touches
 // nothing but the counter's blocks, and pictures that do not carry it read as none.
 #include "../../simcore/common/frame_counter.h"
-#include "models/image_model.h"
+#include "models/session/image_model.h"
 
 #include <QImage>
 #include <QTest>

@@ -2,7 +2,7 @@
 // by hand and a connection whose state a test sets.
 #pragma once
 
-#include "models/input_model.h"
+#include "models/input/input_model.h"
 
 #include <QVersionNumber>
 

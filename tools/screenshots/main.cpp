@@ -1,8 +1,8 @@
 // Draws the main window in the light and the dark theme and a connection window with five tabs,
 // and saves each as a PNG into the folder given as the first argument.
 #include "common/theme.h"
-#include "desktop/pages/desktop_tab_page.h"
-#include "desktop/widgets/tabbar_widget.h"
+#include "desktop/pages/home/desktop_tab_page.h"
+#include "desktop/widgets/tabs/tabbar_widget.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bridge/bridge_runtime.h"
-#include "models/ab_model.h"
+#include "models/peers/ab_model.h"
 
 #include <QString>
 

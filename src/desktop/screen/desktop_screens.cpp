@@ -1,10 +1,10 @@
 #include "desktop/screen/desktop_screens.h"
 
-#include "desktop/pages/file_manager_tab_page.h"
-#include "desktop/pages/port_forward_tab_page.h"
-#include "desktop/pages/remote_tab_page.h"
-#include "desktop/pages/terminal_tab_page.h"
-#include "desktop/pages/view_camera_tab_page.h"
+#include "desktop/pages/files/file_manager_tab_page.h"
+#include "desktop/pages/forward/port_forward_tab_page.h"
+#include "desktop/pages/remote/remote_tab_page.h"
+#include "desktop/pages/terminal/terminal_tab_page.h"
+#include "desktop/pages/remote/view_camera_tab_page.h"
 
 #include "models/native_model.h"
 #include "models/state_model.h"

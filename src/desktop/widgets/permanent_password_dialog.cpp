@@ -1,12 +1,12 @@
 #include "desktop/widgets/permanent_password_dialog.h"
 
 #include "common.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/custom_password.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/dialog_button.h"
-#include "common/widgets/dialog_parts.h"
-#include "common/widgets/password_strength.h"
+#include "common/widgets/dialogs/custom_alert_dialog.h"
+#include "common/widgets/dialogs/custom_password.h"
+#include "common/widgets/dialogs/dialog.h"
+#include "common/widgets/dialogs/dialog_button.h"
+#include "common/widgets/dialogs/dialog_parts.h"
+#include "common/widgets/dialogs/password_strength.h"
 #include "models/native_model.h"
 #include "utils/observable.h"
 

@@ -2,8 +2,8 @@
 
 #include "common.h"
 #include "common/theme.h"
-#include "common/widgets/qr_code.h"
-#include "models/ffi.h"
+#include "common/widgets/views/qr_code.h"
+#include "models/session/ffi.h"
 #include "utils/service_registry.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "desktop/widgets/terminal_view.h"
 
-#include "models/vterm_emulator.h"
+#include "models/terminal/vterm_emulator.h"
 
 #include <vterm.h>
 

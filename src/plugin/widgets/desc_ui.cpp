@@ -1,9 +1,9 @@
 #include "plugin/widgets/desc_ui.h"
 
-#include "common/widgets/ui_support.h"
-#include "desktop/pages/desktop_setting_controls.h"
-#include "desktop/widgets/toolbar_menu_kit.h"
-#include "models/ffi.h"
+#include "common/widgets/views/ui_support.h"
+#include "desktop/pages/settings/desktop_setting_controls.h"
+#include "desktop/widgets/toolbar/toolbar_menu_kit.h"
+#include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "plugin/manager.h"
 

@@ -1,0 +1,165 @@
+#include "common/widgets/views/ui_support.h"
+
+#include "common.h"
+#include "models/native_model.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+
+static void initIconResources()
+{
+    // The icons live in the static front-end library: register them before first use.
+    static const bool done = [] {
+        Q_INIT_RESOURCE(widgets_icons);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace {
+std::optional<bool> g_incoming, g_outgoing, g_disableSettings;
+
+template <typename F>
+bool coreFlag(const std::optional<bool> &forced, F read)
+{
+    if (forced)
+        return *forced;
+    if (!vm::platformFFI().hasBind())
+        return false;
+    return read(vm::bind());
+}
+} // namespace
+
+namespace vm::ui {
+
+QString tr(const QString &text)
+{
+    if (!platformFFI().hasBind() && !vm::testing::hasTranslateOverride())
+        return text;
+    return ::translate(text);
+}
+
+void retranslate(QWidget *root)
+{
+    if (!root)
+        return;
+    auto again = [](const QString &shown) -> std::optional<QString> {
+        if (shown.isEmpty())
+            return std::nullopt;
+        const auto source = translationSourceOf(shown);
+        if (!source)
+            return std::nullopt;
+        return tr(*source);
+    };
+    QList<QWidget *> widgets{root};
+    widgets += root->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        // What a person typed is never touched: only texts the program put there.
+        if (auto *l = qobject_cast<QLabel *>(w)) {
+            if (auto t = again(l->text()))
+                l->setText(*t);
+        } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
+            if (auto t = again(b->text()))
+                b->setText(*t);
+        } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
+            if (auto t = again(e->placeholderText()))
+                e->setPlaceholderText(*t);
+        } else if (auto *g = qobject_cast<QGroupBox *>(w)) {
+            if (auto t = again(g->title()))
+                g->setTitle(*t);
+        } else if (auto *m = qobject_cast<QMenu *>(w)) {
+            if (auto t = again(m->title()))
+                m->setTitle(*t);
+        }
+        if (auto t = again(w->toolTip()))
+            w->setToolTip(*t);
+        if (w->isWindow())
+            if (auto t = again(w->windowTitle()))
+                w->setWindowTitle(*t);
+        for (QAction *a : w->actions()) {
+            if (auto t = again(a->text()))
+                a->setText(*t);
+            if (auto t = again(a->toolTip()))
+                a->setToolTip(*t);
+        }
+    }
+}
+
+bool isIncomingOnly() { return coreFlag(g_incoming, [](VelmoranImpl &b) { return b.isIncomingOnly(); }); }
+bool isOutgoingOnly() { return coreFlag(g_outgoing, [](VelmoranImpl &b) { return b.isOutgoingOnly(); }); }
+bool isDisableSettings()
+{
+    return coreFlag(g_disableSettings, [](VelmoranImpl &b) { return b.isDisableSettings(); });
+}
+
+QString appName()
+{
+    if (!platformFFI().hasBind())
+        return QStringLiteral("Velmoran");
+    const QString name = ::appName();
+    return name.isEmpty() ? QStringLiteral("Velmoran") : name;
+}
+
+int doubleClickTime()
+{
+    if (platformFFI().hasBind()) {
+        const int t = bind().getDoubleClickTime();
+        if (t > 0)
+            return t;
+    }
+    return QApplication::doubleClickInterval();
+}
+
+QPixmap svgPixmap(const QString &name, const QColor &color, int size, qreal dpr)
+{
+    initIconResources();
+    QFile f(QStringLiteral(":/icons/%1.svg").arg(name));
+    QByteArray svg;
+    if (f.open(QIODevice::ReadOnly))
+        svg = f.readAll();
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    if (color.alpha() < 255)
+        svg.replace("<svg ", QStringLiteral("<svg opacity=\"%1\" ").arg(color.alphaF()).toLatin1());
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.fill(Qt::transparent);
+    pm.setDevicePixelRatio(dpr);
+    QSvgRenderer r(svg);
+    if (r.isValid()) {
+        QPainter p(&pm);
+        r.render(&p, QRectF(0, 0, size, size));
+    }
+    return pm;
+}
+
+QIcon svgIcon(const QString &name, const QColor &color, int size)
+{
+    QIcon icon;
+    icon.addPixmap(svgPixmap(name, color, size, 1.0));
+    icon.addPixmap(svgPixmap(name, color, size, 2.0));
+    return icon;
+}
+
+QString css(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+} // namespace vm::ui
+
+namespace vm::testing {
+void setUiBuildFlags(std::optional<bool> incomingOnly, std::optional<bool> outgoingOnly,
+                     std::optional<bool> disableSettings)
+{
+    g_incoming = incomingOnly;
+    g_outgoing = outgoingOnly;
+    g_disableSettings = disableSettings;
+}
+} // namespace vm::testing

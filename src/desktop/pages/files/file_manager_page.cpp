@@ -1,0 +1,451 @@
+// The page of one file-transfer tab (its connection, its overlay, drops onto the peer's pane)
+// and its job list.
+#include "desktop/pages/files/file_manager_page.h"
+
+#include "common.h"
+#include "common/closing.h"
+#include "common/theme.h"
+#include "common/utils_text.h"
+#include "common/widgets/dialogs/overlay_dialog_manager.h"
+#include "common/widgets/views/small_views.h"
+#include "common/widgets/views/ui_support.h"
+#include "models/session/ffi.h"
+#include "platform/wakelock.h"
+#include "utils/service_registry.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcFileManager, "velmoran.file_manager")
+
+static void initFileIcons()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(files);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace vm {
+
+namespace {
+const QColor kAccent = QColor::fromRgba(0xFF0071FF);
+QString ftr(const QString &t) { return ui::tr(t); }
+QString tagOf(const QString &id) { return QStringLiteral("ft_") + id; }
+
+/// One line that cuts the beginning of a long text, so that the end of a path stays visible.
+class ElidedStartLabel : public QWidget {
+public:
+    explicit ElidedStartLabel(QWidget *parent = nullptr) : QWidget(parent)
+    {
+        setMinimumWidth(10);
+        setFixedHeight(fontMetrics().height() + 2);
+    }
+    void setText(const QString &t)
+    {
+        if (t == _text)
+            return;
+        _text = t;
+        setToolTip(plainToolTip(t));
+        update();
+    }
+    QString text() const { return _text; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(MyTheme::current().textColor);
+        p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(_text, Qt::ElideLeft, width()));
+    }
+
+private:
+    QString _text;
+};
+
+/// The progress of a running transfer: the share filled in the accent colour, its percentage centred.
+class JobBar : public QWidget {
+public:
+    explicit JobBar(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(30); }
+    void set(double fraction, const QString &text)
+    {
+        _fraction = std::clamp(fraction, 0.0, 1.0);
+        _text = text;
+        update();
+    }
+    double fraction() const { return _fraction; }
+    QString text() const { return _text; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), MyTheme::current().hoverColor);
+        p.fillRect(QRectF(0, 0, width() * _fraction, height()), kAccent);
+        p.setPen(MyTheme::current().textColor);
+        p.drawText(rect(), Qt::AlignCenter, _text);
+    }
+
+private:
+    double _fraction = 0;
+    QString _text;
+};
+
+bool sameRow(const JobProgress &a, const JobProgress &b)
+{
+    return a.type == b.type && a.state == b.state && a.progressSeen == b.progressSeen && a.id == b.id &&
+        a.fileNum == b.fileNum && a.finishedSize == b.finishedSize && a.totalSize == b.totalSize &&
+        a.numEntries == b.numEntries && a.isRemoteToLocal == b.isRemoteToLocal && a.jobName == b.jobName && a.err == b.err;
+}
+
+MenuButton *cardButton(const QString &icon, const QString &tooltip, std::function<void()> onPressed, const char *name)
+{
+    auto *l = new QLabel;
+    l->setPixmap(ui::svgPixmap(icon, Qt::white, 16));
+    l->setFixedSize(16, 16);
+    auto *b = new MenuButton(l, std::move(onPressed), kAccent, QColor::fromRgba(0xAA0071FF), tooltip, QMargins(4, 4, 4, 4));
+    b->setObjectName(QString::fromLatin1(name));
+    b->setFixedSize(26, 26);
+    return b;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// JobListPanel
+
+JobListPanel::JobListPanel(FFI *ffi, QWidget *parent) : QWidget(parent), _ffi(ffi)
+{
+    setObjectName(QStringLiteral("vmJobList"));
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(4, 4, 4, 4);
+    _empty = new QWidget;
+    _empty->setObjectName(QStringLiteral("vmJobListEmpty"));
+    _empty->setAttribute(Qt::WA_StyledBackground, true);
+    _empty->setStyleSheet(QStringLiteral("#vmJobListEmpty { background: %1; border-radius: 8px; }").arg(ui::css(MyTheme::current().cardColor)));
+    auto *ev = new QVBoxLayout(_empty);
+    ev->addStretch(1);
+    auto *pic = new QLabel;
+    pic->setPixmap(ui::svgPixmap(QStringLiteral("ft_transfer"), MyTheme::tabbar().selectedTextColor, 40));
+    pic->setAlignment(Qt::AlignCenter);
+    ev->addWidget(pic);
+    auto *text = new QLabel(ftr(QStringLiteral("No transfers in progress")));
+    text->setObjectName(QStringLiteral("vmNoTransfers"));
+    text->setAlignment(Qt::AlignCenter);
+    QFont f = text->font();
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    text->setFont(f);
+    ev->addWidget(text);
+    ev->addStretch(1);
+    lay->addWidget(_empty);
+    _scroll = new QScrollArea;
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _cards = new QWidget;
+    _cardsLayout = new QVBoxLayout(_cards);
+    _cardsLayout->setContentsMargins(0, 0, 0, 0);
+    _cardsLayout->setSpacing(6);
+    _cardsLayout->addStretch(1);
+    _scroll->setWidget(_cards);
+    lay->addWidget(_scroll);
+    if (ffi) {
+        QPointer<JobListPanel> self(this);
+        ffi->fileModel.jobController.jobTable.onChanged(this, [self](const QList<JobProgress> &) {
+            if (self)
+                self->rebuild();
+        });
+    }
+    rebuild();
+}
+
+int JobListPanel::cardCount() const { return int(_cardWidgets.size()); }
+QWidget *JobListPanel::card(int index) const { return index >= 0 && index < _cardWidgets.size() ? _cardWidgets[index] : nullptr; }
+
+void JobListPanel::rebuild()
+{
+    const QList<JobProgress> table = _ffi ? _ffi->fileModel.jobController.jobTable.value() : QList<JobProgress>();
+    QList<int> ids;
+    for (const JobProgress &j : table)
+        ids << j.id;
+    _empty->setVisible(table.isEmpty());
+    _scroll->setVisible(!table.isEmpty());
+    // The same rows in the same order: only the cards whose row changed repaint.
+    if (ids == _cardIds) {
+        for (int i = 0; i < table.size(); ++i)
+            updateCard(i);
+        return;
+    }
+    // A card may be the one whose button is being pressed: it goes after the event.
+    for (QWidget *w : _cardWidgets) {
+        _cardsLayout->removeWidget(w);
+        w->hide();
+        w->deleteLater();
+    }
+    _cardWidgets.clear();
+    _cardIds = ids;
+    for (int i = 0; i < table.size(); ++i) {
+        QWidget *c = buildCard(i);
+        _cardsLayout->insertWidget(i, c);
+        _cardWidgets << c;
+        updateCard(i);
+    }
+}
+
+QWidget *JobListPanel::buildCard(int index)
+{
+    const JobProgress j = _ffi->fileModel.jobController.jobTable.value()[index];
+    auto *card = new QWidget;
+    card->setObjectName(QStringLiteral("vmJobCard"));
+    card->setAttribute(Qt::WA_StyledBackground, true);
+    card->setStyleSheet(QStringLiteral("#vmJobCard { background: %1; border-radius: 8px; }").arg(ui::css(MyTheme::current().cardColor)));
+    auto *h = new QHBoxLayout(card);
+    h->setContentsMargins(8, 6, 8, 6);
+    h->setSpacing(8);
+    auto *icon = new QLabel;
+    icon->setObjectName(QStringLiteral("vmJobIcon"));
+    const bool isDelete = j.type != JobType::transfer;
+    QPixmap pm = ui::svgPixmap(isDelete ? QStringLiteral("ft_delete_outline") : QStringLiteral("ft_chevron"),
+                               MyTheme::tabbar().selectedTextColor, 18);
+    // The local pane is on the left: a download's arrow points left.
+    if (!isDelete && j.isRemoteToLocal)
+        pm = pm.transformed(QTransform().rotate(180), Qt::SmoothTransformation);
+    icon->setPixmap(pm);
+    icon->setProperty("direction", isDelete ? QStringLiteral("delete") : j.isRemoteToLocal ? QStringLiteral("left") : QStringLiteral("right"));
+    icon->setFixedSize(18, 18);
+    h->addWidget(icon);
+    auto *texts = new QWidget;
+    auto *v = new QVBoxLayout(texts);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(2);
+    auto *name = new ElidedStartLabel;
+    name->setObjectName(QStringLiteral("vmJobName"));
+    v->addWidget(name);
+    auto *status = new QLabel;
+    status->setObjectName(QStringLiteral("vmJobStatus"));
+    status->setTextFormat(Qt::PlainText);
+    QFont sf = status->font();
+    sf.setPixelSize(12);
+    status->setFont(sf);
+    status->setStyleSheet(QStringLiteral("color: #949494;"));
+    v->addWidget(status);
+    auto *bar = new JobBar;
+    bar->setObjectName(QStringLiteral("vmJobBar"));
+    v->addWidget(bar);
+    h->addWidget(texts, 1);
+    QPointer<JobListPanel> self(this);
+    const int id = j.id;
+    auto *resume = cardButton(QStringLiteral("ft_refresh"), ftr(QStringLiteral("Resume")), [self, id] {
+        if (self && self->_ffi)
+            self->_ffi->fileModel.jobController.resumeJob(id);
+    }, "vmJobResume");
+    h->addWidget(resume, 0, Qt::AlignVCenter);
+    auto *del = cardButton(QStringLiteral("ft_close"), ftr(QStringLiteral("Delete")), [self, id] {
+        if (!self || !self->_ffi)
+            return;
+        JobController &jc = self->_ffi->fileModel.jobController;
+        const int at = jc.getJob(id);
+        if (at >= 0)
+            jc.removeRow(at);
+        [](QPointer<FFI> ffi, int id) -> QCoro::Task<void> {
+            try {
+                if (ffi)
+                    co_await ffi->fileModel.jobController.cancelJob(id);
+            } catch (const std::exception &e) {
+                qCDebug(lcFileManager).noquote() << "Failed to cancel job " + QString::number(id) + ": " + QString::fromUtf8(e.what());
+            }
+        }(self->_ffi, id);
+    }, "vmJobDelete");
+    h->addWidget(del, 0, Qt::AlignVCenter);
+    return card;
+}
+
+void JobListPanel::updateCard(int index)
+{
+    QWidget *card = this->card(index);
+    if (!card || !_ffi)
+        return;
+    JobProgress j = _ffi->fileModel.jobController.jobTable.value()[index];
+    const QVariant last = card->property("vmShown");
+    const QString status = j.getStatus();
+    const bool running = j.type == JobType::transfer && j.state == JobState::inProgress;
+    const QString key = status + QLatin1Char('|') + QString::number(int(j.state)) + QLatin1Char('|') +
+        QString::number(j.finishedSize) + QLatin1Char('|') + QString::number(j.totalSize) + QLatin1Char('|') + j.jobName;
+    if (last.isValid() && last.toString() == key)
+        return;
+    card->setProperty("vmShown", key);
+    card->findChild<ElidedStartLabel *>(QStringLiteral("vmJobName"))->setText(j.jobName);
+    auto *st = card->findChild<QLabel *>(QStringLiteral("vmJobStatus"));
+    st->setText(status);
+    st->setToolTip(plainToolTip(status));
+    auto *bar = card->findChild<JobBar *>(QStringLiteral("vmJobBar"));
+    bar->setVisible(running);
+    if (running)
+        bar->set(j.fraction(), j.percentText());
+    card->findChild<QWidget *>(QStringLiteral("vmJobResume"))->setVisible(j.state == JobState::paused);
+}
+
+// ---------------------------------------------------------------------------------------------
+// FileManagerPage
+
+FileManagerPage::FileManagerPage(FileManagerPageArgs args, QWidget *parent) : QWidget(parent), _args(std::move(args))
+{
+    initFileIcons();
+    setObjectName(QStringLiteral("FileManagerPage"));
+    _wakelockKey = QUuid::createUuid().toString();
+    // 2. The page's own connection, started as a file transfer.
+    _ffi = std::make_shared<FFI>();
+    StartOptions o;
+    o.password = _args.password.value_or(QString());
+    o.isSharedPassword = _args.isSharedPassword.value_or(false);
+    o.forceRelay = _args.forceRelay.value_or(false);
+    o.connToken = _args.connToken;
+    o.isFileTransfer = true;
+    _ffi->start(_args.id, o);
+    QPointer<FileManagerPage> self(this);
+    // 3. After the first frame: the waiting dialog, which the peer's information dismisses.
+    QTimer::singleShot(0, this, [self] {
+        // A peer that has already reported itself has nothing left to wait for; one that
+        // reports itself later takes the dialog away then.
+        if (!self || !self->_ffi || self->_ffi->ffiModel.pi.isSet)
+            return;
+        const QString tag =
+            self->_ffi->dialogManager()->showLoading(ftr(QStringLiteral("Connecting...")), [] { closeConnection(); });
+        auto conn = std::make_shared<QMetaObject::Connection>();
+        *conn = connect(&self->_ffi->ffiModel, &FfiModel::changed, self, [self, tag, conn] {
+            if (!self || !self->_ffi->ffiModel.pi.isSet)
+                return;
+            self->_ffi->dialogManager()->dismissByTag(tag);
+            QObject::disconnect(*conn);
+        });
+    });
+    // 4.-7.
+    Registry::put<FFI>(_ffi, tagOf(_args.id));
+    WakelockManager::enable(_wakelockKey);
+    qCDebug(lcFileManager).noquote() << "File manager page init success with id " + _args.id;
+    _ffi->dialogManager()->setOverlayState(OverlayKeyState(this));
+    // 8. Then the window's title through the selection callback.
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->_args.tabController && self->_args.tabController->onSelected)
+            self->_args.tabController->onSelected(self->_args.id);
+    });
+    // 9. A resumed application redraws the job list.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [self](Qt::ApplicationState s) {
+        if (self && s == Qt::ApplicationActive && self->_ffi)
+            self->_ffi->fileModel.jobController.jobTable.refresh();
+    });
+
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, MyTheme::current().scaffoldBackground);
+    setPalette(pal);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _local = new FileManagerView(&_ffi->fileModel.localController, _ffi.get());
+    _remote = new FileManagerView(&_ffi->fileModel.remoteController, _ffi.get());
+    _jobs = new JobListPanel(_ffi.get());
+    for (QWidget *pane : {static_cast<QWidget *>(_local), static_cast<QWidget *>(_remote)}) {
+        pane->setAcceptDrops(true);
+        pane->installEventFilter(this);
+    }
+    row->addWidget(_local, 3);
+    row->addWidget(_remote, 3);
+    row->addWidget(_jobs, 2);
+}
+
+FileManagerPage::~FileManagerPage()
+{
+    auto ffi = _ffi;
+    const QString id = _args.id;
+    const QString key = _wakelockKey;
+    // A question still open goes with the page: it answers Skip, it is not asked again.
+    ffi->fileModel.closing = true;
+    ffi->dialogManager()->dismissAll();
+    ffi->dialogManager()->setOverlayState(OverlayKeyState());
+    [](std::shared_ptr<FFI> f, QString id, QString key) -> QCoro::Task<void> {
+        try {
+            co_await f->fileModel.close();
+        } catch (const std::exception &e) {
+            qCDebug(lcFileManager).noquote() << "Failed to close the file model: " + QString::fromUtf8(e.what());
+        }
+        try {
+            co_await f->close();
+        } catch (const std::exception &e) {
+            qCDebug(lcFileManager).noquote() << "Failed to close the connection: " + QString::fromUtf8(e.what());
+        }
+        f->dialogManager()->dismissAll();
+        WakelockManager::disable(key);
+        if (Registry::tryFind<FFI>(tagOf(id)) == f)
+            Registry::remove<FFI>(tagOf(id));
+    }(ffi, id, key);
+}
+
+bool FileManagerPage::eventFilter(QObject *o, QEvent *e)
+{
+    const bool remote = o == _remote;
+    if (o == _local || o == _remote) {
+        if (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove) {
+            auto *de = static_cast<QDropEvent *>(e);
+            if (de->mimeData() && de->mimeData()->hasUrls()) {
+                de->acceptProposedAction();
+                return true;
+            }
+        } else if (e->type() == QEvent::Drop) {
+            auto *de = static_cast<QDropEvent *>(e);
+            QStringList paths;
+            if (de->mimeData())
+                for (const QUrl &u : de->mimeData()->urls())
+                    if (u.isLocalFile())
+                        paths << u.toLocalFile();
+            de->acceptProposedAction();
+            dropPaths(paths, remote);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(o, e);
+}
+
+void FileManagerPage::dropPaths(const QStringList &paths, bool ontoRemote)
+{
+    if (!ontoRemote || paths.isEmpty())
+        return;
+    FileModel &fm = _ffi->fileModel;
+    QList<Entry> items;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        Entry e;
+        e.entryType = 4;
+        e.modifiedTime = 0;
+        e.path = path;
+        // The local base name: a backslash is part of a name here, not a separator.
+        e.name = info.fileName().isEmpty() ? path : info.fileName();
+        if (info.isDir()) {
+            e.size = 0;
+        } else if (info.exists()) {
+            e.size = info.size();
+        } else {
+            qCWarning(lcFileManager).noquote() << "Cannot retrieve length of file " + path;
+            return;
+        }
+        items << e;
+    }
+    SelectedItems sel(true);
+    for (const Entry &e : items)
+        sel.add(e);
+    fm.localController.sendFiles(sel.items.value(), true, fm.remoteController.directoryData());
+}
+
+} // namespace vm

@@ -1,0 +1,372 @@
+// The connection's message boxes: which prompt or box each "msgbox" opens, the automatic
+// retries after a failure, the silent reconnection after the peer's service restarted, the
+// waiting-for-image box, "cancel_msgbox" and toasts.
+#include "models/session/ffi_model.h"
+
+#include "common.h"
+#include "common/widgets/dialogs/custom_alert_dialog.h"
+#include "common/widgets/dialogs/dialog_button.h"
+#include "common/widgets/dialogs/msg_box.h"
+#include "common/widgets/dialogs/overlay_dialog_manager.h"
+#include "common/widgets/views/toast_notice.h"
+#include "models/session/ffi.h"
+#include "models/session/session_dialog_entries.h"
+
+#include <QLoggingCategory>
+
+#include <climits>
+
+Q_LOGGING_CATEGORY(lcMsgBoxRules, "velmoran.ffi_model.msgbox")
+
+namespace vm {
+
+namespace {
+
+QString textOf(const Json &evt, const char *key, const QString &fallback = {})
+{
+    const auto it = evt.find(key);
+    if (it == evt.end() || !it->is_string())
+        return fallback;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+QString sidText(const QUuid &sid) { return sid.toString(QUuid::WithoutBraces); }
+
+// A core call whose answer nobody waits for: its failure is logged, never thrown into the loop.
+void detach(QCoro::Task<void> task, const char *what)
+{
+    [](QCoro::Task<void> t, const char *w) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (const std::exception &e) {
+            qCWarning(lcMsgBoxRules).noquote() << QString::fromLatin1(w) + QStringLiteral(" failed: ") + QString::fromUtf8(e.what());
+        }
+    }(std::move(task), what);
+}
+
+using Builder = OverlayDialogManager::Builder<bool>;
+
+QCoro::Task<void> showTagged(QPointer<OverlayDialogManager> dm, Builder builder, QString tag)
+{
+    if (!dm)
+        co_return;
+    DialogShowOptions opts;
+    opts.tag = tag;
+    try {
+        co_await dm->show<bool>(std::move(builder), opts);
+    } catch (const std::exception &e) {
+        qCWarning(lcMsgBoxRules).noquote() << e.what();
+    }
+}
+
+const QString kGreenLabel = QStringLiteral("color: #FF4CAF50;");
+const QString kGreenFill = QStringLiteral("background: #FF4CAF50;");
+
+} // namespace
+
+void FfiModel::_cancelTimer(std::optional<uint64_t> &timer)
+{
+    if (timer && clock)
+        clock->cancelTimer(*timer);
+    timer.reset();
+}
+
+void FfiModel::cancelRestartingTimer() { _cancelTimer(restartingTimer); }
+
+void FfiModel::_leaveRelativeMouseMode()
+{
+    if (FFI *b = _parent.data())
+        if (b->inputModel.relativeMouseMode.value())
+            b->inputModel.setRelativeMouseMode(false);
+}
+
+void FfiModel::handleMsgBox(const Json &evt, const QUuid &sid)
+{
+    FFI *bundle = _parent.data();
+    if (!bundle)
+        return;
+    OverlayDialogManager *dm = bundle->dialogManager();
+    const QString type = textOf(evt, "type");
+    const QString title = textOf(evt, "title");
+    const QString text = textOf(evt, "text");
+    const QString link = textOf(evt, "link");
+    const bool hasRetry = textOf(evt, "hasRetry") == QLatin1String("true");
+    auto &d = sessionDialogs();
+    auto is = [&](const char *t) { return type == QLatin1String(t); };
+
+    if (title == QLatin1String("Connection Error") || is("error") || is("restarting") || type.contains(QLatin1String("error")))
+        _leaveRelativeMouseMode();
+
+    if (is("re-input-password")) {
+        d.wrongPassword(sid, dm, type, title, text);
+    } else if (is("input-2fa")) {
+        d.enter2Fa(sid, dm);
+    } else if (is("input-password")) {
+        d.enterPassword(sid, dm);
+    } else if (is("session-login") || is("session-re-login")) {
+        d.enterUserLogin(sid, dm, QStringLiteral("login_linux_tip"), true);
+    } else if (is("session-login-password")) {
+        d.enterUserLoginAndPassword(sid, dm, QStringLiteral("login_linux_tip"), true);
+    } else if (is("terminal-admin-login")) {
+        d.enterUserLogin(sid, dm, QStringLiteral("terminal-admin-login-tip"), false);
+    } else if (is("terminal-admin-login-password")) {
+        d.enterUserLoginAndPassword(sid, dm, QStringLiteral("terminal-admin-login-tip"), false);
+    } else if (is("restarting")) {
+        if (restartingTimer)
+            return; // one silent reconnection per restart
+        _leaveRelativeMouseMode();
+        _cancelPendingMonitorRestore();
+        if (platformFFI().hasBind())
+            detach(bind().sessionReconnect(sid, false), "session_reconnect");
+        clearPermissions();
+        QPointer<FfiModel> self(this);
+        QPointer<OverlayDialogManager> guard(dm);
+        restartingTimer = clock->startTimer(5000, [self, guard, sid] {
+            if (!self)
+                return;
+            self->restartingTimer.reset();
+            FFI *b = self->_parent.data();
+            if (b && !b->closed)
+                self->reconnect(guard.data(), sid, false);
+        });
+    } else if (is("restarting-show")) {
+        cancelRestartingTimer();
+        reconnect(dm, sid, false);
+    } else if (is("wait-remote-accept-nook")) {
+        d.showWaitAccept(type, title, text, dm);
+    } else if (is("on-uac") || is("on-foreground-elevated")) {
+        d.showOnBlock(sid, type, title, text, dm);
+    } else if (is("wait-uac")) {
+        d.showWaitUac(sid, dm, type);
+    } else if (is("elevation-error")) {
+        d.showElevationError(sid, type, title, text, dm);
+    } else if (is("relay-hint") || is("relay-hint2")) {
+        showRelayHintDialog(sid, type, title, text, dm);
+    } else if (text == QLatin1String("Connected, waiting for image...")) {
+        showConnectedWaitingForImage(dm, sid, type, title, text);
+    } else if (title == QLatin1String("Privacy mode")) {
+        showPrivacyFailedDialog(sid, type, title, text, link, hasRetry, dm);
+    } else {
+        const bool retry = hasRetry || shouldAutoRetryOnOffline(type, title, text);
+        showMsgBox(sid, type, title, text, link, retry, dm);
+    }
+}
+
+QCoro::Task<void> FfiModel::showMsgBox(QUuid sid, QString type, QString title, QString text, QString link, bool retry,
+                                       QPointer<OverlayDialogManager> dm)
+{
+    QPointer<FfiModel> self(this);
+    FFI *bundle = _parent.data();
+    const QString peer = bundle ? bundle->id : QString();
+    auto &d = sessionDialogs();
+    const bool noteDue = bundle && d.allowAskForNoteAtEndOfConnection(bundle, false)
+        && (title == QLatin1String("Connection Error") || type == QLatin1String("restarting"));
+    if (noteDue && !retry) {
+        co_await d.showConnEndAuditDialogCloseCanceled(bundle, type, title, text);
+        if (!self)
+            co_return;
+        d.closeConnection(peer);
+    } else {
+        MsgBoxOptions options;
+        if (retry) {
+            options.reconnect = [self](OverlayDialogManager *m, QUuid s, bool forceRelay) {
+                if (self)
+                    self->reconnect(m, s, forceRelay);
+            };
+            options.reconnectTimeout = reconnectDelay;
+        }
+        if (noteDue && retry) {
+            options.onSubmit = [self, peer, type, title, text] {
+                if (!self)
+                    return;
+                self->_cancelTimer(self->reconnectTimer);
+                [](QPointer<FfiModel> self, QString peer, QString type, QString title, QString text) -> QCoro::Task<void> {
+                    auto &d = sessionDialogs();
+                    FFI *b = self ? self->_parent.data() : nullptr;
+                    if (!b)
+                        co_return;
+                    co_await d.showConnEndAuditDialogCloseCanceled(b, type, title, text);
+                    d.closeConnection(peer);
+                }(self, peer, type, title, text);
+            };
+        }
+        msgBox(sid, type, title, text, link, dm.data(), options);
+    }
+    _cancelTimer(reconnectTimer);
+    if (retry) {
+        QPointer<OverlayDialogManager> guard = dm;
+        reconnectTimer = clock->startTimer(int64_t(reconnectDelay) * 1000, [self, guard, sid] {
+            if (!self)
+                return;
+            self->reconnectTimer.reset();
+            self->reconnect(guard.data(), sid, false);
+        });
+        // Doubling stops short of overflowing; by then the wait is decades anyway.
+        if (reconnectDelay <= INT_MAX / 2)
+            reconnectDelay *= 2;
+    } else {
+        reconnectDelay = 1;
+        offlineRetryStart.reset();
+    }
+}
+
+bool FfiModel::shouldAutoRetryOnOffline(const QString &type, const QString &title, const QString &text)
+{
+    if (type != QLatin1String("error") || title != QLatin1String("Connection Error")
+        || text != QLatin1String("Remote desktop is offline") || !pi.isSet)
+        return false;
+    const int64_t now = clock->nowMicros();
+    if (!offlineRetryStart) {
+        offlineRetryStart = now;
+        return true;
+    }
+    return (now - *offlineRetryStart) / 1'000'000 < 30;
+}
+
+void FfiModel::reconnect(OverlayDialogManager *dm, const QUuid &sid, bool forceRelay)
+{
+    _leaveRelativeMouseMode();
+    _cancelPendingMonitorRestore();
+    if (platformFFI().hasBind())
+        detach(bind().sessionReconnect(sid, forceRelay), "session_reconnect");
+    clearPermissions();
+    if (!dm)
+        return;
+    dm->dismissAll();
+    FFI *bundle = _parent.data();
+    const QString peer = bundle ? bundle->id : QString();
+    dm->showLoading(QStringLiteral("Connecting..."), [peer] { sessionDialogs().closeConnection(peer); });
+}
+
+QCoro::Task<void> FfiModel::showRelayHintDialog(QUuid sid, QString type, QString title, QString text,
+                                                QPointer<OverlayDialogManager> dm)
+{
+    QPointer<FfiModel> self(this);
+    QString shown = translate(text);
+    if (!text.contains(QLatin1String("10054")) && !text.contains(QLatin1String("104")))
+        shown += QStringLiteral("\n\n") + translate(QStringLiteral("relay_hint_tip"));
+    FFI *bundle = _parent.data();
+    const QString peer = bundle ? bundle->id : QString();
+    auto &d = sessionDialogs();
+    if (bundle && d.allowAskForNoteAtEndOfConnection(bundle, false) && pi.isSet) {
+        const bool cancelled = co_await d.showConnEndAuditDialogCloseCanceled(bundle, type, title, shown);
+        if (!cancelled)
+            d.closeConnection(peer);
+        co_return;
+    }
+    auto run = [self, dm, sid](bool relay) {
+        if (self)
+            self->reconnect(dm.data(), sid, relay);
+    };
+    Builder builder = [=](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
+        auto *frame = new CustomAlertDialog;
+        frame->setContent(msgboxContent(type, title, shown, frame), 500);
+        auto closeTab = [close, peer] {
+            close(std::nullopt);
+            sessionDialogs().closeConnection(peer);
+        };
+        QList<QWidget *> buttons;
+        DialogButtonOptions outline;
+        outline.isOutline = true;
+        auto *closeButton = dialogButton(QStringLiteral("Close"), closeTab, outline, frame);
+        closeButton->setObjectName(QStringLiteral("relayHintClose"));
+        buttons << closeButton;
+        if (type == QLatin1String("relay-hint")) {
+            DialogButtonOptions green = outline;
+            green.style = kGreenLabel;
+            auto *b = dialogButton(QStringLiteral("Connect via relay"), [run] { run(true); }, green, frame);
+            b->setObjectName(QStringLiteral("relayHintRelay"));
+            buttons << b;
+        }
+        auto *retry = dialogButton(QStringLiteral("Retry"), [run] { run(false); }, {}, frame);
+        retry->setObjectName(QStringLiteral("relayHintRetry"));
+        buttons << retry;
+        if (type == QLatin1String("relay-hint2")) {
+            DialogButtonOptions green;
+            green.buttonStyle = kGreenFill;
+            auto *b = dialogButton(QStringLiteral("Connect via relay"), [run] { run(true); }, green, frame);
+            b->setObjectName(QStringLiteral("relayHintRelay"));
+            buttons << b;
+        }
+        frame->setActions(buttons);
+        frame->onCancel = closeTab;
+        return frame;
+    };
+    co_await showTagged(dm, builder, sidText(sid) + QLatin1Char('-') + type);
+}
+
+void FfiModel::showConnectedWaitingForImage(OverlayDialogManager *dialogManager, const QUuid &sid, const QString &type,
+                                            const QString &title, const QString &text)
+{
+    if (!waitForFirstImage)
+        return;
+    FFI *bundle = _parent.data();
+    const QString peer = bundle ? bundle->id : QString();
+    Builder builder = [=](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
+        auto *frame = new CustomAlertDialog;
+        frame->setContent(msgboxContent(type, title, text, frame), 500);
+        auto cancel = [close, peer] {
+            close(std::nullopt);
+            sessionDialogs().closeConnection(peer);
+        };
+        DialogButtonOptions outline;
+        outline.isOutline = true;
+        auto *b = dialogButton(QStringLiteral("Cancel"), cancel, outline, frame);
+        b->setObjectName(QStringLiteral("waitingForImageCancel"));
+        frame->setActions({b});
+        frame->onCancel = cancel;
+        return frame;
+    };
+    showTagged(QPointer<OverlayDialogManager>(dialogManager), builder, sidText(sid) + QStringLiteral("-waiting-for-image"));
+    waitForImageDialogShow = true;
+    _cancelTimer(waitForImageTimer);
+    QPointer<FfiModel> self(this);
+    waitForImageTimer = clock->startTimer(1500, [self, sid] {
+        if (!self)
+            return;
+        self->waitForImageTimer.reset();
+        if (self->waitForFirstImage && !self->rendererSwitched && platformFFI().hasBind())
+            detach(bind().sessionInputOsPassword(sid, QString()), "session_input_os_password");
+    });
+    if (platformFFI().hasBind())
+        detach(bind().sessionOnWaitingForImageDialogShow(sid), "session_on_waiting_for_image_dialog_show");
+}
+
+void FfiModel::showPrivacyFailedDialog(const QUuid &sid, const QString &type, const QString &title, const QString &text,
+                                       const QString &link, bool retry, OverlayDialogManager *dialogManager)
+{
+    QPointer<FfiModel> self(this);
+    QPointer<OverlayDialogManager> dm(dialogManager);
+    clock->startTimer(3000, [=] {
+        if (self)
+            self->showMsgBox(sid, type, title, text, link, retry, dm);
+    });
+}
+
+void FfiModel::cancelMsgBox(const Json &evt, const QUuid &sid)
+{
+    FFI *bundle = _parent.data();
+    if (!bundle)
+        return;
+    bundle->dialogManager()->dismissByTag(sidText(sid) + QLatin1Char('-') + textOf(evt, "tag"));
+}
+
+void FfiModel::handleToast(const Json &evt)
+{
+    const QString type = textOf(evt, "type", QStringLiteral("info"));
+    const QString text = textOf(evt, "text");
+    int duration = 2000;
+    if (const auto it = evt.find("dur_msec"); it != evt.end()) {
+        bool ok = false;
+        const int v = it->is_string() ? QString::fromStdString(it->get<std::string>()).toInt(&ok)
+                                      : (it->is_number_integer() ? (ok = true, int(std::clamp<int64_t>(it->get<int64_t>(), 0, INT_MAX))) : 0);
+        if (ok)
+            duration = v;
+    }
+    if (text.isEmpty())
+        showNoticeLoading(duration);
+    else
+        showNoticeToast(translate(text), duration, type.contains(QLatin1String("error")));
+}
+
+} // namespace vm

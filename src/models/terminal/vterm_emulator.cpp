@@ -1,0 +1,491 @@
+#include "models/terminal/vterm_emulator.h"
+
+#include <vterm.h>
+
+#include <QStringList>
+
+#include <algorithm>
+#include <string>
+
+namespace vm {
+
+namespace {
+
+constexpr QRgb kPalette16[16] = {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC,
+                                 0xFF11A8CD, 0xFFE5E5E5, 0xFF666666, 0xFFF14C4C, 0xFF23D18B, 0xFFF5F543,
+                                 0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF};
+
+// Colours 16 to 255: the usual 6 x 6 x 6 cube and the grey ramp from 8 in steps of 10
+// (libvterm's own ramp starts at black).
+QRgb indexedColor(int i)
+{
+    if (i < 16)
+        return kPalette16[std::max(0, i)];
+    if (i < 232) {
+        static const int level[6] = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
+        const int n = i - 16;
+        return qRgb(level[n / 36], level[(n / 6) % 6], level[n % 6]);
+    }
+    const int g = 8 + (std::min(i, 255) - 232) * 10;
+    return qRgb(g, g, g);
+}
+
+VTermColor rgbColor(QRgb c)
+{
+    VTermColor v;
+    vterm_color_rgb(&v, uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c)));
+    return v;
+}
+
+int damageCb(VTermRect r, void *u)
+{
+    return static_cast<VTermEmulator *>(u)->cbDamage(r.start_row, r.end_row, r.start_col, r.end_col);
+}
+int moveRectCb(VTermRect dest, VTermRect, void *u)
+{
+    return static_cast<VTermEmulator *>(u)->cbDamage(dest.start_row, dest.end_row, dest.start_col, dest.end_col);
+}
+int moveCursorCb(VTermPos pos, VTermPos, int visible, void *u)
+{
+    return static_cast<VTermEmulator *>(u)->cbMoveCursor(pos.row, pos.col, visible);
+}
+int setTermPropCb(VTermProp prop, VTermValue *val, void *u)
+{
+    return static_cast<VTermEmulator *>(u)->cbSetTermProp(int(prop), val);
+}
+int bellCb(void *) { return 1; }
+int resizeCb(int, int, void *) { return 1; }
+int pushLineCb(int cols, const VTermScreenCell *cells, void *u)
+{
+    return static_cast<VTermEmulator *>(u)->cbPushLine(cols, cells);
+}
+int popLineCb(int cols, VTermScreenCell *cells, void *u)
+{
+    return static_cast<VTermEmulator *>(u)->cbPopLine(cols, cells);
+}
+void outputCb(const char *s, size_t len, void *u) { static_cast<VTermEmulator *>(u)->cbOutput(s, len); }
+
+const VTermScreenCallbacks kScreenCallbacks = {damageCb, moveRectCb, moveCursorCb, setTermPropCb,
+                                               bellCb,   resizeCb,   pushLineCb,   popLineCb};
+
+// Window titles, icon names and clipboard requests (OSC 0, 1, 2, 52 and the rest) are swallowed
+// here: nothing the peer prints may reach the clipboard, a file or come back as input.
+int oscFallback(const char *, size_t, void *) { return 1; }
+const VTermParserCallbacks kFallbacks = {nullptr, nullptr, nullptr, nullptr, oscFallback, nullptr, nullptr};
+
+} // namespace
+
+VTermEmulator::VTermEmulator(int cols, int rows) : _cols(std::max(kMinColumns, cols)), _rows(std::max(1, rows))
+{
+    _vt = vterm_new(_rows, _cols);
+    _guard.setRepeatLimit(_cols);
+    vterm_set_utf8(_vt, 1);
+    _screen = vterm_obtain_screen(_vt);
+    _state = vterm_obtain_state(_vt);
+    vterm_output_set_callback(_vt, outputCb, this);
+    vterm_screen_set_callbacks(_screen, &kScreenCallbacks, this);
+    vterm_screen_set_unrecognised_fallbacks(_screen, &kFallbacks, this);
+    vterm_screen_enable_altscreen(_screen, 1);
+    vterm_screen_set_damage_merge(_screen, VTERM_DAMAGE_SCROLL);
+    vterm_screen_reset(_screen, 1);
+    const VTermColor fg = rgbColor(defaultForeground()), bg = rgbColor(defaultBackground());
+    vterm_state_set_default_colors(_state, &fg, &bg);
+    for (int i = 0; i < 16; ++i) {
+        const VTermColor c = rgbColor(kPalette16[i]);
+        vterm_state_set_palette_color(_state, i, &c);
+    }
+    // libvterm 0.1.4 loops for ever on a repeat request (ESC [ n b) that comes before any
+    // character was printed, and the peer's output decides that: a blank printed and taken back
+    // gives it a character to repeat (and nothing shows).
+    vterm_input_write(_vt, " \r", 2);
+    vterm_screen_flush_damage(_screen);
+}
+
+VTermEmulator::~VTermEmulator() { vterm_free(_vt); }
+
+void VTermEmulator::write(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    writeBytes(utf8.constData(), size_t(utf8.size()));
+}
+
+void VTermEmulator::writeBytes(const char *data, size_t len)
+{
+    if (_guard.passesUnchanged(data, len)) {
+        vterm_input_write(_vt, data, len);
+    } else {
+        const std::string safe = _guard.filter(data, len);
+        vterm_input_write(_vt, safe.data(), safe.size());
+    }
+    vterm_screen_flush_damage(_screen);
+}
+
+void VTermEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
+{
+    if (cols < 1 || rows < 1) {
+        // An impossible grid is told to the model (which logs it) but never given to libvterm.
+        if (onResize)
+            onResize(cols, rows, cellWidth, cellHeight);
+        return;
+    }
+    // libvterm writes past its line when a wide character comes on a one-column screen.
+    cols = std::max(kMinColumns, cols);
+    const bool changed = cols != _cols || rows != _rows;
+    if (changed) {
+        _cols = cols;
+        _rows = rows;
+        vterm_set_size(_vt, rows, cols);
+        _guard.setRepeatLimit(cols);
+        vterm_screen_flush_damage(_screen);
+        // A shrink that moves lines into the scrollback can report the cursor above the screen
+        // on the way; where it ends is the state's own position.
+        VTermPos pos {};
+        vterm_state_get_cursorpos(vterm_obtain_state(_vt), &pos);
+        if (pos.row < 0 || pos.row >= rows || pos.col < 0 || pos.col >= cols) {
+            // libvterm keeps that position too, and what it erases or writes there next lies
+            // outside its lines: it is put back on the screen (CAN first ends a string it may
+            // hold open, as the position's ESC would).
+            const std::string back = "\x18\x1b[" + std::to_string(std::clamp(pos.row, 0, rows - 1) + 1) + ';' +
+                                     std::to_string(std::clamp(pos.col, 0, cols - 1) + 1) + 'H';
+            vterm_input_write(_vt, back.data(), back.size());
+            vterm_screen_flush_damage(_screen);
+            _guard.stringEnded();
+            vterm_state_get_cursorpos(vterm_obtain_state(_vt), &pos);
+        }
+        _cursor = clampedCursor(pos.row, pos.col);
+        if (onDamage)
+            onDamage(QRect(0, 0, _cols, _rows));
+    }
+    if (onResize)
+        onResize(cols, rows, cellWidth, cellHeight);
+}
+
+void VTermEmulator::paste(const QString &text)
+{
+    // The paste markers themselves never pass: inside a bracketed paste, an end marker would end
+    // it early and run the rest as typed commands.
+    QString clean = text;
+    clean.remove(QStringLiteral("\x1b[200~"));
+    clean.remove(QStringLiteral("\x1b[201~"));
+    clean.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    clean.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    vterm_keyboard_start_paste(_vt);
+    if (onOutput && !clean.isEmpty())
+        onOutput(clean);
+    vterm_keyboard_end_paste(_vt);
+}
+
+void VTermEmulator::keyChar(char32_t c, int mods)
+{
+    vterm_keyboard_unichar(_vt, uint32_t(c), VTermModifier(mods));
+}
+
+void VTermEmulator::keyCode(int key, int mods) { vterm_keyboard_key(_vt, VTermKey(key), VTermModifier(mods)); }
+
+void VTermEmulator::mouseMove(int row, int col, int mods) { vterm_mouse_move(_vt, row, col, VTermModifier(mods)); }
+
+void VTermEmulator::mouseButton(int button, bool pressed, int mods)
+{
+    vterm_mouse_button(_vt, button, pressed, VTermModifier(mods));
+}
+
+void VTermEmulator::cbOutput(const char *s, size_t len)
+{
+    if (onOutput)
+        onOutput(QString::fromUtf8(s, qsizetype(len)));
+}
+
+int VTermEmulator::cbDamage(int startRow, int endRow, int startCol, int endCol)
+{
+    if (onDamage)
+        onDamage(QRect(startCol, startRow, endCol - startCol, endRow - startRow));
+    return 1;
+}
+
+QPoint VTermEmulator::clampedCursor(int row, int col) const
+{
+    // One past the last column is the pending wrap after a full line.
+    return QPoint(std::clamp(col, 0, std::max(0, _cols)), std::clamp(row, 0, std::max(0, _rows - 1)));
+}
+
+int VTermEmulator::cbMoveCursor(int row, int col, int visible)
+{
+    _cursor = clampedCursor(row, col);
+    _cursorVisible = visible != 0;
+    if (onCursorMoved)
+        onCursorMoved();
+    return 1;
+}
+
+int VTermEmulator::cbSetTermProp(int prop, const void *v)
+{
+    const auto *val = static_cast<const VTermValue *>(v);
+    switch (VTermProp(prop)) {
+    case VTERM_PROP_CURSORVISIBLE:
+        _cursorVisible = val->boolean;
+        if (onCursorMoved)
+            onCursorMoved();
+        break;
+    case VTERM_PROP_ALTSCREEN:
+        _altScreen = val->boolean;
+        if (onDamage)
+            onDamage(QRect(0, 0, _cols, _rows));
+        break;
+    case VTERM_PROP_MOUSE:
+        _mouseMode = val->number;
+        break;
+    default: // titles and icon names are not shown or reported
+        break;
+    }
+    return 1;
+}
+
+TermCell VTermEmulator::fromVterm(const void *p) const
+{
+    const auto *c = static_cast<const VTermScreenCell *>(p);
+    TermCell t;
+    if (c->chars[0] == uint32_t(-1)) {
+        t.width = 0; // the right half of a wide character
+    } else {
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c->chars[i]; ++i)
+            t.chars[i] = c->chars[i];
+        t.width = c->width;
+    }
+    t.bold = c->attrs.bold;
+    t.italic = c->attrs.italic;
+    t.underline = c->attrs.underline != 0;
+    t.strike = c->attrs.strike;
+    t.reverse = c->attrs.reverse;
+    VTermColor fg = c->fg, bg = c->bg;
+    t.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&fg);
+    t.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&bg);
+    auto resolve = [this](VTermColor c) {
+        if (VTERM_COLOR_IS_INDEXED(&c))
+            return indexedColor(c.indexed.idx);
+        vterm_screen_convert_color_to_rgb(_screen, &c);
+        return qRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
+    };
+    t.fg = t.defaultFg ? defaultForeground() : resolve(fg);
+    t.bg = t.defaultBg ? defaultBackground() : resolve(bg);
+    return t;
+}
+
+VTermEmulator::SbCell VTermEmulator::toSb(const TermCell &c)
+{
+    SbCell s;
+    s.ch = c.chars[0];
+    s.width = uint8_t(c.width);
+    s.attrs = uint8_t((c.bold ? 1 : 0) | (c.italic ? 2 : 0) | (c.underline ? 4 : 0) | (c.strike ? 8 : 0) |
+                      (c.reverse ? 16 : 0) | (c.defaultFg ? 32 : 0) | (c.defaultBg ? 64 : 0));
+    s.fg = c.fg;
+    s.bg = c.bg;
+    return s;
+}
+
+TermCell VTermEmulator::fromSb(const SbCell &s)
+{
+    TermCell t;
+    t.chars[0] = s.ch;
+    t.width = s.width;
+    t.bold = s.attrs & 1;
+    t.italic = s.attrs & 2;
+    t.underline = s.attrs & 4;
+    t.strike = s.attrs & 8;
+    t.reverse = s.attrs & 16;
+    t.defaultFg = s.attrs & 32;
+    t.defaultBg = s.attrs & 64;
+    t.fg = s.fg;
+    t.bg = s.bg;
+    return t;
+}
+
+int VTermEmulator::cbPushLine(int cols, const void *p)
+{
+    const auto *cells = static_cast<const VTermScreenCell *>(p);
+    // Trailing blank cells of the default background are not kept.
+    int used = cols;
+    while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg))
+        --used;
+    std::vector<SbCell> line;
+    line.reserve(size_t(used));
+    for (int i = 0; i < used; ++i)
+        line.push_back(toSb(fromVterm(&cells[i])));
+    _scrollback.push_back(std::move(line));
+    bool dropped = false;
+    if (int(_scrollback.size()) > kScrollbackLines) {
+        _scrollback.pop_front();
+        dropped = true;
+    }
+    if (_hasSel && dropped) {
+        // Buffer lines moved up by one under the selection.
+        _selA.ry() -= 1;
+        _selB.ry() -= 1;
+        if (_selA.y() < 0 || _selB.y() < 0)
+            _hasSel = false;
+    }
+    if (onScrollbackPushed)
+        onScrollbackPushed(dropped ? 0 : 1);
+    return 1;
+}
+
+int VTermEmulator::cbPopLine(int cols, void *p)
+{
+    if (_scrollback.empty())
+        return 0;
+    auto *cells = static_cast<VTermScreenCell *>(p);
+    const std::vector<SbCell> line = std::move(_scrollback.back());
+    _scrollback.pop_back();
+    for (int i = 0; i < cols; ++i) {
+        VTermScreenCell &c = cells[i];
+        c = VTermScreenCell {};
+        if (size_t(i) < line.size()) {
+            const SbCell &s = line[size_t(i)];
+            c.chars[0] = s.width == 0 ? uint32_t(-1) : s.ch;
+            c.width = char(s.width == 0 ? 1 : s.width);
+            c.attrs.bold = s.attrs & 1;
+            c.attrs.italic = (s.attrs & 2) ? 1 : 0;
+            c.attrs.underline = (s.attrs & 4) ? 1 : 0;
+            c.attrs.strike = (s.attrs & 8) ? 1 : 0;
+            c.attrs.reverse = (s.attrs & 16) ? 1 : 0;
+            c.fg = rgbColor(s.fg);
+            c.bg = rgbColor(s.bg);
+            if (s.attrs & 32)
+                c.fg.type |= VTERM_COLOR_DEFAULT_FG;
+            if (s.attrs & 64)
+                c.bg.type |= VTERM_COLOR_DEFAULT_BG;
+        }
+        // A line kept from a wider screen may have a wide character across the new last column
+        // (or the right half of one at its start): libvterm would reach past the line for it.
+        const bool cut = (i == cols - 1 && c.width == 2) || (i == 0 && c.chars[0] == uint32_t(-1));
+        if (size_t(i) >= line.size() || cut) {
+            c = VTermScreenCell {};
+            c.width = 1;
+            c.fg = rgbColor(defaultForeground());
+            c.fg.type |= VTERM_COLOR_DEFAULT_FG;
+            c.bg = rgbColor(defaultBackground());
+            c.bg.type |= VTERM_COLOR_DEFAULT_BG;
+        }
+    }
+    return 1;
+}
+
+TermCell VTermEmulator::cellAt(int line, int col) const
+{
+    const int sb = scrollbackSize();
+    if (line < sb) {
+        if (line < 0)
+            return {};
+        const auto &l = _scrollback[size_t(line)];
+        if (col < 0 || size_t(col) >= l.size()) {
+            TermCell t;
+            t.fg = defaultForeground();
+            t.bg = defaultBackground();
+            return t;
+        }
+        return fromSb(l[size_t(col)]);
+    }
+    VTermScreenCell c;
+    VTermPos pos {line - sb, col};
+    if (!vterm_screen_get_cell(_screen, pos, &c)) {
+        TermCell t;
+        t.fg = defaultForeground();
+        t.bg = defaultBackground();
+        return t;
+    }
+    return fromVterm(&c);
+}
+
+QString VTermEmulator::lineText(int line) const
+{
+    QString out;
+    for (int col = 0; col < _cols; ++col) {
+        const TermCell c = cellAt(line, col);
+        if (c.width == 0)
+            continue; // the right half of a wide character
+        if (!c.chars[0]) {
+            out += QLatin1Char(' ');
+            continue;
+        }
+        for (char32_t ch : c.chars) {
+            if (!ch)
+                break;
+            out += QString::fromUcs4(&ch, 1);
+        }
+    }
+    while (out.endsWith(QLatin1Char(' ')))
+        out.chop(1);
+    return out;
+}
+
+QRgb VTermEmulator::paletteColor(int index) const { return indexedColor(std::clamp(index, 0, 255)); }
+
+bool VTermEmulator::selectionRange(QPoint &start, QPoint &end) const
+{
+    if (!_hasSel || _selA == _selB)
+        return false;
+    const bool aFirst = _selA.y() < _selB.y() || (_selA.y() == _selB.y() && _selA.x() < _selB.x());
+    start = aFirst ? _selA : _selB;
+    end = aFirst ? _selB : _selA;
+    return true;
+}
+
+bool VTermEmulator::hasSelection() const
+{
+    QPoint s, e;
+    return selectionRange(s, e);
+}
+
+QString VTermEmulator::selectedText() const
+{
+    QPoint s, e;
+    if (!selectionRange(s, e))
+        return {};
+    QStringList lines;
+    for (int y = s.y(); y <= e.y(); ++y) {
+        const QString full = lineText(y);
+        const int from = y == s.y() ? s.x() : 0;
+        const int to = y == e.y() ? e.x() : int(full.size()); // end column is exclusive
+        QString part;
+        // Columns map to characters except after wide ones; walk cells for exactness.
+        int col = 0;
+        for (int c = 0; c < _cols && col < to; ++c) {
+            const TermCell cell = cellAt(y, c);
+            if (cell.width == 0) {
+                ++col;
+                continue;
+            }
+            if (col >= from) {
+                if (!cell.chars[0])
+                    part += QLatin1Char(' ');
+                for (char32_t ch : cell.chars) {
+                    if (!ch)
+                        break;
+                    part += QString::fromUcs4(&ch, 1);
+                }
+            }
+            ++col;
+        }
+        while (part.endsWith(QLatin1Char(' ')))
+            part.chop(1);
+        lines << part;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void VTermEmulator::clearSelection()
+{
+    _hasSel = false;
+    if (onDamage)
+        onDamage(QRect(0, 0, _cols, _rows));
+}
+
+void VTermEmulator::setSelection(QPoint anchor, QPoint extent)
+{
+    _hasSel = true;
+    _selA = anchor;
+    _selB = extent;
+    if (onDamage)
+        onDamage(QRect(0, 0, _cols, _rows));
+}
+
+} // namespace vm

@@ -1,0 +1,246 @@
+// Where a frame goes back to the core: a frame shown in a view on screen is read in place from
+// the core's buffer until the view has painted it, then released, exactly once on every path
+// (painted, replaced, page closed, connection closed, window not on screen, no paint coming);
+// the picture stays right for repaints after the release.
+#include "desktop/widgets/remote/remote_image_view.h"
+#include "models/session/ffi.h"
+
+#include <QElapsedTimer>
+#include <QWindow>
+#include <QtTest>
+
+using namespace vm;
+
+namespace {
+
+QByteArray rgba(int w, int h, uint8_t r, uint8_t g, uint8_t b)
+{
+    QByteArray out(w * h * 4, Qt::Uninitialized);
+    for (int i = 0; i < w * h; ++i) {
+        out[i * 4] = char(r);
+        out[i * 4 + 1] = char(g);
+        out[i * 4 + 2] = char(b);
+        out[i * 4 + 3] = char(255);
+    }
+    return out;
+}
+
+// A core's frame buffers for a bundle of one or two displays of 40 × 30. A released buffer is
+// overwritten at once, as a core reusing it would, so a read after the release shows.
+struct FakeCore {
+    std::map<int, QByteArray> frames;
+    std::map<int, int> released;
+
+    void attach(FFI &ffi, int displays = 1)
+    {
+        ffi.frames.getRgbaSize = [this](const QUuid &, int d) -> uint64_t {
+            return frames.count(d) ? uint64_t(frames[d].size()) : 0;
+        };
+        ffi.frames.getRgba = [this](const QUuid &, int d, uint64_t) -> std::optional<QByteArrayView> {
+            if (!frames.count(d))
+                return std::nullopt;
+            return QByteArrayView(frames[d]);
+        };
+        ffi.frames.nextRgba = [this](const QUuid &, int d) {
+            ++released[d];
+            frames[d].fill(char(0x11));
+        };
+        std::vector<vm::Display> ds;
+        for (int i = 0; i < displays; ++i)
+            ds.push_back(vm::Display {double(i * 40), 0, 40, 30});
+        auto &pi = ffi.ffiModel.pi;
+        pi.setDisplays(ds);
+        pi.currentDisplay = 0;
+        pi.isSet = true;
+        ffi.ffiModel.rect = QRectF(0, 0, 40 * displays, 30);
+        auto &c = ffi.canvasModel;
+        c.size = QSizeF(100, 60);
+        c.scale = 1;
+        c.x = 10;
+        c.y = 5;
+        c.viewStyle.style = QStringLiteral("original");
+        c.scrollStyle = ScrollStyle::scrollauto;
+    }
+};
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+bool showAndExpose(QWidget &w)
+{
+    w.resize(100, 60);
+    w.show();
+    return QTest::qWaitForWindowExposed(&w);
+}
+
+} // namespace
+
+class TstFrameRelease : public QObject {
+    Q_OBJECT
+private slots:
+    void releasedAfterItsPaint();
+    void releasedOnceOnEveryPath_data();
+    void releasedOnceOnEveryPath();
+    void repaintAfterReleaseKeepsPicture();
+    void rejectedFrameKeepsLastPicture();
+    void framePaintedWithoutBlackUnderIt();
+};
+
+// The frame waits, unreleased, for the view's paint; the paint releases it, and only it.
+void TstFrameRelease::releasedAfterItsPaint()
+{
+    FFI ffi;
+    FakeCore core;
+    core.attach(ffi);
+    RemoteImageView view(&ffi, ImageViewKind {}, {});
+    QVERIFY(showAndExpose(view));
+    core.frames[0] = rgba(40, 30, 0, 200, 0);
+    ffi.handleEventToUI(EventToUI::rgba(0));
+    QVERIFY(ffi.imageModel.holdsFrame());
+    QCOMPARE(core.released[0], 0);
+    // The picture is the core's buffer itself: no copy before the paint.
+    QCOMPARE(ffi.imageModel.image->constBits(), reinterpret_cast<const uchar *>(core.frames[0].constData()));
+    view.repaint();
+    QCOMPARE(core.released[0], 1);
+    QVERIFY(!ffi.imageModel.holdsFrame());
+    QVERIFY(ffi.imageModel.image->constBits() != reinterpret_cast<const uchar *>(core.frames[0].constData()));
+    view.repaint();
+    settle();
+    QCOMPARE(core.released[0], 1);
+}
+
+void TstFrameRelease::releasedOnceOnEveryPath_data()
+{
+    QTest::addColumn<QString>("path");
+    // The page goes (its tab closed or moved to another window: both dispose the picture).
+    QTest::newRow("page disposed before the paint") << "dispose";
+    // The connection closes while the frame waits for its paint.
+    QTest::newRow("connection closed") << "close";
+    // The all-displays view drops the picture silently.
+    QTest::newRow("picture cleared") << "clear";
+    // A frame of another display replaces the one waiting.
+    QTest::newRow("replaced by another display") << "replace";
+    // The bundle goes with the frame still held.
+    QTest::newRow("bundle destroyed") << "destroy";
+    // No view, or a view not on screen: nothing will paint it.
+    QTest::newRow("no view") << "noview";
+    QTest::newRow("view hidden") << "hidden";
+    // On screen, but the paint never comes (the view went, the window was covered).
+    QTest::newRow("paint never comes") << "nopaint";
+}
+
+void TstFrameRelease::releasedOnceOnEveryPath()
+{
+    QFETCH(QString, path);
+    auto ffi = std::make_unique<FFI>();
+    FakeCore core;
+    core.attach(*ffi, 2);
+    std::unique_ptr<RemoteImageView> view;
+    if (path != QLatin1String("noview")) {
+        view = std::make_unique<RemoteImageView>(ffi.get(), ImageViewKind {}, RemoteImageView::Hooks {});
+        if (path != QLatin1String("hidden"))
+            QVERIFY(showAndExpose(*view));
+    }
+    core.frames[0] = rgba(40, 30, 200, 0, 0);
+    core.frames[1] = rgba(40, 30, 0, 0, 200);
+    ffi->handleEventToUI(EventToUI::rgba(0));
+    const bool waits = path != QLatin1String("noview") && path != QLatin1String("hidden");
+    QCOMPARE(ffi->imageModel.holdsFrame(), waits);
+    QCOMPARE(core.released[0], waits ? 0 : 1);
+    if (path == QLatin1String("dispose")) {
+        ffi->imageModel.disposeImage();
+    } else if (path == QLatin1String("close")) {
+        ffi->imageModel.update(std::nullopt);
+    } else if (path == QLatin1String("clear")) {
+        ffi->imageModel.clearImageSilently();
+    } else if (path == QLatin1String("replace")) {
+        ffi->handleEventToUI(EventToUI::rgba(1));
+        QCOMPARE(core.released[0], 1);
+        view->repaint();
+        QCOMPARE(core.released[1], 1);
+    } else if (path == QLatin1String("destroy")) {
+        view.reset();
+        ffi.reset();
+    } else if (path == QLatin1String("nopaint")) {
+        view->hide();
+        QElapsedTimer t;
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(core.released[0], 1, 2000);
+        QVERIFY(t.elapsed() >= ImageModel::kPaintWaitMs / 2);
+        // The picture is kept as it was, for the window's next paint.
+        QCOMPARE(ffi->imageModel.image->pixelColor(3, 3), QColor(200, 0, 0));
+    }
+    settle();
+    if (view)
+        view->repaint();
+    QTest::qWait(ImageModel::kPaintWaitMs + 50);
+    QCOMPARE(core.released[0], 1);
+    QVERIFY(core.released[1] <= 1);
+    if (ffi)
+        QVERIFY(!ffi->imageModel.holdsFrame());
+}
+
+// After the release the core writes over its buffer; the view paints the model's copy.
+void TstFrameRelease::repaintAfterReleaseKeepsPicture()
+{
+    FFI ffi;
+    FakeCore core;
+    core.attach(ffi);
+    RemoteImageView view(&ffi, ImageViewKind {}, {});
+    QVERIFY(showAndExpose(view));
+    core.frames[0] = rgba(40, 30, 10, 180, 20);
+    ffi.handleEventToUI(EventToUI::rgba(0));
+    view.repaint();
+    QCOMPARE(core.released[0], 1);
+    QCOMPARE(uchar(core.frames[0][0]), uchar(0x11)); // the core's buffer is written over
+    const QImage shot = view.grab().toImage();
+    QCOMPARE(shot.pixelColor(10 + 20, 5 + 15), QColor(10, 180, 20));
+    QCOMPARE(shot.pixelColor(5, 5), QColor(Qt::black));
+}
+
+// A frame the checks refuse goes back at once and the last good picture stays on show.
+void TstFrameRelease::rejectedFrameKeepsLastPicture()
+{
+    FFI ffi;
+    FakeCore core;
+    core.attach(ffi);
+    RemoteImageView view(&ffi, ImageViewKind {}, {});
+    QVERIFY(showAndExpose(view));
+    core.frames[0] = rgba(40, 30, 250, 250, 0);
+    ffi.handleEventToUI(EventToUI::rgba(0));
+    view.repaint();
+    QCOMPARE(core.released[0], 1);
+    core.frames[0] = QByteArray(17, 'x');
+    ffi.handleEventToUI(EventToUI::rgba(0));
+    QCOMPARE(core.released[0], 2);
+    QVERIFY(!ffi.imageModel.holdsFrame());
+    QCOMPARE(view.grab().toImage().pixelColor(30, 20), QColor(250, 250, 0));
+}
+
+// The picture replaces what was under it and the black goes only around it.
+void TstFrameRelease::framePaintedWithoutBlackUnderIt()
+{
+    FFI ffi;
+    FakeCore core;
+    core.attach(ffi);
+    RemoteImageView view(&ffi, ImageViewKind {}, {});
+    QVERIFY(showAndExpose(view));
+    QByteArray half = rgba(40, 30, 0, 0, 255);
+    // A frame whose alpha says transparent is still drawn as the core gave it, over nothing.
+    for (int i = 3; i < half.size(); i += 4)
+        half[i] = char(0);
+    core.frames[0] = half;
+    ffi.handleEventToUI(EventToUI::rgba(0));
+    QImage canvas(100, 60, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    view.render(&canvas);
+    QCOMPARE(canvas.pixelColor(30, 20), QColor(Qt::black));
+    QCOMPARE(canvas.pixelColor(2, 2), QColor(Qt::black));
+    QCOMPARE(canvas.pixelColor(99, 59), QColor(Qt::black));
+}
+
+QTEST_MAIN(TstFrameRelease)
+#include "tst_frame_release.moc"

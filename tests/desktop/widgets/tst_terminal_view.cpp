@@ -1,0 +1,321 @@
+// The terminal view painting the libvterm screen: the sixteen standard colours exact in pixels,
+// a wide character at the last column, many chunks of output painted once, the grid following
+// the widget's size, and title or clipboard escapes doing nothing.
+#include "desktop/widgets/terminal_view.h"
+#include "models/terminal/vterm_emulator.h"
+
+#include <QtTest>
+
+using namespace vm;
+
+class TstTerminalView : public QObject {
+    Q_OBJECT
+private slots:
+    void sixteenColoursExact();
+    void wideCharacterAtLastColumn();
+    void wideCharacterOnOneColumn();
+    void resizeKeepsLibvtermOnItsLines();
+    void controlsSentAsCharactersAreLeftOut_data();
+    void controlsSentAsCharactersAreLeftOut();
+    void manyChunksOnePaint();
+    void gridFollowsSize();
+    void escapesReportNothing();
+    void excessArgumentsAreDropped_data();
+    void excessArgumentsAreDropped();
+    void repeatBeforeAnyCharacterReturns();
+    void repeatRequestsWriteTheCharacter_data();
+    void repeatRequestsWriteTheCharacter();
+    void glyphsOfTheTextFont_data();
+    void glyphsOfTheTextFont();
+};
+
+namespace {
+QImage grab(TerminalView &v)
+{
+    QImage img(v.size(), QImage::Format_ARGB32);
+    img.fill(Qt::black);
+    v.render(&img);
+    return img;
+}
+/// The height in pixels of the ink in one cell of the first row (the foreground colour on the
+/// background): how tall the character's glyph came out.
+int inkHeight(const QImage &img, const TerminalView &v, int col)
+{
+    const int x0 = int(v.padding().left() + col * v.cellWidth()), x1 = int(x0 + v.cellWidth());
+    const int y0 = int(v.padding().top()), y1 = y0 + v.cellHeight();
+    int top = -1, bottom = -1;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (qGray(img.pixel(x, y)) > 140) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+            }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+} // namespace
+
+void TstTerminalView::sixteenColoursExact()
+{
+    VTermEmulator emu;
+    TerminalView view(&emu);
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QRgb expected[16] = {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC,
+                               0xFF11A8CD, 0xFFE5E5E5, 0xFF666666, 0xFFF14C4C, 0xFF23D18B, 0xFFF5F543,
+                               0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF};
+    QString out;
+    for (int i = 0; i < 16; ++i)
+        out += (i < 8 ? QStringLiteral("\x1b[4%1m  ").arg(i) : QStringLiteral("\x1b[10%1m  ").arg(i - 8));
+    emu.write(out + QStringLiteral("\x1b[0m"));
+    emu.write(QStringLiteral("\x1b[?25l")); // no cursor over the cells
+    const QImage img = grab(view);
+    const QMarginsF pad = view.padding();
+    for (int i = 0; i < 16; ++i) {
+        const int x = int(pad.left() + (i * 2 + 1) * view.cellWidth());
+        const int y = int(pad.top() + view.cellHeight() / 2);
+        QCOMPARE(QColor(img.pixel(x, y)).name(), QColor(expected[i]).name());
+    }
+    // The 256-colour cube and grey ramp.
+    QCOMPARE(emu.paletteColor(196), qRgb(0xFF, 0, 0));
+    QCOMPARE(emu.paletteColor(232), qRgb(8, 8, 8));
+}
+
+void TstTerminalView::wideCharacterAtLastColumn()
+{
+    VTermEmulator emu(10, 3);
+    emu.write(QStringLiteral("123456789漢"));
+    // No room in the last column: the wide character starts the next line over two cells.
+    QCOMPARE(emu.lineText(0), QStringLiteral("123456789"));
+    QCOMPARE(emu.lineText(1), QStringLiteral("漢"));
+    QCOMPARE(emu.cellAt(1, 0).width, 2);
+    TerminalView view(&emu);
+    view.resize(200, 80);
+    const QImage img = grab(view); // paints without reading past the row
+    QVERIFY(!img.isNull());
+}
+
+// libvterm writes past its line when a wide character comes on a one-column screen (a crash on
+// the peer's output after the window was made that narrow): the grid keeps two columns.
+void TstTerminalView::wideCharacterOnOneColumn()
+{
+    VTermEmulator made(1, 3);
+    made.write(QStringLiteral("漢"));
+    QCOMPARE(made.viewWidth(), 2);
+    QCOMPARE(made.lineText(0), QStringLiteral("漢"));
+
+    VTermEmulator narrowed(10, 3);
+    QList<int> told;
+    narrowed.onResize = [&told](int cols, int, int, int) { told << cols; };
+    narrowed.resize(1, 3, 8, 16);
+    QCOMPARE(narrowed.viewWidth(), 2);
+    QCOMPARE(told, QList<int> {2}); // the peer is told the grid that is used
+    narrowed.write(QStringLiteral("ab漢漢cd"));
+    QCOMPARE(narrowed.lineText(narrowed.scrollbackSize() + 2), QStringLiteral("cd")); // below the two
+    QCOMPARE(narrowed.cellAt(narrowed.scrollbackSize() + 1, 0).width, 2);
+    QVERIFY(narrowed.cursor().x() <= narrowed.viewWidth());
+}
+
+// Two ways a resize left libvterm pointing outside its lines (crashes on the peer's next output
+// or on the resize itself): its cursor above the screen after a shrink moved lines into the
+// scrollback, and a kept line with a wide character across the new last column brought back.
+void TstTerminalView::resizeKeepsLibvtermOnItsLines()
+{
+    VTermEmulator shrunk(80, 24);
+    shrunk.write(QStringLiteral("\x1b[71HJ\x1b[H"));
+    shrunk.resize(39, 12, 8, 16);
+    QVERIFY(shrunk.cursor().y() >= 0 && shrunk.cursor().y() < 12);
+    shrunk.write(QStringLiteral("\x1b[Jok"));
+    QCOMPARE(shrunk.lineText(shrunk.scrollbackSize() + shrunk.cursor().y()).trimmed(), QStringLiteral("ok"));
+
+    VTermEmulator regrown(39, 12);
+    regrown.write(QString(13, QLatin1Char('x')) + QStringLiteral("漢") + QString(14, QLatin1Char('\n')));
+    QVERIFY(regrown.scrollbackSize() > 0);
+    regrown.resize(14, 19, 8, 16); // the line comes back 14 columns wide
+    QCOMPARE(regrown.lineText(regrown.scrollbackSize() + 0).left(13), QString(13, QLatin1Char('x')));
+}
+
+// libvterm takes a C1 control sent as UTF-8 for a character of width -1; in insert mode that
+// moved memory backwards (a crash on one line of the peer's output).
+void TstTerminalView::controlsSentAsCharactersAreLeftOut_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("in insert mode") << QStringList {QStringLiteral("\x1b[4h") + QChar(0x9C) + "a"} << "a";
+    QTest::newRow("first and last") << QStringList {QString(QChar(0x80)) + "b" + QChar(0x9F)} << "b";
+    QTest::newRow("beside them kept") << QStringList {QString(QChar(0x7E)) + QChar(0xA0) + QChar(0xE9)}
+                                      << QString(QChar(0x7E)) + QChar(0xA0) + QChar(0xE9);
+}
+
+void TstTerminalView::controlsSentAsCharactersAreLeftOut()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QString, line);
+    VTermEmulator emu(80, 5);
+    for (const QString &c : chunks)
+        emu.write(c);
+    QCOMPARE(emu.lineText(emu.scrollbackSize()), line);
+}
+
+void TstTerminalView::manyChunksOnePaint()
+{
+    VTermEmulator emu;
+    TerminalView view(&emu);
+    view.resize(600, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(50);
+    const int before = view.paintCount();
+    for (int i = 0; i < 1000; ++i)
+        emu.write(QStringLiteral("chunk %1\r\n").arg(i));
+    QTRY_VERIFY(view.paintCount() > before);
+    QTest::qWait(100);
+    QCOMPARE(view.paintCount() - before, 1);
+    QVERIFY(view.visibleText().contains(QStringLiteral("chunk 999")));
+    QCOMPARE(emu.scrollbackSize() + emu.viewHeight() >= 1000, true);
+}
+
+void TstTerminalView::gridFollowsSize()
+{
+    VTermEmulator emu;
+    QList<QList<int>> sizes;
+    emu.onResize = [&](int c, int r, int w, int h) { sizes.append({c, r, w, h}); };
+    TerminalView view(&emu);
+    view.resize(int(5 + 5 + 100 * view.cellWidth()) + 1, 2 + 2 + 30 * view.cellHeight());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!sizes.isEmpty());
+    QCOMPARE(sizes.last()[0], 100);
+    QCOMPARE(sizes.last()[1], 30);
+    QCOMPARE(emu.viewWidth(), 100);
+    QCOMPARE(emu.viewHeight(), 30);
+}
+
+void TstTerminalView::escapesReportNothing()
+{
+    VTermEmulator emu;
+    QStringList out;
+    emu.onOutput = [&](const QString &s) { out << s; };
+    // Title set and report, clipboard write and read, icon name.
+    emu.write(QStringLiteral("\x1b]2;evil\x07\x1b[21t\x1b]52;c;ZXZpbA==\x07\x1b]52;c;?\x07\x1b]1;x\x07"));
+    QCOMPARE(out, QStringList());
+}
+
+// libvterm corrupts its memory on a sequence with more than 16 arguments; the peer's output
+// decides what arrives, so those never reach it, and what 16 arguments say still holds.
+void TstTerminalView::excessArgumentsAreDropped_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<bool>("underline");
+    const QString zeros15 = QStringLiteral("0;").repeated(15);
+    QTest::newRow("sixteen act") << QStringList {"\x1b[" + zeros15 + "1mX"} << "X" << true << false;
+    QTest::newRow("seventeenth dropped") << QStringList {"\x1b[" + zeros15 + "1;4mX"} << "X" << true << false;
+    QTest::newRow("many empty") << QStringList {"\x1b[" + QStringLiteral(";").repeated(200) + "4mX"} << "X" << false << false;
+    QTest::newRow("colons") << QStringList {"\x1b[" + QStringLiteral("0:").repeated(20) + "4mX"} << "X" << false << false;
+    QTest::newRow("private leader") << QStringList {"\x1b[?" + QStringLiteral(";").repeated(20) + "1049lX"} << "X" << false << false;
+    QTest::newRow("split across writes")
+        << QStringList {"\x1b[0;0;0;0;0;0;0;0", ";0;0;0;0;0;0;0;1;4;4", ";4mX"} << "X" << true << false;
+    QTest::newRow("control inside") << QStringList {"\x1b[" + zeros15.left(16) + "\x7f\x07" + zeros15.mid(16) + "1;4mX"} << "X" << true
+                                    << false;
+    // The escape still waits for its byte across controls and bytes it passes over.
+    QTest::newRow("controls between escape and bracket")
+        << QStringList {"\x1b" + QString(QChar(0)) + "\x08[" + zeros15 + "1;4mX"} << "X" << true << false;
+    QTest::newRow("high byte between escape and bracket")
+        << QStringList {"\x1b" + QString(QChar(0xFF)) + "\x08[" + zeros15 + "1;4mX"} << "X" << true << false;
+    QTest::newRow("intermediate between escape and bracket")
+        << QStringList {"\x1b$" + QString(QChar(0xFF)) + "\x08[" + zeros15 + "1;4mX"} << "X" << true << false;
+    QTest::newRow("after an escape inside a string")
+        << QStringList {"\x1b]0;\x1b[" + QStringLiteral("1;").repeated(20) + "mX"} << "X" << true << false;
+    QTest::newRow("text keeps its separators") << QStringList {"\x1b[4m" + QStringLiteral(";").repeated(20)}
+                                               << QStringLiteral(";").repeated(20) << false << true;
+}
+
+void TstTerminalView::excessArgumentsAreDropped()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QString, line);
+    QFETCH(bool, bold);
+    QFETCH(bool, underline);
+    VTermEmulator emu;
+    for (const QString &c : chunks)
+        emu.write(c);
+    QCOMPARE(emu.lineText(0), line);
+    QCOMPARE(emu.cellAt(0, 0).bold, bold);
+    QCOMPARE(emu.cellAt(0, 0).underline, underline);
+}
+
+// libvterm never returned from a repeat request that came before any character (a hang of the
+// whole window on one line of the peer's output).
+void TstTerminalView::repeatBeforeAnyCharacterReturns()
+{
+    VTermEmulator emu;
+    emu.write(QStringLiteral("\x1b[10;b\rX"));
+    QCOMPARE(emu.lineText(0).trimmed(), QStringLiteral("X"));
+}
+
+// libvterm writes past the line when it repeats a wide character that reaches the last column,
+// so repeat requests never reach it: the character is written out that many times (a row's
+// worth at most), after whatever sequences came between.
+void TstTerminalView::repeatRequestsWriteTheCharacter_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QStringList>("lines");
+    const QString x77 = QString(77, QLatin1Char('x'));
+    QTest::newRow("narrow") << QStringList {"ab\x1b[3b"} << QStringList {"abbbb"};
+    QTest::newRow("no count is one") << QStringList {"a\x1b[b"} << QStringList {"aa"};
+    QTest::newRow("zero is one") << QStringList {"a\x1b[0b"} << QStringList {"aa"};
+    QTest::newRow("wide at the last column") << QStringList {x77 + "漢\x1b[1b"} << QStringList {x77 + "漢", "漢"};
+    QTest::newRow("split across writes") << QStringList {"漢\x1b[", "2", "b"} << QStringList {"漢漢漢"};
+    QTest::newRow("a row at most") << QStringList {"a\x1b[99999999b"} << QStringList {QString(80, 'a'), "a"};
+    QTest::newRow("after a private sequence") << QStringList {"a\x1b[?25l\x1b[2b"} << QStringList {"aaa"};
+    QTest::newRow("after an escape") << QStringList {"a\x1b" "7\x1b[2b"} << QStringList {"aaa"};
+    QTest::newRow("after a sequence it ends") << QStringList {"a\x1b[1" + QStringLiteral(";").repeated(10) + "\x1b[30b"}
+                                               << QStringList {QString(31, 'a')};
+    QTest::newRow("after a string it ends") << QStringList {"a\x1b]0;title\x1b[2bX"} << QStringList {"aaaX"};
+    QTest::newRow("after a title") << QStringList {"a\x1b]0;title\x07\x1b[2b"} << QStringList {"aaa"};
+    QTest::newRow("controls inside still act") << QStringList {"ab\x1b[2\rb"} << QStringList {"bb"};
+}
+
+void TstTerminalView::repeatRequestsWriteTheCharacter()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QStringList, lines);
+    VTermEmulator emu(80, 5);
+    for (const QString &c : chunks)
+        emu.write(c);
+    for (int i = 0; i < lines.size(); ++i)
+        QCOMPARE(emu.lineText(emu.scrollbackSize() + i), lines[i]);
+}
+
+void TstTerminalView::glyphsOfTheTextFont_data()
+{
+    QTest::addColumn<QString>("text");
+    // Emoji fonts hold glyphs for the digits, "#" and "*" (keycap bases): the list of fallback
+    // families must not let such a font draw them.
+    QTest::newRow("digits") << QStringLiteral("0123456789");
+    QTest::newRow("keycap signs") << QStringLiteral("#*");
+    QTest::newRow("letters") << QStringLiteral("HWbdk");
+}
+
+void TstTerminalView::glyphsOfTheTextFont()
+{
+    QFETCH(QString, text);
+    VTermEmulator emu(40, 3);
+    TerminalView view(&emu);
+    view.resize(int(10 + 40 * view.cellWidth()) + 1, 4 + 3 * view.cellHeight());
+    emu.write(QStringLiteral("\x1b[?25l\x1b[97mH") + text);
+    const QImage img = grab(view);
+    const int capital = inkHeight(img, view, 0);
+    QVERIFY(capital >= view.cellHeight() / 2);
+    for (int i = 0; i < text.size(); ++i) {
+        const int h = inkHeight(img, view, i + 1);
+        QVERIFY2(h >= capital * 2 / 3 || (text.at(i) == u'*' && h >= capital / 3),
+                 qPrintable(QStringLiteral("%1: %2 px of ink, H has %3").arg(text.at(i)).arg(h).arg(capital)));
+    }
+}
+
+QTEST_MAIN(TstTerminalView)
+#include "tst_terminal_view.moc"
