@@ -2,6 +2,11 @@
 // search, refresh, selection, layout, sort and tag-panel actions), or the multi-selection bar
 // while peers are being selected, and the current tab's view.
 #pragma once
+#include "common/widgets/peers/hover_action.h"
+#include "common/widgets/peers/peer_search_bar.h"
+#include "common/widgets/peers/peer_tab_switch_bar.h"
+#include "common/widgets/peers/peer_view_dropdowns.h"
+#include "common/widgets/peers/refresh_widget.h"
 
 #include "common/widgets/peers/peers_view.h"
 #include "utils/observable.h"
@@ -31,126 +36,6 @@ Rx<bool> &hideAbTagsPanel();
 void loadPeerTabLocalOptions();
 /// The layout of a stored "peer-card-ui-type": none keeps the current one.
 std::optional<PeerUiType> peerUiTypeFromOption(const QString &stored);
-
-/// The header button: the child with padding, a tooltip, and a hover box.
-class HoverAction : public QWidget {
-    Q_OBJECT
-public:
-    HoverAction(QWidget *child, std::function<void()> onTap, const QString &tooltip, QWidget *parent = nullptr,
-                Rx<bool> *hoverableWhenfalse = nullptr, std::function<void(QPoint globalPos)> onTapDown = {},
-                QMargins padding = QMargins(4, 4, 4, 4));
-    QWidget *child() const { return _child; }
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
-    void mousePressEvent(QMouseEvent *e) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
-
-private:
-    QWidget *_child;
-    std::function<void()> _onTap;
-    std::function<void(QPoint)> _onTapDown;
-    QPointer<Rx<bool>> _whenFalse;
-    bool _hovered = false;
-    bool _pressed = false;
-};
-
-/// An icon label for header actions.
-QLabel *headerIcon(const QString &name, const QColor &color, int size, QWidget *parent = nullptr);
-
-/// The refresh button that keeps turning while a reload runs.
-class RefreshWidget : public QWidget {
-    Q_OBJECT
-public:
-    RefreshWidget(std::function<void()> onPressed, Rx<bool> *spinning, QWidget *parent = nullptr);
-    double turns() const { return _turns; }
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
-
-private:
-    void addTurn();
-    std::function<void()> _onPressed;
-    QPointer<Rx<bool>> _spinning;
-    double _turns = 0;
-    double _shown = 0;
-    bool _hovered = false;
-    QVariantAnimation _anim;
-};
-
-/// The bar of tab icons.
-class PeerTabSwitchBar : public QWidget {
-    Q_OBJECT
-public:
-    explicit PeerTabSwitchBar(class PeerTabPage *page);
-    /// The tab index under a point of the bar, or -1.
-    int tabAt(const QPoint &pos) const;
-    QRect iconRect(int position) const;
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void mousePressEvent(QMouseEvent *e) override;
-    void mouseMoveEvent(QMouseEvent *e) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
-    void leaveEvent(QEvent *) override;
-    bool event(QEvent *e) override;
-
-private:
-    PeerTabPage *_page;
-    int _hover = -1;
-    int _pressPos = -1;
-    QPoint _pressAt;
-    QPoint _dragAt;
-    bool _dragging = false;
-};
-
-/// The search field of the header: a button that opens into a field.
-class PeerSearchBar : public QWidget {
-    Q_OBJECT
-public:
-    explicit PeerSearchBar(QWidget *parent = nullptr);
-    bool expanded() const { return _expanded; }
-    QLineEdit *field() const { return _field; }
-    void setExpanded(bool on);
-
-protected:
-    bool eventFilter(QObject *o, QEvent *e) override;
-
-private:
-    bool _expanded = false;
-    QWidget *_collapsed;
-    QWidget *_box;
-    QLineEdit *_field;
-};
-
-/// The layout chooser.
-class PeerViewDropdown : public HoverAction {
-    Q_OBJECT
-public:
-    explicit PeerViewDropdown(QWidget *parent = nullptr);
-    void openMenu();
-
-private:
-    void refreshIcon();
-    QPoint _pressAt;
-};
-
-/// The sort chooser.
-class PeerSortDropdown : public HoverAction {
-    Q_OBJECT
-public:
-    explicit PeerSortDropdown(QWidget *parent = nullptr);
-    void openMenu();
-
-private:
-    QPoint _pressAt;
-};
 
 class PeerTabPage : public QWidget {
     Q_OBJECT
