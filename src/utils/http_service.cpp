@@ -2,14 +2,17 @@
 
 #include "common.h"
 #include "models/native_model.h"
+#include "utils/json_parse.h"
 #include "utils/serial_gate.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -23,6 +26,8 @@ namespace vm {
 
 std::chrono::milliseconds HttpService::pollInterval{100};
 std::chrono::milliseconds HttpService::directTimeout{30000};
+std::chrono::milliseconds HttpService::totalTimeout{120000};
+qint64 HttpService::maxReplyBytes = qint64(32) << 20;
 
 QString httpMethodName(HttpMethod m)
 {
@@ -91,8 +96,29 @@ QCoro::Task<HttpReply> HttpService::_pollFluxenHttp(QUrl url, HttpMethod method,
     if (!reply)
         throw HttpError("Unsupported HTTP method");
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    // The idle timeout alone lets a server that drips a byte now and then hold a request for
+    // ever, and a reply without end fills the memory: both end the request.
+    auto tooLarge = std::make_shared<bool>(false), tooLong = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64 total) {
+        if (!*tooLarge && (received > maxReplyBytes || total > maxReplyBytes)) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, tooLong] {
+        *tooLong = true;
+        reply->abort();
+    });
+    deadline.start(totalTimeout);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
+    deadline.stop();
+    if (*tooLarge)
+        throw HttpError(replyTooLargeText().toStdString());
+    if (*tooLong)
+        throw HttpError(replyTooLongText().toStdString());
     const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!code.isValid())
         throw HttpError(reply->errorString().toStdString());
@@ -119,20 +145,38 @@ QCoro::Task<HttpReply> HttpService::_viaCore(QUrl url, HttpMethod method, HttpHe
 
 QCoro::Task<QString> HttpService::_pollForResponse(QString url)
 {
+    QElapsedTimer waited;
+    waited.start();
     for (;;) {
         const std::optional<QString> status = co_await bind().mainGetHttpStatus(url);
         if (!status)
             throw HttpError("The HTTP request failed");
-        if (*status != QLatin1String(" "))
+        if (*status != QLatin1String(" ")) {
+            // The reply's record holds the body as one text, a little longer than the body.
+            if (status->size() > maxReplyBytes + 65536)
+                throw HttpError(replyTooLargeText().toStdString());
             co_return *status;
+        }
+        if (waited.elapsed() > totalTimeout.count())
+            throw HttpError(replyTooLongText().toStdString());
         co_await QCoro::sleepFor(pollInterval);
     }
+}
+
+QString HttpService::replyTooLargeText()
+{
+    return QStringLiteral("The reply is larger than %1 MB").arg(maxReplyBytes >> 20);
+}
+
+QString HttpService::replyTooLongText()
+{
+    return QStringLiteral("No whole reply within %1 s").arg(totalTimeout.count() / 1000);
 }
 
 HttpReply HttpService::_parseHttpResponse(const QString &text)
 {
     try {
-        const Json j = Json::parse(text.toStdString());
+        const Json j = vmjson::parseOrThrow(text.toStdString());
         HttpReply r;
         r.body = QString::fromStdString(j.at("body").get<std::string>());
         r.bodyBytes = r.body.toUtf8();

@@ -47,6 +47,12 @@ public:
     static std::chrono::milliseconds pollInterval;
     /// How long the direct road waits for a silent server (the core ends its own requests).
     static std::chrono::milliseconds directTimeout;
+    /// How long one request may take in all, on either road, however the bytes trickle in.
+    static std::chrono::milliseconds totalTimeout;
+    /// The largest reply body taken; a longer one fails the request.
+    static qint64 maxReplyBytes;
+    static QString replyTooLargeText();
+    static QString replyTooLongText();
 
     /// The core road's reply text as a reply; throws HttpError("Failed to parse response.").
     static HttpReply _parseHttpResponse(const QString &text);

@@ -1,5 +1,6 @@
 #include "models/peers/ab_helpers.h"
 #include "models/peers/ab_pages.h"
+#include "models/peers/account_reply.h"
 #include "common.h"
 #include "common/http_headers.h"
 #include "common/utils_text.h"
@@ -75,6 +76,7 @@ bool AbPeerPages::add(const QString &body, int status, int64_t page)
         throw std::runtime_error(errValueText(*it).toStdString());
     if (status != 200)
         throw std::runtime_error(QStringLiteral("HTTP %1").arg(status).toStdString());
+    size_t onPage = 0;
     if (const auto it = j.find("total"); it != j.end()) {
         if (total == 0) {
             const auto t = vmjson::toInt64(*it, false);
@@ -83,6 +85,7 @@ bool AbPeerPages::add(const QString &body, int status, int64_t page)
             total = *t;
         }
         if (const auto d = j.find("data"); d != j.end() && d->is_array()) {
+            onPage = d->size();
             for (const auto &item : *d) {
                 auto p = std::make_shared<Peer>(Peer::fromJson(item));
                 // A peer met again on a later page replaces the earlier record in its place.
@@ -95,7 +98,8 @@ bool AbPeerPages::add(const QString &body, int status, int64_t page)
             }
         }
     }
-    return page * 100 < total;
+    // The claimed total alone never keeps the pull going: an empty or short page ends it.
+    return morePagesFollow(page, onPage, total);
 }
 
 QCoro::Task<bool> Ab::_fetchPeers(std::shared_ptr<PeerList> out, bool quiet)

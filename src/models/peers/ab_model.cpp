@@ -1,4 +1,5 @@
 #include "models/peers/ab_helpers.h"
+#include "models/peers/account_reply.h"
 #include "common.h"
 #include "common/http_headers.h"
 #include "common/utils_text.h"
@@ -277,6 +278,7 @@ QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::shared_ptr<std::vector<AbPr
                 throw std::runtime_error(errValueText(*it).toStdString());
             if (r.statusCode != 200)
                 throw std::runtime_error(QStringLiteral("HTTP %1").arg(r.statusCode).toStdString());
+            size_t onPage = 0;
             if (const auto it = j.find("total"); it != j.end()) {
                 if (total == 0) {
                     const auto t = vmjson::toInt64(*it, false);
@@ -285,6 +287,7 @@ QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::shared_ptr<std::vector<AbPr
                     total = *t;
                 }
                 if (const auto d = j.find("data"); d != j.end() && d->is_array()) {
+                    onPage = d->size();
                     for (const auto &item : *d) {
                         if (!item.is_object())
                             throw std::runtime_error("type error: a profile is not an object");
@@ -316,7 +319,7 @@ QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::shared_ptr<std::vector<AbPr
                     }
                 }
             }
-            if (page * 100 >= total)
+            if (!morePagesFollow(page, onPage, total))
                 break;
         }
         co_return true;

@@ -1,4 +1,5 @@
 #include "models/peers/ab_helpers.h"
+#include "models/peers/account_reply.h"
 #include "common.h"
 #include "common/http_headers.h"
 #include "common/utils_text.h"
@@ -51,13 +52,13 @@ void resetAccount()
 
 QString errValueText(const Json &v)
 {
-    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString::fromStdString(v.dump());
+    return boundedReplyValue(v);
 }
 QString qs(const Json &v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
 
 QString failText(const QString &body, const std::string &error, int status)
 {
-    const QString text = !body.isEmpty() && body.size() < 128 ? body : QString::fromStdString(error);
+    const QString text = !body.isEmpty() && body.size() < 128 ? body : boundedReplyText(QString::fromStdString(error));
     if (status == 200)
         return text;
     return QStringLiteral("HTTP %1, %2").arg(status).arg(text);
@@ -170,7 +171,7 @@ QString jsonDecodeActionResp(int status, const QString &body)
     if (status == 200 && body.isEmpty())
         return {};
     QString error;
-    const Json j = vmjson::parse(body.toStdString());
+    const Json j = parseAccountReply(body);
     if (!j.is_discarded() && j.is_object())
         if (const auto it = j.find("error"); it != j.end() && !it->is_null())
             error = errValueText(*it);
@@ -182,7 +183,7 @@ QString jsonDecodeActionResp(int status, const QString &body)
     if (!body.isEmpty()) {
         if (!text.isEmpty())
             text += QStringLiteral(", ");
-        text += body;
+        text += boundedReplyText(body);
     }
     return text;
 }

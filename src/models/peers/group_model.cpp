@@ -5,6 +5,7 @@
 #include "common/vuqs/vuqs.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
+#include "models/peers/account_reply.h"
 #include "models/peers/peer_model.h"
 #include "utils/http_service.h"
 #include "utils/json_parse.h"
@@ -27,7 +28,7 @@ UserModel *globalUser()
     return f ? &f->userModel : nullptr;
 }
 
-QString errText(const Json &v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString::fromStdString(v.dump()); }
+QString errText(const Json &v) { return boundedReplyValue(v); }
 
 // The reply as a JSON object; the failure text as the account replies' readers give it.
 Json decodeResp(const HttpReply &r)
@@ -38,7 +39,7 @@ Json decodeResp(const HttpReply &r)
     if (j.is_discarded() || !j.is_object()) {
         if (!j.is_discarded())
             error = "the reply is not a JSON object";
-        const QString text = !body.isEmpty() && body.size() < 128 ? body : QString::fromStdString(error);
+        const QString text = !body.isEmpty() && body.size() < 128 ? body : boundedReplyText(QString::fromStdString(error));
         if (r.statusCode == 200)
             throw std::runtime_error(text.toStdString());
         throw std::runtime_error(QStringLiteral("HTTP %1, %2").arg(r.statusCode).arg(text).toStdString());
@@ -211,6 +212,7 @@ QCoro::Task<bool> GroupModel::_getList(Kind kind, std::shared_ptr<std::vector<Js
             }
             if (r.statusCode != 200)
                 throw std::runtime_error(QStringLiteral("HTTP %1").arg(r.statusCode).toStdString());
+            size_t onPage = 0;
             if (const auto it = j.find("total"); it != j.end()) {
                 if (!totalTaken) {
                     const auto t = vmjson::toInt64(*it, false);
@@ -220,6 +222,7 @@ QCoro::Task<bool> GroupModel::_getList(Kind kind, std::shared_ptr<std::vector<Js
                     totalTaken = true;
                 }
                 if (const auto d = j.find("data"); d != j.end() && d->is_array()) {
+                    onPage = d->size();
                     for (const auto &item : *d) {
                         if (!item.is_object())
                             throw std::runtime_error("type error: an item is not an object");
@@ -240,7 +243,8 @@ QCoro::Task<bool> GroupModel::_getList(Kind kind, std::shared_ptr<std::vector<Js
                     }
                 }
             }
-            if (current * 100 >= total)
+            // The claimed total alone never keeps the pull going: an empty or short page ends it.
+            if (!morePagesFollow(current, onPage, total))
                 break;
         }
         co_return true;

@@ -6,6 +6,7 @@
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/views/toast.h"
 #include "models/session/ffi.h"
+#include "models/peers/account_reply.h"
 #include "models/native_model.h"
 #include "utils/service_registry.h"
 #include "placeholders/placeholder_log.h"
@@ -47,7 +48,7 @@ QString errorText(const std::exception &e)
 
 Json parseObjectOrNull(const QString &s)
 {
-    return Json::parse(s.toStdString());
+    return parseAccountReplyOrThrow(s);
 }
 
 HttpHeaders jsonHeaders() { return {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}; }
@@ -120,7 +121,7 @@ Json LoginRequest::toJson() const
         j["secret"] = secret->toStdString();
     Json info = Json::object();
     try {
-        const Json parsed = Json::parse(bind().mainGetLoginDeviceInfo().toStdString());
+        const Json parsed = parseAccountReplyOrThrow(bind().mainGetLoginDeviceInfo());
         if (!parsed.is_object())
             throw std::runtime_error("the device info is not an object");
         info = parsed;
@@ -253,12 +254,9 @@ QCoro::Task<void> UserModel::refreshCurrentUser()
             reset(false);
         } else {
             try {
-                const Json body = Json::parse(decode_http_response(r.bodyBytes).toStdString());
+                const Json body = parseAccountReplyOrThrow(decode_http_response(r.bodyBytes));
                 if (body.is_object() && body.contains("error") && !body["error"].is_null()) {
-                    const Json &err = body["error"];
-                    qCWarning(lcUser).noquote() << "Failed to refreshCurrentUser: " +
-                                                       (err.is_string() ? QString::fromStdString(err.get<std::string>())
-                                                                        : QString::fromStdString(err.dump()));
+                    qCWarning(lcUser).noquote() << "Failed to refreshCurrentUser: " + boundedReplyValue(body["error"]);
                 } else {
                     _parseAndUpdateUser(UserPayload::fromJson(body));
                 }
@@ -285,7 +283,7 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
     const HttpReply r = co_await http::post(address, requestBody, headers);
     Json body;
     try {
-        body = Json::parse(decode_http_response(r.bodyBytes).toStdString());
+        body = parseAccountReplyOrThrow(decode_http_response(r.bodyBytes));
         if (!body.is_object())
             throw std::runtime_error("the reply is not a JSON object");
     } catch (const std::exception &e) {
@@ -296,13 +294,12 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
     }
     if (r.statusCode != 200) {
         const auto it = body.find("error");
-        throw RequestException(r.statusCode, it != body.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                                                  : QString());
+        throw RequestException(r.statusCode, it != body.end() && it->is_string() ? boundedReplyValue(*it) : QString());
     }
     if (const auto it = body.find("error"); it != body.end() && !it->is_null()) {
         if (!it->is_string())
             throw std::runtime_error("type error: \"error\" is not a string");
-        throw RequestException(0, QString::fromStdString(it->get<std::string>()));
+        throw RequestException(0, boundedReplyValue(*it));
     }
     co_return getLoginResponseFromAuthBody(body);
 }
@@ -429,7 +426,7 @@ QCoro::Task<Json> UserModel::queryOidcLoginOptions()
         const QUrl address(api + QStringLiteral("/api/login-options"));
         const HttpHeaders headers = jsonHeaders();
         const HttpReply r = co_await http::get(address, headers);
-        const Json list = Json::parse(decode_http_response(r.bodyBytes).toStdString());
+        const Json list = parseAccountReplyOrThrow(decode_http_response(r.bodyBytes));
         if (!list.is_array())
             throw std::runtime_error("the login options are not a list");
         for (const auto &item : list)
@@ -438,7 +435,7 @@ QCoro::Task<Json> UserModel::queryOidcLoginOptions()
         for (const auto &item : list) {
             const std::string s = item.get<std::string>();
             if (s.rfind("common-oidc/", 0) == 0) {
-                const Json shared = Json::parse(s.substr(12));
+                const Json shared = parseAccountReplyOrThrow(QString::fromStdString(s.substr(12)));
                 if (!shared.is_array())
                     throw std::runtime_error("the shared login options are not a list");
                 co_return shared;

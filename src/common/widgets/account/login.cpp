@@ -9,6 +9,8 @@
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
+#include "models/peers/account_reply.h"
+#include "utils/http_service.h"
 #include "utils/json_parse.h"
 #include "utils/service_registry.h"
 
@@ -62,6 +64,16 @@ UserModel *globalUser()
 }
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+} // namespace
+
+QString unreachableServerText(const QString &api)
+{
+    const QString where = api.trimmed().isEmpty() ? translate(QStringLiteral("the account server")) : boundedReplyText(api.trimmed(), 120);
+    return translate(QStringLiteral("Cannot reach %1. Check the API Server in Settings > Network > ID/Relay Server."))
+        .arg(where);
+}
+
+namespace {
 
 // A provider's icon: the server's SVG, else a round badge with the provider's initial in its colour.
 QLabel *providerIcon(const QString &name, const std::optional<QString> &svg, QWidget *parent)
@@ -232,6 +244,7 @@ QCoro::Task<void> onLogin(std::shared_ptr<LoginState> st)
     st->current = QStringLiteral("velmoran");
     st->inProgress = true;
     st->refresh();
+    bool unreachable = false;
     try {
         LoginRequest req;
         req.username = name;
@@ -246,8 +259,20 @@ QCoro::Task<void> onLogin(std::shared_ptr<LoginState> st)
         co_await handleLoginResponse(st, resp, true, true);
     } catch (const RequestException &e) {
         st->setPasswordError(translate(e.error));
+    } catch (const HttpError &e) {
+        // No answer at all: the address is the likely fault, so the person is told which one.
+        qCWarning(lcLogin).noquote() << "sign-in request failed: " + errorText(e);
+        unreachable = true;
     } catch (const std::exception &e) {
-        st->setPasswordError(translate(QStringLiteral("Unknown Error: ")) + errorText(e));
+        st->setPasswordError(translate(QStringLiteral("Unknown Error: ")) + boundedReplyText(errorText(e)));
+    }
+    if (unreachable) {
+        QString api;
+        try {
+            api = co_await bind().mainGetApiServer();
+        } catch (const std::exception &) {
+        }
+        st->setPasswordError(unreachableServerText(api));
     }
     st->current.clear();
     st->inProgress = false;

@@ -23,6 +23,8 @@ QCoro::Task<std::optional<bool>> loginDialog();
 QCoro::Task<bool> verificationCodeDialog(std::optional<UserPayload> user, std::optional<QString> secret, bool isEmailCode);
 /// The sign-out confirmation; returns at once.
 void logOutConfirmDialog();
+/// The sign-in error when the account server gave no answer: names the server and the setting.
+QString unreachableServerText(const QString &api);
 
 /// The label and icon key of an identity provider.
 struct OidcBranding {

@@ -1,4 +1,5 @@
 #include "common/widgets/peers/peer_search_bar.h"
+#include "common/widgets/peers/hover_action.h"
 
 #include "common.h"
 #include "common/theme.h"
