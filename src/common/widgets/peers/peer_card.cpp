@@ -4,14 +4,17 @@
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
 #include "common/widgets/views/small_views.h"
+#include "common/widgets/views/toast.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
+#include "models/peers/account_reply.h"
 #include "models/peers/peer_tab_model.h"
 
 #include <QFontMetrics>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QPointer>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -148,10 +151,26 @@ QList<QColor> peerTagColors(const Peer &peer, const AbModel &ab)
 
 // ---- connecting ----
 
-QCoro::Task<void> connectInPeerTab(QWidget *context, PeerPtr peer, PeerTabIndex tab, ConnectOptions flags)
+void tellConnectFailed(const QString &id, const std::exception &e)
 {
-    if (!peer)
-        co_return;
+    const QString reason = boundedReplyText(QString::fromUtf8(e.what()));
+    qCWarning(lcPeerCard).noquote() << QStringLiteral("connecting to %1 failed: %2").arg(id, reason);
+    showToast(translate(QStringLiteral("Failed to connect to %1: %2")).arg(id, reason), QPointF(0, 0.8), true);
+}
+
+QCoro::Task<void> connectOrTell(QWidget *context, QString id, ConnectOptions flags)
+{
+    QPointer<QWidget> ctx(context);
+    try {
+        co_await connect(ctx.data(), id, flags);
+    } catch (const std::exception &e) {
+        tellConnectFailed(id, e);
+    }
+}
+
+namespace {
+QCoro::Task<void> connectFromCard(QWidget *context, PeerPtr peer, PeerTabIndex tab, ConnectOptions flags)
+{
     QString password;
     bool isShared = false;
     if (tab == PeerTabIndex::ab) {
@@ -174,6 +193,19 @@ QCoro::Task<void> connectInPeerTab(QWidget *context, PeerPtr peer, PeerTabIndex 
     flags.password = password;
     flags.isSharedPassword = isShared;
     co_await connect(context, peer->id, flags);
+}
+} // namespace
+
+QCoro::Task<void> connectInPeerTab(QWidget *context, PeerPtr peer, PeerTabIndex tab, ConnectOptions flags)
+{
+    if (!peer)
+        co_return;
+    QPointer<QWidget> ctx(context);
+    try {
+        co_await connectFromCard(context, peer, tab, flags);
+    } catch (const std::exception &e) {
+        tellConnectFailed(peer->id, e);
+    }
 }
 
 // ---- pictures ----

@@ -69,6 +69,10 @@ QStringList peerTagNames(const Peer &peer);
 /// Starts a connection from a card of `tab`; on the address-book tab with the book's alias and
 /// password (see the card's rules).
 QCoro::Task<void> connectInPeerTab(QWidget *context, PeerPtr peer, PeerTabIndex tab, ConnectOptions flags = {});
+/// Starts a connection to an ID; a failure is logged and told in a red toast, never dropped.
+QCoro::Task<void> connectOrTell(QWidget *context, QString id, ConnectOptions flags = {});
+/// Logs a failed start of a connection and tells the person in a red toast.
+void tellConnectFailed(const QString &id, const std::exception &e);
 
 /// A monochrome icon of the peer views in a colour (cached).
 QPixmap peerIcon(const QString &name, const QColor &color, int size);

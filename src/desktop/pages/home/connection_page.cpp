@@ -4,6 +4,7 @@
 #include "common/closing.h"
 #include "common/connect.h"
 #include "common/theme.h"
+#include "common/widgets/peers/peer_card.h"
 #include "common/widgets/peers/peer_tab_page.h"
 #include "consts.h"
 #include "models/native_model.h"
@@ -486,7 +487,7 @@ void ConnectionPage::onConnect(ConnectPageFlags flags)
     o.isFileTransfer = flags.isFileTransfer;
     o.isViewCamera = flags.isViewCamera;
     o.isTerminal = flags.isTerminal;
-    vm::connect(this, trimID(idController->text()), o);
+    connectOrTell(this, trimID(idController->text()), o);
 }
 
 void ConnectionPage::rebuild()
