@@ -1,13 +1,17 @@
 // What the account server answers and what the core keeps for the account: a reply body read as
 // an object, a list or the outcome of a change, the records inside them (sign-in reply, user,
 // device, device group, address-book peer), the legacy whole book and the address-book cache
-// record. Each goes through the program's own reader.
+// record, the core's reply record of a request, and the error a sign-in reply carries. Each goes
+// through the program's own reader; a text taken from a reply for a person stays bounded.
 #include "common/vuqs/vuqs.h"
 #include "models/peers/ab_model.h"
+#include "models/peers/ab_pages.h"
+#include "models/peers/account_reply.h"
 #include "models/peers/group_model.h"
 #include "models/peers/user_model.h"
 #include "support/core_app.h"
 #include "support/fuzz_app.h"
+#include "utils/http_service.h"
 #include "utils/json_parse.h"
 
 #include <cstdlib>
@@ -63,7 +67,7 @@ static int testOneInput(const uint8_t *data, size_t size)
     const int status = (kind & 0x80) ? 200 : 400 + int(in.byte());
     const QByteArray bytes = in.rest();
     const QString body = QString::fromUtf8(bytes);
-    switch (kind % 5) {
+    switch (kind % 8) {
     case 0: { // a reply object and the items of its "data"
         guarded([&] {
             const Json j = jsonDecodeRespMap(body, status);
@@ -100,6 +104,29 @@ static int testOneInput(const uint8_t *data, size_t size)
             (void)gModel->_serializeCache();
         });
         break;
+    case 5: // a sign-in or current-user reply and the error it names
+        guarded([&] {
+            const Json j = parseAccountReplyOrThrow(body);
+            if (j.is_object())
+                if (const auto it = j.find("error"); it != j.end())
+                    if (boundedReplyValue(*it).size() > kMaxReplyTextChars + 1)
+                        std::abort();
+            records(j);
+        });
+        break;
+    case 6: // the core's record of a finished request
+        guarded([&] { (void)HttpService::_parseHttpResponse(body); });
+        break;
+    case 7: { // a page of an address book: the pull never goes on past a short page or the limit
+        AbPeerPages pages;
+        guarded([&] {
+            const int64_t page = 1 + int64_t(status % 7) * 200;
+            const bool more = pages.add(body, 200, page);
+            if (more && (pages.peers.size() < size_t(kAccountPageSize) || page >= kMaxAccountPages))
+                std::abort();
+        });
+        break;
+    }
     }
     fuzzsupport::settle();
     return 0;

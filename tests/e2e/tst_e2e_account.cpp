@@ -107,6 +107,9 @@ private slots:
             QTest::addRow("%s, 500", road) << road << 500 << "oops" << false << false;
             QTest::addRow("%s, bad json", road) << road << 200 << "{" << false << false;
             QTest::addRow("%s, 200 with error", road) << road << 200 << R"({"error":"later"})" << false << false;
+            // Refused by depth: the window lives on and nothing is signed out.
+            QTest::addRow("%s, error nested 100000 deep", road) << road << 200 << "{\"error\":" + QString(100000, '[') << false << false;
+            QTest::addRow("%s, 401 nested 100000 deep", road) << road << 401 << "{\"error\":" + QString(100000, '[') << true << true;
         }
     }
     void startUpRefresh()
@@ -198,6 +201,8 @@ private slots:
         QCOMPARE(callsAfter(r.log, "main_clear_group") > 0, listsCleared);
         if (signedOut)
             QCOMPARE(storeValue(r, "peers", "group_cache"), listsCleared ? QString() : QString::fromLatin1(kGroupCache));
+        // Whatever the answer, the main window is still there.
+        QVERIFY2(r.proc.state() == QProcess::Running, qPrintable(QStringLiteral("the program ended: exit %1").arg(r.proc.exitCode())));
         stop(r);
     }
 };

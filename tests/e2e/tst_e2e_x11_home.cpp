@@ -3,14 +3,18 @@
 // terminal window for that peer opens (its own process, starting the core as a terminal).
 // Started with a stored sign-in that the account server then rejects, the connect box still
 // proposes the peers of the kept address book and devices after a 400, and no longer after a 401.
+// With the server slow to answer, the address-book tab shows the kept book at once, and a double
+// click on its aliased card whose core call fails tells the person so.
 #include "support/account_server.h"
 #include "support/e2e_support.h"
+#include "support/widget_map.h"
 #include "support/x11_driver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QtTest>
 
+using testsupport::WidgetMap;
 using testsupport::XWindow;
 using Json = nlohmann::ordered_json;
 
@@ -99,6 +103,80 @@ private slots:
         for (const auto &j : testsupport::readCallLog(_run->log))
             if (j.value("fn", "") == "session_add_sync" && j["args"].value("id", "") == "555666777")
                 QVERIFY2(j.value("app", "").rfind("terminal", 0) == 0, "another kind of window opened");
+    }
+
+    // The server holds every list for a minute: the address-book tab shows the kept book well
+    // before that, not "no peers listed". Then the core refuses the card's alias look-up: a
+    // double click on the card says so in a toast instead of doing nothing.
+    void keptBookShowsAtOnceAndAFailedConnectIsTold()
+    {
+        if (_server.base().isEmpty())
+            QVERIFY(_server.start({{"accounts", Json::array({{{"name", "demo"}, {"password", "pw"}, {"display_name", "Demo"}, {"tokens", {"tok-1"}}}})}}));
+        _server.clear();
+        for (const char *p : {"/api/ab/personal", "/api/ab/shared/profiles", "/api/ab/peers", "/api/ab", "/api/peers", "/api/users",
+                              "/api/device-group/accessible"})
+            _server.script(QString::fromLatin1(p), 200, QString(), 60000, false, 5);
+        _run = std::make_unique<testsupport::ProgramRun>();
+        testsupport::prepareRun(*_run, false);
+        WidgetMap map(_run->dir.path() + QStringLiteral("/widgets"));
+        _run->env.insert(QStringLiteral("VELMORAN_WIDGET_MAP"), map.base());
+        const Json world = {{"id", "111222333"},
+                            {"options",
+                             {{"main", {{"api-server", _server.base().toStdString()}}},
+                              {"local", {{"access_token", "tok-1"}, {"user_info", kUser}}}}}};
+        const QString worldPath = _run->dir.path() + QStringLiteral("/world.json");
+        QFile f(worldPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(world.dump()));
+        f.close();
+        _run->env.insert(QStringLiteral("VELMORAN_SIM_WORLD"), worldPath);
+        QVERIFY(QDir(_run->dir.path()).mkpath(QStringLiteral("config/velmoran-sim")));
+        QFile peers(_run->dir.path() + QStringLiteral("/config/velmoran-sim/peers.json"));
+        QVERIFY(peers.open(QIODevice::WriteOnly));
+        peers.write(QByteArray::fromStdString(Json({{"ab_cache", kAbCache}, {"group_cache", kGroupCache}}).dump()));
+        peers.close();
+        // The address-book tab is the current one, as the last run left it.
+        QFile fluxen(_run->dir.path() + QStringLiteral("/config/velmoran-sim/fluxen.json"));
+        QVERIFY(fluxen.open(QIODevice::WriteOnly));
+        fluxen.write(R"({"peer-tab-index":"3"})");
+        fluxen.close();
+        _x.applyTo(*_run);
+        _run->proc.start(testsupport::programPath(), QStringList());
+        const XWindow w = _x.waitWindowOf(_run->proc.processId());
+        QVERIFY2(w, "the main window did not show");
+        const qint64 pid = _run->proc.processId();
+        // Well inside the minute the server holds the lists.
+        const testsupport::WidgetInfo list = map.waitFind(pid, QStringLiteral("peerList"), false, {}, 20000);
+        if (list.is_null())
+            _x.saveScreen(QStringLiteral("home-kept-book"));
+        QVERIFY2(!list.is_null(), "the address-book tab shows no list while the server is slow");
+        QVERIFY2(map.find(pid, QStringLiteral("emptyTip")).is_null(), "the tab says no peers are listed");
+        // The core now fails the alias look-up the card's connection starts with.
+        QCOMPARE(testsupport::simctl(*_run, {"fail", "main_get_peer_option", "E", "x"}), 0);
+        const QRect r = WidgetMap::rect(list);
+        const XWindow lw = WidgetMap::window(list);
+        // The first card sits at the list's top-left corner.
+        QVERIFY(_x.xdotool({"mousemove", "--window", QString::number(lw), QString::number(r.x() + 40), QString::number(r.y() + 30),
+                            "click", "--repeat", "2", "--delay", "80", "1"}));
+        QString told;
+        const bool shown = testsupport::X11Display::waitFor(
+            [&] {
+                for (const auto &l : map.all(pid)) {
+                    const QString t = QString::fromStdString(l.value("text", ""));
+                    if (t.startsWith(QLatin1String("Failed to connect to 321321321"))) {
+                        told = t;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            15000);
+        if (!shown)
+            _x.saveScreen(QStringLiteral("home-failed-connect"));
+        QVERIFY2(shown, "a failed connection start was not told");
+        QVERIFY2(told.contains(QLatin1String("x")), qPrintable(told));
+        // Nothing was opened for the card.
+        QVERIFY(testsupport::callsOf(*_run, "session_add_sync").isEmpty());
     }
 
     // A stored sign-in the server rejects while the book and devices lists are still being

@@ -158,6 +158,9 @@ QCoro::Task<void> AbModel::loadCache()
         _deserializeCache(record);
         legacyMode.setValue(book(kLegacyAbName) != nullptr);
         trySetCurrentToLast();
+        // The tab shows the kept book at once; the pull replaces it when it comes.
+        _refreshTab();
+        emit changed();
     } catch (const std::exception &e) {
         qCWarning(lcAb).noquote() << "load ab cache: " + QString::fromUtf8(e.what());
         if (self)

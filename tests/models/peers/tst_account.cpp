@@ -157,6 +157,11 @@ private slots:
             QTest::addRow("%s, 500", road) << road << 500 << "oops" << false;
             QTest::addRow("%s, bad json", road) << road << 200 << "{" << false;
             QTest::addRow("%s, 200 with error", road) << road << 200 << R"({"error":"later"})" << false;
+            // Opened and never closed, and closed: refused by depth either way, nothing signed out.
+            QTest::addRow("%s, error nested 100000 deep, open", road) << road << 200 << "{\"error\":" + QString(100000, '[') << false;
+            QTest::addRow("%s, error nested 100000 deep, closed", road)
+                << road << 200 << "{\"error\":" + QString(100000, '[') + QString(100000, ']') + "}" << false;
+            QTest::addRow("%s, user nested 100000 deep", road) << road << 200 << "{\"name\":" + QString(100000, '{') << false;
         }
     }
     void refreshCurrentUser()
@@ -295,6 +300,48 @@ private slots:
             QCOMPARE(e.statusCode, 401);
             QCOMPARE(e.error, QStringLiteral("Wrong credentials"));
         }
+    }
+
+    // What the sign-in tells the person from a server's error is bounded, however the reply is
+    // built, on both roads.
+    void loginErrorsAreReadSafely_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("requestError"); // a RequestException rather than another failure
+        for (const char *road : {"core", "direct"}) {
+            QTest::addRow("%s, error 100000 deep", road) << road << 401 << "{\"error\":" + QString(100000, '[') << false;
+            QTest::addRow("%s, error of 1 MB", road) << road << 401 << "{\"error\":\"" + QString(1 << 20, 'e') + "\"}" << true;
+            QTest::addRow("%s, 200 with an error of 1 MB", road) << road << 200 << "{\"error\":\"" + QString(1 << 20, 'e') + "\"}" << true;
+        }
+    }
+    void loginErrorsAreReadSafely()
+    {
+        QFETCH(QString, road);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(bool, requestError);
+        useRoad(road);
+        server.script(QStringLiteral("/api/login"), status, body);
+        UserModel user;
+        LoginRequest req;
+        req.username = QStringLiteral("demo");
+        req.password = QStringLiteral("pw");
+        req.type = QStringLiteral("account");
+        try {
+            vm::waitFor(user.login(req));
+            QFAIL("the refused sign-in succeeded");
+        } catch (const RequestException &e) {
+            QVERIFY(requestError);
+            QVERIFY2(e.error.size() <= 257, qPrintable(QString::number(e.error.size())));
+            QVERIFY(e.error.startsWith(QLatin1String("eee")));
+            QVERIFY(std::string(e.what()).size() < 400);
+        } catch (const std::exception &e) {
+            QVERIFY2(!requestError, e.what());
+            QVERIFY(std::string(e.what()).size() < 400);
+        }
+        QVERIFY(user.userName.value().isEmpty());
     }
 
     void loginOptions_data()

@@ -639,7 +639,17 @@ void addIdToCurrentAb()
         grid->addWidget(bar, row++, 0, 1, 2);
         dlg->setContent(body, 500);
         QPointer<QWidget> guard(dlg);
+        // One add at a time: OK, Enter and a second click while the add runs send nothing more.
+        auto busy = std::make_shared<bool>(false);
+        auto okButton = std::make_shared<QPointer<QWidget>>();
+        auto setBusy = [busy, okButton](bool on) {
+            *busy = on;
+            if (*okButton)
+                (*okButton)->setEnabled(!on);
+        };
         auto ok = [=] {
+            if (*busy)
+                return;
             bar->show();
             error->hide();
             const QString id = trimID(idField->text());
@@ -653,8 +663,10 @@ void addIdToCurrentAb()
                 error->show();
                 return;
             }
+            setBusy(true);
             submitAddId(guard, id, aliasField->text().trimmed(), pwField ? pwField->text() : QString(), chosen->value(),
-                        noteField->toPlainText(), [bar, error](QString text) {
+                        noteField->toPlainText(), [bar, error, setBusy](QString text) {
+                            setBusy(false);
                             bar->hide();
                             error->setText(text);
                             error->show();
@@ -667,6 +679,7 @@ void addIdToCurrentAb()
         c->setObjectName(QStringLiteral("dialogCancel"));
         auto *o = dialogButton(QStringLiteral("OK"), ok);
         o->setObjectName(QStringLiteral("dialogOk"));
+        *okButton = o;
         dlg->setActions({c, o});
         dlg->onSubmit = ok;
         dlg->onCancel = cancel;

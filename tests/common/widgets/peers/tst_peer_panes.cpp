@@ -272,6 +272,27 @@ private slots:
         QVERIFY(requestsTo(server.requests(), "/api/ab/peer/add/personal-demo").empty());
     }
 
+    void addIdSendsOnceWhileItRuns()
+    {
+        fresh();
+        addIdToCurrentAb();
+        QLineEdit *field = nullptr;
+        QTRY_VERIFY((field = shownChild<QLineEdit>(host, QStringLiteral("addIdField"))) != nullptr);
+        QTest::keyClicks(field, QStringLiteral("444555666"));
+        server.clear();
+        // The server takes its time: the person clicks again and presses Enter meanwhile.
+        server.script(QStringLiteral("/api/ab/peer/add/personal-demo"), 200, QString(), 1500);
+        auto *ok = shownChild<QPushButton>(host, QStringLiteral("dialogOk"));
+        ok->click();
+        QTRY_VERIFY(!requestsTo(server.requests(), "/api/ab/peer/add/personal-demo").empty());
+        QVERIFY(!ok->isEnabled());
+        ok->click();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownNamed(host, QStringLiteral("addIdField")), 10000);
+        settle();
+        QCOMPARE(requestsTo(server.requests(), "/api/ab/peer/add/personal-demo").size(), size_t(1));
+    }
+
     void addTagSplitsTheText_data()
     {
         QTest::addColumn<QString>("text");
