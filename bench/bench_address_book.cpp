@@ -1,7 +1,8 @@
 // A book of 10,000 peers in 100 server pages (texts in memory): the pages read into one list
 // with replacement by id, `allPeers`, the cache record written and read back, a sync of 10,000
 // recent peers that changes nothing, the search (`matchPeer` of a few texts over every peer),
-// `idExistIn` of 1,000 ids (also beside the walk of every list for each id); each beside a plain nlohmann parse of the same page texts in the same
+// `idExistIn` of 1,000 ids (also beside the walk of every list for each id), one online answer
+// of 1,000 ids (beside a plain hash lookup of the same ids); each beside a plain nlohmann parse of the same page texts in the same
 // run. Then the whole pull of that book from the loopback account server by each road (the
 // core's road polls every 100 ms, so it takes ten seconds and more; it runs once).
 //
@@ -10,6 +11,7 @@
 #include "common/utils_text.h"
 #include "models/peers/ab_model.h"
 #include "models/peers/ab_pages.h"
+#include "models/peers/peer_model.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "support/account_server.h"
@@ -202,6 +204,62 @@ void BM_IdWalk(benchmark::State &state)
 }
 BENCHMARK(BM_IdWalk)->Unit(benchmark::kMillisecond);
 
+// One online answer naming 1,000 ids (a tenth of them unknown) over the 10,000-peer list, as
+// the list's store takes it; the answers flip the peers between online and offline, so every
+// answer changes them.
+Json onlineAnswer(const QStringList &ids, bool online)
+{
+    const std::string joined = ids.join(QLatin1Char(',')).toStdString();
+    return online ? Json{{"onlines", joined}, {"offlines", ""}} : Json{{"onlines", ""}, {"offlines", joined}};
+}
+
+void BM_OnlineAnswer(benchmark::State &state)
+{
+    auto list = std::make_shared<PeerList>(g_book);
+    Peers store(QStringLiteral("bench online"), QStringLiteral("load_bench_online"), [list] { return list; });
+    store._updatePeers(Json::object());
+    const QStringList ids = lookupIds();
+    const Json on = onlineAnswer(ids, true), off = onlineAnswer(ids, false);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        store._updateOnlineState(flip ? on : off);
+    }
+    int online = 0;
+    for (const auto &p : store.peers())
+        online += p->online;
+    if (online != (flip ? 900 : 0))
+        state.SkipWithError("the answer set the wrong peers");
+    for (const auto &p : *list)
+        p->online = false;
+}
+BENCHMARK(BM_OnlineAnswer)->Unit(benchmark::kMillisecond);
+
+// The same answer by a plain hash of the list's ids, built for each answer as the store builds
+// its index, and the same lookups.
+void BM_OnlineAnswerLookup(benchmark::State &state)
+{
+    const QStringList ids = lookupIds();
+    const Json on = onlineAnswer(ids, true), off = onlineAnswer(ids, false);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        const Json &answer = flip ? on : off;
+        const QStringList named = QString::fromStdString(answer[flip ? "onlines" : "offlines"].get<std::string>()).split(u',');
+        QHash<QString, Peer *> byId;
+        byId.reserve(qsizetype(g_book.size()));
+        for (const auto &p : g_book)
+            byId.insert(p->id, p.get());
+        for (const QString &id : named)
+            if (Peer *p = byId.value(id))
+                p->online = flip;
+        benchmark::DoNotOptimize(byId.size());
+    }
+    for (const auto &p : g_book)
+        p->online = false;
+}
+BENCHMARK(BM_OnlineAnswerLookup)->Unit(benchmark::kMillisecond);
+
 // The whole pull of the book (list, the personal guid, 100 pages, the tags) from the loopback
 // server, by one road: 0 through the core, 1 direct.
 void BM_WholePull(benchmark::State &state)
@@ -285,6 +343,7 @@ int main(int argc, char **argv)
 
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter({{"BM_PageDecode", "BM_PlainParse"},
+                                          {"BM_OnlineAnswer", "BM_OnlineAnswerLookup"},
                                           {"BM_AllPeers", "BM_PlainParse"},
                                           {"BM_CacheWrite", "BM_PlainParse"},
                                           {"BM_CacheRead", "BM_PlainParse"},

@@ -73,10 +73,19 @@ ServerConfig::ServerConfig(Raw, QString idServer, QString relayServer, QString a
 
 ServerConfig ServerConfig::decode(const QString &text)
 {
+    // A configuration is four short texts: a clipboard of megabytes is refused before any work.
+    if (text.size() > kMaxTextChars)
+        throw ServerConfigError("server configuration text is too long");
     vm::Json obj = vmjson::parse<vm::Json>(text.toStdString());
     if (obj.is_discarded() || !obj.is_object())
         obj = objectFromBase64(text);
-    return ServerConfig(Raw{}, member(obj, "host"), member(obj, "relay"), member(obj, "api"), member(obj, "key"));
+    ServerConfig out(Raw{}, member(obj, "host"), member(obj, "relay"), member(obj, "api"), member(obj, "key"));
+    for (const QString *field : {&out.idServer, &out.relayServer, &out.apiServer})
+        if (field->size() > kMaxAddressChars)
+            throw ServerConfigError("a server address in the configuration is too long");
+    if (out.key.size() > kMaxKeyChars)
+        throw ServerConfigError("the key in the configuration is too long");
+    return out;
 }
 
 ServerConfig ServerConfig::fromOptions(const QMap<QString, QString> &options)

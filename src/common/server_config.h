@@ -25,6 +25,11 @@ public:
     /// The record of a configuration text (the exported form, or the plain JSON object). Values
     /// are kept as they are. Throws ServerConfigError for anything else.
     static ServerConfig decode(const QString &text);
+    /// The longest configuration text, server address and key taken (a key is a few dozen
+    /// characters; an address a host name, a port and a scheme).
+    static constexpr qsizetype kMaxTextChars = 8192;
+    static constexpr qsizetype kMaxAddressChars = 1024;
+    static constexpr qsizetype kMaxKeyChars = 512;
     /// The record of the core's main options; a missing option reads as empty, values untrimmed.
     static ServerConfig fromOptions(const QMap<QString, QString> &options);
 

@@ -103,6 +103,9 @@ private slots:
         QTest::newRow("host number") << QStringLiteral(R"({"host":1})");
         QTest::newRow("key object") << reversedB64(R"({"host":"h","key":{}})");
         QTest::newRow("relay list") << QStringLiteral(R"({"relay":["x"]})");
+        QTest::newRow("key of 513 characters") << QStringLiteral(R"({"host":"h","key":"%1"})").arg(QString(513, 'k'));
+        QTest::newRow("api of 1025 characters") << reversedB64(QByteArray(R"({"host":"h","api":")") + QByteArray(1025, 'a') + "\"}");
+        QTest::newRow("text of 2 MB") << QStringLiteral(R"({"host":"h","key":"%1"})").arg(QString(2 << 20, 'k'));
     }
     void malformed()
     {

@@ -169,6 +169,17 @@ private slots:
             return arg(a, "key", "direct-access-port") && arg(a, "value", "21119");
         }));
         QTRY_COMPARE_WITH_TIMEOUT(get("main", "direct-access-port"), QString("21119"), 10000);
+        // A port out of range is refused under the field; Apply stores nothing over the good one.
+        QVERIFY(clickNamed("field:direct-access-port"));
+        _x.key(_w, "ctrl+a");
+        type("70000");
+        QVERIFY(!waitFind("Enter a whole number from 0 to 65535", true).is_null());
+        QCOMPARE(find("field:direct-access-port").value("text", std::string()), std::string("70000"));
+        QVERIFY(clickNamed("apply:direct-access-port"));
+        QTest::qWait(800); // time for a wrong store to reach the core
+        QCOMPARE(get("main", "direct-access-port"), QString("21119"));
+        for (const auto &c : testsupport::callsOf(*_run, "main_set_option"))
+            QVERIFY2(!(arg(c.value("args", Json::object()), "key", "direct-access-port") && arg(c.value("args", Json::object()), "value", "")), "an empty port was stored");
 
         // Network: unlocked with the PIN too; a proxy without an address is refused, one with
         // a scheme is tested as host and port and stored whole.

@@ -3,6 +3,7 @@
 #include "models/native_model.h"
 
 #include <QLoggingCategory>
+#include <QMultiHash>
 #include <QPointer>
 
 #include <map>
@@ -89,19 +90,26 @@ void Peers::_updateOnlineState(const Json &evt)
         const auto it = evt.find(k);
         return it != evt.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).split(u',') : QStringList();
     };
+    const QStringList onlines = texts("onlines"), offlines = texts("offlines");
+    if (onlines.isEmpty() && offlines.isEmpty())
+        return;
+    // By an index of the list's ids: an answer naming many ids over a long list stays linear.
+    QMultiHash<QString, Peer *> byId;
+    byId.reserve(qsizetype(_peers->size()));
+    for (auto &p : *_peers)
+        if (p)
+            byId.insert(p->id, p.get());
     int changes = 0;
-    for (const QString &id : texts("onlines"))
-        for (auto &p : *_peers)
-            if (p->id == id && !p->online) {
-                p->online = true;
-                ++changes;
-            }
-    for (const QString &id : texts("offlines"))
-        for (auto &p : *_peers)
-            if (p->id == id && p->online) {
-                p->online = false;
-                ++changes;
-            }
+    auto mark = [&](const QStringList &ids, bool online) {
+        for (const QString &id : ids)
+            for (auto it = byId.constFind(id); it != byId.cend() && it.key() == id; ++it)
+                if ((*it)->online != online) {
+                    (*it)->online = online;
+                    ++changes;
+                }
+    };
+    mark(onlines, true);
+    mark(offlines, false);
     if (changes > 0) {
         _event = UpdateEvent::online;
         emit changed();

@@ -64,6 +64,44 @@ ServerConfig normalisedServerConfig(const ServerConfig &config)
     return out;
 }
 
+namespace {
+const QStringList &serverKeys()
+{
+    static const QStringList keys{QStringLiteral("custom-rendezvous-server"), QStringLiteral("relay-server"),
+                                  QStringLiteral("api-server"), QStringLiteral("key")};
+    return keys;
+}
+} // namespace
+
+QCoro::Task<bool> storeAllOrNone(QStringList values)
+{
+    const QStringList &keys = serverKeys();
+    // The values before, so that a failure part-way puts every key back: the four only make
+    // sense together.
+    QStringList before;
+    for (const QString &k : keys) {
+        const QString v = co_await bind().mainGetOption(k);
+        before << v;
+    }
+    QString failure;
+    try {
+        for (int i = 0; i < keys.size(); ++i)
+            co_await bind().mainSetOption(keys[i], values.value(i));
+        co_return true;
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    qCWarning(lcServerSettings).noquote() << "Failed to store the server configuration, restoring the previous one: " + failure;
+    for (int i = 0; i < keys.size(); ++i) {
+        try {
+            co_await bind().mainSetOption(keys[i], before[i]);
+        } catch (const std::exception &e) {
+            qCWarning(lcServerSettings).noquote() << "Failed to restore " + keys[i] + ": " + failureText(e);
+        }
+    }
+    co_return false;
+}
+
 QCoro::Task<bool> setServerConfig(ServerControllers controllers, ServerErrors errMsgs, ServerConfig config)
 {
     config = normalisedServerConfig(config);
@@ -93,10 +131,9 @@ QCoro::Task<bool> setServerConfig(ServerControllers controllers, ServerErrors er
             co_return false;
         }
         const QString oldApi = co_await bind().mainGetApiServer();
-        co_await bind().mainSetOption(QStringLiteral("custom-rendezvous-server"), config.idServer);
-        co_await bind().mainSetOption(QStringLiteral("relay-server"), config.relayServer);
-        co_await bind().mainSetOption(QStringLiteral("api-server"), config.apiServer);
-        co_await bind().mainSetOption(QStringLiteral("key"), config.key);
+        const bool stored = co_await storeAllOrNone({config.idServer, config.relayServer, config.apiServer, config.key});
+        if (!stored)
+            co_return false;
         const QString newApi = co_await bind().mainGetApiServer();
         auto global = Registry::tryFind<FFI>();
         if (!oldApi.isEmpty() && oldApi != newApi && global && global->userModel.isLogin())

@@ -31,6 +31,9 @@ ServerErrors makeServerErrors();
 /// The configuration with its servers trimmed and one trailing "/" removed, the key trimmed.
 ServerConfig normalisedServerConfig(const ServerConfig &config);
 
+/// Stores the four server options (ID, relay, API server, key) together: on a failure part-way the
+/// previous values are stored again and false comes back.
+QCoro::Task<bool> storeAllOrNone(QStringList values);
 /// Checks and stores the configuration; true when stored. The fields, when given, get the
 /// normalised values; a problem goes into the matching error text.
 QCoro::Task<bool> setServerConfig(ServerControllers controllers, ServerErrors errMsgs, ServerConfig config);

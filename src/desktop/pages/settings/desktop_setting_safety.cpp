@@ -412,15 +412,27 @@ QList<QWidget *> _Safety::valueRow(const QString &switchKey, const QString &valu
     auto *apply = new QPushButton(ui::tr(QStringLiteral("Apply")));
     apply->setObjectName(QStringLiteral("apply:") + valueKey);
     apply->setEnabled(false); // the Apply flag: set by an edit
-    QObject::connect(field, &QLineEdit::textEdited, field, [field, apply, active](const QString &t) {
-        const QString kept = portFilter(t);
-        if (kept != t)
-            field->setText(kept);
-        apply->setEnabled(active);
+    auto *error = new QLabel;
+    error->setObjectName(QStringLiteral("error:") + valueKey);
+    error->setTextFormat(Qt::PlainText);
+    error->setWordWrap(true);
+    error->setStyleSheet(QStringLiteral("color: #FF5252;"));
+    error->hide();
+    // A text out of range stays in the field, refused with a word under it: emptying the field
+    // would read as the grey hint and let Apply store "" over the good value. Only a field the
+    // person emptied stores "".
+    QObject::connect(field, &QLineEdit::textEdited, field, [apply, error, active](const QString &t) {
+        const bool refused = !t.isEmpty() && portFilter(t) != t;
+        error->setText(refused ? ui::tr(QStringLiteral("Enter a whole number from 0 to 65535")) : QString());
+        error->setVisible(refused);
+        apply->setEnabled(active && !refused);
     });
     QPointer<QLineEdit> guard(field);
     QObject::connect(apply, &QPushButton::clicked, apply, [guard, apply, valueKey] {
         if (!guard)
+            return;
+        const QString t = guard->text();
+        if (!t.isEmpty() && portFilter(t) != t)
             return;
         apply->setEnabled(false);
         [](QPointer<QLineEdit> field, QString key, QString text) -> QCoro::Task<void> {
@@ -435,10 +447,17 @@ QList<QWidget *> _Safety::valueRow(const QString &switchKey, const QString &valu
         }(guard, valueKey, guard->text());
     });
     auto *control = new QWidget;
-    auto *cl = new QHBoxLayout(control);
+    auto *col = new QVBoxLayout(control);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    auto *line = new QWidget(control);
+    auto *cl = new QHBoxLayout(line);
     cl->setContentsMargins(0, 0, 0, 0);
     cl->addWidget(field);
     cl->addWidget(apply);
+    cl->addStretch(1);
+    col->addWidget(line);
+    col->addWidget(error);
     return {_SubLabeledWidget(label, control, active)};
 }
 

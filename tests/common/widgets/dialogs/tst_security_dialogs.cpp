@@ -495,6 +495,51 @@ private slots:
         }
     }
 
+    // The four options are stored together or not at all: a refused store puts back every value
+    // it had, and the dialog's answer is a failure.
+    void serverConfigStoreFailureRestores()
+    {
+        const QStringList keys {"custom-rendezvous-server", "relay-server", "api-server", "key"};
+        const QStringList old {"old.id", "old.relay", "https://old.api", "oldkey"};
+        for (int i = 0; i < 4; ++i)
+            vm::waitFor(bind().mainSetOption(keys[i], old[i]));
+        const int before = countCalls("main_set_option");
+        QVERIFY(!simctl({"fail", "main_set_option", "IO", "disk full"}).isNull());
+        auto errs = makeServerErrors();
+        const bool ok = vm::waitFor(setServerConfig({}, errs, ServerConfig("new.id", "new.relay", "https://new.api", "newkey")));
+        QVERIFY(!ok);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(mainOption(keys[i].toLatin1().constData()), old[i]);
+        // The refused store, then the four old values again.
+        const auto sets = callsTo(logPath(), "main_set_option").mid(before);
+        QVERIFY2(sets.size() >= 4, qPrintable(QString::number(sets.size())));
+        const auto restoring = sets.mid(sets.size() - 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(QString::fromStdString(restoring[i]["key"].get<std::string>()), keys[i]);
+            QCOMPARE(QString::fromStdString(restoring[i]["value"].get<std::string>()), old[i]);
+        }
+    }
+
+    // A clipboard text far longer than any configuration is refused at once, stores nothing.
+    void serverConfigImportBoundsItsTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a 2 MB key") << QStringLiteral(R"({"host":"h.example","key":"%1"})").arg(QString(2 << 20, 'k'));
+        QTest::newRow("a 2 KB key") << QStringLiteral(R"({"host":"h.example","key":"%1"})").arg(QString(2048, 'k'));
+        QTest::newRow("a 4 KB host") << QStringLiteral(R"({"host":"%1"})").arg(QString(4096, 'h'));
+    }
+    void serverConfigImportBoundsItsTexts()
+    {
+        QFETCH(QString, text);
+        const int before = countCalls("main_set_option");
+        QElapsedTimer took;
+        took.start();
+        QVERIFY(!importConfig({}, makeServerErrors(), text).has_value());
+        QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+        QTest::qWait(300); // time for a wrong store to reach the core
+        QCOMPARE(countCalls("main_set_option"), before);
+    }
+
     void changedApiServerSignsOutAtTheOldOne_data()
     {
         QTest::addColumn<bool>("signedIn");

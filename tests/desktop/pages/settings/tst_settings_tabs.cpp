@@ -180,8 +180,28 @@ private slots:
         apply->click();
         QVERIFY(!apply->isEnabled());
         QTRY_COMPARE(mainOption("direct-access-port"), QString("21119"));
+        // Out of range: the text stays, a word under the field refuses it, Apply stores nothing
+        // (the field is not emptied into the grey hint, and "" never goes over the good port).
         QTest::keyClicks(field, "9");
-        QCOMPARE(field->text(), QString()); // 211199 is out of range
+        QCOMPARE(field->text(), QString("211199"));
+        auto *error = tab.findChild<QLabel *>("error:direct-access-port");
+        QVERIFY(error);
+        QTRY_VERIFY(error->isVisible());
+        QVERIFY(!error->text().isEmpty());
+        QVERIFY(!apply->isEnabled());
+        apply->click();
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(mainOption("direct-access-port"), QString("21119"));
+        // Back in range: the word goes and Apply may store it.
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QVERIFY(!error->isVisible());
+        QVERIFY(apply->isEnabled());
+        // Emptied by the person: that is a choice Apply stores.
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QCOMPARE(field->text(), QString());
+        QVERIFY(!error->isVisible());
+        QVERIFY(apply->isEnabled());
         QTest::keyClicks(field, "7");
         tab.rebuild();
         field = tab.findChild<QLineEdit *>("field:direct-access-port");
