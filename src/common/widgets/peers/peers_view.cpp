@@ -378,6 +378,11 @@ QString PeersView::emptyTip(const QString &loadEvent)
     return translate(QStringLiteral("Empty"));
 }
 
+QString hiddenPeersText(int hidden)
+{
+    return translate(QStringLiteral("%1 more peers are not shown. Type in the search to narrow the list.")).arg(hidden);
+}
+
 PeersView::PeersView(Peers *source, PeerFilter filter, PeerTabIndex tab, QWidget *parent)
     : QWidget(parent), _source(source), _filter(std::move(filter)), _tab(tab)
 {
@@ -405,8 +410,23 @@ PeersView::PeersView(Peers *source, PeerFilter filter, PeerTabIndex tab, QWidget
     _list->setObjectName(QStringLiteral("peerList"));
     _list->setModel(_model);
     _list->setItemDelegate(new PeerCardDelegate(tab, _tabModel, _ab, _list));
+    _listPage = new QWidget(this);
+    auto *lp = new QVBoxLayout(_listPage);
+    lp->setContentsMargins(0, 0, 0, 0);
+    lp->setSpacing(0);
+    _list->setParent(_listPage);
+    lp->addWidget(_list, 1);
+    // Said when the shown list is cut, so that nobody takes the first thousand for the whole list.
+    _hiddenNotice = new QLabel(_listPage);
+    _hiddenNotice->setObjectName(QStringLiteral("hiddenPeersNotice"));
+    _hiddenNotice->setTextFormat(Qt::PlainText);
+    _hiddenNotice->setWordWrap(true);
+    _hiddenNotice->setAlignment(Qt::AlignCenter);
+    _hiddenNotice->setContentsMargins(8, 6, 8, 6);
+    _hiddenNotice->hide();
+    lp->addWidget(_hiddenNotice);
     _stack->addWidget(_empty);
-    _stack->addWidget(_list);
+    _stack->addWidget(_listPage);
 
     connect(source, &Peers::changed, this, [this] {
         _prepare();
@@ -427,7 +447,7 @@ PeersView::PeersView(Peers *source, PeerFilter filter, PeerTabIndex tab, QWidget
     _visibilityTimer.setInterval(0);
     connect(&_visibilityTimer, &QTimer::timeout, this, [this] {
         QSet<QString> onScreen;
-        if (_stack->currentWidget() == _list) {
+        if (_stack->currentWidget() == _listPage) {
             const QRect vp = _list->viewport()->rect();
             for (int row = 0; row < _model->rowCount(); ++row) {
                 const QModelIndex idx = _model->index(row);
@@ -490,10 +510,17 @@ void PeersView::rebuild()
             qCWarning(lcPeersView).noquote() << "storing the sort key failed:" << e.what();
         }
     }
+    const size_t matched = shown.size();
     if (shown.size() > size_t(kMaxShownPeers))
         shown.resize(size_t(kMaxShownPeers));
     _model->setPeers(shown);
-    _stack->setCurrentWidget(_list);
+    _stack->setCurrentWidget(_listPage);
+    if (matched > shown.size()) {
+        _hiddenNotice->setText(hiddenPeersText(int(matched - shown.size())));
+        _hiddenNotice->show();
+    } else {
+        _hiddenNotice->hide();
+    }
     _tabModel->setCurrentTabCachedPeers(shown);
     if (event == UpdateEvent::load) {
         _visiblePeerIds.clear();

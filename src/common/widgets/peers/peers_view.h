@@ -35,6 +35,8 @@ const QStringList &peerSortTypes();
 
 /// At most this many peers are shown and handed to the tab model.
 inline constexpr int kMaxShownPeers = 1000;
+/// What the view says under a list cut to kMaxShownPeers: how many are hidden and how to find them.
+QString hiddenPeersText(int hidden);
 
 /// A peer with its search fields lower-cased once per load.
 struct PreparedPeer {
@@ -166,6 +168,8 @@ private:
     QWidget *_empty;
     QLabel *_emptyText;
     QStackedLayout *_stack;
+    QWidget *_listPage;
+    QLabel *_hiddenNotice;
     std::vector<PreparedPeer> _prepared;
     QSet<QString> _visiblePeerIds, _queriedPeerIds;
     std::map<QString, bool> _reported; // card id -> last reported visible

@@ -21,6 +21,8 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -417,6 +419,35 @@ private slots:
         delete page;
     }
 
+    // While no online state changed, a keystroke asks the core only for the peers it shows that
+    // were not asked for yet.
+    void searchKeystrokeAsksOnlyForNewlyShownPeers()
+    {
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array({record("1"), record("2"), record("3"), record("13")})}}}}));
+        g->peerTabModel.setCurrentTab(0);
+        clearLog();
+        auto *view = new PeersView(&g->recentPeersModel, {}, PeerTabIndex::recent, host);
+        view->resize(900, 600);
+        view->show();
+        vm::waitFor(bind().mainLoadRecentPeers());
+        QTRY_COMPARE(view->model()->rowCount(), 4);
+        QTRY_VERIFY(!callsTo(logPath(), "query_onlines").isEmpty());
+        clearLog();
+        peerSearchText().setValue(QStringLiteral("1"));
+        QTRY_COMPARE(view->model()->rowCount(), 2);
+        QTest::qWait(1500); // past the view's one-second settling of what it shows
+        QCOMPARE(callsTo(logPath(), "query_onlines").size(), 0);
+        peerSearchText().setValue(QString());
+        QTRY_COMPARE(view->model()->rowCount(), 4);
+        QTRY_VERIFY(!callsTo(logPath(), "query_onlines").isEmpty());
+        QStringList asked;
+        for (const auto &id : callsTo(logPath(), "query_onlines").first()["ids"])
+            asked << QString::fromStdString(id.get<std::string>());
+        asked.sort();
+        QCOMPARE(asked, (QStringList{"2", "3"}));
+        delete view;
+    }
+
     void unknownSortKeyIsRewritten()
     {
         clearLog();
@@ -448,6 +479,24 @@ private slots:
         vm::waitFor(bind().mainLoadLanPeers());
         QTRY_COMPARE(view->model()->rowCount(), kMaxShownPeers);
         QTRY_COMPARE(g->peerTabModel.currentTabCachedPeers.size(), size_t(kMaxShownPeers));
+        // The cut is said under the list, whole: how many are hidden and how to reach them.
+        view->resize(600, 500);
+        view->show();
+        auto *notice = view->findChild<QLabel *>(QStringLiteral("hiddenPeersNotice"));
+        QVERIFY(notice);
+        QTRY_VERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), hiddenPeersText(500));
+        QVERIFY(notice->text().contains(QLatin1String("500")));
+        const QRect room = notice->contentsRect();
+        const QRect need = QFontMetrics(notice->font()).boundingRect(room, Qt::TextWordWrap | Qt::AlignCenter, notice->text());
+        QVERIFY2(room.height() >= need.height() && room.width() >= need.width(),
+                 qPrintable(QStringLiteral("%1x%2 for %3x%4").arg(room.width()).arg(room.height()).arg(need.width()).arg(need.height())));
+        // A search that leaves fewer than a thousand: nothing is hidden, nothing said.
+        peerSearchText().setValue(QStringLiteral("1000"));
+        QTRY_VERIFY(view->model()->rowCount() < kMaxShownPeers);
+        QVERIFY(!notice->isVisible());
+        peerSearchText().setValue(QString());
+        QTRY_VERIFY(notice->isVisible());
         g->peerTabModel.setMultiSelectionMode(true);
         g->peerTabModel.selectAll();
         QCOMPARE(g->peerTabModel.selectedPeers.size(), size_t(kMaxShownPeers));
