@@ -380,6 +380,19 @@ ConnectionPage::ConnectionPage(QWidget *parent)
     _popup->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _popup->setContentsMargins(0, 5, 0, 0);
     _popup->hide();
+    // The loading ring turns while the popup shows it: its delegate paints by the clock, so the
+    // row is repainted as long as the placeholder is there.
+    auto *spin = new QTimer(_popup);
+    spin->setObjectName(QStringLiteral("proposalSpin"));
+    spin->setInterval(40);
+    QObject::connect(spin, &QTimer::timeout, _popup, [popup = _popup, spin] {
+        const bool placeholder = popup->count() == 1 && !popup->item(0)->data(AutocompletePeerTile::PeerRole).isValid();
+        if (!popup->isVisible() || !placeholder) {
+            spin->stop();
+            return;
+        }
+        popup->viewport()->update();
+    });
     QObject::connect(_popup, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const int row = _popup->row(item);
         if (row < 0 || size_t(row) >= proposals.size())
@@ -551,6 +564,9 @@ void ConnectionPage::updateProposals(bool keepHighlight)
     }
     placePopup();
     _popup->show();
+    if (!loaded)
+        if (auto *spin = _popup->findChild<QTimer *>(QStringLiteral("proposalSpin")))
+            spin->start();
 }
 
 void ConnectionPage::placePopup()

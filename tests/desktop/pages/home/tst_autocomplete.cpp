@@ -357,6 +357,22 @@ private slots:
         QTRY_COMPARE(QToolTip::text(), QStringLiteral("Tags: work"));
     }
 
+    // Before the peers are in, the popup holds one loading ring, and it turns on the screen.
+    void loadingRingTurns()
+    {
+        openPage();
+        // The peers are still coming: the focus starts no load of its own.
+        page->allPeersLoader.isPeersLoading = true;
+        typeId(QStringLiteral("1"));
+        QListWidget *popup = page->proposalsPopup();
+        QTRY_VERIFY(popup->isVisible());
+        QCOMPARE(popup->count(), 1);
+        QVERIFY(!popup->item(0)->data(AutocompletePeerTile::PeerRole).isValid());
+        const QImage first = popup->viewport()->grab().toImage();
+        QTRY_VERIFY_WITH_TIMEOUT(popup->viewport()->grab().toImage() != first, 3000);
+        page->allPeersLoader.isPeersLoading = false;
+    }
+
     // Up and down move the highlight round the proposals; Enter connects to the typed text,
     // never to the highlighted proposal; a click on a tile fills in its id; Escape closes.
     void keyboardAndSelection()
