@@ -63,6 +63,8 @@ QLabel *text(const QString &t, double size, bool semibold, double alpha, QWidget
     if (semibold)
         f.setWeight(QFont::DemiBold);
     l->setFont(f);
+    // The card lives in a pane of 280: a text longer than its column wraps rather than being cut.
+    l->setWordWrap(true);
     QColor c = MyTheme::current().isDark ? QColor(Qt::white) : QColor(Qt::black);
     c.setAlphaF(alpha);
     l->setStyleSheet(QStringLiteral("color: rgba(%1,%2,%3,%4);").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF()));
@@ -130,8 +132,10 @@ void QuorinSupportCard::rebuild()
     }
     icon->setPixmap(pm);
     nr->addWidget(icon);
-    nr->addWidget(text(QString::fromLatin1(kSupportNumberDisplay), 12, true, 1.0, numberRow), 1);
-    side->addWidget(numberRow);
+    auto *number = text(QString::fromLatin1(kSupportNumberDisplay), 12, true, 1.0, numberRow);
+    number->setObjectName(QStringLiteral("supportNumberText"));
+    number->setWordWrap(false); // a number is read whole
+    nr->addWidget(number, 1);
     side->addWidget(text(QStringLiteral("Aponte o celular"), 10.5, false, 0.7, body));
     auto *orRow = new QHBoxLayout;
     orRow->addWidget(text(QStringLiteral("ou "), 10.5, false, 0.7, body));
@@ -152,6 +156,8 @@ void QuorinSupportCard::rebuild()
     side->addStretch(1);
     row->addLayout(side, 1);
     col->addLayout(row);
+    // Under the code, across the card's whole width: beside it the column is too narrow for it.
+    col->addWidget(numberRow);
     outer->addWidget(body);
 }
 

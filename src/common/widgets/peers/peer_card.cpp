@@ -262,6 +262,10 @@ QPixmap platformPixmap(const QString &platform, int size)
 
 // ---- geometry and painting ----
 
+namespace {
+int gridIconTop(bool noteShown) { return noteShown ? 6 : 12; }
+} // namespace
+
 CardGeometry CardGeometry::of(PeerUiType type, const QRect &item, bool noteShown)
 {
     CardGeometry g;
@@ -271,7 +275,9 @@ CardGeometry CardGeometry::of(PeerUiType type, const QRect &item, bool noteShown
         const int stripH = 36;
         g.platform = QRect(g.card.left(), g.card.top(), g.card.width(), g.card.height() - stripH);
         g.strip = QRect(g.card.left(), g.platform.bottom() + 1, g.card.width(), stripH);
-        const int textTop = g.platform.top() + 12 + 60 + 4;
+        // With a note there are two lines under the picture: the picture moves up so that both
+        // lie inside the platform block, not across its lower edge.
+        const int textTop = g.platform.top() + gridIconTop(noteShown) + 60 + (noteShown ? 2 : 4);
         g.user = QRect(g.platform.left() + 8, textTop, g.platform.width() - 16, 16);
         if (noteShown)
             g.note = QRect(g.user.left(), g.user.bottom() + 1, g.user.width(), 16);
@@ -346,7 +352,7 @@ void paintPeerCard(QPainter &p, const QRect &item, PeerUiType type, const Peer &
     if (type == PeerUiType::grid) {
         const QPixmap img = platformPixmap(peer.platform, 60);
         if (!img.isNull())
-            p.drawPixmap(g.platform.center().x() - 29, g.platform.top() + 12, img);
+            p.drawPixmap(g.platform.center().x() - 29, g.platform.top() + gridIconTop(noteShown), img);
         p.setFont(small);
         p.setPen(Qt::white);
         const QFontMetrics fm(small);

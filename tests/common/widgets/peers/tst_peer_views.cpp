@@ -381,6 +381,42 @@ private slots:
         g->userModel.userName.setValue(QString());
     }
 
+    // A grid card with a note: the user line and the note both lie inside the platform block,
+    // whole (a line of the font fits), and the note's text is painted there.
+    void gridNoteLineLiesInsideThePlatformBlock()
+    {
+        Peer peer;
+        peer.id = QStringLiteral("123456789");
+        peer.platform = QStringLiteral("Linux");
+        peer.username = QStringLiteral("user");
+        peer.hostname = QStringLiteral("host");
+        peer.note = QStringLiteral("gjpqy Note");
+        const QRect item(0, 0, 220, 140);
+        const CardGeometry geo = CardGeometry::of(PeerUiType::grid, item, true);
+        QVERIFY(geo.platform.contains(geo.user));
+        QVERIFY2(geo.platform.contains(geo.note), qPrintable(QStringLiteral("note %1..%2, block ends at %3")
+                                                                 .arg(geo.note.top()).arg(geo.note.bottom()).arg(geo.platform.bottom())));
+        QFont small;
+        small.setPixelSize(12);
+        QVERIFY(QFontMetrics(small).height() <= geo.note.height());
+        QImage img(item.size(), QImage::Format_ARGB32);
+        img.fill(Qt::black);
+        {
+            QPainter p(&img);
+            CardPaintState st;
+            st.tab = PeerTabIndex::ab;
+            paintPeerCard(p, item, PeerUiType::grid, peer, st, g->abModel, int(PeerTabIndex::ab));
+        }
+        auto whiteIn = [&](const QRect &r) {
+            int n = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    n += qGray(img.pixel(x, y)) > 230;
+            return n;
+        };
+        QVERIFY(whiteIn(geo.note) > 0);
+    }
+
     void connectEntryNamesTheIdOfAnAliasedPeer()
     {
         auto card = makePeerCard(PeerTabIndex::recent, peer(QStringLiteral("700"), QStringLiteral("Desk")));

@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace vm;
@@ -364,6 +365,43 @@ private slots:
         QPainter(&framed).drawImage(12, 12, shown);
         QCOMPARE(scan(framed.scaled(framed.size() * 3)), card.link());
         MyTheme::applyMode(ThemeMode::light);
+    }
+
+    // In its pane of 280, every text of the card shows whole: wrapped texts fit their height,
+    // the number fits on its line.
+    void supportCardTextsFitItsPane()
+    {
+        auto &id = gFFI().serverModel._serverId;
+        id.setText(QStringLiteral("111 222 333"));
+        QWidget pane;
+        pane.setFixedWidth(280);
+        auto *l = new QVBoxLayout(&pane);
+        l->setContentsMargins(0, 0, 0, 0);
+        auto *card = new QuorinSupportCard(&pane);
+        l->addWidget(card);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QTRY_VERIFY(card->findChild<QLabel *>(QStringLiteral("supportNumberText")));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        int checked = 0;
+        for (QLabel *label : card->findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            ++checked;
+            const QRect room = label->contentsRect();
+            const QFontMetrics fm(label->font());
+            const QString what = label->text() + QStringLiteral(" in %1x%2").arg(room.width()).arg(room.height());
+            if (label->wordWrap()) {
+                const QRect need = fm.boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, label->text());
+                QVERIFY2(need.width() <= room.width() && need.height() <= room.height(), qPrintable(what));
+            } else {
+                QVERIFY2(fm.horizontalAdvance(label->text()) <= room.width(), qPrintable(what));
+            }
+            QVERIFY2(label->mapTo(&pane, room.topRight()).x() < pane.width(), qPrintable(what));
+        }
+        QVERIFY(checked >= 5);
+        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("supportNumberText"))->text(), QString::fromLatin1(kSupportNumberDisplay));
     }
 
     void twoFactorCodeScans()
