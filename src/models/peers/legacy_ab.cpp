@@ -131,7 +131,9 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet)
 QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc)
 {
     auto keep = shared_from_this();
-    qCDebug(lcAb).noquote() << QStringLiteral("pushAb: toastIfFail:%1, toastIfSucc:%2").arg(toastIfFail).arg(toastIfSucc);
+    qCDebug(lcAb).noquote() << QStringLiteral("pushAb: toastIfFail:%1, toastIfSucc:%2")
+                                     .arg(toastIfFail ? QStringLiteral("true") : QStringLiteral("false"),
+                                          toastIfSucc ? QStringLiteral("true") : QStringLiteral("false"));
     if (!signedIn())
         co_return false;
     pushError.setValue(QString());

@@ -12,12 +12,14 @@
 #include "common/widgets/peers/peer_tab_page.h"
 #include "common/widgets/views/small_views.h"
 #include "common/widgets/views/toast.h"
+#include "common/widgets/views/ui_support.h"
 #include "desktop/widgets/tabs/popup_menu.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 
 #include <QDesktopServices>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -32,6 +34,9 @@
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcAbPane, "velmoran.abpane")
+
+// The dialogs' pictures live in a resource of the static library: it is set up before first use.
+static void initAbIcons() { Q_INIT_RESOURCE(ab_dialogs); }
 
 namespace vm {
 
@@ -529,6 +534,18 @@ QCoro::Task<void> submitAddId(QPointer<QWidget> dlg, QString id, QString alias, 
 }
 } // namespace
 
+namespace {
+QIcon warningSign()
+{
+    static const bool once = [] {
+        initAbIcons();
+        return true;
+    }();
+    (void)once;
+    return ui::svgIcon(QStringLiteral("ab_info"), QColor::fromRgb(0xFFB300), 20);
+}
+} // namespace
+
 void addIdToCurrentAb()
 {
     OverlayDialogManager::Builder<bool> b = [](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) {
@@ -625,11 +642,22 @@ void addIdToCurrentAb()
             grid->addWidget(chips, row++, 0, 1, 2);
         }
         if (shared) {
-            auto *warn = new QLabel(tr_("share_warning_tip"));
+            // The warning with its sign in front, as the shared-password dialog shows it.
+            auto *line = new QWidget;
+            line->setObjectName(QStringLiteral("addIdWarningLine"));
+            auto *wl = new QHBoxLayout(line);
+            wl->setContentsMargins(0, 10, 0, 10);
+            auto *sign = new QLabel(line);
+            sign->setObjectName(QStringLiteral("addIdWarningIcon"));
+            sign->setPixmap(warningSign().pixmap(20, 20));
+            wl->addWidget(sign, 0, Qt::AlignTop);
+            auto *warn = new QLabel(tr_("share_warning_tip"), line);
             warn->setObjectName(QStringLiteral("addIdWarning"));
+            warn->setTextFormat(Qt::PlainText);
             warn->setWordWrap(true);
-            warn->setStyleSheet(QStringLiteral("font-size: 12px; color: #FFA000; margin: 10px 0;"));
-            grid->addWidget(warn, row++, 0, 1, 2);
+            warn->setStyleSheet(QStringLiteral("font-size: 12px; color: #FFA000;"));
+            wl->addWidget(warn, 1);
+            grid->addWidget(line, row++, 0, 1, 2);
         }
         auto *bar = new QProgressBar;
         bar->setRange(0, 0);

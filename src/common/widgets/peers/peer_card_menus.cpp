@@ -507,10 +507,8 @@ QCoro::Task<QList<PeerMenuItem>> AddressBookPeerCard::_buildMenuItems(QPointer<Q
     others.removeAll(ab.currentName.value());
     if (!others.isEmpty())
         m << _addToAb();
-    QStringList names;
-    for (const QString &n : ab.idExistIn(peer->id))
-        names << AbModel::translatedName(n);
-    const QString joined = names.join(QStringLiteral(", "));
+    // The books' own names, as the server knows them.
+    const QString joined = ab.idExistIn(peer->id).join(QStringLiteral(", "));
     m << button("Exist in", [joined] { existInDialog(joined); });
     if (writable)
         m << divider() << _removeAction();

@@ -272,6 +272,27 @@ private slots:
         QVERIFY(requestsTo(server.requests(), "/api/ab/peer/add/personal-demo").empty());
     }
 
+    // In a shared book the dialog warns, with the warning sign in front of the text.
+    void addIdInASharedBookWarnsWithItsSign()
+    {
+        fresh();
+        useBook(QStringLiteral("Team"));
+        addIdToCurrentAb();
+        QTRY_VERIFY(shownNamed(host, QStringLiteral("addIdWarning")));
+        QVERIFY(shownNamed(host, QStringLiteral("addIdPassword")));
+        auto *sign = shownChild<QLabel>(host, QStringLiteral("addIdWarningIcon"));
+        QVERIFY(sign);
+        const QImage img = sign->pixmap().toImage();
+        QVERIFY(!img.isNull());
+        int painted = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                painted += qAlpha(img.pixel(x, y)) > 128;
+        QVERIFY2(painted > 20, qPrintable(QString::number(painted)));
+        auto *text = shownChild<QLabel>(host, QStringLiteral("addIdWarning"));
+        QVERIFY(sign->mapTo(host, QPoint(sign->width(), 0)).x() <= text->mapTo(host, QPoint(0, 0)).x());
+    }
+
     void addIdSendsOnceWhileItRuns()
     {
         fresh();
