@@ -222,6 +222,26 @@ private slots:
         QCOMPARE(vm::waitFor(std::move(result)), std::optional<bool>(false));
     }
 
+    // No answer at all from the API server: the error names that server and the setting to fix,
+    // not "Unknown Error: The HTTP request failed".
+    void unreachableServerIsNamed()
+    {
+        const QString gone = QStringLiteral("http://127.0.0.1:9");
+        vm::waitFor(bind().mainSetOption(QStringLiteral("api-server"), gone));
+        auto result = loginDialog();
+        QWidget *d = dialog("loginDialog");
+        type(d, "username", QStringLiteral("demo"));
+        type(d, "password", QStringLiteral("pw"));
+        part<QPushButton>(d, "loginButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(errorsOf(d).contains(gone), 20000);
+        QVERIFY2(errorsOf(d).contains(QLatin1String("API Server")), qPrintable(errorsOf(d)));
+        QVERIFY2(!errorsOf(d).contains(QLatin1String("Unknown Error")), qPrintable(errorsOf(d)));
+        QVERIFY(testsupport::labelTexts(d).contains(unreachableServerText(gone)));
+        vm::waitFor(bind().mainSetOption(QStringLiteral("api-server"), server.base()));
+        qobject_cast<QAbstractButton *>(d->findChild<QWidget *>(QStringLiteral("closeButton")))->click();
+        QCOMPARE(vm::waitFor(std::move(result)), std::optional<bool>(false));
+    }
+
     void provider_data()
     {
         QTest::addColumn<QString>("steps");
