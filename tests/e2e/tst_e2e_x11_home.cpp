@@ -179,6 +179,69 @@ private slots:
         QVERIFY(testsupport::callsOf(*_run, "session_add_sync").isEmpty());
     }
 
+    // Add ID in the real window while the server takes its time to answer the add: a second
+    // click on OK and Enter send nothing more, one POST reaches the server.
+    void addIdSendsOnce()
+    {
+        if (_server.base().isEmpty())
+            QVERIFY(_server.start({{"accounts", Json::array({{{"name", "demo"}, {"password", "pw"}, {"display_name", "Demo"}, {"tokens", {"tok-1"}}}})}}));
+        _server.setState({{"books", Json::array({{{"guid", "personal-demo"}, {"name", "My address book"}, {"owner", "demo"}, {"personal", true},
+                                                  {"peers", Json::array({{{"id", "123123123"}}})}, {"tags", Json::array()}}})}});
+        _server.clear();
+        _server.script(QStringLiteral("/api/ab/peer/add/personal-demo"), 200, QString(), 3000);
+        _run = std::make_unique<testsupport::ProgramRun>();
+        testsupport::prepareRun(*_run, false);
+        WidgetMap map(_run->dir.path() + QStringLiteral("/widgets"));
+        _run->env.insert(QStringLiteral("VELMORAN_WIDGET_MAP"), map.base());
+        const Json world = {{"id", "111222333"},
+                            {"options",
+                             {{"main", {{"api-server", _server.base().toStdString()}}},
+                              {"local", {{"access_token", "tok-1"}, {"user_info", kUser}, {"enable-fluxen-http-on-krune", "N"}}}}}};
+        const QString worldPath = _run->dir.path() + QStringLiteral("/world.json");
+        QFile f(worldPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(world.dump()));
+        f.close();
+        _run->env.insert(QStringLiteral("VELMORAN_SIM_WORLD"), worldPath);
+        QVERIFY(QDir(_run->dir.path()).mkpath(QStringLiteral("config/velmoran-sim")));
+        QFile fluxen(_run->dir.path() + QStringLiteral("/config/velmoran-sim/fluxen.json"));
+        QVERIFY(fluxen.open(QIODevice::WriteOnly));
+        fluxen.write(R"({"peer-tab-index":"3"})");
+        fluxen.close();
+        _x.applyTo(*_run);
+        _run->proc.start(testsupport::programPath(), QStringList());
+        const XWindow w = _x.waitWindowOf(_run->proc.processId());
+        QVERIFY2(w, "the main window did not show");
+        const qint64 pid = _run->proc.processId();
+        // The pulled book is shown, then its pane menu offers Add ID.
+        QVERIFY2(!map.waitFind(pid, QStringLiteral("peerList"), false, {}, 30000).is_null(), "the book did not show");
+        QVERIFY(WidgetMap::click(_x, map.waitFind(pid, QStringLiteral("abPaneMenuButton"))));
+        const testsupport::WidgetInfo entry = map.waitFind(pid, QStringLiteral("Add ID"), true);
+        QVERIFY2(!entry.is_null(), "no Add ID in the pane menu");
+        QVERIFY(WidgetMap::click(_x, entry));
+        const testsupport::WidgetInfo field = map.waitFind(pid, QStringLiteral("addIdField"));
+        QVERIFY2(!field.is_null(), "the Add ID dialog did not open");
+        QVERIFY(WidgetMap::click(_x, field));
+        QVERIFY(_x.xdotool({"type", "--delay", "40", "456456456"}));
+        const testsupport::WidgetInfo ok = map.waitFind(pid, QStringLiteral("dialogOk"));
+        QVERIFY(!ok.is_null());
+        const QRect r = WidgetMap::rect(ok);
+        QVERIFY(_x.xdotool({"mousemove", "--window", QString::number(WidgetMap::window(ok)), QString::number(r.center().x()),
+                            QString::number(r.center().y()), "click", "--repeat", "2", "--delay", "150", "1"}));
+        QVERIFY(_x.key(w, "Return"));
+        auto adds = [&] {
+            int n = 0;
+            for (const auto &q : _server.requests())
+                n += q.value("path", std::string()) == "/api/ab/peer/add/personal-demo";
+            return n;
+        };
+        QVERIFY(testsupport::X11Display::waitFor([&] { return adds() > 0; }, 10000));
+        // The dialog closes once the slow add is answered.
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return map.find(pid, QStringLiteral("addIdField")).is_null(); }, 20000),
+                 "the Add ID dialog stayed open");
+        QCOMPARE(adds(), 1);
+    }
+
     // A stored sign-in the server rejects while the book and devices lists are still being
     // pulled (the server holds those answers): a 400 signs out but keeps both lists, a 401
     // drops them too. What a person sees is whether the connect box still proposes their peers.
