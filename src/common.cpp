@@ -44,6 +44,13 @@ QString translate(const QString &text)
     return out;
 }
 
+QString plainTextToolTip(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 std::optional<QString> translationSourceOf(const QString &shown)
 {
     const auto it = translationSources().constFind(shown);

@@ -68,6 +68,7 @@ DialogTextField::DialogTextField(DialogTextFieldOptions o, QWidget *parent) : QW
     }
     _error = new QLabel(this);
     _error->setObjectName(QStringLiteral("fieldError"));
+    _error->setTextFormat(Qt::PlainText);
     _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _error->setContentsMargins(4, 0, 0, 0);
     QFont f = _error->font();
