@@ -2,6 +2,7 @@
 #include "app/widget_map_probe.h"
 #include "desktop/pages/home/desktop_tab_page.h"
 #include "app/app.h"
+#include "common/theme_choice.h"
 
 #include "app/launch_role.h"
 #include "app/link_relay.h"
@@ -334,7 +335,7 @@ QCoro::Task<void> runMainApp()
         if (isDark == last)
             return;
         last = isDark;
-        if (MyTheme::getThemeModePreference() != ThemeMode::system)
+        if (MyTheme::getThemeModePreference() != ThemeMode::system || applyingThemeChoice())
             return;
         [](QString dark) -> QCoro::Task<void> {
             try {

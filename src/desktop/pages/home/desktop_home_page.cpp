@@ -211,11 +211,13 @@ DesktopHomePage::DesktopHomePage(QWidget *parent) : QWidget(parent)
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(0);
-    rowLayout->addWidget(buildLeftPane());
+    _leftPane = buildLeftPane();
+    rowLayout->addWidget(_leftPane);
     if (!incomingOnly) {
         auto *divider = new QFrame(row);
         divider->setFixedWidth(1);
         divider->setStyleSheet(QStringLiteral("background: %1;").arg(MyTheme::color().divider.name()));
+        _divider = divider;
         rowLayout->addWidget(divider);
         _connectionPage = new ConnectionPage(row);
         rowLayout->addWidget(_connectionPage, 1);
@@ -224,6 +226,9 @@ DesktopHomePage::DesktopHomePage(QWidget *parent) : QWidget(parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(buildRemoteBlock(&isBlocked, row, true, [] { return canBeBlocked(); }));
 
+    // Its colours are built in: a theme switch builds the pane again (a language change too,
+    // see changeEvent), so that no part stays in the old look.
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { followLookChange(); });
     _timer = periodic_immediate(std::chrono::seconds(1), [self]() -> QCoro::Task<void> {
         if (self)
             co_await self->statusTick();
@@ -242,9 +247,32 @@ DesktopHomePage::~DesktopHomePage()
     _timer.reset();
 }
 
+void DesktopHomePage::followLookChange()
+{
+    // On the next turn: the change may come from a handler of a widget of the old pane.
+    if (_lookChangePending)
+        return;
+    _lookChangePending = true;
+    QTimer::singleShot(0, this, [this] {
+        _lookChangePending = false;
+        if (!_leftPane || !_leftPane->parentWidget())
+            return;
+        QLayout *layout = _leftPane->parentWidget()->layout();
+        QWidget *old = _leftPane;
+        _leftPane = buildLeftPane();
+        delete layout->replaceWidget(old, _leftPane);
+        old->hide();
+        old->deleteLater();
+        if (_divider)
+            _divider->setStyleSheet(QStringLiteral("background: %1;").arg(MyTheme::color().divider.name()));
+    });
+}
+
 void DesktopHomePage::changeEvent(QEvent *e)
 {
     QWidget::changeEvent(e);
+    if (e->type() == QEvent::LanguageChange)
+        followLookChange();
     // Coming back to the application: a remote user moving this machine's mouse blocks the page.
     if (e->type() == QEvent::ActivationChange && isActiveWindow())
         shouldBeBlocked(&isBlocked, [] { return canBeBlocked(); });
@@ -326,7 +354,7 @@ QWidget *DesktopHomePage::buildLeftPane()
     _helpLayout->setContentsMargins(0, 0, 0, 0);
     col->addWidget(_helpCards);
     buildHelpCards();
-    connect(&stateGlobal().updateUrl, &RxBase::changed, this, [this] { buildHelpCards(); });
+    connect(&stateGlobal().updateUrl, &RxBase::changed, _helpCards, [this] { buildHelpCards(); });
     col->addWidget(buildPluginEntry());
     paneLayout->addWidget(_column);
     paneLayout->addStretch(1);
@@ -445,7 +473,7 @@ QWidget *DesktopHomePage::buildPasswordBoard()
     _passwordLayout = new QVBoxLayout(_passwordBoard);
     _passwordLayout->setContentsMargins(0, 0, 0, 0);
     rebuildPasswordBoard();
-    connect(&gFFI().serverModel, &ServerModel::changed, this, [this] { rebuildPasswordBoard(); });
+    connect(&gFFI().serverModel, &ServerModel::changed, _passwordBoard, [this] { rebuildPasswordBoard(); });
     return _passwordBoard;
 }
 
