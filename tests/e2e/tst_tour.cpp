@@ -273,7 +273,9 @@ int settleAndCheck(QWidget *top, const QString &look, const QString &role, const
     const QString png = tourDir() + QStringLiteral("/%1-%2-%3.png").arg(look, role, page);
     top->grab().save(png);
     std::printf("PICTURE %s\n", qPrintable(png));
-    const QStringList faults = faultsOf(top);
+    QStringList faults = faultsOf(top);
+    if (top->windowIcon().pixmap(32).isNull())
+        faults << QStringLiteral("the window has no icon");
     for (const QString &f : faults)
         std::printf("FAULT %s\n", qPrintable(f));
     std::fflush(stdout);

@@ -56,6 +56,36 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
+// Keeps a child over a corner of its parent at every size the parent takes (a place computed
+// once, before the layout settled, left it at the top left or in mid-pane).
+class CornerPin : public QObject {
+public:
+    CornerPin(QWidget *child, Qt::Corner corner, QPoint inset) : QObject(child), _child(child), _corner(corner), _inset(inset)
+    {
+        child->parentWidget()->installEventFilter(this);
+        place();
+    }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (o == _child->parentWidget() && (e->type() == QEvent::Resize || e->type() == QEvent::Show))
+            place();
+        return false;
+    }
+
+private:
+    void place()
+    {
+        const QSize p = _child->parentWidget()->size(), c = _child->sizeHint().expandedTo(_child->size());
+        const bool right = _corner == Qt::TopRightCorner || _corner == Qt::BottomRightCorner;
+        const bool bottom = _corner == Qt::BottomLeftCorner || _corner == Qt::BottomRightCorner;
+        _child->move(right ? p.width() - c.width() - _inset.x() : _inset.x(), bottom ? p.height() - c.height() - _inset.y() : _inset.y());
+        _child->raise();
+    }
+    QWidget *_child;
+    Qt::Corner _corner;
+    QPoint _inset;
+};
+
 // A read-only field whose double-click runs an action (copying its text).
 class CopyField : public QLineEdit {
 public:
@@ -392,7 +422,7 @@ QWidget *DesktopHomePage::buildLeftPane()
     auto *gear = iconButton(QStringLiteral("⚙"), QString(), 22, stack);
     gear->setObjectName(QStringLiteral("outgoingSettings"));
     connect(gear, &QToolButton::clicked, this, [] { DesktopSettingPage::switch2page(DesktopSettingPage::tabKeys().value(0)); });
-    QTimer::singleShot(0, gear, [gear, stack] { gear->move(12, stack->height() - gear->height() - 6); gear->raise(); });
+    new CornerPin(gear, Qt::BottomLeftCorner, QPoint(12, 6));
     return stack;
 }
 
@@ -622,6 +652,7 @@ QWidget *DesktopHomePage::buildInstallCard(const QString &title, const QString &
     if (!text.isEmpty()) {
         auto *t = new QLabel(translate(text), card);
         t->setObjectName(QStringLiteral("helpCardText"));
+        t->setTextFormat(Qt::PlainText); // the service's error comes from outside
         t->setWordWrap(true);
         QFont f = t->font();
         f.setPixelSize(13);
@@ -658,7 +689,7 @@ QWidget *DesktopHomePage::buildInstallCard(const QString &title, const QString &
                     self->buildHelpCards();
             });
         });
-        QTimer::singleShot(0, close, [close, card] { close->move(card->width() - close->width() - 4, 4); close->raise(); });
+        new CornerPin(close, Qt::TopRightCorner, QPoint(4, 4));
     }
     outerLayout->addWidget(card);
     return outer;
