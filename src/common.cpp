@@ -1,4 +1,5 @@
 #include "common.h"
+#include "common/plain_text.h"
 
 #include "models/native_model.h"
 

@@ -11,9 +11,6 @@
 
 /// Translated text of an English key or sentence.
 QString translate(const QString &text);
-/// A tool tip showing `text` as it stands: a tip is read as markup when it looks like markup,
-/// so an outside text is escaped inside a rich tip.
-QString plainTextToolTip(const QString &text);
 /// The text a shown translation was made from, when `translate` made it.
 std::optional<QString> translationSourceOf(const QString &shown);
 namespace vm::testing {

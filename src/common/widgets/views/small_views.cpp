@@ -1,6 +1,7 @@
 #include "common/widgets/views/small_views.h"
 
 #include "common.h"
+#include "common/plain_text.h"
 #include "common/theme.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
