@@ -79,7 +79,7 @@ ColorThemeExtension ColorThemeExtension::dark()
 {
     return {argb(0xFF555555),          argb(0xFFE5E5E5), withOpacity(Qt::white, 0.24), argb(0xFF3F3F3F),
             argb(0xFF9E9E9E),          argb(0xFF9E9E9E), argb(0xFF470F2D),             argb(0xFF69F0AE),
-            withOpacity(Qt::white, 0.6), QColor(Qt::black), withOpacity(Qt::white, 0.38)};
+            withOpacity(Qt::white, 0.9), QColor(Qt::black), withOpacity(Qt::white, 0.38)};
 }
 
 ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension *o, double t) const
@@ -206,6 +206,16 @@ QString ThemeData::styleSheet() const
                         "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
              .arg(css(scrollThumb), css(scrollThumbHover), css(scrollThumbDragged));
     s += QStringLiteral("QCheckBox { color: %1; spacing: 6px; }\n").arg(css(textColor));
+    if (isDark) {
+        // The style's own radio draws a dark ring on the dark ground and a grey dot: a light
+        // ring, and the chosen one in the accent colour with its dot.
+        s += QStringLiteral("QRadioButton::indicator { width: 14px; height: 14px; border-radius: 8px;"
+                            " border: 2px solid %1; background: transparent; }\n"
+                            "QRadioButton::indicator:checked { border-color: %2; background: qradialgradient(cx:0.5, cy:0.5,"
+                            " radius:0.5, fx:0.5, fy:0.5, stop:0 %2, stop:0.55 %2, stop:0.6 transparent, stop:1 transparent); }\n"
+                            "QRadioButton::indicator:disabled { border-color: %3; }\n")
+                 .arg(css(withOpacity(Qt::white, 0.7)), css(accent), disabledFg);
+    }
     return s;
 }
 

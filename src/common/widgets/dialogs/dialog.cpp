@@ -45,6 +45,8 @@ DialogTextField::DialogTextField(DialogTextFieldOptions o, QWidget *parent) : QW
     col->setSpacing(2);
     _title = new QLabel(o.title, this);
     _title->setObjectName(QStringLiteral("fieldTitle"));
+    // No title, no empty row above the field (the field would sit below a label beside it).
+    _title->setVisible(!o.title.isEmpty());
     col->addWidget(_title);
     auto *row = new QHBoxLayout;
     row->setSpacing(4);

@@ -8,6 +8,7 @@
 #include "common/widgets/views/small_views.h"
 #include "common/widgets/views/small_widgets.h"
 #include "common/widgets/views/toast.h"
+#include "common/widgets/views/ui_support.h"
 #include "desktop/pages/home/connection_page.h"
 #include "desktop/pages/settings/desktop_setting_page.h"
 #include "desktop/pages/home/desktop_tab_page.h"
@@ -246,7 +247,7 @@ DesktopHomePage::DesktopHomePage(QWidget *parent) : QWidget(parent)
     if (!incomingOnly) {
         auto *divider = new QFrame(row);
         divider->setFixedWidth(1);
-        divider->setStyleSheet(QStringLiteral("background: %1;").arg(MyTheme::color().divider.name()));
+        divider->setStyleSheet(QStringLiteral("background: %1;").arg(ui::css(MyTheme::color().divider)));
         _divider = divider;
         rowLayout->addWidget(divider);
         _connectionPage = new ConnectionPage(row);
@@ -294,7 +295,7 @@ void DesktopHomePage::followLookChange()
         old->hide();
         old->deleteLater();
         if (_divider)
-            _divider->setStyleSheet(QStringLiteral("background: %1;").arg(MyTheme::color().divider.name()));
+            _divider->setStyleSheet(QStringLiteral("background: %1;").arg(ui::css(MyTheme::color().divider)));
     });
 }
 

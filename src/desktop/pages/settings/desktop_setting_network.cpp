@@ -9,6 +9,7 @@
 #include "common/widgets/dialogs/dialog_button.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/views/small_views.h"
+#include "common/theme.h"
 #include "common/widgets/views/ui_support.h"
 #include "desktop/pages/settings/setting_dialog_entries.h"
 #include "models/native_model.h"
@@ -47,9 +48,12 @@ QString buildin(const char *key)
 QWidget *divider()
 {
     auto *d = new QFrame;
-    d->setFrameShape(QFrame::HLine);
-    d->setFrameShadow(QFrame::Plain);
+    // A thin line in the theme's divider colour (a plain frame line takes the text colour,
+    // white in the dark theme).
+    d->setFrameShape(QFrame::NoFrame);
+    d->setFixedHeight(1);
     d->setObjectName(QStringLiteral("networkDivider"));
+    d->setStyleSheet(QStringLiteral("QFrame#networkDivider { background: %1; border: none; }").arg(ui::css(MyTheme::color().divider)));
     return d;
 }
 
