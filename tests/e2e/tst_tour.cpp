@@ -245,7 +245,7 @@ int visitState(const QString &look, const QString &role, const QString &page)
         QTest::qWaitFor([&] { return top && !testsupport::labelTexts(top).filter(QStringLiteral("Alice Example")).isEmpty(); }, 15000);
         if (page == QLatin1String("left")) {
             simctl({QStringLiteral("client"), QStringLiteral("leave"), id});
-            QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(QStringLiteral("Disconnected")).isEmpty(); }, 15000);
+            QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(translate(QStringLiteral("Disconnected"))).isEmpty(); }, 15000);
         }
         const int code = settleAndCheck(top, look, role, page);
         simctl({QStringLiteral("client"), QStringLiteral("leave"), id, QStringLiteral("--close")});

@@ -97,6 +97,7 @@ CustomImageQualityWidget::CustomImageQualityWidget(double initQuality, double in
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     auto *qrow = new QHBoxLayout;
+    qrow->setSpacing(12); // long words ("Übertragungsrate", "Erweitert") keep apart
     _qualitySlider = new QSlider(Qt::Horizontal, this);
     _qualitySlider->setObjectName(QStringLiteral("qualitySlider"));
     _qualitySlider->setEnabled(bool(setQuality));
