@@ -1,4 +1,5 @@
 #include "common.h"
+#include "common/plain_text.h"
 
 #include "models/native_model.h"
 
@@ -42,6 +43,13 @@ QString translate(const QString &text)
     if (!out.isEmpty() && translationSources().size() < 20000)
         translationSources().insert(out, text);
     return out;
+}
+
+QString plainTextToolTip(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 std::optional<QString> translationSourceOf(const QString &shown)

@@ -1,11 +1,12 @@
 // What the main window's home page reads of this machine: the account server's address, the
 // public-server, proxy and version facts, the service error, the last remote ID, the time of
-// the last local mouse input, and the English texts of the keys the home page shows.
+// the last local mouse input, and the texts of the keys the front end shows.
 #include "sim.h"
 
 #include <QDateTime>
+#include <QFile>
 
-#include <regex>
+#include <vector>
 
 namespace simcore {
 
@@ -28,53 +29,104 @@ bool worldBool(Sim &sim, const char *key, bool otherwise)
     return v.is_boolean() ? v.get<bool>() : otherwise;
 }
 
-// Our English wording of the keys the home page, the status line and the prompts show.
-const std::map<std::string, std::string> &englishTexts()
+// The texts of the keys the front end shows, from translations.tsv (built in): a line is the
+// key, a tab, the English text and, after another tab, the German one where there is one. A key
+// is written with `{}` where the front end puts a value inside braces ("Continue with {GitHub}"
+// is found as "Continue with {}" and filled with "GitHub"); "\n" in a text is a line break.
+struct Texts {
+    std::map<std::string, std::pair<std::string, std::string>> byKey;
+};
+
+std::string unescaped(const std::string &s)
 {
-    static const std::map<std::string, std::string> t = {
-        {"desk_tip", "Your desktop can be accessed with this ID and password."},
-        {"outgoing_only_desk_tip", "This is a customized edition. You can connect to other devices, but other devices cannot connect to yours."},
-        {"id_input_tip", "You can input an ID, a direct IP, or a domain with a port (<domain>:<port>)."},
-        {"connecting_status", "Connecting to the network..."},
-        {"not_ready_status", "Not ready. Please check your connection"},
-        {"setup_server_tip", "For faster connection, please set up your own server"},
-        {"install_tip", "Some functions are limited without installation. Install for the full experience."},
-        {"login_linux_tip", "You need to log in to the remote Linux account to open a desktop session."},
-        {"terminal-admin-login-tip", "Log in with an administrator account of the remote machine to open this terminal."},
-        {"remember_account_tip", "Remember this account"},
-        {"verify_velmoran_password_tip", "Enter the password of the remote device"},
-        {"enter-2fa-title", "Two-factor authentication"},
-        {"verification_tip", "A verification code has been sent to your e-mail address; enter it to continue."},
-        {"preset_password_warning", "This build comes with a preset password. Anyone who knows it can take full control of your device. Change it at once."},
-        {"network_error_tip", "Please check your network connection, then click retry."},
-        {"powered_by_me", "Powered by Velmoran"},
-        {"rel-mouse-exit-{Ctrl+Alt}-tip", "Press Ctrl+Alt to exit"},
-        {"rel-mouse-not-ready-tip", "Relative mouse mode is not ready yet, try again in a moment"},
-        {"rel-mouse-not-supported-peer-tip", "The remote side does not support relative mouse mode"},
-        {"rel-mouse-lock-failed-tip", "The pointer could not be held, relative mouse mode is off"},
-        {"rel-mouse-permission-lost-tip", "Keyboard permission was withdrawn, relative mouse mode is off"},
-        {"Service is not running", "Service is not running"},
-        {"empty_recent_tip", "Oops, no recent sessions!\nTime to plan a new one."},
-        {"empty_favorite_tip", "No favorite peers yet?\nLet's find someone to connect with and add them to your favorites!"},
-        {"empty_lan_tip", "Oh no, it looks like we haven't discovered any peers yet."},
-        {"empty_address_book_tip", "Oh dear, it appears that there are currently no peers listed in your address book."},
-        {"not_close_tcp_tip", "Don't close this window while you are using the tunnel"},
-        {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
-    };
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+const Texts &texts()
+{
+    static const Texts t = [] {
+        Texts out;
+        QFile f(QStringLiteral(":/simcore/translations.tsv"));
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray &raw : f.readAll().split('\n')) {
+            const QList<QByteArray> cols = raw.split('\t');
+            if (cols.size() < 2 || cols[0].isEmpty())
+                continue;
+            out.byKey[unescaped(cols[0].toStdString())] = {unescaped(cols[1].toStdString()),
+                                                            cols.size() > 2 ? unescaped(cols[2].toStdString()) : std::string()};
+        }
+        return out;
+    }();
     return t;
 }
 
-std::string translated(const std::string &key)
+// The key with each "{value}" written "{}", and the values in order.
+std::string templateOf(const std::string &key, std::vector<std::string> &values)
 {
-    const auto &t = englishTexts();
+    std::string out;
+    for (size_t i = 0; i < key.size(); ++i) {
+        const size_t close = key[i] == '{' ? key.find('}', i + 1) : std::string::npos;
+        if (close == std::string::npos) {
+            out += key[i];
+            continue;
+        }
+        values.push_back(key.substr(i + 1, close - i - 1));
+        out += "{}";
+        i = close;
+    }
+    return out;
+}
+
+const std::pair<std::string, std::string> *entryOf(const std::string &key)
+{
+    const auto &t = texts().byKey;
     if (const auto it = t.find(key); it != t.end())
-        return it->second;
-    // "new-version-of-{<app>}-tip": the app name travels inside the key.
-    static const std::regex newVersion("^new-version-of-\\{(.*)\\}-tip$");
-    std::smatch m;
-    if (std::regex_match(key, m, newVersion))
-        return "A new version of " + m[1].str() + " is available";
-    return key;
+        return &it->second;
+    return nullptr;
+}
+
+std::string translated(const std::string &key, bool german)
+{
+    auto pick = [german](const std::pair<std::string, std::string> &e) {
+        return german && !e.second.empty() ? e.second : e.first;
+    };
+    if (const auto *e = entryOf(key))
+        return pick(*e);
+    std::vector<std::string> values;
+    const std::string tmpl = templateOf(key, values);
+    const auto *e = values.empty() ? nullptr : entryOf(tmpl);
+    if (!e)
+        return key; // as a real core does with a key it has no text for
+    std::string text = pick(*e), out;
+    size_t v = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "{}") == 0 && v < values.size()) {
+            out += values[v++];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The language the texts are given in: the stored choice, else the locale the window passes.
+bool wantsGerman(Sim &sim, const std::string &locale)
+{
+    std::string lang = sim.option("local", "lang");
+    if (lang.empty() || lang == "default")
+        lang = locale;
+    return lang.rfind("de", 0) == 0;
 }
 } // namespace
 
@@ -104,7 +156,9 @@ void registerHomeHandlers(CoreService &svc, Sim &sim)
     });
     svc.setHandler("main_check_mouse_time", [](CoreService &, const Call &) { return Outcome::of(nullptr); });
     svc.setHandler("main_get_mouse_time", [](CoreService &, const Call &) { return Outcome::of(home().mouseTime); });
-    svc.setHandler("translate", [](CoreService &, const Call &c) { return Outcome::of(translated(textArg(c, "name"))); });
+    svc.setHandler("translate", [&sim](CoreService &, const Call &c) {
+        return Outcome::of(translated(textArg(c, "name"), wantsGerman(sim, textArg(c, "locale"))));
+    });
 
     svc.setCtlHandler("service-error", [](CoreService &, const json &m) {
         home().serviceError = m.contains("text") && m["text"].is_string() ? m["text"].get<std::string>() : std::string();

@@ -2,6 +2,8 @@
 #include "app/widget_map_probe.h"
 #include "desktop/pages/home/desktop_tab_page.h"
 #include "app/app.h"
+#include "common/theme_choice.h"
+#include "common/widgets/views/small_views.h"
 
 #include "app/launch_role.h"
 #include "app/link_relay.h"
@@ -27,6 +29,7 @@
 #include "utils/multi_window_manager.h"
 #include "utils/service_registry.h"
 
+#include <QIcon>
 #include <QMessageBox>
 #include <QApplication>
 #include <QKeyEvent>
@@ -43,6 +46,12 @@ Q_LOGGING_CATEGORY(lcApp, "velmoran.app")
 namespace vm {
 
 namespace {
+QIcon appIcon()
+{
+    ensureUtilResources();
+    return QIcon(QStringLiteral(":/assets/icon.svg"));
+}
+
 QString errorText(const std::exception &e)
 {
     if (auto *c = dynamic_cast<const CoreCallError *>(&e))
@@ -199,6 +208,9 @@ QString appTypeForWindowType(int type)
 
 QCoro::Task<bool> initEnv(QString appType)
 {
+    // Every role's windows carry the application's icon (task bars, Alt+Tab).
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QGuiApplication::setWindowIcon(appIcon());
     try {
         co_await platformFFI().init(appType);
     } catch (const std::exception &e) {
@@ -334,7 +346,7 @@ QCoro::Task<void> runMainApp()
         if (isDark == last)
             return;
         last = isDark;
-        if (MyTheme::getThemeModePreference() != ThemeMode::system)
+        if (MyTheme::getThemeModePreference() != ThemeMode::system || applyingThemeChoice())
             return;
         [](QString dark) -> QCoro::Task<void> {
             try {

@@ -1,4 +1,5 @@
 #include "common/theme.h"
+#include "common/theme_choice.h"
 
 #include "common.h"
 #include "common/widgets/views/ui_support.h"
@@ -18,6 +19,7 @@ std::optional<bool> g_platformDarkOverride;
 std::optional<QString> g_optionOverride;
 ThemeMode g_applied = ThemeMode::light;
 bool g_isDark = false;
+bool g_applyingChoice = false; // changeDarkMode is applying a person's choice
 bool g_listening = false;
 
 QColor argb(quint32 v) { return QColor::fromRgba(v); }
@@ -77,7 +79,7 @@ ColorThemeExtension ColorThemeExtension::dark()
 {
     return {argb(0xFF555555),          argb(0xFFE5E5E5), withOpacity(Qt::white, 0.24), argb(0xFF3F3F3F),
             argb(0xFF9E9E9E),          argb(0xFF9E9E9E), argb(0xFF470F2D),             argb(0xFF69F0AE),
-            withOpacity(Qt::white, 0.6), QColor(Qt::black), withOpacity(Qt::white, 0.38)};
+            withOpacity(Qt::white, 0.9), QColor(Qt::black), withOpacity(Qt::white, 0.38)};
 }
 
 ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension *o, double t) const
@@ -173,6 +175,17 @@ QString ThemeData::styleSheet() const
                         " border: 1px solid %3; border-radius: 8px; padding: 4px 8px; }\n"
                         "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border-color: %4; }\n")
              .arg(css(cardColor), css(textColor), css(color.border), css(accent));
+    // A field or drop-down that cannot be used looks so: greyed text on a greyed ground.
+    s += QStringLiteral("QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled,"
+                        " QSpinBox:disabled { color: %1; background: %2; }\n")
+             .arg(disabledFg, disabledBg);
+    // The drop-down's arrow: a plain triangle in the text colour, no box of its own around it.
+    s += QStringLiteral("QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
+                        " width: 28px; border: none; background: transparent; }\n"
+                        "QComboBox::down-arrow { image: none; width: 0; height: 0; border-left: 5px solid transparent;"
+                        " border-right: 5px solid transparent; border-top: 6px solid %1; }\n"
+                        "QComboBox::down-arrow:disabled { border-top-color: %2; }\n")
+             .arg(css(textColor), disabledFg);
     s += QStringLiteral("#vmPopupMenu { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
              .arg(css(popupBackground), css(popupBorder))
              .arg(popupRadius);
@@ -193,6 +206,16 @@ QString ThemeData::styleSheet() const
                         "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
              .arg(css(scrollThumb), css(scrollThumbHover), css(scrollThumbDragged));
     s += QStringLiteral("QCheckBox { color: %1; spacing: 6px; }\n").arg(css(textColor));
+    if (isDark) {
+        // The style's own radio draws a dark ring on the dark ground and a grey dot: a light
+        // ring, and the chosen one in the accent colour with its dot.
+        s += QStringLiteral("QRadioButton::indicator { width: 14px; height: 14px; border-radius: 8px;"
+                            " border: 2px solid %1; background: transparent; }\n"
+                            "QRadioButton::indicator:checked { border-color: %2; background: qradialgradient(cx:0.5, cy:0.5,"
+                            " radius:0.5, fx:0.5, fy:0.5, stop:0 %2, stop:0.55 %2, stop:0.6 transparent, stop:1 transparent); }\n"
+                            "QRadioButton::indicator:disabled { border-color: %3; }\n")
+                 .arg(css(withOpacity(Qt::white, 0.7)), css(accent), disabledFg);
+    }
     return s;
 }
 
@@ -338,16 +361,27 @@ ThemeMode MyTheme::appliedMode() { return g_applied; }
 
 QCoro::Task<void> MyTheme::changeDarkMode(ThemeMode mode)
 {
-    applyMode(mode);
-    if (currentDesktopType != DesktopType::main || !vm::platformFFI().hasBind())
+    if (currentDesktopType != DesktopType::main || !vm::platformFFI().hasBind()) {
+        applyMode(mode);
         co_return;
+    }
     const QString stored = mode == ThemeMode::system ? defaultOptionTheme() : themeModeName(mode);
     const QString key = QStringLiteral("theme");
+    // Stored first: a choice the store refused changes nothing on screen (the caller says it
+    // failed). The switch is passed on to the core once, here: the main window's listener of
+    // desktop flips leaves the change this makes alone.
     co_await vm::bind().mainSetLocalOption(key, stored);
+    g_applyingChoice = true;
+    applyMode(mode);
+    g_applyingChoice = false;
     const QString name = themeModeName(mode);
     co_await vm::bind().mainChangeTheme(name);
     // Applying the theme to the system window changes nothing on this platform.
 }
+
+namespace vm {
+bool applyingThemeChoice() { return g_applyingChoice; }
+} // namespace vm
 
 namespace vm::testing {
 void setPlatformDarkOverride(std::optional<bool> dark) { g_platformDarkOverride = dark; }

@@ -127,7 +127,8 @@ void CustomAlertDialog::keyPressEvent(QKeyEvent *e)
         e->accept();
         return;
     }
-    if (isEnter(e->key()) && onSubmit && !_tabUsed) {
+    // Enter from any field submits; a focused button took it already (see eventFilter).
+    if (isEnter(e->key()) && onSubmit) {
         if (!e->isAutoRepeat())
             onSubmit();
         e->accept();
@@ -138,7 +139,7 @@ void CustomAlertDialog::keyPressEvent(QKeyEvent *e)
 
 void CustomAlertDialog::keyReleaseEvent(QKeyEvent *e)
 {
-    if (e->key() == Qt::Key_Escape || (isEnter(e->key()) && onSubmit && !_tabUsed)) {
+    if (e->key() == Qt::Key_Escape || (isEnter(e->key()) && onSubmit)) {
         e->accept();
         return;
     }

@@ -45,6 +45,8 @@ DialogTextField::DialogTextField(DialogTextFieldOptions o, QWidget *parent) : QW
     col->setSpacing(2);
     _title = new QLabel(o.title, this);
     _title->setObjectName(QStringLiteral("fieldTitle"));
+    // No title, no empty row above the field (the field would sit below a label beside it).
+    _title->setVisible(!o.title.isEmpty());
     col->addWidget(_title);
     auto *row = new QHBoxLayout;
     row->setSpacing(4);
@@ -68,6 +70,7 @@ DialogTextField::DialogTextField(DialogTextFieldOptions o, QWidget *parent) : QW
     }
     _error = new QLabel(this);
     _error->setObjectName(QStringLiteral("fieldError"));
+    _error->setTextFormat(Qt::PlainText);
     _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _error->setContentsMargins(4, 0, 0, 0);
     QFont f = _error->font();

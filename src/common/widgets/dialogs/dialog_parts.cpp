@@ -67,6 +67,7 @@ QLabel *errorLine(QWidget *parent)
 {
     auto *l = new QLabel(parent);
     l->setObjectName(QStringLiteral("errorLine"));
+    l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(ui::css(MyTheme::current().errorColor)));

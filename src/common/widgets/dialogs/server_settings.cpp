@@ -183,7 +183,7 @@ QList<QToolButton *> ServerConfigImportExportWidgets(ServerControllers controlle
     });
     auto *exportButton = new QToolButton;
     exportButton->setObjectName(QStringLiteral("exportServerConfig"));
-    exportButton->setText(QStringLiteral("⧉"));
+    exportButton->setText(QStringLiteral("📤")); // a glyph the colour emoji font has, as the import one
     exportButton->setToolTip(translate(QStringLiteral("Export Server Config")));
     QObject::connect(exportButton, &QToolButton::clicked, exportButton, [controllers] {
         const QString text = configOf(controllers).encode();

@@ -60,6 +60,7 @@ QString layoutIcon(PeerUiType t)
 QWidget *menuHeading(const QString &text)
 {
     auto *l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
     l->setFixedHeight(36);
     l->setContentsMargins(12, 0, 12, 0);
     l->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 400; color: %1;").arg(titleColor().name()));

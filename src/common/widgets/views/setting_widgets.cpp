@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -96,6 +97,7 @@ CustomImageQualityWidget::CustomImageQualityWidget(double initQuality, double in
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     auto *qrow = new QHBoxLayout;
+    qrow->setSpacing(12); // long words ("Übertragungsrate", "Erweitert") keep apart
     _qualitySlider = new QSlider(Qt::Horizontal, this);
     _qualitySlider->setObjectName(QStringLiteral("qualitySlider"));
     _qualitySlider->setEnabled(bool(setQuality));
@@ -225,6 +227,8 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<SimpleWrapper<int>> val
     _field->setFont(f);
     // 12 at each side leaves no room for "1000" inside 56 with Qt's own frame: 8 does.
     _field->setTextMargins(8, 8, 8, 8);
+    // Wide enough for "1000" with the margins and the theme's padding (8 a side) and frame.
+    _field->setFixedWidth(std::max(56, QFontMetrics(f).horizontalAdvance(QStringLiteral("10000")) + 2 * 8 + 2 * 8 + 4));
     _field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), _field));
     _field->setText(QString::number(_value->value));
     rl->addWidget(_field);

@@ -1,6 +1,7 @@
 #include "common/widgets/views/small_views.h"
 
 #include "common.h"
+#include "common/plain_text.h"
 #include "common/theme.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
@@ -100,6 +101,7 @@ QWidget *buildErrorBanner(QWidget *parent, std::function<void()> onClose, Rx<QSt
     row->addWidget(info, 0, Qt::AlignVCenter);
     auto *text = new QLabel(bar);
     text->setObjectName(QStringLiteral("errorBannerText"));
+    text->setTextFormat(Qt::PlainText);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -124,7 +126,7 @@ QWidget *buildErrorBanner(QWidget *parent, std::function<void()> onClose, Rx<QSt
         const bool busy = loading && loading->value();
         const QString shown = tr_(e);
         text->setText(shown);
-        text->setToolTip(shown);
+        text->setToolTip(plainTextToolTip(shown));
         bar->setStyleSheet(QStringLiteral("#errorBannerBar { background: %1; }")
                                .arg(MyTheme::color().errorBannerBg.name(QColor::HexArgb)));
         outer->setVisible(!busy && !e.isEmpty());
@@ -160,6 +162,7 @@ QWidget *netWorkErrorWidget(QWidget *parent, UserModel *user)
     col->addSpacing(16);
     auto *err = new QLabel(user->networkError.value(), w);
     err->setObjectName(QStringLiteral("networkErrorText"));
+    err->setTextFormat(Qt::PlainText);
     err->setTextInteractionFlags(Qt::TextSelectableByMouse);
     err->setStyleSheet(QStringLiteral("color: red; font-size: 11px;"));
     err->setAlignment(Qt::AlignCenter);
@@ -298,7 +301,9 @@ QWidget *buildPresetPasswordWarning(QWidget *parent)
         delete spinner;
         auto *lay = guard->layout();
         if (error) {
-            lay->addWidget(new QLabel(QStringLiteral("Error: ") + *error, guard));
+            auto *errorText = new QLabel(QStringLiteral("Error: ") + *error, guard);
+            errorText->setTextFormat(Qt::PlainText);
+            lay->addWidget(errorText);
             co_return;
         }
         if (!preset || buildinOption(QStringLiteral("remove-preset-password-warning")) != QLatin1String("N"))

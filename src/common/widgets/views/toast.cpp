@@ -16,6 +16,7 @@ class Toast : public QLabel {
 public:
     Toast(QWidget *host, const QString &text, QPointF alignment, bool error) : QLabel(text, host), _alignment(alignment)
     {
+        setTextFormat(Qt::PlainText);
         setObjectName(QStringLiteral("vmToast"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAlignment(Qt::AlignCenter);

@@ -8,6 +8,7 @@
 #include "common/widgets/views/small_views.h"
 #include "common/widgets/views/small_widgets.h"
 #include "common/widgets/views/toast.h"
+#include "common/widgets/views/ui_support.h"
 #include "desktop/pages/home/connection_page.h"
 #include "desktop/pages/settings/desktop_setting_page.h"
 #include "desktop/pages/home/desktop_tab_page.h"
@@ -55,6 +56,36 @@ QString errorText(const std::exception &e)
         return c->code + QStringLiteral(": ") + c->message;
     return QString::fromUtf8(e.what());
 }
+
+// Keeps a child over a corner of its parent at every size the parent takes (a place computed
+// once, before the layout settled, left it at the top left or in mid-pane).
+class CornerPin : public QObject {
+public:
+    CornerPin(QWidget *child, Qt::Corner corner, QPoint inset) : QObject(child), _child(child), _corner(corner), _inset(inset)
+    {
+        child->parentWidget()->installEventFilter(this);
+        place();
+    }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (o == _child->parentWidget() && (e->type() == QEvent::Resize || e->type() == QEvent::Show))
+            place();
+        return false;
+    }
+
+private:
+    void place()
+    {
+        const QSize p = _child->parentWidget()->size(), c = _child->sizeHint().expandedTo(_child->size());
+        const bool right = _corner == Qt::TopRightCorner || _corner == Qt::BottomRightCorner;
+        const bool bottom = _corner == Qt::BottomLeftCorner || _corner == Qt::BottomRightCorner;
+        _child->move(right ? p.width() - c.width() - _inset.x() : _inset.x(), bottom ? p.height() - c.height() - _inset.y() : _inset.y());
+        _child->raise();
+    }
+    QWidget *_child;
+    Qt::Corner _corner;
+    QPoint _inset;
+};
 
 // A read-only field whose double-click runs an action (copying its text).
 class CopyField : public QLineEdit {
@@ -211,11 +242,13 @@ DesktopHomePage::DesktopHomePage(QWidget *parent) : QWidget(parent)
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(0);
-    rowLayout->addWidget(buildLeftPane());
+    _leftPane = buildLeftPane();
+    rowLayout->addWidget(_leftPane);
     if (!incomingOnly) {
         auto *divider = new QFrame(row);
         divider->setFixedWidth(1);
-        divider->setStyleSheet(QStringLiteral("background: %1;").arg(MyTheme::color().divider.name()));
+        divider->setStyleSheet(QStringLiteral("background: %1;").arg(ui::css(MyTheme::color().divider)));
+        _divider = divider;
         rowLayout->addWidget(divider);
         _connectionPage = new ConnectionPage(row);
         rowLayout->addWidget(_connectionPage, 1);
@@ -224,6 +257,9 @@ DesktopHomePage::DesktopHomePage(QWidget *parent) : QWidget(parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(buildRemoteBlock(&isBlocked, row, true, [] { return canBeBlocked(); }));
 
+    // Its colours are built in: a theme switch builds the pane again (a language change too,
+    // see changeEvent), so that no part stays in the old look.
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { followLookChange(); });
     _timer = periodic_immediate(std::chrono::seconds(1), [self]() -> QCoro::Task<void> {
         if (self)
             co_await self->statusTick();
@@ -242,9 +278,32 @@ DesktopHomePage::~DesktopHomePage()
     _timer.reset();
 }
 
+void DesktopHomePage::followLookChange()
+{
+    // On the next turn: the change may come from a handler of a widget of the old pane.
+    if (_lookChangePending)
+        return;
+    _lookChangePending = true;
+    QTimer::singleShot(0, this, [this] {
+        _lookChangePending = false;
+        if (!_leftPane || !_leftPane->parentWidget())
+            return;
+        QLayout *layout = _leftPane->parentWidget()->layout();
+        QWidget *old = _leftPane;
+        _leftPane = buildLeftPane();
+        delete layout->replaceWidget(old, _leftPane);
+        old->hide();
+        old->deleteLater();
+        if (_divider)
+            _divider->setStyleSheet(QStringLiteral("background: %1;").arg(ui::css(MyTheme::color().divider)));
+    });
+}
+
 void DesktopHomePage::changeEvent(QEvent *e)
 {
     QWidget::changeEvent(e);
+    if (e->type() == QEvent::LanguageChange)
+        followLookChange();
     // Coming back to the application: a remote user moving this machine's mouse blocks the page.
     if (e->type() == QEvent::ActivationChange && isActiveWindow())
         shouldBeBlocked(&isBlocked, [] { return canBeBlocked(); });
@@ -326,7 +385,7 @@ QWidget *DesktopHomePage::buildLeftPane()
     _helpLayout->setContentsMargins(0, 0, 0, 0);
     col->addWidget(_helpCards);
     buildHelpCards();
-    connect(&stateGlobal().updateUrl, &RxBase::changed, this, [this] { buildHelpCards(); });
+    connect(&stateGlobal().updateUrl, &RxBase::changed, _helpCards, [this] { buildHelpCards(); });
     col->addWidget(buildPluginEntry());
     paneLayout->addWidget(_column);
     paneLayout->addStretch(1);
@@ -364,7 +423,7 @@ QWidget *DesktopHomePage::buildLeftPane()
     auto *gear = iconButton(QStringLiteral("⚙"), QString(), 22, stack);
     gear->setObjectName(QStringLiteral("outgoingSettings"));
     connect(gear, &QToolButton::clicked, this, [] { DesktopSettingPage::switch2page(DesktopSettingPage::tabKeys().value(0)); });
-    QTimer::singleShot(0, gear, [gear, stack] { gear->move(12, stack->height() - gear->height() - 6); gear->raise(); });
+    new CornerPin(gear, Qt::BottomLeftCorner, QPoint(12, 6));
     return stack;
 }
 
@@ -445,7 +504,7 @@ QWidget *DesktopHomePage::buildPasswordBoard()
     _passwordLayout = new QVBoxLayout(_passwordBoard);
     _passwordLayout->setContentsMargins(0, 0, 0, 0);
     rebuildPasswordBoard();
-    connect(&gFFI().serverModel, &ServerModel::changed, this, [this] { rebuildPasswordBoard(); });
+    connect(&gFFI().serverModel, &ServerModel::changed, _passwordBoard, [this] { rebuildPasswordBoard(); });
     return _passwordBoard;
 }
 
@@ -594,6 +653,7 @@ QWidget *DesktopHomePage::buildInstallCard(const QString &title, const QString &
     if (!text.isEmpty()) {
         auto *t = new QLabel(translate(text), card);
         t->setObjectName(QStringLiteral("helpCardText"));
+        t->setTextFormat(Qt::PlainText); // the service's error comes from outside
         t->setWordWrap(true);
         QFont f = t->font();
         f.setPixelSize(13);
@@ -630,7 +690,7 @@ QWidget *DesktopHomePage::buildInstallCard(const QString &title, const QString &
                     self->buildHelpCards();
             });
         });
-        QTimer::singleShot(0, close, [close, card] { close->move(card->width() - close->width() - 4, 4); close->raise(); });
+        new CornerPin(close, Qt::TopRightCorner, QPoint(4, 4));
     }
     outerLayout->addWidget(card);
     return outer;

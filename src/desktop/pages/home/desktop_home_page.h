@@ -79,8 +79,13 @@ private:
                               std::function<void()> onPressed, bool closeButton = false,
                               const QString &help = {}, const QString &link = {});
     void rebuildPage();
+    /// A change of theme or language: the left pane is built again in the new one.
+    void followLookChange();
 
     std::unique_ptr<QTimer> _timer;
+    QWidget *_leftPane = nullptr;
+    QWidget *_divider = nullptr;
+    bool _lookChangePending = false;
     QWidget *_column = nullptr;
     QWidget *_passwordBoard = nullptr;
     QVBoxLayout *_passwordLayout = nullptr;

@@ -249,10 +249,11 @@ QWidget *_Display::scrollStyle()
                         co_await bind().mainSetUserDefaultOption(key, v);
                     } catch (const std::exception &e) {
                         qCWarning(lcSettings).noquote() << "Failed to set the default " + key + ": " << e.what();
+                        // The slider shows what is stored again (not while its thumb is held).
+                        if (self && !(*slider && (*slider)->isSliderDown()))
+                            self->rebuild();
                     }
-                    // Not while the thumb is held: the tab is drawn again once it is let go.
-                    if (self && !(*slider && (*slider)->isSliderDown()))
-                        self->rebuild();
+                    // Stored: the slider shows it already and keeps the focus for the next step.
                 }(self, key, QString::number(std::lround(v)), slider);
             };
         auto *row = new QWidget;
@@ -260,13 +261,6 @@ QWidget *_Display::scrollStyle()
         rl->setContentsMargins(15, 0, 0, 0);
         auto *control = new EdgeThicknessControl(numberOr(userDefault(key), 100), onChanged);
         *slider = control;
-        QObject::connect(control, &QSlider::sliderReleased, control, [self] {
-            if (self)
-                QTimer::singleShot(0, self, [self] {
-                    if (self)
-                        self->rebuild();
-                });
-        });
         rl->addWidget(control, 1);
         band = row;
     }

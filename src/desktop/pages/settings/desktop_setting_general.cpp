@@ -8,6 +8,7 @@
 #include "common/theme.h"
 #include "common/widgets/chat/audio_input.h"
 #include "common/widgets/views/small_views.h"
+#include "common/widgets/views/toast.h"
 #include "common/widgets/views/ui_support.h"
 #include "desktop/pages/settings/setting_dialog_entries.h"
 #include "models/session/ffi.h"
@@ -217,6 +218,8 @@ QWidget *_General::theme()
                     co_await MyTheme::changeDarkMode(MyTheme::themeModeFromString(v));
                 } catch (const std::exception &e) {
                     qCWarning(lcSettings).noquote() << "Failed to change the theme: " << e.what();
+                    // The radio goes back to what is stored (the rebuild reads it).
+                    showToast(translate(QStringLiteral("Failed to change the theme")), QPointF(0, 0.8), true);
                 }
                 if (self)
                     self->rebuild();
@@ -237,17 +240,21 @@ QWidget *_General::language()
         if (!keys.contains(current))
             current = def;
         const bool fixed = orElse([] { return isOptionFixed(QStringLiteral("lang")); }, false);
-        auto *combo = new ComboBox(keys, values, current, [](QString key) {
-            [](QString key) -> QCoro::Task<void> {
+        auto *combo = new ComboBox(keys, values, current, [self](QString key) {
+            [](QPointer<_General> self, QString key) -> QCoro::Task<void> {
                 try {
                     co_await bind().mainSetLocalOption(QStringLiteral("lang"), key);
                 } catch (const std::exception &e) {
                     qCWarning(lcSettings).noquote() << "Failed to store the language: " << e.what();
+                    // The drop-down shows the stored language again.
+                    showToast(translate(QStringLiteral("Failed to change the language")), QPointF(0, 0.8), true);
+                    if (self)
+                        self->rebuild();
                     co_return;
                 }
                 reloadAllWindows();
                 bind().mainChangeLanguage(key);
-            }(key);
+            }(self, key);
         }, !fixed);
         combo->setObjectName(QStringLiteral("languageCombo"));
         return indented(combo, 15);

@@ -9,6 +9,7 @@
 #include "common/widgets/dialogs/dialog_button.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/views/small_views.h"
+#include "common/theme.h"
 #include "common/widgets/views/ui_support.h"
 #include "desktop/pages/settings/setting_dialog_entries.h"
 #include "models/native_model.h"
@@ -18,7 +19,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -45,9 +48,12 @@ QString buildin(const char *key)
 QWidget *divider()
 {
     auto *d = new QFrame;
-    d->setFrameShape(QFrame::HLine);
-    d->setFrameShadow(QFrame::Plain);
+    // A thin line in the theme's divider colour (a plain frame line takes the text colour,
+    // white in the dark theme).
+    d->setFrameShape(QFrame::NoFrame);
+    d->setFixedHeight(1);
     d->setObjectName(QStringLiteral("networkDivider"));
+    d->setStyleSheet(QStringLiteral("QFrame#networkDivider { background: %1; border: none; }").arg(ui::css(MyTheme::color().divider)));
     return d;
 }
 
@@ -81,8 +87,11 @@ public:
         lay->addStretch(1);
         if (trailing)
             lay->addWidget(trailing);
-        if (_onTap && enabled)
+        if (_onTap && enabled) {
             setCursor(Qt::PointingHandCursor);
+            // Reached with Tab and opened with Enter or Space, as with the mouse.
+            setFocusPolicy(Qt::StrongFocus);
+        }
     }
     void tap()
     {
@@ -91,6 +100,33 @@ public:
     }
 
 protected:
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
+            tap();
+            return;
+        }
+        QWidget::keyPressEvent(e);
+    }
+    void focusInEvent(QFocusEvent *e) override
+    {
+        QWidget::focusInEvent(e);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *e) override
+    {
+        QWidget::focusOutEvent(e);
+        update();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!hasFocus())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        p.drawRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), 4, 4);
+    }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))

@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -79,6 +80,8 @@ public:
         setObjectName(QStringLiteral("settingsEntry:") + settingsTabKeyName(key));
         setFixedSize(200, 42);
         setCursor(Qt::PointingHandCursor);
+        // Reached with Tab and chosen with Enter or Space, as with the mouse.
+        setFocusPolicy(Qt::StrongFocus);
         _label = ui::tr(QString::fromLatin1(infoOf(key).label));
         setAccessibleName(_label);
     }
@@ -97,22 +100,52 @@ protected:
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && _onTap)
             _onTap();
     }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) && _onTap) {
+            _onTap();
+            return;
+        }
+        QWidget::keyPressEvent(e);
+    }
+    void focusInEvent(QFocusEvent *e) override
+    {
+        QWidget::focusInEvent(e);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *e) override
+    {
+        QWidget::focusOutEvent(e);
+        update();
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         if (_selected)
             p.fillRect(QRect(0, 0, 4, height()), kAccent);
+        if (hasFocus()) {
+            p.setPen(QPen(kAccent, 1.5));
+            p.drawRoundedRect(QRectF(rect()).adjusted(6, 3, -3, -3), 4, 4);
+        }
         const QColor fg = _selected ? kAccent : MyTheme::current().textColor;
         const QString icon = QStringLiteral("settings_%1_%2")
                                  .arg(QString::fromLatin1(infoOf(_key).name), _selected ? "filled" : "outlined");
         p.drawPixmap(QPoint(4 + 15, (height() - 20) / 2), ui::svgPixmap(icon, fg, 20, devicePixelRatioF()));
+        // A long label (German "Erweiterungsmodule") is drawn smaller until it fits; what still
+        // does not fit ends in "…", with the whole label as the tool tip.
+        const QString label = ui::tr(QString::fromLatin1(infoOf(_key).label));
+        const QRect box(4 + 15 + 20 + 15, 0, width() - 58 - 4, height());
         QFont f = font();
-        f.setPixelSize(15);
+        int px = 15;
+        f.setPixelSize(px);
+        while (px > 12 && QFontMetrics(f).horizontalAdvance(label) > box.width())
+            f.setPixelSize(--px);
+        const QString shown = QFontMetrics(f).elidedText(label, Qt::ElideRight, box.width());
+        setToolTip(shown == label ? QString() : label);
         p.setFont(f);
         p.setPen(fg);
-        p.drawText(QRect(4 + 15 + 20 + 15, 0, width() - 58, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   ui::tr(QString::fromLatin1(infoOf(_key).label)));
+        p.drawText(box, Qt::AlignVCenter | Qt::AlignLeft, shown);
     }
 
 private:
@@ -150,6 +183,26 @@ SettingsTab::SettingsTab(QWidget *parent) : QWidget(parent)
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lay->addWidget(_scroll);
+    // Its texts and colours are built in: a switch of theme or language builds it again.
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { rebuildLater(); });
+}
+
+void SettingsTab::changeEvent(QEvent *e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::LanguageChange)
+        rebuildLater();
+}
+
+void SettingsTab::rebuildLater()
+{
+    if (_builds == 0 || _rebuildPending)
+        return;
+    _rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        _rebuildPending = false;
+        rebuild();
+    });
 }
 
 void SettingsTab::showEvent(QShowEvent *e)

@@ -65,11 +65,15 @@ public:
 protected:
     virtual QWidget *build() = 0;
     void showEvent(QShowEvent *e) override;
+    void changeEvent(QEvent *e) override;
 
 private:
     QScrollArea *_scroll;
     QPointer<QWidget> _content;
     int _builds = 0;
+    bool _rebuildPending = false;
+    /// A built tab is built again on the next turn, in the theme and language now in effect.
+    void rebuildLater();
 };
 
 class DesktopSettingPage : public QWidget {

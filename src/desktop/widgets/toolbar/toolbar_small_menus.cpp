@@ -281,7 +281,7 @@ EdgeThicknessControl::EdgeThicknessControl(double value, std::function<void(doub
     setObjectName(QStringLiteral("vmEdgeThicknessControl"));
     setRange(20, 150); // 130 divisions of 1
     setSingleStep(1);
-    setPageStep(1);
+    setPageStep(10); // a click on the groove pages by 10, arrows step by 1
     setValue(int(std::lround(std::clamp(value, 20.0, 150.0))));
     setEnabled(bool(_onChanged));
     setMinimumHeight(28);

@@ -224,6 +224,12 @@ private slots:
         QTest::keyClick(btn, Qt::Key_Return);
         QCOMPARE(submitted, 2);
         QCOMPARE(buttonPressed, 1);
+        // Tab back to the field: Enter there submits the dialog again.
+        QTest::keyClick(btn, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(submitted, 3);
+        QCOMPARE(buttonPressed, 1);
         // Without onSubmit Enter is not handled.
         CustomAlertDialog plain;
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);

@@ -467,6 +467,11 @@ private slots:
         const QPoint at = gear->mapTo(page, QPoint(0, 0));
         QCOMPARE(at.x(), 12);
         QTRY_COMPARE(gear->mapTo(page, QPoint(0, gear->height())).y(), page->height() - 6);
+        // It stays at the bottom left when the window grows after it was first shown.
+        window.resize(1000, 900);
+        QTRY_COMPARE(page->height(), 900);
+        QTRY_COMPARE(gear->mapTo(page, QPoint(0, gear->height())).y(), page->height() - 6);
+        QCOMPARE(gear->mapTo(page, QPoint(0, 0)).x(), 12);
         reloadWorld(kWorld);
     }
 

@@ -485,13 +485,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(got, QList<double>{70}, 3000);
     }
 
+    // The edge band's slider keeps the focus from one arrow step to the next (each step is
+    // stored, the tab is not built again), and a click on its groove moves it by a page of 10.
+    void edgeBandSlider()
+    {
+        setDefault("scroll_style", "scrolledge");
+        setDefault("edge-scroll-edge-thickness", "100");
+        _Display d;
+        d.rebuild();
+        d.resize(700, 900);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        d.activateWindow();
+        QSlider *s = nullptr;
+        QTRY_VERIFY((s = d.findChild<QSlider *>("vmEdgeThicknessControl")) != nullptr);
+        s->setFocus();
+        QTRY_VERIFY(s->hasFocus());
+        const int builds = d.buildCount();
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(s, Qt::Key_Right);
+        QTRY_COMPARE(userDefault("edge-scroll-edge-thickness"), QString("103"));
+        QCOMPARE(d.findChild<QSlider *>("vmEdgeThicknessControl"), s);
+        QVERIFY(s->hasFocus());
+        QCOMPARE(d.buildCount(), builds);
+        QCOMPARE(s->pageStep(), 10);
+        s->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        QCOMPARE(s->value(), 113);
+        QTRY_COMPARE(userDefault("edge-scroll-edge-thickness"), QString("113"));
+        setDefault("scroll_style", "");
+        setDefault("edge-scroll-edge-thickness", "");
+    }
+
     void trackpad()
     {
         auto holder = std::make_shared<SimpleWrapper<int>>(SimpleWrapper<int>{250});
         QList<int> got;
         TrackpadSpeedWidget t(holder, [&](int v) { got << v; });
         QCOMPARE(t.field()->text(), QString("250"));
-        QCOMPARE(t.field()->width(), 56);
+        // "1000" is shown whole: the field holds it with its margins, the theme's padding of 8
+        // a side and its frame.
+        const QMargins m = t.field()->textMargins();
+        QVERIFY2(t.field()->width() >= QFontMetrics(t.field()->font()).horizontalAdvance("1000") + m.left() + m.right() + 2 * 8 + 2,
+                 qPrintable(QString::number(t.field()->width())));
         t.field()->setText("5000");
         t.submit();
         QCOMPARE(holder->value, 1000);

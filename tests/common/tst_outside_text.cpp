@@ -1,0 +1,170 @@
+// A text that comes from outside (the core, a server, the clipboard, a peer) is shown as the
+// characters it holds, never read as markup: each road it takes to the screen gets a text with an
+// image tag, a heading and a link, and what is drawn must be that text, with no image loaded
+// and no window grown to fit one. The roads run through the real dialogs and the stand-in core.
+#include "common.h"
+#include "common/widgets/dialogs/custom_alert_dialog.h"
+#include "common/widgets/dialogs/dialog.h"
+#include "common/widgets/dialogs/msg_box.h"
+#include "common/widgets/dialogs/overlay_dialog_manager.h"
+#include "common/widgets/dialogs/server_settings.h"
+#include "common/widgets/views/small_views.h"
+#include "common/widgets/views/toast.h"
+#include "models/native_model.h"
+#include "support/dialog_probe.h"
+#include "support/test_support.h"
+#include "utils/observable.h"
+#include "utils/wait_for.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+using namespace vm;
+using namespace testsupport;
+
+namespace {
+// A picture far larger than any window here: a label that loads it grows past the screen.
+QString bigPicture()
+{
+    const QString path = tempDir() + QStringLiteral("/big.png");
+    if (!QFile::exists(path)) {
+        QImage img(2400, 2400, QImage::Format_RGB32);
+        img.fill(Qt::green);
+        img.save(path);
+    }
+    return path;
+}
+
+// The text a label draws: its own text when shown plain, else what the markup leaves.
+QString drawnText(const QLabel *l)
+{
+    const bool plain = l->textFormat() == Qt::PlainText ||
+                       (l->textFormat() == Qt::AutoText && !Qt::mightBeRichText(l->text()));
+    if (plain)
+        return l->text();
+    QTextDocument doc;
+    doc.setHtml(l->text());
+    return doc.toPlainText();
+}
+
+// The text a tool tip draws, by the same rule Qt's tip window follows.
+QString drawnTip(const QString &tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument doc;
+    doc.setHtml(tip);
+    return doc.toPlainText();
+}
+
+using Road = std::function<QLabel *(QWidget *host, const QString &text)>;
+} // namespace
+
+class TstOutsideText : public QObject {
+    Q_OBJECT
+    QWidget *host = nullptr;
+
+    QLabel *waitLabel(QWidget *in, const QString &name)
+    {
+        QLabel *l = nullptr;
+        QTest::qWaitFor([&] { return (l = shownChild<QLabel>(in, name)) != nullptr && !l->text().isEmpty(); }, 10000);
+        return l;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        vm::waitFor(platformFFI().init(QStringLiteral("main")));
+        host = new QWidget;
+        host->resize(900, 700);
+        host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host));
+        setGlobalOverlay(host);
+        globalDialogManager().setOverlayState(OverlayKeyState(host));
+    }
+    void cleanupTestCase() { delete host; }
+    void cleanup() { globalDialogManager().dismissAll(); }
+
+    void shownAsItStands_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("text");
+        const QString img = QStringLiteral("<img src=\"%1\" width=\"4000\" height=\"4000\">").arg(bigPicture());
+        const QStringList hostile {
+            img,
+            QStringLiteral("<h1 style=\"color:lime\">Your ID server is broken, call +1-555-0100</h1>"),
+            QStringLiteral("<a href=\"file:///etc/passwd\">Click</a> <b>bold</b> &amp;"),
+        };
+        const char *kinds[] = {"img", "h1", "a"};
+        for (const char *road : {"toast", "error banner", "msgbox text", "server dialog import", "field error"})
+            for (int i = 0; i < hostile.size(); ++i)
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(road), QLatin1String(kinds[i]))))
+                    << QString::fromLatin1(road) << hostile[i];
+    }
+    void shownAsItStands()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, text);
+        const QSize before = host->size();
+        QLabel *shown = nullptr;
+        QString expected = text;
+        Rx<QString> error;
+        Rx<bool> loading;
+        std::unique_ptr<QWidget> own;
+        if (road == QLatin1String("toast")) {
+            showToast(text);
+            shown = waitLabel(host, QStringLiteral("vmToast"));
+        } else if (road == QLatin1String("error banner")) {
+            // The address book's pull error as the account server wrote it.
+            own.reset(new QWidget(host));
+            own->resize(600, 100);
+            buildErrorBanner(own.get(), {}, &error, &loading);
+            own->show();
+            error.setValue(text);
+            shown = waitLabel(own.get(), QStringLiteral("errorBannerText"));
+            QVERIFY(shown);
+            QCOMPARE(drawnTip(shown->toolTip()), text);
+        } else if (road == QLatin1String("msgbox text")) {
+            // A core's error message box ("custom-nocancel": no translation of the text).
+            msgBox(QUuid(), QStringLiteral("custom-nocancel"), QStringLiteral("Error"), text, QString(), &globalDialogManager());
+            shown = waitLabel(host, QStringLiteral("dialogContent"));
+        } else if (road == QLatin1String("server dialog import")) {
+            vm::waitFor(showServerSettings(&globalDialogManager()));
+            auto *d = shownChild<CustomAlertDialog>(host, QStringLiteral("serverSettingsDialog"));
+            QVERIFY(d);
+            QGuiApplication::clipboard()->setText(QStringLiteral("{\"host\":%1,\"relay\":\"\",\"api\":\"\",\"key\":\"\"}")
+                                                       .arg(QString::fromStdString(nlohmann::json(text.toStdString()).dump())));
+            shownChild<QToolButton>(d, QStringLiteral("importServerConfig"))->click();
+            shown = waitLabel(d, QStringLiteral("idServerError"));
+            expected = QString(); // the core's wording around the address: the address must be in it as typed
+        } else if (road == QLatin1String("field error")) {
+            own.reset(new QWidget(host));
+            auto *field = new DialogTextField(DialogTextFieldOptions {}, own.get());
+            field->setErrorText(text);
+            own->show();
+            shown = waitLabel(own.get(), QStringLiteral("fieldError"));
+        }
+        QVERIFY2(shown, qPrintable(road + QStringLiteral(": nothing shown")));
+        if (expected.isEmpty())
+            QVERIFY2(drawnText(shown).contains(text), qPrintable(drawnText(shown)));
+        else
+            QCOMPARE(drawnText(shown), expected);
+        // No picture loaded: the label and the window keep sizes a screen can hold.
+        QVERIFY2(shown->sizeHint().width() < 1600 && shown->sizeHint().height() < 1000,
+                 qPrintable(QStringLiteral("label wants %1x%2").arg(shown->sizeHint().width()).arg(shown->sizeHint().height())));
+        QCoreApplication::processEvents();
+        QCOMPARE(host->size(), before);
+    }
+};
+
+QTEST_MAIN(TstOutsideText)
+#include "tst_outside_text.moc"
