@@ -131,7 +131,8 @@ QCoro::Task<bool> setServerConfig(ServerControllers controllers, ServerErrors er
             co_return false;
         }
         const QString oldApi = co_await bind().mainGetApiServer();
-        const bool stored = co_await storeAllOrNone({config.idServer, config.relayServer, config.apiServer, config.key});
+        const QStringList values{config.idServer, config.relayServer, config.apiServer, config.key};
+        const bool stored = co_await storeAllOrNone(values);
         if (!stored)
             co_return false;
         const QString newApi = co_await bind().mainGetApiServer();
