@@ -122,7 +122,13 @@ private slots:
         std::unique_ptr<QWidget> own;
         if (road == QLatin1String("toast")) {
             showToast(text);
-            shown = waitLabel(host, QStringLiteral("vmToast"));
+            // The toasts of the rows before may still be up: this row's is the one holding its text.
+            QTest::qWaitFor([&] {
+                for (auto *t : host->findChildren<QLabel *>(QStringLiteral("vmToast")))
+                    if (t->isVisible() && t->text() == text)
+                        shown = t;
+                return shown != nullptr;
+            }, 10000);
         } else if (road == QLatin1String("error banner")) {
             // The address book's pull error as the account server wrote it.
             own.reset(new QWidget(host));

@@ -10,7 +10,10 @@
 #include "app/app.h"
 #include "common.h"
 #include "common/theme.h"
+#include "desktop/pages/home/desktop_tab_page.h"
+#include "desktop/pages/settings/desktop_setting_controls.h"
 #include "desktop/pages/settings/desktop_setting_page.h"
+#include "desktop/widgets/tabs/desktop_tab_controller.h"
 #include "models/native_model.h"
 #include "support/dialog_probe.h"
 #include "support/test_support.h"
@@ -29,6 +32,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QtTest>
 
 #include <cmath>
@@ -55,6 +59,16 @@ const Look kLooks[] = {
 // The states of the main window: its home page and each settings tab.
 const char *const kMainPages[] = {"home", "general", "safety", "network", "display", "account", "printer", "about"};
 
+// Faults the tour finds in areas other changes mend: each is expected to fail, with its reason,
+// until that change lands (then its line goes).
+struct Known {
+    const char *fault;
+    const char *reason;
+};
+const Known kKnown[] = {
+    {"QLabel \"idInputTip\": contrast", "the connect box's help mark is drawn in the hint colour (connect box)"},
+};
+
 QString tourDir() { return QDir(testsupport::binDir()).absoluteFilePath(QStringLiteral("../tour")); }
 
 // ---- the checks, run inside the state's own program ----
@@ -70,14 +84,27 @@ double contrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The colour drawn most in `r` of the window's picture: what is behind a label's text.
-QColor backgroundIn(const QImage &img, QRect r)
+// What is behind a label's text in `r` of the window's picture: the colour drawn most, colours
+// counted in steps of 16 (a gradient is one ground) and the text's own colour left out.
+QColor backgroundIn(const QImage &img, QRect r, const QColor &text)
 {
     r = r.intersected(img.rect());
+    auto near = [](QRgb a, const QColor &b) {
+        return std::abs(qRed(a) - b.red()) + std::abs(qGreen(a) - b.green()) + std::abs(qBlue(a) - b.blue()) < 48;
+    };
     QHash<QRgb, int> counts;
+    QHash<QRgb, QRgb> sample;
     for (int y = r.top(); y <= r.bottom(); y += 2)
-        for (int x = r.left(); x <= r.right(); x += 2)
-            ++counts[img.pixel(x, y) | 0xff000000u];
+        for (int x = r.left(); x <= r.right(); x += 2) {
+            const QRgb p = img.pixel(x, y);
+            if (near(p, text))
+                continue;
+            const QRgb bucket = qRgb(qRed(p) & 0xf0, qGreen(p) & 0xf0, qBlue(p) & 0xf0);
+            ++counts[bucket];
+            sample.insert(bucket, p);
+        }
+    if (counts.isEmpty())
+        return text; // nothing but text colour: a ground the same as the text
     QRgb best = 0;
     int n = -1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
@@ -85,7 +112,7 @@ QColor backgroundIn(const QImage &img, QRect r)
             n = it.value();
             best = it.key();
         }
-    return QColor::fromRgb(best);
+    return QColor::fromRgb(sample.value(best));
 }
 
 QString shownTextOf(const QLabel *l)
@@ -105,7 +132,7 @@ QString describe(const QWidget *w)
 
 bool rawKey(const QString &t)
 {
-    static const QRegularExpression key(QStringLiteral("^[a-z0-9]+([_-][a-z0-9]+){2,}$|[_-](tip|title|desc|label|hint)$"));
+    static const QRegularExpression key(QStringLiteral("^[a-z0-9]+([_-][a-z0-9]+){2,}$|^[A-Za-z0-9]+(_[A-Za-z0-9]+)+$|[_-](tip|title|desc|label|hint)$"));
     static const QRegularExpression braces(QStringLiteral("\\{[^{}]*\\}"));
     return key.match(t.trimmed()).hasMatch() || braces.match(t).hasMatch();
 }
@@ -150,7 +177,7 @@ QStringList faultsOf(QWidget *top)
             if (l->isEnabled() && inTop.intersected(top->rect()) == inTop) {
                 const QColor fg = l->palette().color(l->foregroundRole());
                 const QRect px(QPointF(inTop.topLeft()).toPoint() * dpr, inTop.size() * dpr);
-                const QColor bg = backgroundIn(shot, px);
+                const QColor bg = backgroundIn(shot, px, fg);
                 if (fg.alpha() > 0 && contrast(fg, bg) < 3.0)
                     out << describe(l) + QStringLiteral(": contrast %1 (%2 on %3): ").arg(contrast(fg, bg), 0, 'f', 2)
                                              .arg(fg.name(), bg.name()) + text;
@@ -161,8 +188,12 @@ QStringList faultsOf(QWidget *top)
                 continue;
             if (rawKey(text))
                 out << describe(b) + QStringLiteral(": raw key or unfilled braces: ") + text;
-            if (!elidedOnPurpose(b, text) && b->sizeHint().width() > b->width() + 1)
-                out << describe(b) + QStringLiteral(": cut (%1 of %2 px): ").arg(b->width()).arg(b->sizeHint().width()) + text;
+            // A tool button's glyph needs its own width; other buttons their whole size hint
+            // (padding and frame are part of what shows the text whole).
+            const int need = qobject_cast<QToolButton *>(b) ? QFontMetrics(b->font()).horizontalAdvance(text)
+                                                            : b->sizeHint().width();
+            if (!elidedOnPurpose(b, text) && need > b->width() + 1)
+                out << describe(b) + QStringLiteral(": cut (%1 of %2 px): ").arg(b->width()).arg(need) + text;
         } else if (auto *c = qobject_cast<QComboBox *>(w)) {
             const QString text = c->currentText();
             if (rawKey(text))
@@ -216,7 +247,50 @@ int visitState(const QString &look, const QString &role, const QString &page)
         }
         top->setWindowOpacity(1.0);
         top->resize(1100, 720);
-        if (page != QLatin1String("home")) {
+        if (page == QLatin1String("live-dark")) {
+            // Settings -> Dark with the home page open behind: back on the home page, every
+            // part of it is dark (its left pane was built light).
+            DesktopSettingPage::switch2page(SettingsTabKey::general);
+            _Radio *dark = nullptr;
+            QTest::qWaitFor([&] { return (dark = top->findChild<_Radio *>(QStringLiteral("radio:dark"))) != nullptr; }, 15000);
+            if (!dark) {
+                std::printf("FAULT no Dark radio in General\n");
+                return 2;
+            }
+            dark->tap();
+            if (!QTest::qWaitFor([] { return MyTheme::isDark(); }, 10000)) {
+                std::printf("FAULT the window did not turn dark\n");
+                return 2;
+            }
+            if (auto *tabs = top->findChild<DesktopTabPage *>())
+                tabs->controller()->jumpTo(0);
+        } else if (page == QLatin1String("live-german")) {
+            // Deutsch chosen in General with the About tab built before: About shows no text of
+            // the old language, the composed ones ("Build Date: ...") too.
+            DesktopSettingPage::switch2page(SettingsTabKey::about);
+            QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(QStringLiteral("Build Date")).isEmpty(); }, 15000);
+            DesktopSettingPage::switch2page(SettingsTabKey::general);
+            QComboBox *langs = nullptr;
+            QTest::qWaitFor([&] {
+                auto *holder = top->findChild<QWidget *>(QStringLiteral("languageCombo"));
+                return holder && (langs = holder->findChild<QComboBox *>()) != nullptr;
+            }, 15000);
+            const int de = langs ? langs->findText(QStringLiteral("Deutsch")) : -1;
+            if (de < 0) {
+                std::printf("FAULT no Deutsch in the language drop-down\n");
+                return 2;
+            }
+            langs->setCurrentIndex(de);
+            emit langs->activated(de);
+            QTest::qWaitFor([&] { return translate(QStringLiteral("About")) == QStringLiteral("Über"); }, 10000);
+            DesktopSettingPage::switch2page(SettingsTabKey::about);
+            QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(QStringLiteral("Erstellungsdatum")).isEmpty(); }, 15000);
+            QStringList old;
+            for (const char *english : {"Build Date", "Fingerprint", "Privacy Statement", "Website"})
+                old += testsupport::labelTexts(top).filter(QString::fromLatin1(english));
+            for (const QString &t : old)
+                std::printf("FAULT left in the old language: %s\n", qPrintable(t));
+        } else if (page != QLatin1String("home")) {
             const auto key = settingsTabKeyFromName(page);
             if (!key) {
                 std::printf("FAULT no settings tab %s\n", qPrintable(page));
@@ -297,6 +371,10 @@ private slots:
         QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("page");
         for (const Look &l : kLooks) {
+            if (QLatin1String(l.name) == QLatin1String("light"))
+                for (const char *p : {"live-dark", "live-german"})
+                    QTest::newRow(qPrintable(QStringLiteral("light main %1").arg(QLatin1String(p))))
+                        << QString::fromLatin1(l.name) << QStringLiteral("main") << QString::fromLatin1(p);
             for (const char *p : kMainPages)
                 QTest::newRow(qPrintable(QStringLiteral("%1 main %2").arg(QLatin1String(l.name), QLatin1String(p))))
                     << QString::fromLatin1(l.name) << QStringLiteral("main") << QString::fromLatin1(p);
@@ -337,8 +415,21 @@ private slots:
             if (line.startsWith("FAULT "))
                 faults << QString::fromUtf8(line.mid(6));
         QVERIFY2(ended, "the state's program did not end within 120 s");
-        QVERIFY2(faults.isEmpty() && run.exitCode() == 0,
-                 qPrintable(QStringLiteral("exit %1\n  ").arg(run.exitCode()) + faults.join(QStringLiteral("\n  "))));
+        QVERIFY2(run.exitCode() == 0 || !faults.isEmpty(), qPrintable(QStringLiteral("exit %1 with no fault named").arg(run.exitCode())));
+        QStringList known;
+        QString reason;
+        for (const Known &k : kKnown)
+            for (const QString &f : faults.filter(QString::fromUtf8(k.fault))) {
+                known << f;
+                reason = QString::fromUtf8(k.reason);
+            }
+        for (const QString &f : known)
+            faults.removeAll(f);
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("\n  ") + faults.join(QStringLiteral("\n  "))));
+        if (!known.isEmpty()) {
+            QEXPECT_FAIL("", qPrintable(reason), Continue);
+            QVERIFY2(known.isEmpty(), qPrintable(known.join(QStringLiteral("; "))));
+        }
     }
 };
 

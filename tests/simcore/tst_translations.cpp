@@ -38,7 +38,8 @@ QList<Key> listedKeys()
 bool namedKey(const QString &key)
 {
     static const QRegularExpression named(QStringLiteral("^[a-z0-9{}]+([_-][a-z0-9{}.+A-Z]+)+$"));
-    return named.match(key).hasMatch();
+    static const QRegularExpression underscored(QStringLiteral("^[A-Za-z0-9{}]+(_[A-Za-z0-9{}.+-]+)+$"));
+    return named.match(key).hasMatch() || underscored.match(key).hasMatch();
 }
 
 const QRegularExpression &braces()

@@ -309,6 +309,9 @@ ConnectionPage::ConnectionPage(QWidget *parent)
     box->setObjectName(QStringLiteral("connectBox"));
     box->setFixedWidth(360);
     box->setStyleSheet(QStringLiteral("#connectBox { background: %1; border-radius: 13px; }").arg(t.cardColor.name()));
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, box, [box] { // a live theme switch
+        box->setStyleSheet(QStringLiteral("#connectBox { background: %1; border-radius: 13px; }").arg(MyTheme::current().cardColor.name()));
+    });
     boxRow->addWidget(box);
     boxRow->addStretch(1);
     auto *boxCol = new QVBoxLayout(box);
