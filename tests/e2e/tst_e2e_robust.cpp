@@ -162,7 +162,8 @@ private slots:
     {
         Run *r = start({});
         QTRY_VERIFY_WITH_TIMEOUT(count(*r, "main_start_service", "main") == 1, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(count(*r, "main_get_connect_status", "main") > 0, 10000);
+        // Ready a moment after its start; a few reads later the window has seen that.
+        QTRY_VERIFY_WITH_TIMEOUT(count(*r, "main_get_connect_status", "main") > 3, 10000);
         QCOMPARE(ctl(*r, {"stop"}), 0);
         QTest::qWaitFor([&] { return count(*r, "main_start_service", "main") >= 2; }, 30000);
         QVERIFY2(count(*r, "main_start_service", "main") >= 2, r->out.right(3000).constData());

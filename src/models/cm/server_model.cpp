@@ -63,12 +63,14 @@ static void keepServiceStarted(ServerModel &model, bool statusRead)
     if (model.connectStatus != 0)
         k.sawReady = true;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    // A core that answers again after failing, or that fell back to "connecting" after being
-    // ready, may be a new one that never had the service started: start it again, not more
-    // often than every few seconds while it stays so.
+    // A core that answers again after failing, that fell back to "connecting" after being
+    // ready, or that stays "connecting" long after the start, may be a new one that never had
+    // the service started: start it again, not more often than every few seconds while it
+    // stays so.
     const bool fellBack = k.sawReady && model.connectStatus == 0;
+    const bool neverReady = !k.sawReady && model.connectStatus == 0;
     const bool urgent = k.startFailed || k.coreLost;
-    if (!(urgent || fellBack) || now - k.lastStartMs < (urgent ? 1000 : 5000))
+    if (!(urgent || fellBack || neverReady) || now - k.lastStartMs < (urgent ? 1000 : fellBack ? 5000 : 10000))
         return;
     qCInfo(lcServerModel).noquote() << (k.startFailed ? "Starting the service again: the last start did not reach the core"
                                                       : "Starting the service again: the core came back without it");
