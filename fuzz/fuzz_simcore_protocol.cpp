@@ -2,9 +2,12 @@
 // frame decoder on its own, then raw bytes and framed messages sent to a service running in
 // this process (its real handlers, stores in this run's private folder).
 //
-// Input: a mode byte, then raw bytes or pieces that are each framed as one message.
+// Input: a mode byte, then raw bytes or pieces that are each framed as one message; or 0xF5,
+// then a store file's text.
 #include "core_service.h"
 #include "protocol.h"
+#include "sim.h"
+#include "json_parse.h"
 
 #include <QCoreApplication>
 #include <QNetworkProxy>
@@ -18,6 +21,8 @@
 #include <unistd.h>
 
 namespace {
+// A first byte of this value reads the rest as a store file; any other picks a socket mode.
+constexpr uint8_t kStoreMode = 0xF5;
 simcore::CoreService *gService = nullptr;
 std::string gPath;
 
@@ -86,10 +91,27 @@ static int initialize(int *argc, char ***argv)
     return 0;
 }
 
+// A store file's text: read as the service reads it, it must give what the library's own
+// parser gives (which is too slow for large stores, not wrong), or be refused by both.
+static int storeText(const uint8_t *data, size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    std::string error;
+    const simcore::json ours = simcore::parseStoreText(text, &error);
+    const simcore::json theirs = vmjson::parse<simcore::json>(text);
+    if (ours.is_discarded() != theirs.is_discarded())
+        std::abort();
+    if (!ours.is_discarded() && (ours != theirs || ours.dump() != theirs.dump()))
+        std::abort();
+    return 0;
+}
+
 static int testOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
+    if (data[0] == kStoreMode)
+        return storeText(data + 1, size - 1);
     const uint8_t mode = data[0] % 3;
     ++data;
     --size;

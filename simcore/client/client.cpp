@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -139,13 +141,121 @@ struct Pending {
     std::string session; // a session stream's session id, for the texture path
 };
 
+// Writes go through a queue that the connection's writer thread drains: a window's thread only
+// queues, so a service that stopped reading (stopped, or stuck on something) never blocks it. A
+// writer that makes no progress for stallMs() gives the connection up, and every call waiting
+// on it fails as when the service went.
 struct Conn {
-    int fd = -1;
-    std::mutex writeMu;
+    int fd = -1; // closed only when the last holder lets go: threads may still use it
+    std::mutex writeMu; // guards the queue and `closed`
+    std::condition_variable outCv;
+    std::deque<std::string> outq;
+    size_t outBytes = 0;
+    bool closed = false;
     std::mutex mu;
     bool dead = false;
     std::map<uint64_t, Pending> pending;
+    Conn() = default;
+    Conn(const Conn &) = delete;
+    Conn &operator=(const Conn &) = delete;
+    ~Conn()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Queues one frame; false when the connection is closed or its queue is past its bound.
+    bool enqueue(std::string bytes);
+    // Ends both directions: the reader then sees the end and fails what is waiting.
+    void shut();
 };
+
+// Bytes queued for a service that reads none of them: past this the service is taken as lost.
+constexpr size_t maxQueuedBytes = 256u * 1024u * 1024u;
+
+int stallMs()
+{
+    const char *e = std::getenv("VELMORAN_SIM_STALL_MS");
+    const int v = e ? std::atoi(e) : 0;
+    return v > 0 ? v : 10000;
+}
+
+bool Conn::enqueue(std::string bytes)
+{
+    std::lock_guard w(writeMu);
+    if (closed || outBytes + bytes.size() > maxQueuedBytes)
+        return false;
+    outBytes += bytes.size();
+    outq.push_back(std::move(bytes));
+    outCv.notify_one();
+    return true;
+}
+
+void Conn::shut()
+{
+    std::lock_guard w(writeMu);
+    if (closed)
+        return;
+    closed = true;
+    outq.clear();
+    outBytes = 0;
+    ::shutdown(fd, SHUT_RDWR);
+    outCv.notify_all();
+}
+
+// Writes `bytes` whole, waiting in slices; false on an error or when no byte went for stallMs().
+bool writeWithStallBound(Conn &c, const std::string &bytes)
+{
+    using clock = std::chrono::steady_clock;
+    const auto bound = std::chrono::milliseconds(stallMs());
+    auto lastProgress = clock::now();
+    size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t n = ::send(c.fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            off += size_t(n);
+            lastProgress = clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (clock::now() - lastProgress >= bound)
+            return false;
+        {
+            std::lock_guard w(c.writeMu);
+            if (c.closed)
+                return false;
+        }
+        pollfd p {c.fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+    }
+    return true;
+}
+
+void writerLoop(std::shared_ptr<Conn> c)
+{
+    for (;;) {
+        std::string bytes;
+        {
+            std::unique_lock lk(c->writeMu);
+            c->outCv.wait(lk, [&] { return c->closed || !c->outq.empty(); });
+            if (c->closed)
+                return;
+            bytes = std::move(c->outq.front());
+            c->outq.pop_front();
+            c->outBytes -= bytes.size();
+        }
+        if (!writeWithStallBound(*c, bytes)) {
+            {
+                std::lock_guard g(c->mu);
+                c->dead = true; // the next call connects anew
+            }
+            c->shut();
+            return;
+        }
+    }
+}
 
 // One shared-memory frame buffer mapped read-only. The service reuses its buffers, so a mapping
 // is kept while the object lives; it is unmapped when the last holder lets go (the cache, or a
@@ -309,6 +419,28 @@ std::string serviceBinary()
     return "velmoran-simcore";
 }
 
+int startingWaitSecs()
+{
+    const char *e = std::getenv("VELMORAN_SIM_START_WAIT_S");
+    const int v = e ? std::atoi(e) : 0;
+    return v > 0 ? v : 60;
+}
+
+// A service holds the lock but has no socket yet: it is starting (reading its stores). One
+// that listens already and does not accept is not starting: it is stopped or stuck.
+bool serviceStarting(const std::string &sock)
+{
+    struct stat st {};
+    if (::lstat(sock.c_str(), &st) == 0)
+        return false;
+    const int fd = ::open(proto::lockPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 bool Client::spawnService(std::string *why)
 {
     const std::string bin = serviceBinary();
@@ -363,11 +495,18 @@ std::shared_ptr<Conn> Client::connection(std::string *why)
     proto::runtimeDir(true);
     const std::string sock = proto::socketPath();
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::seconds(10);
+    const auto start = clock::now();
+    auto deadline = start + std::chrono::seconds(10);
+    // A service that is still loading its stores is waited for, not replaced, up to this.
+    const auto startingBound = start + std::chrono::seconds(startingWaitSecs());
     auto nextSpawn = clock::now();
     bool spawned = false;
     int fd = proto::connectTo(sock);
     while (fd < 0 && clock::now() < deadline) {
+        if (serviceStarting(sock)) {
+            deadline = std::max(deadline, std::min(startingBound, clock::now() + std::chrono::seconds(2)));
+            nextSpawn = clock::now() + std::chrono::seconds(2);
+        }
         // Racing starters are fine: the service's lock lets only one of them live.
         if (clock::now() >= nextSpawn) {
             if (!spawnService(why))
@@ -393,6 +532,7 @@ std::shared_ptr<Conn> Client::connection(std::string *why)
     c->fd = fd;
     ++_connections;
     std::thread(readLoop, c).detach();
+    std::thread(writerLoop, c).detach();
     _conn = c;
     return c;
 }
@@ -406,14 +546,7 @@ void Client::failAll(const std::shared_ptr<Conn> &c, const std::string &why)
         c->dead = true;
         pending.swap(c->pending);
     }
-    {
-        std::lock_guard w(c->writeMu);
-        if (c->fd >= 0) {
-            ::shutdown(c->fd, SHUT_RDWR);
-            ::close(c->fd);
-            c->fd = -1;
-        }
-    }
+    c->shut();
     for (auto &[id, p] : pending) {
         if (p.kind == Pending::Sync) {
             std::lock_guard g(p.slot->m);
@@ -498,9 +631,7 @@ void Client::readLoop(std::shared_ptr<Conn> c)
                     std::lock_guard g(c->mu);
                     c->pending.erase(id);
                 }
-                std::lock_guard w(c->writeMu);
-                if (c->fd >= 0)
-                    proto::writeAll(c->fd, proto::encodeFrame({{"t", "drop"}, {"id", id}}));
+                c->enqueue(proto::encodeFrame({{"t", "drop"}, {"id", id}}));
             }
         } else if (t == "end") {
             self.post(p.port, json::array({2}));
@@ -539,12 +670,7 @@ bool Client::send(json req, Pending p, std::string *why, uint64_t *idOut)
         }
         c->pending[id] = p;
     }
-    bool ok;
-    {
-        std::lock_guard w(c->writeMu);
-        ok = c->fd >= 0 && proto::writeAll(c->fd, proto::encodeFrame(req));
-    }
-    if (!ok) {
+    if (!c->enqueue(proto::encodeFrame(req))) {
         bool stillOurs;
         {
             std::lock_guard g(c->mu);
@@ -553,12 +679,8 @@ bool Client::send(json req, Pending p, std::string *why, uint64_t *idOut)
             // busy machine may run it much later, and every call until then would fail as well.
             c->dead = true;
         }
-        // The reader notices the broken socket too and fails what else was waiting.
-        {
-            std::lock_guard w(c->writeMu);
-            if (c->fd >= 0)
-                ::shutdown(c->fd, SHUT_RDWR);
-        }
+        // The reader notices the end too and fails what else was waiting.
+        c->shut();
         // When the reader got there first it has already answered this call as failed.
         *why = "the core service connection was lost";
         return !stillOurs && p.kind != Pending::Sync;
@@ -622,9 +744,7 @@ void Client::releaseUnposted(const std::shared_ptr<Conn> &c, const std::string &
         dropNewestReady(session, display);
     if (!c)
         return;
-    std::lock_guard w(c->writeMu);
-    if (c->fd >= 0)
-        proto::writeAll(c->fd, proto::encodeFrame({{"t", "release"}, {"session", session}, {"display", display}}));
+    c->enqueue(proto::encodeFrame({{"t", "release"}, {"session", session}, {"display", display}}));
 }
 
 std::optional<ReadyFrame> Client::oldestReady(const std::string &session, int64_t display)

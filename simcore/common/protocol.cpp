@@ -1,8 +1,10 @@
 #include "protocol.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -250,7 +252,10 @@ std::string runtimeDir(bool create)
 {
     std::string dir;
     const char *xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && *xdg)
+    // The socket's path must fit a socket's address (about a hundred bytes); past that the
+    // folder goes where it goes without a runtime folder.
+    static constexpr size_t kSocketName = sizeof("/core.sock");
+    if (xdg && *xdg && std::strlen(xdg) + sizeof("/velmoran-sim") - 1 + kSocketName <= sizeof(sockaddr_un::sun_path))
         dir = std::string(xdg) + "/velmoran-sim";
     else
         dir = "/tmp/velmoran-sim-" + std::to_string(::getuid());
@@ -259,6 +264,8 @@ std::string runtimeDir(bool create)
             return dir;
         // Someone else's folder, or one left too open, must not carry our socket.
         struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()))
+            std::fprintf(stderr, "velmoran-simcore: %s is not a folder of this user\n", dir.c_str());
         if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
             && (st.st_mode & 0777) != 0700)
             ::chmod(dir.c_str(), 0700);
@@ -276,13 +283,20 @@ int connectTo(const std::string &path)
     if (path.size() >= sizeof(addr.sun_path))
         return -1;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: a service that stopped accepting (stopped, or stuck) with its backlog full
+    // would hold the caller, a window's thread, for as long as it stays so.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+    int r;
+    do
+        r = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
         ::close(fd);
         return -1;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

@@ -217,7 +217,7 @@ void registerInstanceHandlers(CoreService &svc, Sim &sim)
     const std::vector<std::pair<const char *, const char *>> texts = {
         {"main_get_app_name_sync", "app_name"}, {"main_get_app_name", "app_name"}, {"main_get_version", "version"},
         {"main_get_build_date", "build_date"}, {"main_get_fingerprint", "fingerprint"},
-        {"main_get_displays", "displays"}, {"main_get_main_display", "main_display"},
+        {"main_get_main_display", "main_display"},
         {"main_get_input_source", "input_source"}, {"main_supported_input_source", "input_sources"},
         {"main_get_printer_names", "printers"}, {"main_supported_hwdecodings", "codecs"},
         {"main_supported_privacy_mode_impls", "privacy_mode_impls"}};
@@ -225,6 +225,9 @@ void registerInstanceHandlers(CoreService &svc, Sim &sim)
         const std::string k = key;
         svc.setHandler(fn, [&sim, k](CoreService &, const Call &) { return Outcome::of(sim.world.text(k.c_str())); });
     }
+    svc.setHandler("main_get_displays", [&sim](CoreService &, const Call &) {
+        return Outcome::of(localDisplaysText(sim.world.at("displays")));
+    });
     svc.setHandler("main_get_sound_inputs", [&sim](CoreService &, const Call &) {
         json list = json::array();
         const json a = sim.world.at("audio_inputs");

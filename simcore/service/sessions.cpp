@@ -7,7 +7,6 @@
 #include "frame_counter.h"
 #include "sim.h"
 
-#include <QFile>
 #include <QImage>
 #include <QTimer>
 
@@ -144,18 +143,26 @@ int fps()
     return std::clamp(v > 0 ? v : 30, 1, 240);
 }
 
+// The world file as it is now (tests change it under a running service); null when there is
+// none or it cannot be used. Read as the service's start reads it: a FIFO or a device in its
+// place is refused, never waited on.
+json worldFileNow()
+{
+    const char *path = std::getenv("VELMORAN_SIM_WORLD");
+    if (!path || !*path)
+        return nullptr;
+    std::string text, problem;
+    if (!readOwnFile(path, text, problem))
+        return nullptr;
+    return vmjson::parse<json>(text);
+}
+
 // The peer of a world file's "peers" (a list of objects with "id", or an object keyed by id),
 // else the default peer.
 SimPeer peerFor(const std::string &peerId)
 {
     SimPeer p;
-    const char *path = std::getenv("VELMORAN_SIM_WORLD");
-    if (!path || !*path)
-        return p;
-    QFile f(QString::fromLocal8Bit(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return p;
-    const json world = vmjson::parse<json>(f.readAll().toStdString());
+    const json world = worldFileNow();
     if (!world.is_object() || !world.contains("peers"))
         return p;
     const json &peers = world["peers"];
@@ -221,13 +228,7 @@ SimPeer peerFor(const std::string &peerId)
 // A top-level text of the world file, "" when it has none.
 std::string worldText(const char *key)
 {
-    const char *path = std::getenv("VELMORAN_SIM_WORLD");
-    if (!path || !*path)
-        return {};
-    QFile f(QString::fromLocal8Bit(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const json world = vmjson::parse<json>(f.readAll().toStdString());
+    const json world = worldFileNow();
     return world.is_object() && world.contains(key) && world[key].is_string() ? world[key].get<std::string>() : std::string();
 }
 

@@ -17,7 +17,19 @@ namespace simcore {
 // read: a FIFO or a device in its place would block the service's start for ever. False with
 // `problem` set ("cannot be read: ...", "is not a regular file"); false with `problem` empty
 // when there is no such file.
-bool readOwnFile(const std::string &path, std::string &text, std::string &problem);
+// A file larger than `maxBytes` is not read either ("is larger than ...").
+bool readOwnFile(const std::string &path, std::string &text, std::string &problem,
+                 size_t maxBytes = size_t(-1));
+
+// The largest store file read: one of its keys per peer or option never comes near it.
+constexpr size_t maxStoreBytes = 64u * 1024u * 1024u;
+
+// A store's text as one JSON value in time linear in its size, its keys in the file's order (a
+// later duplicate replaces the earlier value in place, as the library's parser does). The
+// library's own parser looks every key of an ordered object up among the keys before it, which
+// makes a store of many keys take hours. Discarded, with `error` set, when the text is not JSON
+// or nests too deep.
+json parseStoreText(std::string_view text, std::string *error);
 
 // The world file (VELMORAN_SIM_WORLD) laid over the built-in defaults, key by key.
 struct World {
@@ -33,6 +45,11 @@ struct World {
     bool flag(const char *key) const;
     json at(const char *key) const; // null when absent
 };
+
+// The local display list as the front end reads it: a JSON list of objects with "x", "y", "w"
+// and "h". A world file may give the size as "w"/"h" or "width"/"height"; entries that are no
+// objects are left out, other keys ("name", "online", ...) kept.
+std::string localDisplaysText(const json &displays);
 
 // One store, one JSON object file under the config folder, written through on every change.
 class StoreFile {

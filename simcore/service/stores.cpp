@@ -12,11 +12,117 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 #include "json_parse.h"
 
 namespace simcore {
 
-bool readOwnFile(const std::string &path, std::string &text, std::string &problem)
+namespace {
+std::string sizeText(size_t bytes)
+{
+    return bytes % (1024u * 1024u) == 0 ? std::to_string(bytes / (1024u * 1024u)) + " MiB"
+                                        : std::to_string(bytes) + " bytes";
+}
+
+// Builds the value as nlohmann's DOM parser does, but an object's keys are found through an
+// index of its own instead of a walk over the keys before them.
+class StoreSax {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    json root;
+    std::string error;
+
+    bool null() { return put(json(nullptr)); }
+    bool boolean(bool v) { return put(json(v)); }
+    bool number_integer(number_integer_t v) { return put(json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return put(json(v)); }
+    bool number_float(number_float_t v, const string_t &) { return put(json(v)); }
+    bool string(string_t &v) { return put(json(std::move(v))); }
+    bool binary(binary_t &v) { return put(json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t &k)
+    {
+        Level &l = _stack.back();
+        auto &items = static_cast<json::object_t::Container &>(l.value->get_ref<json::object_t &>());
+        const auto [it, fresh] = l.index.try_emplace(k, items.size());
+        if (fresh)
+            items.emplace_back(std::move(k), json());
+        l.slot = &items[it->second].second;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
+    {
+        error = e.what();
+        return false;
+    }
+
+private:
+    struct Level {
+        json *value;
+        std::unordered_map<std::string, size_t> index; // objects only: key -> position
+        json *slot = nullptr; // where an object's next value goes
+    };
+    std::vector<Level> _stack;
+
+    json *target(json v)
+    {
+        if (_stack.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Level &l = _stack.back();
+        if (l.value->is_array()) {
+            auto &items = l.value->get_ref<json::array_t &>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *l.slot = std::move(v);
+        return l.slot;
+    }
+    bool put(json v)
+    {
+        target(std::move(v));
+        return true;
+    }
+    bool open(json v)
+    {
+        _stack.push_back({target(std::move(v)), {}, nullptr});
+        return true;
+    }
+    bool close()
+    {
+        _stack.pop_back();
+        return true;
+    }
+};
+} // namespace
+
+json parseStoreText(std::string_view text, std::string *error)
+{
+    if (!vmjson::nestingWithin(text)) {
+        if (error)
+            *error = vmjson::depthError();
+        return json(json::value_t::discarded);
+    }
+    StoreSax sax;
+    if (!json::sax_parse(text.begin(), text.end(), &sax)) {
+        if (error)
+            *error = sax.error;
+        return json(json::value_t::discarded);
+    }
+    return std::move(sax.root);
+}
+
+bool readOwnFile(const std::string &path, std::string &text, std::string &problem, size_t maxBytes)
 {
     problem.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -31,7 +137,13 @@ bool readOwnFile(const std::string &path, std::string &text, std::string &proble
         ::close(fd);
         return false;
     }
+    if (uint64_t(st.st_size) > maxBytes) {
+        problem = "is larger than " + sizeText(maxBytes) + " (" + std::to_string(uint64_t(st.st_size)) + " bytes)";
+        ::close(fd);
+        return false;
+    }
     text.clear();
+    text.reserve(size_t(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -44,6 +156,12 @@ bool readOwnFile(const std::string &path, std::string &text, std::string &proble
         }
         if (n == 0)
             break;
+        // Grown while it was read: judged by what it holds now.
+        if (text.size() + size_t(n) > maxBytes) {
+            problem = "is larger than " + sizeText(maxBytes);
+            ::close(fd);
+            return false;
+        }
         text.append(buf, size_t(n));
     }
     ::close(fd);
@@ -53,17 +171,18 @@ bool readOwnFile(const std::string &path, std::string &text, std::string &proble
 StoreFile::StoreFile(std::string path) : _path(std::move(path))
 {
     std::string text;
-    if (!readOwnFile(_path, text, _problem)) {
+    if (!readOwnFile(_path, text, _problem, maxStoreBytes)) {
         if (!_problem.empty())
             _persist = false;
     } else {
         std::string error;
-        const json f = vmjson::parse<json>(text, &error);
+        json f = parseStoreText(text, &error);
+        text = std::string(); // a large store is not held twice
         if (f.is_discarded() || !f.is_object()) {
             _problem = f.is_discarded() ? "is not JSON (" + error + ")" : "is not a JSON object";
             _persist = false;
         } else {
-            _data = f;
+            _data = std::move(f);
         }
     }
     if (!_persist)

@@ -98,6 +98,33 @@ bool World::flag(const char *key) const
     return f.is_object() && f.contains(key) && f[key].is_boolean() && f[key].get<bool>();
 }
 
+std::string localDisplaysText(const json &displays)
+{
+    json out = json::array();
+    if (!displays.is_array())
+        return out.dump();
+    for (const auto &d : displays) {
+        if (!d.is_object())
+            continue;
+        json e = json::object();
+        for (const char *k : {"x", "y"})
+            e[k] = d.contains(k) && d[k].is_number() ? d[k] : json(0);
+        for (const auto &[shortKey, longKey] : {std::pair {"w", "width"}, std::pair {"h", "height"}}) {
+            if (d.contains(shortKey) && d[shortKey].is_number())
+                e[shortKey] = d[shortKey];
+            else if (d.contains(longKey) && d[longKey].is_number())
+                e[shortKey] = d[longKey];
+            else
+                e[shortKey] = 0;
+        }
+        for (auto it = d.begin(); it != d.end(); ++it)
+            if (!e.contains(it.key()) && it.key() != "width" && it.key() != "height")
+                e[it.key()] = it.value();
+        out.push_back(std::move(e));
+    }
+    return out.dump();
+}
+
 json World::at(const char *key) const { return data.contains(key) ? data[key] : json(); }
 
 } // namespace simcore

@@ -38,7 +38,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcApp, "velmoran.app")
@@ -477,12 +479,26 @@ public:
 
 int appMain(int argc, char **argv)
 {
+    // Before anything else (the window system's connection alone takes tens of milliseconds):
+    // what other processes can read of our command line never holds a password. The texts as
+    // given are kept for this process only.
+    const std::vector<char *> argSlots(argv, argv + argc);
+    const std::vector<QString> given = [&] {
+        std::vector<QString> out;
+        for (int i = 0; i < argc; ++i)
+            out.push_back(QString::fromLocal8Bit(argv[i]));
+        return out;
+    }();
+    blankSecretArguments(argc, argv);
     VelmoranApplication app(argc, argv);
     installFirstFrameProbe();
     installWidgetMapProbe();
-    const QStringList args = app.arguments().mid(1);
-    // Copied above: what other processes can read of our command line keeps no password.
-    blankSecretArguments(argc, argv);
+    // What is left after the toolkit took its own options, each as given.
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        const auto at = std::find(argSlots.begin(), argSlots.end(), argv[i]);
+        args << (at == argSlots.end() ? QString::fromLocal8Bit(argv[i]) : given[size_t(at - argSlots.begin())]);
+    }
     qCInfo(lcApp).noquote() << "launch args: " + maskedLaunchArgs(args).join(QLatin1Char(' '));
     kBootArgs = args;
     auto &host = WindowHost::instance();

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcLinkRelay, "velmoran.links")
@@ -38,13 +39,35 @@ bool isOwnSocket(const QByteArray &path)
     return ::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid();
 }
 
+bool fitsSocketAddress(const QString &folder)
+{
+    return QFile::encodeName(folder + QStringLiteral("/main.sock")).size() < int(sizeof(sockaddr_un::sun_path));
+}
+
+// A shared temporary folder: one folder per user, found again by the second launch.
+QString tempRelayFolder()
+{
+    const QString inTemp = QDir::tempPath() + QStringLiteral("/velmoran-links-%1").arg(::getuid());
+    return fitsSocketAddress(inTemp) ? inTemp : QStringLiteral("/tmp/velmoran-links-%1").arg(::getuid());
+}
+
 QString relayFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
-        return runtime + QStringLiteral("/velmoran-links");
-    // A shared temporary folder: one folder per user, found again by the second launch.
-    return QDir::tempPath() + QStringLiteral("/velmoran-links-%1").arg(::getuid());
+    if (runtime.isEmpty())
+        return tempRelayFolder();
+    const QString inRuntime = runtime + QStringLiteral("/velmoran-links");
+    if (fitsSocketAddress(inRuntime))
+        return inRuntime;
+    // A socket's address holds about a hundred bytes; every launch of this user goes the same
+    // way, so the second launch still finds the first.
+    static bool said = false;
+    if (!said) {
+        said = true;
+        qCInfo(lcLinkRelay).noquote() << "link relay: the runtime folder " + runtime
+                                             + " is too long for a socket's address; using " + tempRelayFolder();
+    }
+    return tempRelayFolder();
 }
 
 // Makes the folder (mode 0700) when missing; empty when it is not private to this user.

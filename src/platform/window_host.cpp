@@ -22,6 +22,7 @@
 #include <ctime>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include "utils/json_parse.h"
 
@@ -266,6 +267,37 @@ WindowHost::~WindowHost()
     }
 }
 
+namespace {
+// The socket's path inside its base folder; with its end it must fit a Unix socket address.
+constexpr const char *kHostFolderTemplate = "/velmoran-windows-XXXXXX";
+constexpr int kHostSocketSuffix = 24 + 5; // the folder's name, then "/host"
+
+bool fitsSocketAddress(const QByteArray &base)
+{
+    return base.size() + kHostSocketSuffix < int(sizeof(sockaddr_un::sun_path));
+}
+
+// Where the host's folder is made: XDG_RUNTIME_DIR, else the temporary folder; the temporary
+// folder (or /tmp) when the socket's path would not fit a socket's address.
+QByteArray hostFolderBase()
+{
+    QByteArray base = qgetenv("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QDir(QString::fromLocal8Bit(base)).exists())
+        base = QDir::tempPath().toLocal8Bit();
+    if (fitsSocketAddress(base))
+        return base;
+    // A socket's address holds about a hundred bytes: a longer runtime folder cannot carry
+    // one, so the host serves from a private folder of its own in the temporary folder.
+    QByteArray fallback = QDir::tempPath().toLocal8Bit();
+    if (!fitsSocketAddress(fallback))
+        fallback = "/tmp";
+    qCInfo(lcWindowHost).noquote() << "The runtime folder" << QString::fromLocal8Bit(base)
+                                   << "is too long for a socket's address; the window host serves in a private folder in"
+                                   << QString::fromLocal8Bit(fallback);
+    return fallback;
+}
+} // namespace
+
 int WindowHost::removeStaleFolders(const QString &base, int minAgeSecs)
 {
     int removed = 0;
@@ -299,17 +331,21 @@ bool WindowHost::startServer()
 {
     if (_server)
         return true;
-    QByteArray base = qgetenv("XDG_RUNTIME_DIR");
-    if (base.isEmpty() || !QDir(QString::fromLocal8Bit(base)).exists())
-        base = QDir::tempPath().toLocal8Bit();
+    const QByteArray base = hostFolderBase();
     removeStaleFolders(QString::fromLocal8Bit(base));
-    QByteArray templ = base + "/velmoran-windows-XXXXXX";
+    QByteArray templ = base + kHostFolderTemplate;
     // mkdtemp makes the folder 0700 and never reuses an existing one.
     if (!mkdtemp(templ.data())) {
         qCWarning(lcWindowHost).noquote() << "Failed to create the window host folder in" << base;
         return false;
     }
     chmod(templ.constData(), 0700);
+    struct stat st {};
+    if (::lstat(templ.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & 077) != 0) {
+        qCWarning(lcWindowHost).noquote() << "The window host folder" << templ << "is not private to this user; not used";
+        return false;
+    }
     _serverDir = QString::fromLocal8Bit(templ);
     _serverPath = _serverDir + QStringLiteral("/host");
     _server = new QLocalServer(this);

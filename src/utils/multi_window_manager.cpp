@@ -1,6 +1,7 @@
 #include "utils/multi_window_manager.h"
 
 #include "common.h"
+#include "common/peer_id_check.h"
 #include "common/window_position.h"
 #include "models/native_model.h"
 #include "platform/window_host.h"
@@ -9,6 +10,11 @@
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QWidget>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <stdexcept>
 #include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcMultiWindow, "velmoran.multiwindow")
@@ -71,6 +77,48 @@ QCoro::Task<bool> askWindow(vm::WindowHostApi &host, int id, QString method, Jso
     co_return reply.get<bool>();
 }
 
+// This process's pages registered their receivers once (the manager is one per process).
+bool g_pagesReady = false;
+
+// How long a starting window keeps a call for a receiver its pages have not registered yet.
+constexpr std::chrono::milliseconds kReceiverWait{5000};
+
+bool opensSession(const QString &method)
+{
+    static const QStringList methods = {QStringLiteral("new_remote_desktop"), QStringLiteral("new_file_transfer"),
+                                        QStringLiteral("new_view_camera"), QStringLiteral("new_port_forward"),
+                                        QStringLiteral("new_terminal")};
+    return methods.contains(method);
+}
+
+// An opening's argument (a window argument, as JSON text or map) must name a peer ID that
+// passes the checks every other road to a session applies; otherwise the call fails, logged.
+void refuseBadPeer(const QString &method, const Json &arg)
+{
+    const Json map = arg.is_string() ? vmjson::parse<Json>(arg.get<std::string>()) : arg;
+    QString problem;
+    if (!map.is_object())
+        problem = QStringLiteral("the argument is not a map");
+    else if (!map.contains("id") || !map["id"].is_string())
+        problem = QStringLiteral("the argument has no peer ID");
+    else if (const auto why = vm::peerIdProblem(QString::fromStdString(map["id"].get<std::string>())))
+        problem = *why;
+    if (problem.isEmpty())
+        return;
+    qCWarning(lcMultiWindow).noquote() << QStringLiteral("Refused %1: %2").arg(method, problem);
+    throw std::invalid_argument(method.toStdString() + ": " + problem.toStdString());
+}
+
+// The same check on the main window's side, before anything is asked of a window.
+bool refusedOpening(const QString &what, const QString &peerId)
+{
+    const auto why = vm::peerIdProblem(peerId);
+    if (!why)
+        return false;
+    qCWarning(lcMultiWindow).noquote() << QStringLiteral("Refused %1: %2").arg(what, *why);
+    return true;
+}
+
 } // namespace
 
 VelmoranMultiWindowManager &VelmoranMultiWindowManager::instance()
@@ -93,6 +141,7 @@ void VelmoranMultiWindowManager::resetForTesting()
     _portForwardWindows.clear();
     _terminalWindows.clear();
     _connectionHandlers.clear();
+    g_pagesReady = false;
     _host = nullptr;
     hooks = Hooks{};
     hooks.localBoolOption = [](const QString &k) { return mainGetLocalBoolOptionSync(k); };
@@ -230,6 +279,8 @@ QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newSession(Window
                                                                           QString remoteId, NewSessionArgs a,
                                                                           std::optional<bool> isRDP)
 {
+    if (refusedOpening(methodName, remoteId))
+        co_return MultiWindowCallResult{};
     const auto hold = co_await _openGate.enter();
     Json arg = Json::object();
     arg["type"] = int(type);
@@ -361,6 +412,8 @@ QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newPortForward(QS
 
 QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newTerminal(QString remoteId, NewSessionArgs a)
 {
+    if (refusedOpening(QStringLiteral("new_terminal"), remoteId))
+        co_return MultiWindowCallResult{};
     const auto hold = co_await _openGate.enter();
     const QList<int> list = _terminalWindows;
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -386,6 +439,8 @@ QCoro::Task<void> VelmoranMultiWindowManager::moveTabToNewWindow(int windowId, Q
 {
     if (type != WindowType::RemoteDesktop && type != WindowType::ViewCamera)
         co_return;
+    if (refusedOpening(QStringLiteral("move_tab_to_new_window"), peerId))
+        co_return;
     const auto hold = co_await _openGate.enter();
     Json arg = Json::object();
     arg["type"] = int(type);
@@ -403,7 +458,9 @@ QCoro::Task<void> VelmoranMultiWindowManager::openMonitorSession(int windowId, Q
                                                                  int windowType)
 {
     const WindowType type = windowType == int(WindowType::ViewCamera) ? WindowType::ViewCamera
-                                                                      : WindowType::RemoteDesktop;
+                                                                                      : WindowType::RemoteDesktop;
+    if (refusedOpening(QStringLiteral("open_monitor_session"), peerId))
+        co_return;
     const auto hold = co_await _openGate.enter();
     const QList<int> list = _listOf(type);
     if (list.size() > 1) {
@@ -533,10 +590,12 @@ void VelmoranMultiWindowManager::installMethodHandler()
 
 void VelmoranMultiWindowManager::setConnectionMethodHandler(const QString &method, MethodHandler handler)
 {
-    if (handler)
+    if (handler) {
         _connectionHandlers[method] = std::move(handler);
-    else
+        g_pagesReady = true;
+    } else {
         _connectionHandlers.erase(method);
+    }
 }
 
 QCoro::Task<Json> VelmoranMultiWindowManager::handleMethod(int fromWindowId, QString method, Json argument)
@@ -546,7 +605,23 @@ QCoro::Task<Json> VelmoranMultiWindowManager::handleMethod(int fromWindowId, QSt
     qCDebug(lcMultiWindow).noquote() << QStringLiteral("call %1 with args %2 from window %3")
                                             .arg(method, maskedText(argument))
                                             .arg(fromWindowId);
+    if (opensSession(method))
+        refuseBadPeer(method, argument);
     auto it = _connectionHandlers.find(method);
+    // A window still starting has no receivers yet: a call that came first (a new tab, asked
+    // for while the window is built) waits for its receiver instead of being answered as done
+    // and lost. A window whose pages went (closing) answers at once, as before.
+    if (it == _connectionHandlers.end() && !g_pagesReady) {
+        const auto deadline = std::chrono::steady_clock::now() + kReceiverWait;
+        while (!g_pagesReady && std::chrono::steady_clock::now() < deadline)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        it = _connectionHandlers.find(method);
+        if (it == _connectionHandlers.end()) {
+            qCWarning(lcMultiWindow).noquote()
+                << QStringLiteral("call %1 from window %2: this window has no receiver for it").arg(method).arg(fromWindowId);
+            throw std::runtime_error("no receiver for \"" + method.toStdString() + "\" in this window");
+        }
+    }
     if (it == _connectionHandlers.end())
         co_return Json();
     co_return co_await it->second(fromWindowId, std::move(argument));

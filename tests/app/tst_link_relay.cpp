@@ -30,6 +30,9 @@ private slots:
         QTest::newRow("a link to another folder") << "link" << false;
         // A main window that was killed left its socket behind: the next one serves in its place.
         QTest::newRow("socket left by a killed main window") << "stale" << true;
+        // A runtime folder whose socket path would not fit a socket's address: both launches
+        // go to the same private folder in the temporary folder instead.
+        QTest::newRow("runtime folder too long") << "long runtime" << true;
     }
     void folderMustBePrivate()
     {
@@ -38,6 +41,12 @@ private slots:
         QTemporaryDir tmp;
         qunsetenv("XDG_RUNTIME_DIR");
         qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        if (prepared == "long runtime") {
+            const QString deep = tmp.path() + QLatin1Char('/') + QString(90, QLatin1Char('r'));
+            QVERIFY(QDir().mkpath(deep));
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+        }
+        auto unsetRuntime = qScopeGuard([] { qunsetenv("XDG_RUNTIME_DIR"); });
         const QString folder = tmp.path() + QStringLiteral("/velmoran-links-%1").arg(::getuid());
         if (prepared == "open") {
             QVERIFY(::mkdir(QFile::encodeName(folder).constData(), 0777) == 0);

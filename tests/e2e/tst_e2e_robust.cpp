@@ -10,7 +10,13 @@
 #include <QProcess>
 #include <QTest>
 
+#include <QScopeGuard>
+
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using Json = nlohmann::ordered_json;
@@ -148,6 +154,58 @@ private slots:
         QVERIFY(!said.contains("Lost the main window"));
         QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("Refused a window client: invalid token"), 10000);
         QVERIFY(r->proc.state() == QProcess::Running);
+    }
+
+    // After the service restarts, the main window starts the service again: the new service
+    // would otherwise stay "connecting" for good.
+    void restartedServiceIsStartedAgain()
+    {
+        Run *r = start({});
+        QTRY_VERIFY_WITH_TIMEOUT(count(*r, "main_start_service", "main") == 1, 30000);
+        // Ready a moment after its start; a few reads later the window has seen that.
+        QTRY_VERIFY_WITH_TIMEOUT(count(*r, "main_get_connect_status", "main") > 3, 10000);
+        QCOMPARE(ctl(*r, {"stop"}), 0);
+        QTest::qWaitFor([&] { return count(*r, "main_start_service", "main") >= 2; }, 30000);
+        QVERIFY2(count(*r, "main_start_service", "main") >= 2, r->out.right(3000).constData());
+        // Once: a ready service is left alone.
+        const int starts = count(*r, "main_start_service", "main");
+        const int reads = count(*r, "main_get_connect_status", "main");
+        QTRY_VERIFY_WITH_TIMEOUT(count(*r, "main_get_connect_status", "main") >= reads + 16, 30000);
+        QCOMPARE(count(*r, "main_start_service", "main"), starts);
+        QVERIFY(r->proc.state() == QProcess::Running);
+    }
+
+    // The password is off the command line before the window system is reached: here an X
+    // server that takes the connection and never answers holds the program right there.
+    void passwordOffTheCommandLineFromTheStart()
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        QVERIFY(fd >= 0);
+        auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        int display = 0;
+        for (int n = 3000 + int(::getpid() % 4000); n < 9000 && !display; ++n) {
+            sockaddr_un addr {};
+            addr.sun_family = AF_UNIX;
+            const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(n);
+            std::memcpy(addr.sun_path + 1, name.constData(), size_t(name.size())); // abstract
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0)
+                display = n;
+        }
+        QVERIFY(display > 0);
+        QCOMPARE(::listen(fd, 4), 0);
+        QProcessEnvironment env;
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", ":" + QString::number(display));
+        _runs.push_back(testsupport::startCaptured({"--connect", "321321321", "--password", "s3cret-pw"}, nullptr, env));
+        Run *r = _runs.back().get();
+        QVERIFY(r->proc.waitForStarted());
+        int client = -1;
+        QTest::qWaitFor([&] { return (client = ::accept(fd, nullptr, nullptr)) >= 0; }, 30000);
+        QVERIFY2(client >= 0, "the program never reached the window system");
+        auto closeClient = qScopeGuard([client] { ::close(client); });
+        const QByteArray cmdline = testsupport::commandLineOf(r->proc.processId()).join(QLatin1Char(' ')).toUtf8();
+        QVERIFY2(cmdline.contains("--password") && cmdline.contains("321321321"), cmdline.constData());
+        QVERIFY2(!cmdline.contains("s3cret-pw"), cmdline.constData());
     }
 
     // A password given on the command line is not readable in the main process's command line

@@ -1214,45 +1214,70 @@ private slots:
     // says which store is not being kept.
     void programOnBrokenFiles_data()
     {
-        QTest::addColumn<QByteArray>("world");
-        QTest::addColumn<QString>("fifo"); // a file of the stand-in's folder made a FIFO
+        QTest::addColumn<QByteArray>("world"); // "@FIFO@": the world file is a FIFO
+        QTest::addColumn<QString>("file"); // a file of the stand-in's folder
+        QTest::addColumn<QByteArray>("content"); // what it holds; "@FIFO@": it is a FIFO
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("said"); // in `state` or in the service's own log
         const QStringList remote {"--connect", "456456456"};
+        const QByteArray fifo = "@FIFO@";
         QTest::newRow("every world value of the wrong type")
             << QByteArray(R"({"peers":5,"options":5,"update":"x","trusted_devices":5,"temporary_password_length":"x",)"
                           R"("app_name":[],"uuid":5,"id":{},"home_dir":7,"fixed":{},"plugins":5,"install":5,)"
                           R"("http_timeout_ms":"x","cm":5,"auth_steps":5,"auth_result":5,"audio_inputs":5,"connect_status":"x",)"
                           R"("voice_call_accept_ms":"x","download_size":"x","has_file_clipboard":5,"flags":[]})")
-            << QString() << remote << QByteArray();
+            << QString() << QByteArray() << remote << QByteArray();
         QTest::newRow("world numbers out of range")
             << QByteArray(R"({"temporary_password_length":1e300,"http_timeout_ms":-1e300,"voice_call_accept_ms":1e300,)"
                           R"("download_size":-1,"connect_status":1e300,"peers":[{"id":1e300,"platform":5},5,"x"]})")
-            << QString() << remote << QByteArray();
-        QTest::newRow("a store that cannot be read") << QByteArray("{}") << "local.json" << remote
+            << QString() << QByteArray() << remote << QByteArray();
+        QTest::newRow("a store that cannot be read") << QByteArray("{}") << "local.json" << fifo << remote
                                                      << QByteArray("is not a regular file");
         QTest::newRow("the last file jobs cannot be read")
-            << QByteArray("{}") << "file-jobs.json" << QStringList {"--file-transfer", "456456456"}
+            << QByteArray("{}") << "file-jobs.json" << fifo << QStringList {"--file-transfer", "456456456"}
             << QByteArray("no last jobs are offered");
+        // Read when the session starts as well as at the service's start: never waited on.
+        QTest::newRow("the world file a FIFO") << fifo << QString() << QByteArray() << remote
+                                               << QByteArray("is not a regular file");
+        // Read in time linear in its keys: the service is up, and the windows with it.
+        QByteArray manyKeys = "{";
+        for (int i = 0; i < 500000; ++i)
+            manyKeys += "\"key-" + QByteArray::number(i) + "\":\"value\",";
+        manyKeys += "\"last\":\"value\"}";
+        QTest::newRow("a store of 500000 keys") << QByteArray("{}") << "local.json" << manyKeys << remote << QByteArray();
+        // Refused whole, said, and left as it is; the service serves without it.
+        QByteArray huge = "{\"a\":\"" + QByteArray(65 * 1024 * 1024, 'x') + "\"}";
+        QTest::newRow("a store over 64 MiB") << QByteArray("{}") << "local.json" << huge << remote
+                                             << QByteArray("is larger than 64 MiB");
     }
     void programOnBrokenFiles()
     {
         QFETCH(QByteArray, world);
-        QFETCH(QString, fifo);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
         QFETCH(QStringList, args);
         QFETCH(QByteArray, said);
         testsupport::ProgramRun folders;
         testsupport::prepareRun(folders);
         const QString path = folders.dir.path() + "/world.json";
-        {
+        if (world == "@FIFO@") {
+            QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+        } else {
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(world);
         }
-        const QString blocked = folders.dir.path() + "/config/velmoran-sim/" + fifo;
-        if (!fifo.isEmpty()) {
+        const QString blocked = folders.dir.path() + "/config/velmoran-sim/" + file;
+        const bool fifo = content == "@FIFO@";
+        if (!file.isEmpty()) {
             QVERIFY(QDir().mkpath(folders.dir.path() + "/config/velmoran-sim"));
-            QCOMPARE(::mkfifo(blocked.toLocal8Bit().constData(), 0600), 0);
+            if (fifo) {
+                QCOMPARE(::mkfifo(blocked.toLocal8Bit().constData(), 0600), 0);
+            } else {
+                QFile f(blocked);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                QCOMPARE(f.write(content), qint64(content.size()));
+            }
         }
         QProcessEnvironment extra = infoLogging();
         extra.insert("VELMORAN_SIM_WORLD", path);
@@ -1277,10 +1302,16 @@ private slots:
             QVERIFY(own.open(QIODevice::ReadOnly));
             QVERIFY2(st.toUtf8().contains(said) || own.readAll().contains(said), qPrintable(st));
         }
-        if (fifo == "local.json")
+        if (file == "local.json" && !said.isEmpty())
             QVERIFY(testsupport::countCalls(folders.log, "store_problem", "") > 0);
-        if (!fifo.isEmpty())
+        if (!file.isEmpty())
             QVERIFY(QFileInfo(blocked).exists());
+        if (!file.isEmpty() && !fifo && !said.isEmpty()) {
+            // A refused store is kept as it was.
+            QFile kept(blocked);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QVERIFY(kept.readAll() == content);
+        }
     }
 };
 

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -95,6 +98,33 @@ private slots:
                                       QFile::WriteOther | QFile::ExeOther),
                  QFile::Permissions());
         QVERIFY(dir.absoluteFilePath().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+    }
+
+    // A runtime folder too long to hold a socket's path: the host serves in a private folder
+    // of its own in the temporary folder, and says so.
+    void longRuntimeFolderFallsBack()
+    {
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", saved); });
+        QTemporaryDir tmp;
+        const QString deep = tmp.path() + QLatin1Char('/') + QString(100, QLatin1Char('r'));
+        QVERIFY(QDir().mkpath(deep));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("too long for a socket's address")));
+        WindowHost host;
+        QVERIFY(host.startServer());
+        const QByteArray path = QFile::encodeName(host.serverPath());
+        QVERIFY2(!path.startsWith(QFile::encodeName(deep)), path.constData());
+        QVERIFY(size_t(path.size()) < sizeof(sockaddr_un::sun_path));
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(QFileInfo(host.serverPath()).absolutePath()).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, ::getuid());
+        QCOMPARE(int(st.st_mode & 0777), 0700);
+        // A window reaches it there.
+        QLocalSocket probe;
+        probe.connectToServer(host.serverPath());
+        QVERIFY(probe.waitForConnected(5000));
     }
 
     // A killed main window leaves its folder and socket behind; the next main window removes

@@ -13,7 +13,10 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <csignal>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using simtest::json;
@@ -342,6 +345,73 @@ private slots:
         JCOMPARE(callOnce(), json::array({"", true}));
         QCOMPARE(simtest::serviceState(&st), std::string());
         JCOMPARE(st["pid"], pid);
+    }
+
+    // A service that stops reading (stopped here) never holds the calling thread: the call is
+    // queued, and once nothing moves for the stall bound it fails as a lost service does. The
+    // next call after the service goes on again is served.
+    void stoppedServiceNeverBlocksTheCaller()
+    {
+        qputenv("VELMORAN_SIM_STALL_MS", "1500");
+        JCOMPARE(callOnce(), json::array({"", true}));
+        json st;
+        QCOMPARE(simtest::serviceState(&st), std::string());
+        const pid_t service = pid_t(st["pid"].get<int64_t>());
+        QCOMPARE(::kill(service, SIGSTOP), 0);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume {service};
+        // Far more than a socket's buffer takes: the old way blocked inside the call for good.
+        const std::string key(16 * 1024 * 1024, 'k');
+        const int64_t port = 9101;
+        std::atomic<bool> returned {false};
+        std::thread caller([&] {
+            _core->SIMTEST_FN(wire_main_get_option)(port, _core->text(key));
+            returned = true;
+        });
+        const bool quick = QTest::qWaitFor([&] { return returned.load(); }, 5000);
+        if (!quick)
+            ::kill(service, SIGCONT); // lets a blocked caller end so the thread can be joined
+        caller.join();
+        QVERIFY2(quick, "the call blocked while the service was stopped");
+        const json failed = simtest::Ports::instance().take(port, 30000);
+        QVERIFY2(failed.is_array() && failed.size() >= 2, failed.dump().c_str());
+        JCOMPARE(failed[0], 1);
+        JCOMPARE(failed[1], "SIMCORE_DOWN");
+        // Still stopped when the call failed: it did not wait for the service to go on.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(service));
+        QVERIFY(stat.open(QIODevice::ReadOnly));
+        const QByteArray line = stat.readAll();
+        QCOMPARE(line.mid(line.lastIndexOf(')') + 2, 1), QByteArray("T"));
+        QCOMPARE(::kill(service, SIGCONT), 0);
+        qunsetenv("VELMORAN_SIM_STALL_MS");
+        JCOMPARE(callOnce(), json::array({"", true}));
+        QCOMPARE(simtest::serviceState(&st), std::string());
+        JCOMPARE(st["pid"], int64_t(service));
+    }
+
+    // A store is read with its keys in the file's order, a later duplicate winning in place, and
+    // written back so.
+    void storeKeysKeepTheirOrder()
+    {
+        QCOMPARE(simtest::simctl({QStringLiteral("stop")}), 0);
+        QTRY_COMPARE(servicesRunning(), 0);
+        const QString dir = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/velmoran-sim");
+        QVERIFY(QDir().mkpath(dir));
+        QFile f(dir + QStringLiteral("/main.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"zeta":"1","dup":"first","alpha":{"inner":[1,{"b":2,"a":3}]},"dup":"second"})");
+        f.close();
+        json r = _core->result(_core->SIMTEST_FN(wire_main_get_option_sync)(_core->text("dup")));
+        if (r.is_array() && !r.empty() && r[0] == "the core service connection was lost")
+            r = _core->result(_core->SIMTEST_FN(wire_main_get_option_sync)(_core->text("dup")));
+        JCOMPARE(r, json::array({"second", true}));
+        QCOMPARE(simtest::simctl({QStringLiteral("set"), QStringLiteral("main"), QStringLiteral("omega"), QStringLiteral("2")}), 0);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const json back = json::parse(f.readAll().toStdString());
+        f.close();
+        JCOMPARE(back, json::parse(R"({"zeta":"1","dup":"second","alpha":{"inner":[1,{"b":2,"a":3}]},"omega":"2"})"));
     }
 
     void controlToolExitCodes()

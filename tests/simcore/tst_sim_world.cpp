@@ -40,6 +40,7 @@ void wire_main_get_software_update_url(int64_t port);
 void wire_main_get_my_id(int64_t port);
 WireSyncReturn wire_get_next_texture_key(void);
 WireSyncReturn wire_main_get_common_sync(wire_uint_8_list *key);
+WireSyncReturn wire_main_get_displays(void);
 void wire_main_set_common(int64_t port, wire_uint_8_list *key, wire_uint_8_list *value);
 WireSyncReturn wire_peer_get_sessions_count(wire_uint_8_list *id, int32_t connType);
 WireSyncReturn wire_session_get_toggle_option_sync(wire_uint_8_list *sessionId, wire_uint_8_list *arg);
@@ -151,6 +152,10 @@ private slots:
             {"fixed", {"api-server"}},
             {"peers", {{"recent", {{{"id", "111"}, {"info", {{"hostname", "box"}}}}}}}},
             {"update_url", "https://example.invalid/releases/tag/9.9"},
+            // Two local displays, one sized as the front end names it, one by the longer names.
+            {"displays", {{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"name", "Left"}},
+                          {{"x", 1920}, {"y", -200}, {"w", 1280}, {"h", 1024}, {"name", "Right"}},
+                          "not a display"}},
             {"totp_secret", worldSecret}};
         const QString path = _worldPath = _dir.filePath(QStringLiteral("world.json"));
         QFile f(path);
@@ -227,6 +232,14 @@ private slots:
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("from parent"));
         QCOMPARE(mainOption("child-key"), std::string("from child"));
+    }
+
+    // The local display list as the front end decodes it: "x", "y", "w" and "h" of each.
+    void localDisplaysAsTheFrontEndReadsThem()
+    {
+        const json list = json::parse(sync(_core->SIMTEST_FN(wire_main_get_displays)()).get<std::string>());
+        JCOMPARE(list, json::parse(R"([{"x":0,"y":0,"w":1920,"h":1080,"name":"Left"},)"
+                                   R"({"x":1920,"y":-200,"w":1280,"h":1024,"name":"Right"}])"));
     }
 
     void storeFilesArePrivate()

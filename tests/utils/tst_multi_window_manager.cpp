@@ -3,7 +3,9 @@
 #include "utils/multi_window_manager.h"
 #include "utils/wait_for.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 using testsupport::FakeWindowHost;
 using vm::Json;
@@ -224,6 +226,14 @@ private slots:
         QTest::newRow("show, not a map") << "show" << "3" << false << true;
         QTest::newRow("connect, not a map") << "connect" << "peer" << false << true;
         QTest::newRow("unknown method") << "no_such_method" << "x" << false << false;
+        // A peer ID no other road would open a session for opens nothing here either.
+        QTest::newRow("moved tab, dot-dot peer") << "move_tab_to_new_window" << "3,../..,uuid-1,RemoteDesktop" << false
+                                                 << false;
+        QTest::newRow("monitor, 100000-digit peer")
+            << "open_monitor_session"
+            << QStringLiteral(R"({"window_id":2,"peer_id":"%1","display":1,"display_count":2,"window_type":1})")
+                   .arg(QString(100000, '7'))
+            << false << false;
     }
     void mainWindowMethods()
     {
@@ -332,6 +342,107 @@ private slots:
         QTRY_VERIFY(m.windowsOfType(WindowType::RemoteDesktop).isEmpty());
         QCoro::waitFor(m.unregisterActiveWindow(0));
         QCOMPARE(seen.last(), std::set<int>{});
+    }
+
+    // Every opening checks the peer ID as a link's is checked: nothing is asked of any window.
+    void openingsRefuseBadPeerIds_data()
+    {
+        QTest::addColumn<int>("opener");
+        QTest::addColumn<QString>("peer");
+        const QString huge(100000, '1');
+        for (int opener = 0; opener < 5; ++opener) {
+            QTest::addRow("opener %d, dot-dot", opener) << opener << QStringLiteral("../..");
+            QTest::addRow("opener %d, 100000 digits", opener) << opener << huge;
+        }
+        QTest::newRow("remote, empty") << 0 << QString();
+        QTest::newRow("terminal, an option") << 4 << QStringLiteral("--password");
+        QTest::newRow("file transfer, NUL") << 1 << QStringLiteral("12") + QChar(0) + QStringLiteral("3");
+    }
+    void openingsRefuseBadPeerIds()
+    {
+        QFETCH(int, opener);
+        QFETCH(QString, peer);
+        makeWindows(WindowType::FileTransfer, 1);
+        inTabs = false;
+        switch (opener) {
+        case 0: QCoro::waitFor(m.newRemoteDesktop(peer)); break;
+        case 1: QCoro::waitFor(m.newFileTransfer(peer)); break;
+        case 2: QCoro::waitFor(m.newViewCamera(peer)); break;
+        case 3: QCoro::waitFor(m.newPortForward(peer, false)); break;
+        default: QCoro::waitFor(m.newTerminal(peer)); break;
+        }
+        QCOMPARE(host.trace(), QStringList());
+        QCOMPARE(host.createdArguments.size(), 1); // the window made before
+    }
+
+    // A connection window: openings that reach it are checked before its page sees them.
+    void connectionWindowChecksOpenings_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("remote desktop") << "new_remote_desktop" << R"({"type":1,"id":"123456789"})" << true;
+        QTest::newRow("remote desktop, dot-dot") << "new_remote_desktop" << R"({"type":1,"id":"../.."})" << false;
+        QTest::newRow("remote desktop, 100000 digits")
+            << "new_remote_desktop" << QStringLiteral(R"({"type":1,"id":"%1"})").arg(QString(100000, '9')) << false;
+        QTest::newRow("remote desktop, no id") << "new_remote_desktop" << R"({"type":1})" << false;
+        QTest::newRow("remote desktop, not JSON") << "new_remote_desktop" << "{" << false;
+        QTest::newRow("file transfer, dot-dot inside") << "new_file_transfer" << R"({"type":2,"id":"12/../3"})" << false;
+        QTest::newRow("terminal") << "new_terminal" << R"({"type":5,"id":"my-pc"})" << true;
+        QTest::newRow("port forward, control character") << "new_port_forward" << "{\"type\":4,\"id\":\"1\\n2\"}" << false;
+        QTest::newRow("camera, direction mark") << "new_view_camera" << "{\"type\":3,\"id\":\"12\\u200f\"}" << false;
+        QTest::newRow("other methods are not openings") << "active_session" << R"("../..")" << true;
+    }
+    void connectionWindowChecksOpenings()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, argument);
+        QFETCH(bool, taken);
+        host.ownId = 3;
+        int handled = 0;
+        m.setConnectionMethodHandler(method, [&handled](int, Json) -> QCoro::Task<Json> {
+            ++handled;
+            co_return Json(true);
+        });
+        bool failed = false;
+        try {
+            const Json answer = vm::waitFor(m.handleMethod(0, method, Json(argument.toStdString())));
+            QVERIFY2(answer == Json(true), answer.dump().c_str());
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        QCOMPARE(failed, !taken);
+        QCOMPARE(handled, taken ? 1 : 0);
+    }
+
+    // A call that reaches a window before its page registered the receiver waits for it and is
+    // answered by it, not with an empty success that drops the request.
+    void callBeforeItsReceiverIsAnsweredByIt()
+    {
+        host.ownId = 3;
+        QString got;
+        QTimer::singleShot(300, [this, &got] {
+            m.setConnectionMethodHandler(QStringLiteral("new_remote_desktop"), [&got](int, Json arg) -> QCoro::Task<Json> {
+                got = QString::fromStdString(arg.get<std::string>());
+                co_return Json("tab added");
+            });
+        });
+        const Json answer = vm::waitFor(m.handleMethod(0, QStringLiteral("new_remote_desktop"), Json(R"({"type":1,"id":"123"})")));
+        QVERIFY2(answer == Json("tab added"), answer.dump().c_str());
+        QCOMPARE(got, QStringLiteral(R"({"type":1,"id":"123"})"));
+        // Once the pages are up, a method none of them takes is answered at once.
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(vm::waitFor(m.handleMethod(0, QStringLiteral("no_such_method"), Json())).is_null());
+        QVERIFY2(t.elapsed() < 1000, QByteArray::number(t.elapsed()).constData());
+    }
+
+    // No page ever comes (its start failed): the call fails after the wait, said to the caller.
+    void callWithoutAnyReceiverFails()
+    {
+        host.ownId = 3;
+        QVERIFY_THROWS_EXCEPTION(std::exception, vm::waitFor(m.handleMethod(0, QStringLiteral("new_remote_desktop"),
+                                                                            Json(R"({"type":1,"id":"123"})"))));
     }
 
     void aWindowThatCannotBeSetUpIsNotListed()

@@ -11,10 +11,12 @@
 #include "models/native_model.h"
 #include "utils/json_parse.h"
 
+#include <QDateTime>
 #include <QLoggingCategory>
 #include <QPointer>
 
 #include <limits>
+#include <map>
 #include <set>
 
 Q_LOGGING_CATEGORY(lcServerModel, "velmoran.servermodel")
@@ -29,6 +31,51 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 } // namespace
+
+namespace {
+// What keeps the service started, for each model that started it (the main window's).
+struct ServiceKeeping {
+    bool startFailed = false; // the last start did not reach the core
+    bool coreLost = false;    // a status read failed since the last start
+    bool sawReady = false;    // the core reported a state past "connecting" since the start
+    bool stoppedByOption = false; // "stop-service" is on: the person stopped it
+    qint64 lastStartMs = 0;
+};
+std::map<const ServerModel *, ServiceKeeping> &serviceKeeping()
+{
+    static std::map<const ServerModel *, ServiceKeeping> m;
+    return m;
+}
+} // namespace
+
+// Starts the service again when the core came back without it (its service process was
+// restarted) or when the start failed while the core was still coming up.
+static void keepServiceStarted(ServerModel &model, bool statusRead)
+{
+    const auto it = serviceKeeping().find(&model);
+    if (it == serviceKeeping().end() || it->second.stoppedByOption)
+        return;
+    ServiceKeeping &k = it->second;
+    if (!statusRead) {
+        k.coreLost = true;
+        return;
+    }
+    if (model.connectStatus != 0)
+        k.sawReady = true;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // A core that answers again after failing, that fell back to "connecting" after being
+    // ready, or that stays "connecting" long after the start, may be a new one that never had
+    // the service started: start it again, not more often than every few seconds while it
+    // stays so.
+    const bool fellBack = k.sawReady && model.connectStatus == 0;
+    const bool neverReady = !k.sawReady && model.connectStatus == 0;
+    const bool urgent = k.startFailed || k.coreLost;
+    if (!(urgent || fellBack || neverReady) || now - k.lastStartMs < (urgent ? 1000 : fellBack ? 5000 : 10000))
+        return;
+    qCInfo(lcServerModel).noquote() << (k.startFailed ? "Starting the service again: the last start did not reach the core"
+                                                      : "Starting the service again: the core came back without it");
+    model.startService();
+}
 
 ServerModel::ServerModel(FFI *parent)
     : QObject(nullptr), _serverId(ui::tr(QStringLiteral("Generating ..."))),
@@ -84,6 +131,7 @@ QCoro::Task<void> ServerModel::switchAllowNumericOneTimePassword()
 QCoro::Task<void> ServerModel::refreshTick()
 {
     QPointer<ServerModel> self(this);
+    bool statusRead = false;
     try {
         const QString text = co_await bind().mainGetConnectStatus();
         const Json j = Json::parse(text.toStdString());
@@ -91,6 +139,7 @@ QCoro::Task<void> ServerModel::refreshTick()
             co_return;
         if (j.is_object() && j.contains("status_num") && j["status_num"].is_number_integer()) {
             const int n = j["status_num"].get<int>();
+            statusRead = true;
             if (n != connectStatus) {
                 connectStatus = n;
                 emit changed();
@@ -99,6 +148,9 @@ QCoro::Task<void> ServerModel::refreshTick()
     } catch (const std::exception &e) {
         qCDebug(lcServerModel).noquote() << "Failed to read the connect status: " + errorText(e);
     }
+    if (!self)
+        co_return;
+    keepServiceStarted(*self, statusRead);
     if (self && currentDesktopType == DesktopType::cm) {
         try {
             const std::optional<QString> res = co_await bind().cmCheckClientsLength(uint64_t(self->clients.size()));
@@ -144,6 +196,8 @@ QCoro::Task<void> ServerModel::updatePasswordModel()
         const bool stopped = co_await mainGetBoolOption(QStringLiteral("stop-service"));
         if (!self)
             co_return;
+        if (const auto k = serviceKeeping().find(this); k != serviceKeeping().end())
+            k->second.stoppedByOption = stopped;
         const QString before = serverPassword.text();
         if (stopped || method == QLatin1String("use-permanent-password") || approveMode == QLatin1String("click")) {
             if (serverPassword.text() != QLatin1String("-"))
@@ -185,18 +239,29 @@ QCoro::Task<void> ServerModel::fetchID()
     }
 }
 
+
 QCoro::Task<void> ServerModel::startService()
 {
     QPointer<ServerModel> self(this);
     isStart = true;
+    {
+        ServiceKeeping &k = serviceKeeping()[this];
+        k.coreLost = false;
+        k.sawReady = false;
+        k.lastStartMs = QDateTime::currentMSecsSinceEpoch();
+    }
     emit changed();
     if (FFI *p = _parent.data())
         p->ffiModel.updateEventListener(p->sessionId, QString());
+    bool started = false;
     try {
         co_await bind().mainStartService();
+        started = true;
     } catch (const std::exception &e) {
         qCWarning(lcServerModel).noquote() << "Failed to start the service: " + errorText(e);
     }
+    if (self)
+        serviceKeeping()[self.data()].startFailed = !started;
     if (self)
         self->updateClientState();
 }
