@@ -9,10 +9,11 @@ class QHBoxLayout;
 class QTimer;
 class QVariantAnimation;
 
+class DesktopTabController;
+
 namespace vm {
 
 class DesktopTab;
-class DesktopTabController;
 
 struct TabThemeConf {
     double iconSize = 18;

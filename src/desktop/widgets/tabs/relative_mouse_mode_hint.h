@@ -3,9 +3,10 @@
 #include <QPointer>
 #include <QWidget>
 
+class DesktopTabController;
+
 namespace vm {
 
-class DesktopTabController;
 
 /// The orange relative-mouse-mode hint of a remote-desktop window's tail: shown while the selected
 /// tab is a remote-desktop page whose peer is in relative mouse mode, otherwise it takes no space.

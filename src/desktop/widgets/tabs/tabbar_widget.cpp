@@ -3,6 +3,7 @@
 #include "common.h"
 #include "common/connect.h"
 #include "common/theme.h"
+#include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/views/ui_support.h"
 #include "common/window_position.h"
 #include "consts.h"
@@ -264,6 +265,7 @@ void DesktopTab::handleTitleTap()
     const qint64 last = std::exchange(g_lastTapTime, now);
     if (last > 0 && now - last < ui::doubleClickTime()) {
         const bool r = toggleMaximize();
+        qCDebug(lcTabFrame).noquote() << QStringLiteral("title bar double tap: %1").arg(r ? "maximised" : "restored");
         if (_hooks.setMaximized)
             _hooks.setMaximized(r);
     }
@@ -381,8 +383,8 @@ bool DesktopTab::eventFilter(QObject *o, QEvent *e)
 {
     if (o == _watchedWindow)
         return windowEvent(e);
-    if (o == _iconGroup || o == _tabBar->viewport() || o == _titleBar)
-        titleBarGesture(e);
+    if ((o == _iconGroup || o == _tabBar->viewport() || o == _titleBar) && titleBarGesture(e))
+        return true;
     return QWidget::eventFilter(o, e);
 }
 
@@ -466,23 +468,48 @@ bool DesktopTab::windowEvent(QEvent *e)
     }
 }
 
-void DesktopTab::titleBarGesture(QEvent *e)
+bool DesktopTab::titleBarGesture(QEvent *e)
 {
-    if (e->type() == QEvent::MouseButtonPress) {
+    // A press the icon group or the strip does not take travels on to the title bar, which is
+    // watched too: each event is handled where it first arrives and taken there, so one click
+    // is one tap. A tap is a press and its release with no pan between them.
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
         auto *me = static_cast<QMouseEvent *>(e);
-        if (me->button() == Qt::LeftButton) {
+        if (me->button() != Qt::LeftButton)
+            return false;
+        // Qt sends the second press of a double click as a press and then a double click:
+        // only the press counts.
+        if (e->type() == QEvent::MouseButtonPress) {
             _dragStart = me->globalPosition().toPoint();
+            _pressed = true;
             _dragArmed = true;
-            handleTitleTap();
         }
-    } else if (e->type() == QEvent::MouseMove && _dragArmed) {
+        return true;
+    }
+    case QEvent::MouseMove: {
+        if (!_pressed)
+            return false;
         auto *me = static_cast<QMouseEvent *>(e);
-        if ((me->globalPosition().toPoint() - _dragStart).manhattanLength() > 3) {
+        if (_dragArmed && (me->globalPosition().toPoint() - _dragStart).manhattanLength() > 3) {
             _dragArmed = false;
             startDragging();
         }
-    } else if (e->type() == QEvent::MouseButtonRelease) {
-        _dragArmed = false;
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *me = static_cast<QMouseEvent *>(e);
+        if (!_pressed || me->button() != Qt::LeftButton)
+            return false;
+        _pressed = false;
+        // A pan moved the window: that was no tap.
+        if (std::exchange(_dragArmed, false))
+            handleTitleTap();
+        return true;
+    }
+    default:
+        return false;
     }
 }
 

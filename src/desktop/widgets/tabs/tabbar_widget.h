@@ -111,8 +111,8 @@ private:
     void onWindowStateChange();
     void onWindowTitleChange();
     bool onWindowCloseRequest(QEvent *e);
-    // Presses, moves and releases in the title bar's gesture area.
-    void titleBarGesture(QEvent *e);
+    // Presses, moves and releases in the title bar's gesture area; true when taken.
+    bool titleBarGesture(QEvent *e);
     DesktopTabController *_controller;
     DesktopTabOptions _options;
     DesktopTabHooks _hooks;
@@ -125,7 +125,7 @@ private:
     QPointer<QWidget> _watchedWindow;
     bool _closing = false;
     QPoint _dragStart;
-    bool _dragArmed = false;
+    bool _pressed = false, _dragArmed = false;
     // A title set from outside (the main window's set-up title can arrive after the peer named
     // itself) is replaced by the selected tab's own; this marks a re-apply already queued.
     bool _titleReapplyQueued = false;

@@ -3,11 +3,12 @@
 #include <QPoint>
 #include <QWidget>
 
+class DesktopTabController;
+
 namespace vm {
 
 class ActionIcon;
 class DesktopTab;
-class DesktopTabController;
 
 /// Drop-down, tail and window buttons at the right end of the title bar.
 class WindowActionPanel : public QWidget {
