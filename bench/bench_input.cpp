@@ -606,14 +606,20 @@ void relativePath(benchmark::State &state)
         state.counters["sum_y"] = double(sy);
         state.counters["fed_y"] = double(fed.y());
         state.counters["cpu_load_pct"] = 100.0 * r.cpuSeconds / r.wallSeconds;
-        // What the peer got less than was fed: the X server may hand the mode's own warp back to
-        // the centre and the next move over as one motion, which the mode then drops whole.
+        // What the peer got less than was fed (the X server may hand the mode's own warp back to
+        // the centre and the moves around it over as one motion).
         state.counters["lost_x"] = double(fed.x() - sx);
         state.counters["lost_y"] = double(fed.y() - sy);
+        // Every step reaches the peer: what it got adds up to what was moved, within 1 %.
+        auto lost = [](int64_t fedAxis, int64_t sum) {
+            return std::abs(double(fedAxis - sum)) > std::max(1.0, 0.01 * std::abs(double(fedAxis)));
+        };
         if (!input.relativeMouseMode.value())
             state.SkipWithError("relative mouse mode ended during the run");
         else if (double(steps) > r.wallSeconds * 1000 / 16 + 2)
             state.SkipWithError("more than one step each 16 ms");
+        else if (lost(fed.x(), sx) || lost(fed.y(), sy))
+            state.SkipWithError("the steps the peer got do not add up to the motion (more than 1 % apart)");
     }
     input.setRelativeMouseMode(false);
     pumpFor(50);

@@ -4,6 +4,8 @@
 #include "platform/stack_trace.h"
 #include "platform/window_host.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QScreen>
@@ -213,7 +215,7 @@ QCoro::Task<void> saveWindowPosition(WindowType type, std::optional<int> windowI
         else
             isMaximized = co_await host.isMaximized(target);
     } catch (const std::exception &e) {
-        qCWarning(lcWindowPos).noquote() << "Failed to get frame of window" << target << ", it may be hidden";
+        qCWarning(lcWindowPos).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(target);
         co_return;
     }
 
@@ -379,20 +381,35 @@ QCoro::Task<void> restoreWindowPosition(WindowType type, std::optional<int> wind
         }
         co_return;
     }
-    if (isSessionType(type)) {
-        const double shift = (fromTypeRecord && windowId ? *windowId * kNewWindowOffset : 0.0) +
-                             (display ? *display * kNewWindowOffset : 0.0);
-        if (pos->offsetWidth)
-            *pos->offsetWidth += shift;
-        if (pos->offsetHeight)
-            *pos->offsetHeight += shift;
-    }
     double width = pos->width.value_or(1280);
     double height = pos->height.value_or(720);
     if (width < 1 || width > 6480)
         width = 1280;
     if (height < 1 || height > 6480)
         height = 720;
+    if (isSessionType(type)) {
+        const double shift = (fromTypeRecord && windowId ? *windowId * kNewWindowOffset : 0.0) +
+                             (display ? *display * kNewWindowOffset : 0.0);
+        if (pos->offsetWidth && pos->offsetHeight && shift != 0) {
+            const QRectF was(*pos->offsetWidth, *pos->offsetHeight, width, height);
+            QPointF at = was.topLeft() + QPointF(shift, shift);
+            // Each new window steps down and right of the last, but never past the screen the
+            // record lies on: its buttons stay where they can be reached.
+            for (const QRectF &s : env.screenVisibleFrames())
+                if (s.contains(was)) {
+                    at.setX(std::max(s.left(), std::min(at.x(), s.right() - width)));
+                    at.setY(std::max(s.top(), std::min(at.y(), s.bottom() - height)));
+                    break;
+                }
+            *pos->offsetWidth = at.x();
+            *pos->offsetHeight = at.y();
+        } else {
+            if (pos->offsetWidth)
+                *pos->offsetWidth += shift;
+            if (pos->offsetHeight)
+                *pos->offsetHeight += shift;
+        }
+    }
     const auto offset = adjustRestoreMainWindowOffset(pos->offsetWidth, pos->offsetHeight, width, height,
                                                       env.screenVisibleFrames());
     const bool maximized = pos->isMaximized.value_or(false);

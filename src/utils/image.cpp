@@ -11,13 +11,13 @@ Q_LOGGING_CATEGORY(lcImage, "velmoran.image")
 std::optional<QImage> decodeImageFromPixels(QByteArrayView pixels, int width, int height)
 {
     if (width <= 0 || height <= 0 || qint64(width) * 4 > std::numeric_limits<int>::max()) {
-        qCWarning(lcImage).noquote() << "ImageDescriptor.raw failed: " +
+        qCWarning(lcImage).noquote() << "image decode failed: " +
                                             QStringLiteral("invalid size %1x%2").arg(width).arg(height);
         return std::nullopt;
     }
     const qint64 needed = qint64(width) * qint64(height) * 4;
     if (pixels.size() < needed) {
-        qCWarning(lcImage).noquote() << "ImageDescriptor.raw failed: " +
+        qCWarning(lcImage).noquote() << "image decode failed: " +
                                             QStringLiteral("%1 bytes for %2x%3 pixels, %4 needed")
                                                 .arg(pixels.size())
                                                 .arg(width)
@@ -30,7 +30,7 @@ std::optional<QImage> decodeImageFromPixels(QByteArrayView pixels, int width, in
                       QImage::Format_RGBA8888);
     QImage out = view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) {
-        qCWarning(lcImage).noquote() << "instantiateCodec failed: " + QStringLiteral("out of memory");
+        qCWarning(lcImage).noquote() << "image codec failed: " + QStringLiteral("out of memory");
         return std::nullopt;
     }
     return out;

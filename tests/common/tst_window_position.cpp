@@ -151,6 +151,27 @@ private slots:
         QCOMPARE(host.frames.value(2), QRectF(300, 300, 1000, 700));
     }
 
+    // Each new window of a kind steps down and right of the stored frame, but stays wholly on the
+    // screen: its close button is never outside it.
+    void cascadeStaysOnTheScreen_data()
+    {
+        QTest::addColumn<int>("windowId");
+        QTest::addColumn<QRectF>("frame");
+        QTest::newRow("first step fits") << 1 << QRectF(206, 186, 1280, 720);
+        QTest::newRow("fourth step would leave the screen") << 4 << QRectF(320, 280, 1280, 720);
+        QTest::newRow("far steps stop at the corner") << 20 << QRectF(320, 280, 1280, 720);
+    }
+    void cascadeStaysOnTheScreen()
+    {
+        QFETCH(int, windowId);
+        QFETCH(QRectF, frame);
+        screens = {QRectF(0, 0, 1600, 1000)};
+        local[QStringLiteral("wm_RemoteDesktop")] = record(1280, 720, 150, 130);
+        QCoro::waitFor(vm::restoreWindowPosition(WindowType::RemoteDesktop, windowId, QStringLiteral("p")));
+        QCOMPARE(host.frames.value(windowId), frame);
+        QVERIFY(screens.front().contains(host.frames.value(windowId)));
+    }
+
     void fullscreenIsAppliedAfterTheFrame()
     {
         local[QStringLiteral("wm_RemoteDesktop")] = record(1280, 720, 10, 10, false, true);

@@ -196,12 +196,19 @@ public:
     bool setCursorPosition(int x, int y) override
     {
         pointerCalls << QStringLiteral("warp %1,%2").arg(x).arg(y);
-        if (warpAnswers.empty())
-            return true;
-        const bool ok = warpAnswers.front();
-        warpAnswers.erase(warpAnswers.begin());
+        bool ok = true;
+        if (!warpAnswers.empty()) {
+            ok = warpAnswers.front();
+            warpAnswers.erase(warpAnswers.begin());
+        }
+        if (ok && warped)
+            warped(x, y);
         return ok;
     }
+    // A pointer of the test's own: where it is, and what a warp does to it.
+    std::function<std::optional<QPointF>()> cursorAt;
+    std::function<void(int, int)> warped;
+    std::optional<QPointF> cursorPosition() const override { return cursorAt ? cursorAt() : std::nullopt; }
     void showToast(const QString &key, bool centred) override { toasts << key + (centred ? " (centred)" : ""); }
     void mirrorRelativeMouseMode(const QString &peerId, std::optional<bool> on) override
     {

@@ -220,7 +220,7 @@ private slots:
             px[i + 3] = char(0xFF);
         }
         if (!ok)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^ImageDescriptor.raw failed: "));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^image decode failed: "));
         const auto img = decodeImageFromPixels(px, w, h);
         QCOMPARE(img.has_value(), ok);
         if (ok) {

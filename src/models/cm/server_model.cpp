@@ -12,8 +12,10 @@
 #include "utils/json_parse.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QWindow>
 
 #include <limits>
 #include <map>
@@ -29,6 +31,39 @@ QString errorText(const std::exception &e)
     if (auto *c = dynamic_cast<const CoreCallError *>(&e))
         return c->code + QStringLiteral(": ") + c->message;
     return QString::fromUtf8(e.what());
+}
+// Whether any window of this process is on the screen now.
+bool windowShown()
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w->visibility() != QWindow::Minimized)
+            return true;
+    return false;
+}
+
+// The connection manager's check of its client list against the core's.
+QCoro::Task<void> checkClients(QPointer<ServerModel> self)
+{
+    try {
+        const std::optional<QString> res = co_await bind().cmCheckClientsLength(uint64_t(self->clients.size()));
+        if (!self)
+            co_return;
+        if (res) {
+            qCWarning(lcServerModel) << "clients not match!";
+            self->updateClientState();
+        } else if (!self->clients.isEmpty()) {
+            self->emptyClientChecks = 0;
+            if (!self->hideCm)
+                showCmWindow();
+        } else {
+            hideCmWindow();
+            const int checks = self->emptyClientChecks++;
+            if (checks == 12 && cmWindowOps().close)
+                cmWindowOps().close();
+        }
+    } catch (const std::exception &e) {
+        qCDebug(lcServerModel).noquote() << "Failed to check the clients: " + errorText(e);
+    }
 }
 } // namespace
 
@@ -94,7 +129,22 @@ ServerModel::ServerModel(FFI *parent)
         }(self);
     });
     _timer.setInterval(500);
-    connect(&_timer, &QTimer::timeout, this, [this] { refreshTick(); });
+    connect(&_timer, &QTimer::timeout, this, [this] {
+        // Only the window's global service model is shown anywhere (the home page, the settings,
+        // the connection manager); a connection's own one would poll for nobody.
+        if (_parent && _parent.data() != &gFFI()) {
+            _timer.stop();
+            return;
+        }
+        if (!windowShown()) {
+            // Hidden, nothing is read for the screen. The connection manager still checks its
+            // clients: that check is what shows it again.
+            if (currentDesktopType == DesktopType::cm)
+                checkClients(this);
+            return;
+        }
+        refreshTick();
+    });
     _timer.start();
 }
 
@@ -151,28 +201,8 @@ QCoro::Task<void> ServerModel::refreshTick()
     if (!self)
         co_return;
     keepServiceStarted(*self, statusRead);
-    if (self && currentDesktopType == DesktopType::cm) {
-        try {
-            const std::optional<QString> res = co_await bind().cmCheckClientsLength(uint64_t(self->clients.size()));
-            if (!self)
-                co_return;
-            if (res) {
-                qCWarning(lcServerModel) << "clients not match!";
-                self->updateClientState();
-            } else if (!self->clients.isEmpty()) {
-                self->emptyClientChecks = 0;
-                if (!self->hideCm)
-                    showCmWindow();
-            } else {
-                hideCmWindow();
-                const int checks = self->emptyClientChecks++;
-                if (checks == 12 && cmWindowOps().close)
-                    cmWindowOps().close();
-            }
-        } catch (const std::exception &e) {
-            qCDebug(lcServerModel).noquote() << "Failed to check the clients: " + errorText(e);
-        }
-    }
+    if (self && currentDesktopType == DesktopType::cm)
+        co_await checkClients(self);
     if (self)
         self->updatePasswordModel();
 }

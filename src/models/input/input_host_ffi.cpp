@@ -13,6 +13,7 @@
 #include "platform/window_host_api.h"
 #include "utils/multi_window_manager.h"
 
+#include <QCursor>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -322,6 +323,14 @@ bool InputFfiHost::clipCursor(int left, int top, int right, int bottom, bool ena
 }
 
 bool InputFfiHost::setCursorPosition(int x, int y) { return pointer::setCursorPosition(x, y); }
+
+std::optional<QPointF> InputFfiHost::cursorPosition() const
+{
+    // Asked of the window system now (on X11 a round trip), not the last event's place.
+    QWidget *w = WindowHost::instance().ownWindow();
+    const double ratio = w && w->devicePixelRatioF() > 0 ? w->devicePixelRatioF() : 1.0;
+    return QPointF(QCursor::pos()) * ratio;
+}
 
 void InputFfiHost::showToast(const QString &key, bool centred)
 {

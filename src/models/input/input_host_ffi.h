@@ -79,6 +79,7 @@ public:
     std::optional<std::pair<double, QSizeF>> viewMetrics() const override;
     bool clipCursor(int left, int top, int right, int bottom, bool enable) override;
     bool setCursorPosition(int x, int y) override;
+    std::optional<QPointF> cursorPosition() const override;
     void showToast(const QString &key, bool centred) override;
     void mirrorRelativeMouseMode(const QString &peerId, std::optional<bool> on) override;
 

@@ -217,7 +217,14 @@ void InputModel::refreshMousePos()
     handleMouse({0, QStringLiteral("mousemove")}, lastPointerPos, edge);
 }
 
-void InputModel::tryMoveEdgeOnExit(QPointF pos) { handleMouse({0, QStringLiteral("mousemove")}, pos, false, true, true); }
+void InputModel::tryMoveEdgeOnExit(QPointF pos)
+{
+    // In relative mouse mode the peer takes steps, never a place: the pointer grab that holds the
+    // pointer raises a leave of its own, and no absolute move may follow it.
+    if (relativeMouseMode.value())
+        return;
+    handleMouse({0, QStringLiteral("mousemove")}, pos, false, true, true);
+}
 
 std::optional<QPointF> InputModel::handlePointerDevicePos(PointerKind kind, bool isMove, const QString &evtType,
                                                           double x, double y, int64_t buttons, bool edgeScroll,

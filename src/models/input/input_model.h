@@ -119,6 +119,9 @@ public:
         (void)x, (void)y;
         return false;
     }
+    /// Where the pointer is on the screen now (physical pixels), asked of the window system;
+    /// none when it cannot be read.
+    virtual std::optional<QPointF> cursorPosition() const { return std::nullopt; }
     /// A toast of a translation key, centred on the window or at the usual place.
     virtual void showToast(const QString &key, bool centred) { (void)key, (void)centred; }
     /// The window-wide map of peers in relative mouse mode (read by the tab bar's hint); none

@@ -1,5 +1,7 @@
 #include "models/input/relative_mouse_model.h"
 
+#include <QLineF>
+
 #include "models/input/input_model.h"
 #include "platform/stack_trace.h"
 
@@ -146,6 +148,7 @@ void RelativeMouseModel::resetState()
     _pointerLockCenter.reset();
     _pointerRegionTopLeftGlobal.reset();
     _lastLocalPosition.reset();
+    _warpedFrom.reset();
     _skipNextDelta = false;
     _acc.setPointerInView(false);
     _cursorClipped = false;
@@ -305,8 +308,17 @@ void RelativeMouseModel::recenterAttempt(int attempt, std::function<void()> done
             finish();
             return;
         }
+        // Where the pointer is just before the warp: the moves up to here that have not come in
+        // yet (the window system may merge them with the warp's own into one motion) are sent
+        // now, and what comes after the warp is measured from the centre.
+        std::optional<QPointF> before;
+        try {
+            before = _host->cursorPosition();
+        } catch (const std::exception &) {
+        }
         if (_host->setCursorPosition(trunc32(_pointerLockCenter->x()), trunc32(_pointerLockCenter->y()))) {
-            _skipNextDelta = true;
+            if (!countMovesUpToWarp(before))
+                _skipNextDelta = true;
             finish();
             return;
         }
@@ -360,12 +372,41 @@ void RelativeMouseModel::ensurePointerLockEngaged(std::function<void()> then)
 
 // ---- moves and buttons ----------------------------------------------------------------------
 
+bool RelativeMouseModel::countMovesUpToWarp(std::optional<QPointF> before)
+{
+    const auto metrics = _host->viewMetrics();
+    const double ratio = metrics && metrics->first > 0 ? metrics->first : 1.0;
+    if (!before || !_pointerLockCenter || !_imageCenterLocal || !_lastLocalPosition || !_imageSize)
+        return false;
+    // The centre is the view's middle: a screen point maps to the view through it.
+    const QPointF from = *_imageCenterLocal + (*before - *_pointerLockCenter) / ratio;
+    const QRectF view(QPointF(0, 0), *_imageSize);
+    if (!view.adjusted(-1, -1, 1, 1).contains(from))
+        return false; // the lock centre is not the view's middle (its fallback): not measurable
+    const QPointF d = from - *_lastLocalPosition;
+    if (d.x() != 0 || d.y() != 0)
+        sendRelativeMouseMove(d.x(), d.y());
+    _warpedFrom = from;
+    _lastLocalPosition = *_imageCenterLocal;
+    _skipNextDelta = false;
+    return true;
+}
+
 bool RelativeMouseModel::handleRelativeMouseMove(QPointF pos)
 {
     if (!_enabled.value())
         return false;
     // The lock is engaged in the background; the move itself is handled now, as the events come.
     ensurePointerLockEngaged([] {});
+    if (_warpedFrom) {
+        // Moves made before the warp may still come in after it: they lie where the pointer was,
+        // far from the centre, and were counted at the warp. The first one nearer the centre is
+        // after it, and so is everything from then on.
+        const QPointF c = _lastLocalPosition.value_or(pos);
+        if (QLineF(pos, *_warpedFrom).length() < QLineF(pos, c).length())
+            return true;
+        _warpedFrom.reset();
+    }
     if (_skipNextDelta) {
         // The move the warp back to the centre made is not the user's.
         _skipNextDelta = false;

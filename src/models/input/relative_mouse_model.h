@@ -114,6 +114,9 @@ private:
     void ensurePointerLockEngaged(std::function<void()> then);
     void flushPendingDelta();
     void recenterIfNearEdge();
+    /// After a warp to the centre from `before` (screen): sends the moves up to it and measures
+    /// what follows from the centre; false when that cannot be known (the next move is dropped).
+    bool countMovesUpToWarp(std::optional<QPointF> before);
     /// Sends one message; `done` learns whether it went out.
     void sendMessage(Json map, bool bypassKeyboardPerm, bool disableRelativeOnError, std::function<void(bool)> done = {});
     void log(const QString &text) const;
@@ -138,6 +141,9 @@ private:
     int64_t _pendingDx = 0, _pendingDy = 0;
     std::optional<uint64_t> _flushTimer;
     bool _skipNextDelta = false;
+    // Where the pointer was, in view coordinates, when it was last brought back to the centre:
+    // the moves before that warp that are still on their way are already counted.
+    std::optional<QPointF> _warpedFrom;
     bool _disposed = false;
 };
 

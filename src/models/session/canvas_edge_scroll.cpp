@@ -190,6 +190,10 @@ void CanvasModel::moveDesktopMouse(double px, double py)
     const double w = size.width(), h = size.height();
     if (w == 0 || h == 0)
         return;
+    // Only a pointer over the view places the picture: beyond its edges (the place a leave
+    // reports) the proportion would push the picture past its own edge.
+    if (!(px >= 0 && px <= w && py >= 0 && py <= h))
+        return;
     const double dw = getDisplayWidth() * scale, dh = getDisplayHeight() * scale;
     const double fx = dw > w ? px - dw * (px / w) - x : 0;
     const double fy = dh > h ? py - dh * (py / h) - y : 0;

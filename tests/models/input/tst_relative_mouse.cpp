@@ -194,6 +194,99 @@ private slots:
         QCOMPARE(r.mouse().size(), 4);
     }
 
+    // A pointer moved by the user and brought back to the centre by the mode, as a window system
+    // delivers it: every motion as its own event, or motions still queued merged into the last
+    // one (X does this, the warp's own motion included). Whatever the merging, the steps the peer
+    // gets add up to the user's motion.
+    void stepsSumToTheMotion_data()
+    {
+        QTest::addColumn<int>("deliverEvery"); // moves between deliveries
+        QTest::addColumn<bool>("merge");       // a delivery merges what is queued into one event
+        QTest::newRow("each motion alone") << 1 << false;
+        QTest::newRow("pairs merged") << 2 << true;
+        QTest::newRow("a lag of 7 merged") << 7 << true;
+        QTest::newRow("a lag of 40 merged, across warps") << 40 << true;
+        QTest::newRow("a lag of 40, each motion alone") << 40 << false;
+    }
+    void stepsSumToTheMotion()
+    {
+        QFETCH(int, deliverEvery);
+        QFETCH(bool, merge);
+        RelRig r;
+        const QPointF origin(0, 28); // the view's top-left on the screen
+        QPointF at(400, 264);        // the pointer, on the screen
+        QList<QPointF> queued;
+        r.host->cursorAt = [&] { return std::optional<QPointF>(at); };
+        r.host->warped = [&](int x, int y) {
+            at = QPointF(x, y);
+            queued << at;
+        };
+        auto deliver = [&] {
+            if (merge && !queued.isEmpty())
+                queued = {queued.last()};
+            const QList<QPointF> now = std::exchange(queued, {});
+            for (const QPointF &p : now)
+                r.model.onPointHoverImage(hover(p.x() - origin.x(), p.y() - origin.y()));
+        };
+        r.enableAndEngage();
+        deliver();
+        r.clock->advanceMs(20);
+        r.core->calls.clear();
+        QPointF fed;
+        int warps = 0;
+        const int before = r.host->pointerCalls.filter("warp").size();
+        for (int i = 0; i < 3000; ++i) {
+            // Mostly right and a little down, turning back now and then: it reaches the edges.
+            const QPointF d(i % 100 < 80 ? 3 : -2, i % 30 < 16 ? 1 : -1);
+            // Held inside the view, as the confined pointer is: what the edge stops is no motion.
+            const QPointF was = at;
+            at = QPointF(std::clamp(at.x() + d.x(), 0.0, 799.0), std::clamp(at.y() + d.y(), 28.0, 499.0));
+            fed += at - was;
+            queued << at;
+            if ((i + 1) % deliverEvery == 0)
+                deliver();
+            r.clock->advanceMs(1);
+        }
+        deliver();
+        r.clock->advanceMs(50);
+        warps = r.host->pointerCalls.filter("warp").size() - before;
+        QVERIFY2(warps >= 3, qPrintable(QString::number(warps)));
+        QPointF sent;
+        for (const QString &t : r.mouse()) {
+            const Json j = Json::parse(t.toStdString());
+            if (j.value("type", "") == "move_relative" && !j.contains("relative_mouse_mode"))
+                sent += QPointF(std::stoll(j.value("x", "0")), std::stoll(j.value("y", "0")));
+        }
+        QVERIFY2(std::abs(sent.x() - fed.x()) <= 1 && std::abs(sent.y() - fed.y()) <= 1,
+                 qPrintable(QStringLiteral("sent (%1, %2), moved (%3, %4), %5 warps")
+                                .arg(sent.x()).arg(sent.y()).arg(fed.x()).arg(fed.y()).arg(warps)));
+    }
+
+    // The pointer grab that holds the pointer makes the view report a leave: in relative mouse
+    // mode that leave sends the peer no place (outside the mode it does, as before).
+    void leaveSendsNoPlaceInTheMode_data()
+    {
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("relative mode") << true;
+        QTest::newRow("absolute") << false;
+    }
+    void leaveSendsNoPlaceInTheMode()
+    {
+        QFETCH(bool, relative);
+        RelRig r;
+        if (relative)
+            r.enableAndEngage();
+        r.clock->advanceMs(20);
+        r.core->calls.clear();
+        r.model.tryMoveEdgeOnExit(QPointF(790, 300));
+        r.clock->advanceMs(20);
+        bool absolute = false;
+        for (const QString &t : r.mouse())
+            if (Json::parse(t.toStdString()).value("type", "") != "move_relative")
+                absolute = true;
+        QCOMPARE(absolute, !relative);
+    }
+
     void edgeThreshold_data()
     {
         QTest::addColumn<QSizeF>("size");

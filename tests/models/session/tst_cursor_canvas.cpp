@@ -430,6 +430,11 @@ private slots:
         QTest::newRow("middle") << QSizeF(540, 360) << QPointF(270, 180) << QPointF(-270, -180);
         QTest::newRow("fits across: that axis stays") << QSizeF(1080, 360) << QPointF(500, 180) << QPointF(0, -180);
         QTest::newRow("no view: nothing") << QSizeF(0, 360) << QPointF(100, 100) << QPointF(0, 0);
+        // A pointer outside the view (where a leave reports it) never moves the picture.
+        QTest::newRow("outside below-right: nothing") << QSizeF(540, 360) << QPointF(623, 498) << QPointF(0, 0);
+        QTest::newRow("outside left: nothing") << QSizeF(540, 360) << QPointF(-30, 100) << QPointF(0, 0);
+        QTest::newRow("outside above: nothing") << QSizeF(540, 360) << QPointF(200, -1) << QPointF(0, 0);
+        QTest::newRow("on the bottom-right corner") << QSizeF(540, 360) << QPointF(540, 360) << QPointF(-540, -360);
     }
     void autoScroll()
     {

@@ -11,6 +11,9 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -126,11 +129,29 @@ std::optional<QUrl> dialogLinkTarget(const QString &match)
     return safeWebUrl(address);
 }
 
-QWidget *createDialogContent(const QString &text, QWidget *parent)
+namespace {
+// How much of a dialog text is laid out.
+constexpr int kDialogContentShownChars = 4000;
+} // namespace
+
+QWidget *createDialogContent(const QString &fullText, QWidget *parent)
 {
     static const QRegularExpression pattern(QStringLiteral("(https?://[^\\s]+)"));
     auto *label = new QLabel(parent);
     label->setObjectName(QStringLiteral("dialogContent"));
+    // A text from outside can be of any length; laying out a megabyte freezes the window. What
+    // is shown is bounded, and the whole text stays one action away.
+    QString text = fullText;
+    if (fullText.size() > kDialogContentShownChars) {
+        text = fullText.left(kDialogContentShownChars) + QChar(0x2026);
+        label->setProperty("fullText", fullText);
+        label->setContextMenuPolicy(Qt::ActionsContextMenu);
+        auto *copy = new QAction(ui::tr(QStringLiteral("Copy")), label);
+        copy->setObjectName(QStringLiteral("copyFullText"));
+        QObject::connect(copy, &QAction::triggered, label, [fullText] { QGuiApplication::clipboard()->setText(fullText); });
+        label->addAction(copy);
+        label->setToolTip(ui::tr(QStringLiteral("Copy")));
+    }
     label->setWordWrap(true);
     QFont f = label->font();
     f.setPixelSize(15);

@@ -139,16 +139,18 @@ void showConfirmSwitchSidesDialog(QUuid sessionId, QString peerId, OverlayDialog
             if (*busy)
                 return;
             *busy = true;
-            [](QUuid sessionId, QString peerId) -> QCoro::Task<void> {
+            [](QUuid sessionId, QString peerId, std::shared_ptr<bool> busy) -> QCoro::Task<void> {
                 try {
                     co_await bind().sessionSwitchSides(sessionId);
                 } catch (const std::exception &e) {
                     qCWarning(lcSessionActions).noquote() << "Failed to switch sides: " + failureText(e);
                     showErrorToast(translate(QStringLiteral("Failed")));
+                    // The dialog stays: OK may be pressed again.
+                    *busy = false;
                     co_return;
                 }
                 sessionDialogs().closeConnection(peerId);
-            }(sessionId, peerId);
+            }(sessionId, peerId, busy);
         };
         auto *c = dialogButton(QStringLiteral("Cancel"), cancel, {.isOutline = true});
         c->setObjectName(QStringLiteral("cancelButton"));

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -66,9 +67,18 @@ QWidget *passwordTitle()
     return dialogTitle(translate(QStringLiteral("Password Required")), icon);
 }
 
+// Sessions whose account login went out: asked for the account again, the login failed.
+QSet<QUuid> &accountLoginsSent()
+{
+    static QSet<QUuid> sent;
+    return sent;
+}
+
 QCoro::Task<void> connectDialog(QUuid sessionId, QPointer<OverlayDialogManager> dm, bool withAccount, bool withPassword,
                                 QString osAccountDescTip, bool canRememberAccount)
 {
+    // The core asks again only when the account it was given did not log in.
+    const bool failedBefore = withAccount && accountLoginsSent().contains(sessionId);
     bool rememberPassword = false, rememberAccount = false;
     if (withPassword)
         rememberPassword = co_await remembered(sessionId);
@@ -90,6 +100,15 @@ QCoro::Task<void> connectDialog(QUuid sessionId, QPointer<OverlayDialogManager> 
         auto rememberAccountFlag = std::make_shared<bool>(rememberAccount);
         auto rememberPasswordFlag = std::make_shared<bool>(rememberPassword);
         if (withAccount) {
+            if (failedBefore) {
+                auto *failed = new QLabel(translate(QStringLiteral("The login to the remote account failed: check the user name and password.")), content);
+                failed->setObjectName(QStringLiteral("loginFailed"));
+                failed->setTextFormat(Qt::PlainText);
+                failed->setWordWrap(true);
+                failed->setStyleSheet(QStringLiteral("color: #E04F5F;"));
+                col->addWidget(failed);
+                col->addSpacing(8);
+            }
             if (!osAccountDescTip.isEmpty()) {
                 auto *tip = new QLabel(translate(osAccountDescTip), content);
                 tip->setWordWrap(true);
@@ -161,6 +180,8 @@ QCoro::Task<void> connectDialog(QUuid sessionId, QPointer<OverlayDialogManager> 
                 bind().sessionPeerOption(sessionId, QStringLiteral("os-password"), osPw);
             }
             bind().sessionLogin(sessionId, u, osPw, pw, *rememberPasswordFlag);
+            if (userP)
+                accountLoginsSent().insert(sessionId);
             close(std::nullopt);
             showLoggingIn(dm);
         };

@@ -40,10 +40,15 @@ void MenuButton::leaveEvent(QEvent *)
     _hover = false;
     update();
 }
-void MenuButton::mouseReleaseEvent(QMouseEvent *)
+void MenuButton::mouseReleaseEvent(QMouseEvent *e)
 {
-    if (_onPressed)
-        _onPressed();
+    // A press dragged off the button and released there is no click.
+    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
+        return;
+    if (_onPressed) {
+        auto pressed = _onPressed;
+        pressed();
+    }
 }
 void MenuButton::paintEvent(QPaintEvent *)
 {
@@ -227,8 +232,10 @@ void AnimatedRotationWidget::leaveEvent(QEvent *)
     if (_onHover)
         _onHover(false);
 }
-void AnimatedRotationWidget::mouseReleaseEvent(QMouseEvent *)
+void AnimatedRotationWidget::mouseReleaseEvent(QMouseEvent *e)
 {
+    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
+        return;
     _turns += 1;
     _anim->stop();
     _anim->setStartValue(_shown);

@@ -10,6 +10,7 @@
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/toolbar/toolbar.h"
 #include "desktop/widgets/toolbar/remote_toolbar.h"
+#include "desktop/widgets/toolbar/toolbar_privacy_menus.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "models/peers/peer_shared_state.h"
@@ -18,6 +19,7 @@
 #include "utils/service_registry.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFocusEvent>
 #include <QLoggingCategory>
 #include <QResizeEvent>
@@ -281,7 +283,10 @@ void SessionPage::onFfiChanged()
         _texturesFollowDisplay = true;
         _ffi->textureModel.updateCurrentDisplay(_ffi->ffiModel.pi.currentDisplay);
     }
-    if (_wasWaitingForFirstImage && !waiting && _ffi->ffiModel.pi.isSet) {
+    // Within 3 s of a privacy-mode toggle the dialogs stay: the peer answers the toggle with a
+    // dialog of its own and new peer information, whose first frame would withdraw that dialog.
+    const bool privacyJustToggled = togglePrivacyModeTime().msecsTo(QDateTime::currentDateTimeUtc()) <= 3000;
+    if (_wasWaitingForFirstImage && !waiting && _ffi->ffiModel.pi.isSet && !privacyJustToggled) {
         _ffi->dialogManager()->dismissAll();
         _dialogOverlayState->applyFfi(_ffi->dialogManager());
     }
@@ -315,10 +320,21 @@ bool SessionPage::eventFilter(QObject *o, QEvent *e)
                 qCInfo(lcRemotePage) << "Unexpected status: onPointerDown is triggered while the remote window is in blur status";
                 _windowBlurred = false;
             }
-            if (!_camera && !_image->hasFocus())
+            if (!_camera && !_image->hasFocus()) {
                 _image->setFocus(Qt::MouseFocusReason);
-        } else if (!_camera && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)) {
-            keyFocusChanged(e->type() == QEvent::FocusIn);
+                // In a window that is not active yet the view gets its focus only once the window
+                // is activated, after this click went out: the core hears of the focus first.
+                if (!_image->hasFocus() && !_focusToldEarly) {
+                    _focusToldEarly = true;
+                    keyFocusChanged(true);
+                }
+            }
+        } else if (!_camera && e->type() == QEvent::FocusIn) {
+            if (!std::exchange(_focusToldEarly, false))
+                keyFocusChanged(true);
+        } else if (!_camera && e->type() == QEvent::FocusOut) {
+            _focusToldEarly = false;
+            keyFocusChanged(false);
         }
     }
     return QWidget::eventFilter(o, e);

@@ -104,6 +104,9 @@ protected:
     std::shared_ptr<FFI> _ffi;
     bool _camera;
     bool _windowBlurred = false;
+    // A click in a window that was not active told the core of the focus at once; the view's own
+    // focus-in that follows is not told again.
+    bool _focusToldEarly = false;
     QString _keepAwakeKey;
     BlockableOverlayState *_dialogOverlayState = nullptr;
     QWidget *_viewArea = nullptr;

@@ -248,11 +248,20 @@ PopupMenuItem::PopupMenuItem(QWidget *child, std::function<void()> onTap, double
     setAttribute(Qt::WA_Hover);
 }
 
+void PopupMenuItem::mousePressEvent(QMouseEvent *e) { e->accept(); }
+
 void PopupMenuItem::mouseReleaseEvent(QMouseEvent *e)
 {
     e->accept();
-    if (_onTap)
-        _onTap();
+    // An item with an action of its own acts and closes the menu. An entry's row inside decides
+    // for itself whether the menu closes: a click on the item's padding around it does nothing.
+    if (!_onTap || e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
+        return;
+    auto tap = _onTap;
+    QPointer<PopupMenuItem> self(this);
+    tap();
+    if (!self)
+        return;
     if (auto *route = PopupMenuRoute::of(this))
         route->pop();
 }
@@ -300,7 +309,23 @@ PopupMenu::PopupMenu(const QList<QWidget *> &items, QWidget *parent) : QFrame(pa
     // Exactly as wide as the widest item: no minimum, maximum or width steps.
     col->setSizeConstraint(QLayout::SetFixedSize);
     for (auto *w : items)
-        col->addWidget(w);
+        addPopupMenuItem(col, w);
+}
+
+void addPopupMenuItem(QLayout *menuLayout, QWidget *item)
+{
+    auto *col = qobject_cast<QBoxLayout *>(menuLayout);
+    if (!col) {
+        menuLayout->addWidget(item);
+        return;
+    }
+    // A column is no wider than its narrowest item's maximum: an item of fixed width (an empty
+    // 0 × 0 placeholder, a fixed control) would cut every row. Aligned, it keeps its own width
+    // and leaves the menu to its widest row.
+    if (item->maximumWidth() < QWIDGETSIZE_MAX)
+        col->addWidget(item, 0, Qt::AlignLeft);
+    else
+        col->addWidget(item);
 }
 
 QList<QWidget *> buildMenuEntries(const QList<MenuEntry> &entries, const MenuConfig &conf)
@@ -465,7 +490,10 @@ std::function<void()> showRightMenu(std::function<QWidget *()> builder, QPoint g
     const QRect anchor(QPoint(local.x(), local.y() - view->sizeHint().height()), view->sizeHint());
     auto *route = new PopupMenuRoute(overlay, {view}, RelativeRect::fromRect(anchor, overlay->size()), 0.0);
     route->menu()->layout()->setContentsMargins(0, 0, 0, 0);
-    route->menu()->setStyleSheet(QStringLiteral("#vmPopupMenu { background: transparent; border: none; }"));
+    // The holder alone is see-through: a style sheet cascades, and a selector on the menus'
+    // shared name would clear the background of the builder's own menu inside it too.
+    route->menu()->setObjectName(QStringLiteral("vmRightMenuHolder"));
+    route->menu()->setStyleSheet(QStringLiteral("#vmRightMenuHolder { background: transparent; border: none; }"));
     g_attached = route;
     QTimer::singleShot(300 * 1000, route, [route] { route->pop(); });
     QPointer<PopupMenuRoute> guard(route);

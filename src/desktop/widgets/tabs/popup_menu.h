@@ -134,6 +134,7 @@ public:
                   std::optional<QMargins> padding = std::nullopt);
 
 protected:
+    void mousePressEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void enterEvent(QEnterEvent *) override;
     void leaveEvent(QEvent *) override;
@@ -159,6 +160,9 @@ class PopupMenu : public QFrame {
 public:
     explicit PopupMenu(const QList<QWidget *> &items, QWidget *parent = nullptr);
 };
+
+/// Adds an item to a menu's column so that the menu takes the width of its widest row.
+void addPopupMenuItem(QLayout *menuLayout, QWidget *item);
 
 /// Builds the widgets of every entry with one configuration.
 QList<QWidget *> buildMenuEntries(const QList<MenuEntry> &entries, const MenuConfig &conf);

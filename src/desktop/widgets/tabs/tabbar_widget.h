@@ -2,11 +2,14 @@
 // tab strip, tail view, window buttons) above the page of the selected tab.
 #pragma once
 
+#include "desktop/widgets/tabs/desktop_tab_bar.h"
 #include "desktop/widgets/tabs/desktop_tab_controller.h"
+#include "desktop/widgets/tabs/relative_mouse_mode_hint.h"
+#include "desktop/widgets/tabs/tab_action_icon.h"
+#include "desktop/widgets/tabs/tab_close_confirm.h"
+#include "desktop/widgets/tabs/window_action_panel.h"
 
 #include <QPointer>
-#include <QScrollArea>
-#include <QSet>
 #include <QStackedWidget>
 #include <QWidget>
 
@@ -15,69 +18,8 @@
 #include <functional>
 #include <optional>
 
-class QHBoxLayout;
-class QLabel;
-class QVariantAnimation;
-
 namespace vm {
 
-struct TabThemeConf {
-    double iconSize = 18;
-};
-
-class DesktopTab;
-
-/// A title-bar icon button: 12-pixel icon in a 27-pixel box.
-class ActionIcon : public QWidget {
-    Q_OBJECT
-public:
-    ActionIcon(const QString &message, const QString &iconName, std::function<void()> onTap, bool isClose = false,
-               int iconSize = 12, int boxSize = 27, QWidget *parent = nullptr);
-    void setIconName(const QString &name);
-    void setMessage(const QString &message);
-    void setOnTap(std::function<void()> onTap);
-    std::function<void(QPoint globalPos)> onTapDown;
-    bool hasTap() const { return bool(_onTap); }
-
-protected:
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
-    void mousePressEvent(QMouseEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
-    void paintEvent(QPaintEvent *) override;
-    bool event(QEvent *e) override;
-
-private:
-    QString _iconName;
-    std::function<void()> _onTap;
-    bool _isClose, _hover = false;
-    int _iconSize;
-};
-
-/// The new-connection button that connection windows put in their tail.
-QWidget *AddButton(QWidget *parent = nullptr);
-
-/// The orange relative-mouse-mode hint of a remote-desktop window's tail: shown while the selected
-/// tab is a remote-desktop page whose peer is in relative mouse mode, otherwise it takes no space.
-class RelativeMouseModeHint : public QWidget {
-    Q_OBJECT
-public:
-    explicit RelativeMouseModeHint(DesktopTabController *controller, QWidget *parent = nullptr);
-    /// Re-reads the tabs, the selection and the window-wide map.
-    void refresh();
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    QPointer<DesktopTabController> _controller;
-};
-
-/// Observes the option write of the close confirmation (tests); the core stores it regardless.
-inline std::function<void(const QString &key, const QString &value)> closeConfirmOptionWriter;
-
-/// Asks before several tabs are closed at once; true only when confirmed.
-QCoro::Task<bool> closeConfirmDialog();
 /// Tells the main window that this connection window was hidden ("hide" with its id).
 QCoro::Task<void> notifyMainWindowHidden();
 
@@ -118,54 +60,7 @@ struct DesktopTabHooks {
     std::function<bool()> preventClose;
 };
 
-/// The tab strip: one tab per tab of the model, scrolled by the wheel.
-class DesktopTabBar : public QScrollArea {
-    Q_OBJECT
-public:
-    DesktopTabBar(DesktopTab *frame, DesktopTabController *controller);
-    /// Keys of tabs less than 75 % visible.
-    const QSet<QString> &invisibleTabKeys() const { return _invisible; }
-    void rebuild();
-    void scrollToTab(int index);
-    QList<QWidget *> tabWidgets() const { return _tabs; }
 
-signals:
-    void invisibleTabKeysChanged();
-
-protected:
-    void wheelEvent(QWheelEvent *e) override;
-    void resizeEvent(QResizeEvent *e) override;
-    bool eventFilter(QObject *o, QEvent *e) override;
-
-private:
-    void updateVisibility();
-    DesktopTab *_frame;
-    DesktopTabController *_controller;
-    QWidget *_row = nullptr;
-    QHBoxLayout *_rowLayout = nullptr;
-    QList<QWidget *> _tabs;
-    QSet<QString> _invisible;
-    QTimer *_scrollDebounce;
-    QVariantAnimation *_scrollAnim;
-    double _pendingDelta = 0;
-};
-
-/// Drop-down, tail and window buttons at the right end of the title bar.
-class WindowActionPanel : public QWidget {
-    Q_OBJECT
-public:
-    WindowActionPanel(DesktopTab *frame, DesktopTabController *controller);
-    void refresh();
-    ActionIcon *maximizeButton() const { return _maximize; }
-    ActionIcon *dropDownButton() const { return _dropDown; }
-
-private:
-    void showDropDown(QPoint globalPos);
-    DesktopTab *_frame;
-    DesktopTabController *_controller;
-    ActionIcon *_dropDown, *_minimize, *_maximize = nullptr, *_close;
-    QPoint _dropDownAnchor;
-};
 
 class DesktopTab : public QWidget {
     Q_OBJECT
@@ -211,6 +106,13 @@ protected:
 private:
     void syncPages();
     void saveFrame(bool flush);
+    // The events of the window the frame lives in; true when the event is taken.
+    bool windowEvent(QEvent *e);
+    void onWindowStateChange();
+    void onWindowTitleChange();
+    bool onWindowCloseRequest(QEvent *e);
+    // Presses, moves and releases in the title bar's gesture area; true when taken.
+    bool titleBarGesture(QEvent *e);
     DesktopTabController *_controller;
     DesktopTabOptions _options;
     DesktopTabHooks _hooks;
@@ -223,7 +125,7 @@ private:
     QPointer<QWidget> _watchedWindow;
     bool _closing = false;
     QPoint _dragStart;
-    bool _dragArmed = false;
+    bool _pressed = false, _dragArmed = false;
     // A title set from outside (the main window's set-up title can arrive after the peer named
     // itself) is replaced by the selected tab's own; this marks a re-apply already queued.
     bool _titleReapplyQueued = false;

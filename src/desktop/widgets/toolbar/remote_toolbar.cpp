@@ -21,6 +21,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -232,6 +234,82 @@ protected:
     }
 };
 } // namespace
+
+// ---- the bar's scroller ---------------------------------------------------------------------
+
+ToolbarBarScroller::ToolbarBarScroller(bool horizontal) : _horizontal(horizontal)
+{
+    setObjectName(QStringLiteral("vmToolbarMenuBarScroll"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(false);
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+}
+
+void ToolbarBarScroller::setItems(QWidget *items)
+{
+    items->setAutoFillBackground(false);
+    setWidget(items);
+    items->installEventFilter(this);
+    fit();
+}
+
+void ToolbarBarScroller::setRoom(int room)
+{
+    _room = room;
+    fit();
+}
+
+bool ToolbarBarScroller::fits() const
+{
+    const QWidget *items = widget();
+    if (!items)
+        return true;
+    const QSize s = items->sizeHint();
+    return (_horizontal ? s.width() : s.height()) <= _room;
+}
+
+void ToolbarBarScroller::fit()
+{
+    QWidget *items = widget();
+    if (!items)
+        return;
+    items->adjustSize();
+    const QSize s = items->size();
+    if (_horizontal)
+        setFixedSize(std::min(s.width(), _room), s.height());
+    else
+        setFixedSize(s.width(), std::min(s.height(), _room));
+}
+
+void ToolbarBarScroller::wheelEvent(QWheelEvent *e)
+{
+    // A mouse wheel turns vertically: along a row it scrolls the row.
+    QScrollBar *along = _horizontal ? horizontalScrollBar() : verticalScrollBar();
+    const QPoint d = e->angleDelta();
+    const int delta = std::abs(d.y()) >= std::abs(d.x()) ? d.y() : d.x();
+    along->setValue(along->value() - delta / 2);
+    e->accept();
+}
+
+bool ToolbarBarScroller::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == widget() && (e->type() == QEvent::LayoutRequest || e->type() == QEvent::ShowToParent ||
+                          e->type() == QEvent::HideToParent))
+        QTimer::singleShot(0, this, [self = QPointer<ToolbarBarScroller>(this)] {
+            if (self)
+                self->fit();
+        });
+    return QScrollArea::eventFilter(o, e);
+}
+
+void ToolbarBarScroller::ensureShown(QWidget *item)
+{
+    ensureWidgetVisible(item, 0, 0);
+}
 
 // ---- debouncer -------------------------------------------------------------------------------
 
@@ -465,6 +543,7 @@ void RemoteToolbar::rebuild()
     delete _bar;
     delete _handle;
     _bar = _handle = _grip = nullptr;
+    _barScroll = nullptr;
     delete layout();
     const _ToolbarEdge edge = _dockEdge.value();
     const bool horizontal = isHorizontalEdge(edge);
@@ -488,12 +567,14 @@ void RemoteToolbar::rebuild()
             lay->addWidget(_bar, 0, across);
         lay->addWidget(_handle, 0, across);
     }
-    if (keepHandleHidden) {
-        QSizePolicy sp = _handle->sizePolicy();
-        sp.setRetainSizeWhenHidden(true);
-        _handle->setSizePolicy(sp);
-        _handle->hide();
-    }
+    // Shown now rather than on the layout's later turn: a hidden bar takes no room, and the
+    // toolbar would be placed by the size of its handle alone.
+    if (_bar)
+        _bar->show();
+    QSizePolicy sp = _handle->sizePolicy();
+    sp.setRetainSizeWhenHidden(true);
+    _handle->setSizePolicy(sp);
+    _handle->setVisible(!keepHandleHidden);
     // The handle was rebuilt while expanded and not dragged: the collapse wait starts again.
     if (!_in.state->collapse.value() && !_isDragging.value())
         triggerAutoHide();
@@ -506,13 +587,21 @@ void RemoteToolbar::buildMenuBar()
     auto *bar = new Surface(4, (1 << Qt::TopLeftCorner) | (1 << Qt::TopRightCorner) | (1 << Qt::BottomLeftCorner) | (1 << Qt::BottomRightCorner));
     bar->setObjectName(QStringLiteral("vmToolbarMenuBar"));
     bar->setParent(this);
-    auto *lay = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, bar);
-    lay->setContentsMargins(1, 1, 1, 1);
+    auto *outer = new QBoxLayout(QBoxLayout::LeftToRight, bar);
+    outer->setContentsMargins(1, 1, 1, 1);
+    outer->setSpacing(0);
+    _barScroll = new ToolbarBarScroller(horizontal);
+    outer->addWidget(_barScroll);
+    auto *items = new QWidget;
+    items->setObjectName(QStringLiteral("vmToolbarMenuBarItems"));
+    auto *lay = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, items);
+    lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
     lay->addSpacing(4);
     for (QWidget *item : buildToolbarItems(this, _in.id, _ffi, _in.state.get(), _dockEdge.value()))
         lay->addWidget(item, 0, Qt::AlignCenter);
     lay->addSpacing(4);
+    _barScroll->setItems(items);
     _bar = bar;
 }
 
@@ -601,11 +690,11 @@ void RemoteToolbar::relayout()
     if (!_area)
         return;
     refreshVisibility();
+    fitToArea();
     if (layout())
         layout()->activate();
     adjustSize();
-    const QPointF at = placeByAlignment(_alignmentForEdge(_dockEdge.value(), _dockFraction.value()), screen(), size());
-    move(at.toPoint());
+    place();
     // The preview while a drag runs.
     if (_isDragging.value() && _previewEdge.value() && _previewFraction.value()) {
         const QSizeF s = _toolbarSizeForEdge(*_previewEdge.value(), _toolbarSize.value());
@@ -621,6 +710,33 @@ void RemoteToolbar::relayout()
     if (_ghost)
         _ghost->raise();
     scheduleMeasure();
+}
+
+void RemoteToolbar::place()
+{
+    if (!_area)
+        return;
+    const QPointF at = placeByAlignment(_alignmentForEdge(_dockEdge.value(), _dockFraction.value()), screen(), size());
+    move(at.toPoint());
+}
+
+void RemoteToolbar::resizeEvent(QResizeEvent *e)
+{
+    // The bar grows or shrinks on its own (an item shown, a text changed): it stays where its
+    // edge and fraction put it.
+    QWidget::resizeEvent(e);
+    place();
+}
+
+void RemoteToolbar::fitToArea()
+{
+    if (!_barScroll || !_area)
+        return;
+    const bool horizontal = isHorizontalEdge(_dockEdge.value());
+    // Along the edge the bar never reaches past the page: what does not fit scrolls.
+    int room = horizontal ? _area->width() : _area->height();
+    room -= 2; // the bar's border
+    _barScroll->setRoom(std::max(room, 40));
 }
 
 void RemoteToolbar::refreshVisibility()
@@ -981,9 +1097,9 @@ void RemoteToolbar::_commitPreview()
 QStringList RemoteToolbar::menuBarItems() const
 {
     QStringList out;
-    if (!_bar)
+    if (!_barScroll || !_barScroll->widget())
         return out;
-    for (auto *b : _bar->findChildren<_IconMenuButton *>(QString(), Qt::FindDirectChildrenOnly))
+    for (auto *b : _barScroll->widget()->findChildren<_IconMenuButton *>(QString(), Qt::FindDirectChildrenOnly))
         out << b->args().tooltip;
     return out;
 }

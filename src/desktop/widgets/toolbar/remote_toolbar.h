@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <QRegion>
+#include <QScrollArea>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,6 +24,30 @@ namespace vm {
 
 class FFI;
 class _IconMenuButton;
+
+/// The menu bar's items in a strip that never reaches past the page along its edge: what does
+/// not fit scrolls with the wheel.
+class ToolbarBarScroller : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit ToolbarBarScroller(bool horizontal);
+    void setItems(QWidget *items);
+    /// The room along the edge.
+    void setRoom(int room);
+    /// Whether every item shows without scrolling.
+    bool fits() const;
+    /// Scrolls so that `item` (one of the items) shows whole.
+    void ensureShown(QWidget *item);
+
+protected:
+    void wheelEvent(QWheelEvent *e) override;
+    bool eventFilter(QObject *o, QEvent *e) override;
+
+private:
+    void fit();
+    bool _horizontal;
+    int _room = 1 << 20;
+};
 
 /// A restartable delay: `trigger` starts the wait again, the handler runs once it passes. A
 /// manual clock (tests) moves only when advanced.
@@ -112,12 +137,14 @@ public:
     QWidget *handleButton(const QString &tooltip) const;
     QWidget *grip() const { return _grip; }
     QWidget *previewWidget() const { return _preview; }
+    ToolbarBarScroller *barScroller() const { return _barScroll; }
 
     /// The sign-in-free per-session text of the bundle's session.
     QString sessionText() const;
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *e) override;
     bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
@@ -125,6 +152,8 @@ private:
     void buildMenuBar();
     void buildHandle();
     void relayout();
+    void place();
+    void fitToArea();
     void refreshVisibility();
     void scheduleMeasure();
     void _debouncerHideProc();
@@ -147,6 +176,7 @@ private:
     bool _disposed = false;
 
     QWidget *_bar = nullptr;
+    ToolbarBarScroller *_barScroll = nullptr;
     QWidget *_handle = nullptr;
     QWidget *_grip = nullptr;
     QWidget *_preview = nullptr;

@@ -109,8 +109,7 @@ QList<QWidget *> keyboardMenuChildren(std::shared_ptr<KeyboardMenuState> st)
                 preferred = QStringLiteral("map");
             else if (modeSupported(ffi, QStringLiteral("legacy")))
                 preferred = QStringLiteral("legacy");
-            else
-                preferred = QString(); // none of them
+            // Neither: no preferred mode, every supported one is offered.
         }
         const std::pair<const char *, const char *> modes[] = {
             {"legacy", "Legacy mode"}, {"map", "Map mode"}, {"translate", "Translate mode"}};

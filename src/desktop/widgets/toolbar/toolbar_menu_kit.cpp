@@ -563,7 +563,7 @@ void _IconSubmenuButton::rebuildMenu()
         delete item;
     }
     for (QWidget *w : _getter ? _getter(this) : QList<QWidget *>())
-        lay->addWidget(_buildPointerTrackWidget(w, _ffi));
+        addPopupMenuItem(lay, _buildPointerTrackWidget(w, _ffi));
 }
 
 } // namespace vm

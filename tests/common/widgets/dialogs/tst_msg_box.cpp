@@ -7,6 +7,9 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QClipboard>
+#include <QAction>
+#include <QGuiApplication>
 #include <QtTest>
 
 #include <algorithm>
@@ -371,6 +374,52 @@ private slots:
         QCOMPARE(plain->text(), QStringLiteral("no <i>links</i> ftp://x.y"));
         delete plain;
         QVERIFY(!dialogLinkTarget("http://...").has_value());
+    }
+
+    // A text of a megabyte (from the peer) lays out only its head, with an ellipsis; the whole
+    // text is copied by the label's action. Short texts are shown whole.
+    void longTextIsBounded_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("4000 characters: whole") << 4000 << false;
+        QTest::newRow("4001 characters: cut") << 4001 << true;
+        QTest::newRow("1 MB: cut") << (1 << 20) << true;
+        QTest::newRow("1 MB with a link: cut") << -(1 << 20) << true;
+    }
+    void longTextIsBounded()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, cut);
+        Fixture f;
+        QString text = QString(std::abs(length), QLatin1Char('x'));
+        if (length < 0)
+            text.replace(10, 20, QStringLiteral(" https://e.org/a "));
+        std::unique_ptr<QLabel> label(qobject_cast<QLabel *>(createDialogContent(text)));
+        QVERIFY(label);
+        if (!cut) {
+            QCOMPARE(label->text(), text);
+            QVERIFY(label->actions().isEmpty());
+            return;
+        }
+        // The head, then the ellipsis; a link in it is still a link.
+        QString shown = label->text();
+        if (length < 0) {
+            QCOMPARE(label->textFormat(), Qt::RichText);
+            QVERIFY(shown.contains(">https://e.org/a</a>"));
+        } else {
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QCOMPARE(shown.size(), 4001);
+            QVERIFY(text.startsWith(shown.left(4000)));
+        }
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(shown.size() < 4200);
+        // Laid out at the dialog's width it is a page or so high, not thousands.
+        label->setFixedWidth(434);
+        QVERIFY2(label->heightForWidth(434) < 3000, qPrintable(QString::number(label->heightForWidth(434))));
+        QCOMPARE(label->actions().size(), 1);
+        label->actions().front()->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text().size(), text.size());
     }
 
     void iconColours_data()

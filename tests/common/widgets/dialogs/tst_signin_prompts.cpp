@@ -374,6 +374,33 @@ private slots:
         }
     }
 
+    // A wrong account brings the prompt back with the failure said above its fields; the first
+    // prompt says nothing of the kind.
+    void osAccountLoginFailed()
+    {
+        connectTo("os-peer");
+        auto *d = dialog("connectLoginDialog");
+        QVERIFY(d);
+        QVERIFY(!d->findChild<QLabel *>(QStringLiteral("loginFailed")));
+        d->findChild<DialogTextField *>(QStringLiteral("osUsername"))->edit()->setText(QStringLiteral("ann"));
+        d->findChild<PasswordWidget *>(QStringLiteral("osPassword"))->edit()->setText(QStringLiteral("wrong"));
+        QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
+        QVERIFY(gone("connectLoginDialog"));
+        auto *again = dialog("connectLoginDialog");
+        QVERIFY(again);
+        QLabel *failed = nullptr;
+        QTRY_VERIFY((failed = again->findChild<QLabel *>(QStringLiteral("loginFailed"))) && failed->isVisible());
+        QCOMPARE(failed->text(), QStringLiteral("The login to the remote account failed: check the user name and password."));
+        // Above the fields, and whole at its width.
+        auto *user = again->findChild<DialogTextField *>(QStringLiteral("osUsername"));
+        QVERIFY(failed->mapTo(again, QPoint(0, failed->height())).y() <= user->mapTo(again, QPoint(0, 0)).y());
+        QVERIFY(failed->height() >= failed->heightForWidth(failed->width()));
+        user->edit()->setText(QStringLiteral("ann"));
+        again->findChild<PasswordWidget *>(QStringLiteral("osPassword"))->edit()->setText(QStringLiteral("os pw"));
+        QTest::mouseClick(again->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ffi->ffiModel.pi.isSet, 8000);
+    }
+
     // An administrator terminal's account is never remembered.
     void terminalAdminLogin_data()
     {

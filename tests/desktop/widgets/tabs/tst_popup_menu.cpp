@@ -1,5 +1,6 @@
 // Popup menu placement at the window's edges, its width, dividers, and what entries do when
 // pressed; the type-to-search buffer of lists.
+#include "common/theme.h"
 #include "common/widgets/views/small_widgets.h"
 #include "desktop/widgets/tabs/popup_menu.h"
 
@@ -7,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace vm;
@@ -230,6 +232,120 @@ private slots:
         QTest::keyClick(under, Qt::Key_Escape);
         QCOMPARE(under->seen, QList<int> {Qt::Key_Escape});
         elsewhere->pop();
+    }
+
+    // Pressed on a control and released: inside it acts, outside it (the press dragged away)
+    // nothing happens; a click on a menu item's padding closes the menu only when the item has
+    // an action of its own, never for an entry that keeps the menu open.
+    void releaseActsOnlyInside_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QPoint>("release"); // from the control's centre
+        QTest::addColumn<bool>("acts");
+        QTest::newRow("menu button, inside") << "menu button" << QPoint(0, 0) << true;
+        QTest::newRow("menu button, outside") << "menu button" << QPoint(60, 0) << false;
+        QTest::newRow("rotation, inside") << "rotation" << QPoint(0, 0) << true;
+        QTest::newRow("rotation, outside") << "rotation" << QPoint(0, 60) << false;
+    }
+    void releaseActsOnlyInside()
+    {
+        QFETCH(QString, control);
+        QFETCH(QPoint, release);
+        QFETCH(bool, acts);
+        QWidget win;
+        win.resize(300, 200);
+        int pressed = 0;
+        QWidget *w = nullptr;
+        if (control == "menu button")
+            w = new MenuButton(new QLabel("x"), [&] { ++pressed; }, Qt::gray, Qt::blue, QString(), {}, &win);
+        else
+            w = new AnimatedRotationWidget(new QLabel("x"), [&] { ++pressed; }, {}, &win);
+        w->setGeometry(100, 80, 30, 30);
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        const QPoint centre = w->rect().center();
+        QTest::mousePress(w, Qt::LeftButton, {}, centre);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, centre + release);
+        QCOMPARE(pressed, acts ? 1 : 0);
+    }
+
+    void itemPaddingClick_data()
+    {
+        QTest::addColumn<bool>("itemAction");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("entry that stays open") << false << false;
+        QTest::newRow("item with its own action") << true << true;
+    }
+    void itemPaddingClick()
+    {
+        QFETCH(bool, itemAction);
+        QFETCH(bool, closes);
+        QWidget win;
+        win.resize(400, 300);
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        int ran = 0;
+        QList<QWidget *> items;
+        if (itemAction) {
+            items << new PopupMenuItem(new QLabel("Act"), [&] { ++ran; }, 20, QMargins(16, 0, 16, 0));
+        } else {
+            auto entry = std::make_shared<MenuEntryButton>([](const MenuTextStyle &s) { return textChild(s, "Stay"); },
+                                                           [&] { ++ran; }, std::nullopt, false);
+            items = buildMenuEntries({entry}, MenuConfig{});
+        }
+        QPointer<PopupMenuRoute> route = showMenu(&win, items, RelativeRect::fromRect(QRectF(10, 10, 0, 0), win.size()));
+        QTest::qWait(0);
+        auto *item = route->menu()->findChild<PopupMenuItem *>();
+        QVERIFY(item);
+        // 4 px into the item's 16-px left padding.
+        QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(4, item->height() / 2));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(!route || !route->isInserted(), closes);
+        QCOMPARE(ran, itemAction ? 1 : 0);
+        if (route)
+            route->pop();
+    }
+
+    // A right-click menu (a tab's) whose builder makes a menu of its own shows that menu on its
+    // own background, not see-through over whatever lies under it.
+    void rightMenuIsOpaque()
+    {
+        // The program's own style sheet, which gives every menu its background.
+        qApp->setStyleSheet(MyTheme::current().styleSheet());
+        auto unstyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        QWidget win;
+        win.resize(400, 300);
+        win.setAutoFillBackground(true);
+        QPalette pal = win.palette();
+        const QColor under(255, 0, 255);
+        pal.setColor(QPalette::Window, under);
+        win.setPalette(pal);
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        QPointer<PopupMenu> inner;
+        showRightMenu(
+            [&] {
+                inner = new PopupMenu({new QLabel("Close"), new QLabel("Copy Fingerprint")});
+                return inner.data();
+            },
+            win.mapToGlobal(QPoint(60, 200)), &win);
+        QTest::qWait(0);
+        QVERIFY(inner);
+        QTRY_VERIFY(inner->isVisible());
+        const QImage shot = win.grab().toImage();
+        const QRect r(inner->mapTo(&win, QPoint(0, 0)), inner->size());
+        // Samples clear of the text and the rounded corners.
+        int see = 0, total = 0;
+        for (int y = r.top() + 3; y < r.top() + 7; ++y)
+            for (int x = r.left() + 8; x < r.right() - 8; x += 3) {
+                ++total;
+                if (shot.pixelColor(x, y) == under)
+                    ++see;
+            }
+        QVERIFY2(total > 0 && see == 0, qPrintable(QStringLiteral("%1 of %2 samples show what is under the menu").arg(see).arg(total)));
+        const QColor bg = shot.pixelColor(r.left() + r.width() / 2, r.top() + 4);
+        QVERIFY2(bg == MyTheme::current().popupBackground, qPrintable(bg.name()));
+        removeAllAttachedPopups();
     }
 
     void fixedWidthButtonShrinksItsLabel()

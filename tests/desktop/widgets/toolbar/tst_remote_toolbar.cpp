@@ -8,11 +8,13 @@
 #include "desktop/widgets/remote/remote_image_view.h"
 #include "desktop/widgets/toolbar/remote_toolbar.h"
 #include "desktop/widgets/toolbar/toolbar_menu_kit.h"
+#include "desktop/widgets/toolbar/toolbar_privacy_menus.h"
 #include "desktop/widgets/toolbar/toolbar_small_menus.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "utils/multi_window_manager.h"
 #include "utils/wait_for.h"
+#include "support/dialog_probe.h"
 #include "support/test_support.h"
 #include "support/window_host_fake.h"
 
@@ -23,8 +25,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <qcoro/qcorotimer.h>
@@ -64,6 +68,41 @@ QStringList labels(const QList<TTextMenu> &menu)
     for (const auto &m : menu)
         out << (m.divider ? QStringLiteral("---") : m.child);
     return out;
+}
+
+/// What is wrong with where the toolbar sits, empty when nothing: it lies wholly on the page,
+/// flush against its edge at fraction × (page extent − toolbar extent) along it, sized by all it
+/// shows (its bar shown unless collapsed).
+QString placementFault(RemoteToolbar *tb)
+{
+    const QSize area = tb->parentWidget()->size();
+    const QRect g = tb->geometry();
+    auto *bar = tb->findChild<QWidget *>(QStringLiteral("vmToolbarMenuBar"));
+    const bool barShown = bar && bar->isVisible();
+    const QString seen = QStringLiteral("rect (%1,%2 %3x%4) in %5x%6, bar %7, edge %8 fraction %9")
+                             .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()).arg(area.width()).arg(area.height())
+                             .arg(barShown ? "shown" : "not shown").arg(toolbarEdgeName(tb->_dockEdge.value()))
+                             .arg(tb->_dockFraction.value());
+    if (!tb->isVisible())
+        return "not shown: " + seen;
+    if (barShown == tb->state().collapse.value())
+        return "bar shown while collapsed, or hidden while expanded: " + seen;
+    if (g.size() != tb->sizeHint())
+        return QStringLiteral("sized %1x%2 for what it shows: ").arg(tb->sizeHint().width()).arg(tb->sizeHint().height()) + seen;
+    if (!QRect(QPoint(0, 0), area).contains(g))
+        return "off the page: " + seen;
+    const double f = tb->_dockFraction.value();
+    const double alongX = f * (area.width() - g.width()), alongY = f * (area.height() - g.height());
+    QPointF want;
+    switch (tb->_dockEdge.value()) {
+    case _ToolbarEdge::top: want = {alongX, 0}; break;
+    case _ToolbarEdge::right: want = {double(area.width() - g.width()), alongY}; break;
+    case _ToolbarEdge::bottom: want = {alongX, double(area.height() - g.height())}; break;
+    case _ToolbarEdge::left: want = {0, alongY}; break;
+    }
+    if (std::abs(g.x() - want.x()) > 1.01 || std::abs(g.y() - want.y()) > 1.01)
+        return QStringLiteral("expected at (%1,%2): ").arg(want.x()).arg(want.y()) + seen;
+    return {};
 }
 
 QStringList menuTexts(QWidget *menu)
@@ -111,6 +150,13 @@ private slots:
     void syncAppliesStoredPosition();
     void syncAnswerAfterDragOrDisposeAppliesNothing();
     void dragCommitsAndStores();
+    void placedAfterEachChange_data();
+    void placedAfterEachChange();
+    void narrowPageScrollsTheBar();
+    void firstClickTellsTheFocusFirst();
+    void coreDialogTakesTheKeyboard();
+    void privacyToggleKeepsDialogs_data();
+    void privacyToggleKeepsDialogs();
     void controlGates_data();
     void controlGates();
     void barItemGates_data();
@@ -361,6 +407,241 @@ void TstRemoteToolbar::dragCommitsAndStores()
     QTRY_COMPARE(peerOptionWrites(_log, "remote-menubar-frac").size(), n + 1);
     QCOMPARE(peerOptionWrites(_log, "remote-menubar-frac").last(), fractionText(expected));
     closeTab("peerDrag");
+}
+
+void TstRemoteToolbar::placedAfterEachChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("expanded from collapsed") << "expand";
+    QTest::newRow("pinned") << "pin";
+    QTest::newRow("full screen and back") << "fullscreen";
+    QTest::newRow("dropped on the right edge") << "right";
+    QTest::newRow("dropped on the bottom edge") << "bottom";
+    QTest::newRow("dropped on the left edge") << "left";
+}
+
+// After each change of what the toolbar holds or where it docks, it sits where its edge and
+// fraction put it, at the size of what it now shows.
+void TstRemoteToolbar::placedAfterEachChange()
+{
+    QFETCH(QString, change);
+    const bool drop = change == "right" || change == "bottom" || change == "left";
+    vm::waitFor(bind().mainSetLocalOption(QStringLiteral("allow-multi-edge-toolbar-dock"), drop ? "Y" : "N"));
+    const QString peer = "peerPlace" + change;
+    RemoteToolbar *tb = open(peer);
+    QVERIFY(tb);
+    QTRY_VERIFY2(placementFault(tb).isEmpty(), qPrintable(placementFault(tb)));
+    QWidget *area = tb->parentWidget();
+    if (change == "expand") {
+        QTest::mouseClick(tb->handleButton("Hide Toolbar"), Qt::LeftButton);
+        QTRY_VERIFY2(placementFault(tb).isEmpty(), qPrintable(placementFault(tb)));
+        QTest::mouseClick(tb->handleButton("Show Toolbar"), Qt::LeftButton);
+    } else if (change == "pin") {
+        tb->menuBarButton("Pin Toolbar")->press();
+        QTRY_VERIFY(tb->menuBarButton("Unpin Toolbar"));
+    } else if (change == "fullscreen") {
+        QTest::mouseClick(tb->handleButton("Fullscreen"), Qt::LeftButton);
+        QTRY_VERIFY(tb->handleButton("Exit Fullscreen"));
+        QTRY_VERIFY2(placementFault(tb).isEmpty(), qPrintable(placementFault(tb)));
+        QTest::mouseClick(tb->handleButton("Exit Fullscreen"), Qt::LeftButton);
+        QTRY_VERIFY(tb->handleButton("Fullscreen"));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(tb->_toolbarSize.value().has_value(), 10000);
+        const QPointF grip = tb->grip()->mapTo(area, QPoint(10, 10));
+        const QPointF target = change == "right"    ? QPointF(area->width() - 5, area->height() * 0.4)
+                               : change == "bottom" ? QPointF(area->width() * 0.3, area->height() - 5)
+                                                    : QPointF(5, area->height() * 0.6);
+        tb->gripPressed(grip);
+        tb->dragStart();
+        for (int step = 1; step <= 10; ++step)
+            tb->dragMoved(grip + (target - grip) * step / 10.0);
+        tb->_commitPreview();
+        QCOMPARE(toolbarEdgeName(tb->_dockEdge.value()), change);
+    }
+    QTRY_VERIFY2(placementFault(tb).isEmpty(), qPrintable(placementFault(tb)));
+    if (change == "pin")
+        tb->menuBarButton("Unpin Toolbar")->press();
+    vm::waitFor(bind().mainSetLocalOption(QStringLiteral("allow-multi-edge-toolbar-dock"), "N"));
+    closeTab(peer);
+}
+
+// On a page narrower than the bar, the bar stays on the page and scrolls: its first and last
+// items (Pin, Close) can both be brought into view with the wheel.
+void TstRemoteToolbar::narrowPageScrollsTheBar()
+{
+    RemoteToolbar *tb = open("peerNarrow");
+    QVERIFY(tb);
+    const QSize before = _window->size();
+    _window->resize(320, before.height());
+    QWidget *area = tb->parentWidget();
+    QTRY_VERIFY2(area->width() <= 340, qPrintable(QString::number(area->width())));
+    QTRY_VERIFY2(placementFault(tb).isEmpty(), qPrintable(placementFault(tb)));
+    ToolbarBarScroller *scroller = tb->barScroller();
+    QVERIFY(scroller);
+    QVERIFY(!scroller->fits());
+    // Whole on the page and in the strip's view.
+    auto inView = [&](const char *tip) {
+        QWidget *b = tb->menuBarButton(tip);
+        if (!b)
+            return false;
+        const QRect inArea(b->mapTo(area, QPoint(0, 0)), b->size());
+        const QRect view(scroller->viewport()->mapTo(area, QPoint(0, 0)), scroller->viewport()->size());
+        return QRect(QPoint(0, 0), area->size()).contains(inArea) && view.contains(inArea);
+    };
+    auto wheel = [&](int dy) {
+        QWheelEvent e(QPointF(10, 10), scroller->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, dy), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(scroller->viewport(), &e);
+    };
+    QVERIFY(inView("Pin Toolbar"));
+    QVERIFY(!inView("Close"));
+    for (int i = 0; i < 40 && !inView("Close"); ++i)
+        wheel(-120);
+    QVERIFY(inView("Close"));
+    QVERIFY(!inView("Pin Toolbar"));
+    for (int i = 0; i < 40 && !inView("Pin Toolbar"); ++i)
+        wheel(120);
+    QVERIFY(inView("Pin Toolbar"));
+    _window->resize(before);
+    QTRY_VERIFY(scroller->fits());
+    QTRY_VERIFY2(placementFault(tb).isEmpty(), qPrintable(placementFault(tb)));
+    closeTab("peerNarrow");
+}
+
+// The first click into a window that is not active: the core hears that the view has the focus
+// before it gets the click.
+void TstRemoteToolbar::firstClickTellsTheFocusFirst()
+{
+    const QString peer = QStringLiteral("peerFocusClick");
+    RemoteToolbar *tb = open(peer);
+    QVERIFY(tb);
+    RemotePage *p = page(peer);
+    QWidget *view = p->imageView();
+    const std::string sid = p->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    // Another window has the focus.
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QTRY_VERIFY(other.isActiveWindow());
+    view->clearFocus();
+    QTRY_VERIFY(!_window->isActiveWindow());
+    QFile f(_log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const qint64 from = f.size();
+    f.close();
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+    // In the order they reached the core, from the click on.
+    auto order = [&] {
+        QStringList out;
+        QFile log(_log);
+        if (!log.open(QIODevice::ReadOnly))
+            return out;
+        log.seek(from);
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            const Json j = Json::parse(line.toStdString(), nullptr, false);
+            if (!j.is_object() || !j["args"].is_object() || j["args"].value("sessionId", "") != sid)
+                continue;
+            const std::string fn = j.value("fn", "");
+            if (fn == "session_enter_or_leave")
+                out << QStringLiteral("enter %1").arg(j["args"].value("enter", false) ? "true" : "false");
+            else if (fn == "session_send_mouse") {
+                const Json m = Json::parse(j["args"].value("msg", std::string()), nullptr, false);
+                if (m.is_object() && m.value("type", "") == "down")
+                    out << QStringLiteral("down");
+            }
+        }
+        return out;
+    };
+    QTRY_VERIFY2(order().contains("down"), qPrintable(order().join(", ")));
+    const QStringList seen = order();
+    QVERIFY2(seen.indexOf("enter true") >= 0 && seen.indexOf("enter true") < seen.indexOf("down"), qPrintable(seen.join(", ")));
+    other.hide();
+    QApplication::setActiveWindow(_window);
+    closeTab(peer);
+}
+
+// A dialog the core opens over the view ("on-uac") takes the keyboard from the view: Enter, typed
+// where the focus is, runs its default action.
+void TstRemoteToolbar::coreDialogTakesTheKeyboard()
+{
+    const QString peer = QStringLiteral("peerUacFocus");
+    RemoteToolbar *tb = open(peer);
+    QVERIFY(tb);
+    RemotePage *p = page(peer);
+    FFI &ffi = p->ffi();
+    _window->activateWindow();
+    QApplication::setActiveWindow(_window);
+    QTest::mouseClick(p->imageView(), Qt::LeftButton, {}, p->imageView()->rect().center());
+    QTRY_VERIFY(p->imageView()->hasFocus());
+    QProcess ctl;
+    const Json e = {{"name", "msgbox"}, {"type", "on-uac"}, {"title", "Elevation"}, {"text", "uac_tip"},
+                    {"link", ""}, {"hasRetry", ""}};
+    ctl.start(testsupport::binDir() + QStringLiteral("/velmoran-simctl"),
+              {"session-event", ffi.sessionId.toString(QUuid::WithoutBraces), QString::fromStdString(e.dump())});
+    QVERIFY(ctl.waitForFinished(10000));
+    QWidget *host = _window->window();
+    QWidget *notice = nullptr;
+    QTRY_VERIFY((notice = testsupport::shownNamed(host, QStringLiteral("onBlockDialog"))));
+    QTRY_VERIFY2(QApplication::focusWidget() && (QApplication::focusWidget() == notice || notice->isAncestorOf(QApplication::focusWidget())),
+                 qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : QString("none")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(testsupport::shownNamed(host, QStringLiteral("requestElevationDialog")));
+    ffi.dialogManager()->dismissAll();
+    closeTab(peer);
+}
+
+void TstRemoteToolbar::privacyToggleKeepsDialogs_data()
+{
+    QTest::addColumn<int>("toggledAgoMs");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("toggled just now: the dialog stays") << 0 << true;
+    QTest::newRow("toggled 10 s ago: dismissed") << 10000 << false;
+}
+
+// Privacy mode toggled, then the peer opens a dialog and sends new peer information: the frame
+// that follows dismisses the session's dialogs, unless privacy mode was toggled at most 3 s ago.
+void TstRemoteToolbar::privacyToggleKeepsDialogs()
+{
+    QFETCH(int, toggledAgoMs);
+    QFETCH(bool, stays);
+    const QString peer = QStringLiteral("peerPrivacy%1").arg(toggledAgoMs);
+    RemoteToolbar *tb = open(peer);
+    QVERIFY(tb);
+    FFI &ffi = page(peer)->ffi();
+    QTRY_VERIFY(!ffi.ffiModel.waitForFirstImage);
+    auto event = [&](const Json &e) {
+        QProcess ctl;
+        ctl.start(testsupport::binDir() + QStringLiteral("/velmoran-simctl"),
+                  {"session-event", ffi.sessionId.toString(QUuid::WithoutBraces), QString::fromStdString(e.dump())});
+        return ctl.waitForFinished(10000) && ctl.exitCode() == 0;
+    };
+    bool waited = false, shownAgain = false;
+    QObject guard;
+    QObject::connect(&ffi.ffiModel, &FfiModel::changed, &guard, [&] {
+        if (ffi.ffiModel.waitForFirstImage)
+            waited = true;
+        else if (waited)
+            shownAgain = true;
+    });
+    togglePrivacyModeTime() = QDateTime::currentDateTimeUtc().addMSecs(-toggledAgoMs);
+    QVERIFY(event({{"name", "msgbox"}, {"type", "wait-uac"}, {"title", "Wait"}, {"text", "wait_accept_uac_tip"},
+                   {"link", ""}, {"hasRetry", ""}}));
+    QWidget *host = _window->window();
+    QTRY_VERIFY(testsupport::shownNamed(host, QStringLiteral("waitUacDialog")));
+    const Json display = {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"cursor_embedded", 0},
+                          {"original_width", 1920}, {"original_height", 1080}};
+    QVERIFY(event({{"name", "peer_info"}, {"version", "1.3.0"}, {"username", "user"}, {"hostname", "host"},
+                   {"platform", "Windows"}, {"sas_enabled", "true"}, {"displays", Json::array({display}).dump()},
+                   {"current_display", "0"}, {"features", R"({"privacy_mode":true})"}, {"resolutions", "[]"},
+                   {"platform_additions", R"({"is_installed":true})"}}));
+    // The next frame has been shown.
+    QTRY_VERIFY_WITH_TIMEOUT(shownAgain, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(testsupport::shownNamed(host, QStringLiteral("waitUacDialog")) != nullptr, stays);
+    togglePrivacyModeTime() = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    ffi.dialogManager()->dismissAll();
+    closeTab(peer);
 }
 
 void TstRemoteToolbar::controlGates_data()
@@ -694,6 +975,8 @@ void TstRemoteToolbar::textChatAndVoiceCall()
                               qPrintable(QString::number(int(ffi.chatModel.voiceCallStatus.value())) + tips()), 10000);
     QCOMPARE(ffi.chatModel.voiceCallStatus.value(), VoiceCallStatus::connected);
     QVERIFY(!buttonWithTip<_IconMenuButton>(tb, "Waiting"));
+    // The bar grew by the call's button and is still centred.
+    QTRY_VERIFY2(placementFault(tb).isEmpty(), qPrintable(placementFault(tb)));
     const int closes = calls(_log, "session_close_voice_call").size();
     auto *call = buttonWithTip<_IconSubmenuButton>(tb, "Voice call");
     call->open();
@@ -799,6 +1082,9 @@ void TstRemoteToolbar::controlEntriesReachTheCore_data()
     QTest::addColumn<QStringList>("calls"); // the core calls of the session, in order
     QTest::newRow("restart") << "Restart remote device" << "restartDialog" << "ok" << QStringList {"session_restart_remote_device"};
     QTest::newRow("switch sides") << "Switch Sides" << "switchSidesDialog" << "ok" << QStringList {"session_switch_sides"};
+    // The first try fails: the dialog stays and its OK sends again.
+    QTest::newRow("switch sides after a failure") << "Switch Sides" << "switchSidesDialog" << "fail, then ok"
+                                                  << QStringList {"session_switch_sides", "session_switch_sides"};
     QTest::newRow("request elevation") << "Request Elevation" << "requestElevationDialog" << "enter"
                                        << QStringList {"session_elevate_direct"};
     QTest::newRow("OS password") << "OS Password" << "osPasswordDialog" << "password"
@@ -856,6 +1142,24 @@ void TstRemoteToolbar::controlEntriesReachTheCore()
         return nullptr;
     }()));
     if (answer == QLatin1String("ok")) {
+        d->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    } else if (answer == QLatin1String("fail, then ok")) {
+        QProcess ctl;
+        ctl.start(testsupport::binDir() + QStringLiteral("/velmoran-simctl"),
+                  {"fail", "session_switch_sides", "TEST", "refused"});
+        QVERIFY(ctl.waitForFinished(10000));
+        QCOMPARE(ctl.exitCode(), 0);
+        d->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(sessionCalls().size() - before, 1, 5000);
+        // The failure is shown, and the dialog waits for another try.
+        QTRY_VERIFY([] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                for (auto *t : top->findChildren<QLabel *>(QStringLiteral("vmToast")))
+                    if (t->isVisible() && t->text() == QLatin1String("Failed"))
+                        return true;
+            return false;
+        }());
+        QVERIFY(d->isVisible());
         d->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
     } else if (answer == QLatin1String("password")) {
         auto *edit = d->findChild<QLineEdit *>();

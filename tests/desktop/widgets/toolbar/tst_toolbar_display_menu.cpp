@@ -140,6 +140,8 @@ private slots:
     void keyboardMenu();
     void keyboardTypeChooserAtFirstFrame();
     void virtualDisplaysPlugIn();
+    void everyMenuRowWhole_data();
+    void everyMenuRowWhole();
 };
 
 void TstToolbarDisplayMenu::initTestCase()
@@ -158,6 +160,7 @@ void TstToolbarDisplayMenu::initTestCase()
     w["peers"]["peerWay"] = Json {{"platform", "Linux"}, {"platform_additions", Json {{"is_wayland", true}}}};
     w["peers"]["peerOld"] = Json {{"version", "1.1.0"}};
     w["peers"]["peerLT"] = Json {{"keyboard_modes", Json::array({"legacy", "translate"})}};
+    w["peers"]["peerT"] = Json {{"keyboard_modes", Json::array({"translate"})}};
     w["peers"]["peerTess"] = Json {{"platform_additions", Json {{"idd_impl", "tessaline_idd"}}}};
     w["peers"]["peerVelIdd"] = Json {{"platform_additions", Json {{"idd_impl", "velmoran_idd"}}}};
     QFile world(_dir.path() + "/world.json");
@@ -601,6 +604,11 @@ void TstToolbarDisplayMenu::keyboardMenu_data()
         << "peerLT" << "Input source 2"
         << QStringList {"Legacy mode[x]", "Input source 1", "Input source 2[x]", "View Mode", "Show my cursor",
                         "Reverse mouse wheel", "swap-left-right-mouse", "Trackpad speed"};
+    // Neither map nor legacy: no mode is preferred, the supported one is offered.
+    QTest::newRow("input source 2 with translate only")
+        << "peerT" << "Input source 2"
+        << QStringList {"Translate mode beta[x]", "Input source 1", "Input source 2[x]", "View Mode", "Show my cursor",
+                        "Reverse mouse wheel", "swap-left-right-mouse", "Trackpad speed"};
     QTest::newRow("Wayland: map only") << "peerWay" << "Input source 1"
                                        << QStringList {"Map mode[x]", "Input source 1[x]", "Input source 2", "View Mode",
                                                        "Show my cursor", "Reverse mouse wheel", "swap-left-right-mouse",
@@ -700,6 +708,69 @@ void TstToolbarDisplayMenu::virtualDisplaysPlugIn()
     QTRY_COMPARE(int(v.ffiModel.pi.displays.size()), 2);
     qDeleteAll(rows);
     closeTab("peerVelIdd");
+}
+
+void TstToolbarDisplayMenu::everyMenuRowWhole_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("menu");
+    QTest::newRow("display settings") << "peerWide1" << "Display Settings";
+    QTest::newRow("display settings, numbered virtual displays") << "peerVelIdd" << "Display Settings";
+    QTest::newRow("display settings, counted virtual displays") << "peerTess" << "Display Settings";
+    QTest::newRow("control actions") << "peerWide2" << "Control Actions";
+    QTest::newRow("keyboard settings") << "peerWide3" << "Keyboard Settings";
+    QTest::newRow("chat") << "peerWide4" << "Chat";
+}
+
+// A menu is as wide as its widest row: no row of a toolbar menu or of a submenu opened from it
+// shows its text cut (a fixed-size empty item once held the whole menu at ~60 px).
+void TstToolbarDisplayMenu::everyMenuRowWhole()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, menu);
+    RemoteToolbar *tb = open(peer);
+    QVERIFY(tb);
+    PopupMenuRoute *route = openMenu(tb, menu);
+    QVERIFY(route);
+    QTRY_VERIFY(!route->menu()->findChildren<ToolbarMenuRow *>().isEmpty());
+    QTest::qWait(0);
+    auto cut = [&] {
+        QStringList out;
+        for (auto *r : _window->findChildren<PopupMenuRoute *>()) {
+            if (!r->isVisible())
+                continue;
+            for (auto *row : r->menu()->findChildren<ToolbarMenuRow *>())
+                if (row->isVisible() && row->width() < row->sizeHint().width())
+                    out << QStringLiteral("%1 (%2 < %3)").arg(row->label()).arg(row->width()).arg(row->sizeHint().width());
+            for (auto *l : r->menu()->findChildren<QLabel *>())
+                if (l->isVisible() && !l->wordWrap() && !l->text().isEmpty() &&
+                    l->fontMetrics().horizontalAdvance(l->text()) > l->contentsRect().width())
+                    out << QStringLiteral("label %1 (%2 px)").arg(l->text()).arg(l->contentsRect().width());
+        }
+        return out;
+    };
+    QVERIFY2(cut().isEmpty(), qPrintable(cut().join(", ")));
+    QVERIFY2(route->menu()->width() >= 120, qPrintable(QString::number(route->menu()->width())));
+    // The submenus opened from it, each in turn.
+    QStringList submenus;
+    for (auto *row : route->menu()->findChildren<ToolbarMenuRow *>())
+        if (row->isVisible() && row->findChild<QLabel *>() && row->findChild<QLabel *>()->text() == QStringLiteral("\u203A"))
+            submenus << row->label();
+    for (const QString &name : submenus) {
+        ToolbarMenuRow *row = nullptr;
+        for (auto *r : route->menu()->findChildren<ToolbarMenuRow *>())
+            if (r->label() == name)
+                row = r;
+        QVERIFY(row);
+        const int before = _window->findChildren<PopupMenuRoute *>().size();
+        row->activate();
+        QTRY_VERIFY(_window->findChildren<PopupMenuRoute *>().size() > before);
+        QTest::qWait(0);
+        QVERIFY2(cut().isEmpty(), qPrintable(name + ": " + cut().join(", ")));
+    }
+    for (auto *r : _window->findChildren<PopupMenuRoute *>())
+        r->pop();
+    closeTab(peer);
 }
 
 QTEST_MAIN(TstToolbarDisplayMenu)
