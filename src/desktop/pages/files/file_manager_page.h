@@ -149,6 +149,8 @@ private:
     QWidget *_driveButton = nullptr;
     QLabel *_fieldIcon = nullptr;
     QLineEdit *_field = nullptr;
+    /// The mode the bar shows now; none before the first rebuild.
+    std::optional<LocationStatus> _shownStatus;
 };
 
 /// One pane: title, navigation and toolbar rows over the file list.
