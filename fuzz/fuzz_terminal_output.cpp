@@ -1,5 +1,5 @@
 // A remote shell's output: the terminal's reply events through the model (any JSON, "data" as
-// Base64 or byte lists, split at any byte) into libvterm and the view, with resizes, scrolling
+// Base64 or byte lists, split at any byte, and single events of megabytes) into libvterm and the view, with resizes, scrolling
 // back, selections, pastes and paints between the chunks. What must hold beyond "no crash":
 // the cursor stays on the screen, the scrollback stays bounded, and no escape sequence in the
 // output makes the emulator send anything to the peer but its answers to queries.
@@ -61,17 +61,29 @@ static int testOneInput(const uint8_t *data, size_t size)
     view.resize(320, 200);
     model.handleTerminalResponse(Json {{"type", "opened"}, {"terminal_id", 1}, {"success", true}});
     QPixmap canvas(640, 480);
+    int bigEvents = 0; // one per input: each costs a second of parsing
 
     while (!in.atEnd()) {
         const uint8_t op = in.byte();
         const qsizetype before = sent.size();
         switch (op % 8) {
         case 0:
-        case 1:
-        case 2: { // raw output, the most common event, in a chunk of any length
+        case 1: { // raw output, the most common event, in a chunk of any length
             const QByteArray chunk = in.piece(4096);
             model.handleTerminalResponse(
                 Json {{"type", "data"}, {"terminal_id", 1}, {"data", chunk.toBase64().toStdString()}});
+            break;
+        }
+        case 2: { // one event of megabytes (a file read by the core in one go): a piece repeated
+            const QByteArray piece = in.piece(64);
+            const size_t megabytes = 1 + in.byte() % 8;
+            if (piece.isEmpty() || bigEvents++ >= 1)
+                break;
+            QByteArray big;
+            big.reserve(qsizetype(megabytes << 20) + piece.size());
+            while (size_t(big.size()) < (megabytes << 20))
+                big += piece;
+            model.handleTerminalResponse(Json {{"type", "data"}, {"terminal_id", 1}, {"data", big.toBase64().toStdString()}});
             break;
         }
         case 3: { // an event as the core might send it, any shape

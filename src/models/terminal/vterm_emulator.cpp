@@ -111,11 +111,20 @@ void VTermEmulator::write(const QString &text)
 
 void VTermEmulator::writeBytes(const char *data, size_t len)
 {
-    if (_guard.passesUnchanged(data, len)) {
-        vterm_input_write(_vt, data, len);
-    } else {
-        const std::string safe = _guard.filter(data, len);
-        vterm_input_write(_vt, safe.data(), safe.size());
+    // libvterm decodes a run of text on its stack, four bytes for each input byte: a run of a
+    // few megabytes in one write overflows it. It parses a stream, so pieces split anywhere
+    // (inside a character or a sequence) read as the whole.
+    constexpr size_t kPiece = 64 * 1024;
+    for (size_t at = 0; at < len; at += kPiece) {
+        const char *piece = data + at;
+        const size_t n = std::min(kPiece, len - at);
+        if (_guard.passesUnchanged(piece, n)) {
+            vterm_input_write(_vt, piece, n);
+        } else {
+            const std::string safe = _guard.filter(piece, n);
+            for (size_t s = 0; s < safe.size(); s += kPiece)
+                vterm_input_write(_vt, safe.data() + s, std::min(kPiece, safe.size() - s));
+        }
     }
     vterm_screen_flush_damage(_screen);
 }

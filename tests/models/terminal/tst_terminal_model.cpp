@@ -87,6 +87,8 @@ private slots:
     void keysBeforeOpenArriveInOrder();
     void utf8SplitBetweenEvents();
     void dataForms();
+    void largeDataEvent_data();
+    void largeDataEvent();
     void eventReaders_data();
     void eventReaders();
     void persistentSessionsRestore();
@@ -227,6 +229,39 @@ void TstTerminalModel::dataForms()
     QVERIFY(!f.model->isOpen);
     QCOMPARE(f.model->vterm()->lineText(f.model->vterm()->scrollbackSize() + 1),
              QStringLiteral("Terminal closed with exit code: 3"));
+}
+
+// One data event can hold megabytes (a `cat` of a big file read in one go by the core): the
+// screen ends on its last line, whole, and a sequence or character split by the emulator's own
+// pieces is not broken.
+void TstTerminalModel::largeDataEvent_data()
+{
+    QTest::addColumn<int>("megabytes");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("1 MB of plain lines") << 1 << QByteArray("0123456789abcdefghijklmnopqrstuvwxyz\r\n");
+    QTest::newRow("4 MB of plain lines") << 4 << QByteArray("0123456789abcdefghijklmnopqrstuvwxyz\r\n");
+    QTest::newRow("8 MB of colours and wide characters")
+        << 8 << QByteArray("\x1b[1;31m\xe6\xbc\xa2\xe5\xad\x97\x1b[0m \xc3\xa9t\xc3\xa9 \x1b[38;5;208mlong line\x1b[0m\r\n");
+    QTest::newRow("5 MB with no line break") << 5 << QByteArray("x\x1b[C");
+}
+
+void TstTerminalModel::largeDataEvent()
+{
+    QFETCH(int, megabytes);
+    QFETCH(QByteArray, line);
+    Fixture f;
+    f.model->terminal().resize(80, 24, 8, 16);
+    f.frame();
+    f.opened();
+    QByteArray big;
+    big.reserve(megabytes * 1024 * 1024 + 64);
+    while (big.size() < megabytes * 1024 * 1024)
+        big += line;
+    big += "\x1b[0m\r\nend of output é";
+    f.model->handleTerminalResponse({{"type", "data"}, {"terminal_id", 1}, {"data", b64(big).toStdString()}});
+    VTermEmulator *e = f.model->vterm();
+    QCOMPARE(e->lineText(e->scrollbackSize() + e->cursor().y()), QStringLiteral("end of output é"));
+    QVERIFY(e->scrollbackSize() <= VTermEmulator::kScrollbackLines);
 }
 
 void TstTerminalModel::eventReaders_data()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/widgets/views/small_widgets.h"
+#include "desktop/pages/connect_args.h"
 #include "desktop/widgets/tabs/desktop_tab_controller.h"
 #include "models/files/file_model.h"
 
@@ -30,14 +31,7 @@ namespace vm {
 class FFI;
 class FileManagerView;
 
-struct FileManagerPageArgs {
-    QString id;
-    std::optional<QString> password;
-    std::optional<bool> isSharedPassword;
-    std::optional<bool> forceRelay;
-    std::optional<QString> connToken;
-    DesktopTabController *tabController = nullptr;
-};
+struct FileManagerPageArgs : ConnectArgs {};
 
 /// The three column widths of a file list and the rules that keep them in step with the window.
 struct FileColumnWidths {
@@ -155,6 +149,8 @@ private:
     QWidget *_driveButton = nullptr;
     QLabel *_fieldIcon = nullptr;
     QLineEdit *_field = nullptr;
+    /// The mode the bar shows now; none before the first rebuild.
+    std::optional<LocationStatus> _shownStatus;
 };
 
 /// One pane: title, navigation and toolbar rows over the file list.

@@ -759,6 +759,8 @@ FileLocationBar::FileLocationBar(FileManagerView *pane, QWidget *parent) : QWidg
 void FileLocationBar::rebuild()
 {
     const LocationStatus st = _pane->locationStatus.value();
+    const bool entered = st != _shownStatus;
+    _shownStatus = st;
     if (st == LocationStatus::bread) {
         _stack->setCurrentWidget(_breadPage);
         buildBread();
@@ -767,8 +769,10 @@ void FileLocationBar::rebuild()
     _stack->setCurrentWidget(_fieldPage);
     const bool path = st == LocationStatus::pathLocation;
     _fieldIcon->setPixmap(ui::svgPixmap(path ? QStringLiteral("ft_folder") : QStringLiteral("ft_search"), iconColor(), 18));
-    // The path field keeps what the user types while it has the focus.
-    if (!(path && _field->hasFocus()))
+    // The path field keeps what the user types while it has the focus; entering the mode it
+    // shows the folder, whatever the field held in another mode (the field can keep the focus
+    // while hidden).
+    if (entered || !(path && _field->hasFocus()))
         _field->setText(path ? _pane->controller()->directory.value().path : _pane->searchText.value());
     _field->end(false);
 }

@@ -2,6 +2,7 @@
 // them, and the "Listening ..." banner; or, for the remote-desktop-protocol variant, "New RDP".
 #pragma once
 
+#include "desktop/pages/connect_args.h"
 #include "desktop/widgets/tabs/desktop_tab_controller.h"
 
 #include <QList>
@@ -20,14 +21,8 @@ namespace vm {
 
 class FFI;
 
-struct PortForwardPageArgs {
-    QString id;
-    std::optional<QString> password;
-    std::optional<bool> isSharedPassword;
-    std::optional<bool> forceRelay;
-    std::optional<QString> connToken;
+struct PortForwardPageArgs : ConnectArgs {
     bool isRDP = false;
-    DesktopTabController *tabController = nullptr;
 };
 
 struct _PortForward {

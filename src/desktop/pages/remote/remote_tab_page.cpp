@@ -32,7 +32,6 @@
 #include <QSvgRenderer>
 #include <QPainter>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <qcoro/qcorotimer.h>
 
@@ -158,8 +157,6 @@ QStringList SessionTabWindow::handledMethods(bool camera)
 {
     return {camera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop"),
             QStringLiteral("disable_grab_keyboard"),
-            QStringLiteral("onDestroy"),
-            QStringLiteral("rebuild"),
             QStringLiteral("active_session"),
             QStringLiteral("active_display_session"),
             QStringLiteral("get_remote_list"),
@@ -170,30 +167,29 @@ QStringList SessionTabWindow::handledMethods(bool camera)
 }
 
 SessionTabWindow::SessionTabWindow(Json params, bool camera, QWidget *parent)
-    : QWidget(parent), _params(std::move(params)), _camera(camera)
+    : ConnectionTabWindow(std::move(params),
+                          {.tabType = camera ? DesktopTabType::viewCamera : DesktopTabType::remoteScreen,
+                           .windowType = camera ? WindowType::ViewCamera : WindowType::RemoteDesktop,
+                           .methods = handledMethods(camera),
+                           .log = &lcRemoteTab,
+                           .logPrefix = camera ? QStringLiteral("[View Camera Page]") : QStringLiteral("[Remote Page]")},
+                          parent),
+      _camera(camera)
 {
-    initRemoteIcons();
-    // 1. The controller, registered for the rest of the window; one remote tab to begin with.
-    _controller = std::make_shared<DesktopTabController>(camera ? DesktopTabType::viewCamera : DesktopTabType::remoteScreen);
-    DesktopTabController::registerWindowController(_controller);
     RemoteCountState::init();
 
-    // 2. Where the window goes.
+    // Where the window goes.
     const QString peerId = jsonText(_params, "id");
     _display = jsonInt(_params, "display");
     const auto screenRect = parseParamScreenRect(_params);
     _hasScreenRect = screenRect.has_value();
     tryMoveToScreenAndSetFullscreen(screenRect);
 
-    // 3. The first tab.
+    // The first tab.
     QPointer<SessionTabWindow> self(this);
     if (!peerId.isEmpty()) {
         _firstPeerId = peerId;
         ConnectionTypeState::init(peerId);
-        _controller->onSelected = [self](const QString &key) {
-            if (self)
-                self->onSelected(key);
-        };
         try {
             addTab(sessionPageArgsFrom(_params, camera));
         } catch (const std::exception &e) {
@@ -201,30 +197,10 @@ SessionTabWindow::SessionTabWindow(Json params, bool camera, QWidget *parent)
         }
         _update_remote_count();
     }
-    // 4.
-    _controller->onRemoved = [self](int, const QString &key) {
-        if (self)
-            self->onRemoveId(key);
-    };
-    // 5. This window's inter-window methods.
-    auto &m = VelmoranMultiWindowManager::instance();
-    for (const QString &method : handledMethods(camera))
-        m.setConnectionMethodHandler(method, [self, method](int from, Json arg) -> QCoro::Task<Json> {
-            if (!self)
-                co_return Json();
-            co_return co_await self->_remoteMethodHandler(method, std::move(arg), from);
-        });
-    // 6. The stored position is restored by the connection-window start-up itself (with this
+    // The stored position is restored by the connection-window start-up itself (with this
     // argument's peer and display, and not when a screen rectangle was given).
 
-    // The window body.
     DesktopTabOptions opts;
-    opts.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
-    opts.onWindowCloseButton = [self]() -> QCoro::Task<bool> {
-        if (!self)
-            co_return true;
-        co_return co_await self->handleWindowCloseButton();
-    };
     opts.tabBuilder = [self](const QString &key, QWidget *icon, QWidget *label, const TabThemeConf &) -> QWidget * {
         if (!self)
             return label;
@@ -243,43 +219,14 @@ SessionTabWindow::SessionTabWindow(Json params, bool camera, QWidget *parent)
         row->addWidget(AddButton(tail));
         opts.tail = tail;
     }
-    _frame = new DesktopTab(_controller.get(), opts, {}, this);
+    buildFrame(std::move(opts));
     // The main window may close everything at once when it hears of the hide: the sessions of
     // the pages just removed are closed in the core first, or their close would be cut short.
-    _frame->hooks().notifyMainHidden = [self = QPointer<SessionTabWindow>(this)]() -> QCoro::Task<void> {
+    _frame->hooks().notifyMainHidden = [self]() -> QCoro::Task<void> {
         for (int waited = 0; self && SessionPage::pendingDisposals() > 0 && waited < 3000; waited += 20)
             co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         co_await notifyMainWindowHidden();
     };
-    auto *lay = new QVBoxLayout(this);
-    const int border = int(stateGlobal().windowBorderWidth.value());
-    lay->setContentsMargins(border, border, border, border);
-    lay->addWidget(_frame);
-    setAutoFillBackground(true);
-    const auto borderColour = [this](bool dark) {
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, dark ? QColor(0xFF555555) : QColor(0xFFCCCCCC));
-        setPalette(pal);
-    };
-    borderColour(MyTheme::currentThemeMode() == ThemeMode::dark);
-    // A theme chosen later (in the settings of the main window) reaches this window too.
-    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, borderColour);
-}
-
-SessionTabWindow::~SessionTabWindow()
-{
-    auto &m = VelmoranMultiWindowManager::instance();
-    for (const QString &method : handledMethods(_camera))
-        m.setConnectionMethodHandler(method, nullptr);
-    if (DesktopTabController::windowController() == _controller)
-        Registry::remove<DesktopTabController>();
-}
-
-int SessionTabWindow::windowId() const
-{
-    if (auto id = jsonInt(_params, "windowId"))
-        return *id;
-    return VelmoranMultiWindowManager::instance().host().ownWindowId();
 }
 
 SessionPage *SessionTabWindow::pageOf(const QString &key) const
@@ -296,28 +243,16 @@ void SessionTabWindow::_update_remote_count()
 void SessionTabWindow::addTab(const SessionPageArgs &args)
 {
     const QString key = args.id;
-    TabInfo t;
-    t.key = key;
-    t.label = key;
-    const auto &th = MyTheme::tabbar();
-    t.selectedIcon = ui::svgIcon(QStringLiteral("screen"), th.selectedTabIconColor, 18);
-    t.unselectedIcon = ui::svgIcon(QStringLiteral("screen_outlined"), th.unSelectedTabIconColor, 18);
-    t.closable = true;
-    QPointer<SessionTabWindow> self(this);
-    t.onTabCloseButton = [self, key] {
-        if (self)
-            self->closeTab(key);
-    };
+    SessionPage *page = nullptr;
     if (_controller->indexOfKey(key) < 0) {
         SessionPageArgs a = args;
         a.tabController = _controller.get();
         a.toolbarState = std::make_shared<ToolbarState>();
-        SessionPage *page = _camera ? static_cast<SessionPage *>(new ViewCameraPage(a)) : new RemotePage(a);
+        page = _camera ? static_cast<SessionPage *>(new ViewCameraPage(a)) : new RemotePage(a);
         _pages.append(page);
-        t.page = page;
         watchTabLabelInputs(key);
     }
-    _controller->add(std::move(t));
+    addConnectionTab(key, key, QStringLiteral("screen"), page);
 }
 
 void SessionTabWindow::watchTabLabelInputs(const QString &key)
@@ -438,40 +373,23 @@ void SessionTabWindow::onSelected(const QString &key)
 {
     if (auto *page = pageOf(key))
         bind().setCurSessionId(page->sessionId());
-    VelmoranMultiWindowManager::instance().host().setTitle(windowId(), getWindowNameWithId(key, windowType()));
+    setTitleFor(key);
     if (auto unread = Registry::tryFind<UnreadChatCountState::Value>(UnreadChatCountState::tag(key)))
         unread->setValue(0);
-}
-
-QCoro::Task<void> SessionTabWindow::closeTab(QString key)
-{
-    // The end-of-connection note first; a cancelled note keeps the tab.
-    QPointer<SessionTabWindow> self(this);
-    bool cancelled = false;
-    try {
-        cancelled = co_await entries::desktopTryShowTabAuditDialogCloseCancelled(key, _controller.get());
-    } catch (const std::exception &e) {
-        qCWarning(lcRemoteTab).noquote() << "Failed to show audit dialog: " + QString::fromUtf8(e.what());
-    }
-    if (self && !cancelled)
-        _controller->closeBy(key);
 }
 
 void SessionTabWindow::onRemoveId(const QString &key)
 {
     if (_controller->length() == 0)
-        loopCloseWindow();
+        closeWindow();
     ConnectionTypeState::remove(key);
     if (!_camera)
         stateGlobal().relativeMouseModeState.update([&key](QMap<QString, bool> &m) { m.remove(key); });
     _update_remote_count();
 }
 
-QCoro::Task<void> SessionTabWindow::loopCloseWindow()
+QCoro::Task<void> SessionTabWindow::closeWindowNow()
 {
-    if (_closingLoop)
-        co_return;
-    _closingLoop = true;
     QPointer<SessionTabWindow> self(this);
     // The sessions of the removed pages are closed first, so that closing the window does not
     // cut their close short. Removed pages are deleted on a later turn; their disposal runs then.
@@ -487,47 +405,11 @@ QCoro::Task<void> SessionTabWindow::loopCloseWindow()
             break;
         if (window()->isHidden())
             break;
-        try {
-            co_await VelmoranMultiWindowManager::instance().host().close(windowId());
-        } catch (const std::exception &e) {
-            qCDebug(lcRemoteTab).noquote() << "Failed to close window: " + QString::fromUtf8(e.what());
-        }
+        co_await ConnectionTabWindow::closeWindowNow();
+        if (!self)
+            co_return;
         co_await sleepWhileAlive(self.data(), std::chrono::milliseconds(100));
     }
-    if (self)
-        _closingLoop = false;
-}
-
-QCoro::Task<bool> SessionTabWindow::handleWindowCloseButton()
-{
-    const int n = _controller->length();
-    QPointer<SessionTabWindow> self(this);
-    if (n == 1) {
-        // One tab: its end-of-connection note first; a cancelled note keeps the window.
-        bool cancelled = false;
-        try {
-            cancelled = co_await entries::desktopTryShowTabAuditDialogCloseCancelled(
-                _controller->state().tabs.first().key, _controller.get());
-        } catch (const std::exception &e) {
-            qCWarning(lcRemoteTab).noquote() << "Failed to show audit dialog: " + QString::fromUtf8(e.what());
-        }
-        if (cancelled || !self)
-            co_return false;
-    }
-    if (n < 2) {
-        _controller->clear();
-        co_return true;
-    }
-    bool confirm = true;
-    try {
-        confirm = mainGetLocalBoolOptionSync(QStringLiteral("enable-confirm-closing-tabs"));
-    } catch (const std::exception &) {
-    }
-    if (confirm && !co_await closeConfirmDialog())
-        co_return false;
-    if (self)
-        _controller->clear();
-    co_return true;
 }
 
 QCoro::Task<Json> SessionTabWindow::newTab(Json arg)
@@ -555,13 +437,9 @@ QCoro::Task<Json> SessionTabWindow::newTab(Json arg)
     co_return Json();
 }
 
-QCoro::Task<Json> SessionTabWindow::_remoteMethodHandler(QString method, Json argument, int fromWindowId)
+QCoro::Task<Json> SessionTabWindow::answer(QString method, Json argument)
 {
-    const QString argText = argument.is_string() ? QString::fromStdString(argument.get<std::string>())
-                                                 : QString::fromStdString(argument.dump());
-    qCDebug(lcRemoteTab).noquote() << (_camera ? "[View Camera Page] call " : "[Remote Page] call ") + method +
-                                          " with args " + QString::fromStdString(maskedForLog(argument).dump()) +
-                                          " from window " + QString::number(fromWindowId);
+    const QString argText = argumentText(argument);
     QPointer<SessionTabWindow> self(this);
     Json result;
     const QString newMethod = _camera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
@@ -570,10 +448,6 @@ QCoro::Task<Json> SessionTabWindow::_remoteMethodHandler(QString method, Json ar
         if (!arg.is_object())
             throw std::invalid_argument("Invalid window argument");
         result = co_await newTab(std::move(arg));
-    } else if (method == QLatin1String("onDestroy")) {
-        _controller->clear();
-    } else if (method == QLatin1String("rebuild")) {
-        reloadCurrentWindow();
     } else if (method == QLatin1String("active_session")) {
         const bool ok = _controller->jumpToByKey(argText);
         if (ok)

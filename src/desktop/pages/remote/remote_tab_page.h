@@ -3,17 +3,12 @@
 // picture, the tab menu, and closing tabs and the window.
 #pragma once
 
-#include "bridge/bridge_runtime.h"
 #include "consts.h"
 #include "desktop/pages/remote/remote_page.h"
-#include "desktop/widgets/tabs/tabbar_widget.h"
+#include "desktop/pages/connection_tab_window.h"
 
 #include <QPointer>
-#include <QWidget>
 
-#include <qcoro/qcorotask.h>
-
-#include <memory>
 #include <optional>
 
 namespace vm {
@@ -26,50 +21,39 @@ QString securityTooltip(const QString &connectionText, const QString &fingerprin
 /// "session_id" is present but not a UUID in the strict form.
 SessionPageArgs sessionPageArgsFrom(const Json &arg, bool camera);
 
-class SessionTabWindow : public QWidget {
+class SessionTabWindow : public ConnectionTabWindow {
     Q_OBJECT
 public:
-    ~SessionTabWindow() override;
-
-    DesktopTabController *controller() const { return _controller.get(); }
-    DesktopTab *frame() const { return _frame; }
     bool isCamera() const { return _camera; }
 
-    /// Answers one inter-window call addressed to this window.
-    QCoro::Task<Json> _remoteMethodHandler(QString method, Json argument, int fromWindowId);
-    /// Asked by the title bar's close button: true lets the window close.
-    QCoro::Task<bool> handleWindowCloseButton();
     /// The menu of a tab (none when the tab is unknown).
     QWidget *_tabMenuBuilder(const QString &key);
     void _update_remote_count();
 
-    /// The methods this kind of window answers.
+    /// The methods of this kind of window besides every connection window's.
     static QStringList handledMethods(bool camera);
 
 protected:
     SessionTabWindow(Json params, bool camera, QWidget *parent);
 
+    QCoro::Task<Json> answer(QString method, Json argument) override;
+    void onSelected(const QString &key) override;
+    void onRemoveId(const QString &key) override;
+    /// Closes the window once the removed pages' sessions are closed, asking again while it shows.
+    QCoro::Task<void> closeWindowNow() override;
+
 private:
-    int windowId() const;
     WindowType windowType() const { return _camera ? WindowType::ViewCamera : WindowType::RemoteDesktop; }
     SessionPage *pageOf(const QString &key) const;
     void addTab(const SessionPageArgs &args);
-    void onSelected(const QString &key);
-    void onRemoveId(const QString &key);
-    QCoro::Task<void> closeTab(QString key);
-    QCoro::Task<void> loopCloseWindow();
     QWidget *tabLabel(const QString &key, QWidget *icon, QWidget *label);
     void watchTabLabelInputs(const QString &key);
     QCoro::Task<Json> newTab(Json arg);
 
-    Json _params;
     bool _camera;
-    std::shared_ptr<DesktopTabController> _controller;
-    DesktopTab *_frame = nullptr;
     std::optional<QString> _firstPeerId;
     std::optional<int> _display;
     bool _hasScreenRect = false;
-    bool _closingLoop = false;
     /// Pages made by this window that still exist (removed ones until their deletion).
     QList<QPointer<SessionPage>> _pages;
 };

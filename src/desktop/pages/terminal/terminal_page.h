@@ -2,6 +2,7 @@
 // emulator view that fills the tab.
 #pragma once
 
+#include "desktop/pages/connect_args.h"
 #include "desktop/widgets/tabs/desktop_tab_controller.h"
 
 #include <QMarginsF>
@@ -19,14 +20,8 @@ class FFI;
 class TerminalModel;
 class TerminalView;
 
-struct TerminalPageArgs {
-    QString id;
-    std::optional<QString> password;
-    std::optional<bool> isSharedPassword;
-    std::optional<bool> forceRelay;
-    std::optional<QString> connToken;
+struct TerminalPageArgs : ConnectArgs {
     int terminalId = 1;
-    DesktopTabController *tabController = nullptr;
     QString tabKey;
 };
 

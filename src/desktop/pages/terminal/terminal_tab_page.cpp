@@ -23,22 +23,12 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcTerminalTab, "velmoran.terminal.tab")
-
-static void initTerminalIcons()
-{
-    static const bool done = [] {
-        Q_INIT_RESOURCE(terminal_icons);
-        return true;
-    }();
-    (void)done;
-}
 
 namespace vm {
 
@@ -60,13 +50,7 @@ QString translated(const QString &text)
 }
 TerminalPageArgs launchFrom(const Json &arg)
 {
-    TerminalPageArgs a;
-    a.id = jsonText(arg, "id");
-    a.password = jsonOptText(arg, "password");
-    a.isSharedPassword = jsonBool(arg, "isSharedPassword");
-    a.forceRelay = jsonBool(arg, "forceRelay");
-    a.connToken = jsonOptText(arg, "connToken");
-    return a;
+    return TerminalPageArgs {ConnectArgs::fromJson(arg)};
 }
 /// The peer of a key: cut before its last "_", when that is at index 1 or later.
 QString peerOfKey(const QString &key)
@@ -75,12 +59,6 @@ QString peerOfKey(const QString &key)
     return i >= 1 ? key.left(i) : QString();
 }
 } // namespace
-
-QStringList TerminalTabPage::handledMethods()
-{
-    return {QStringLiteral("new_terminal"), QStringLiteral("restore_terminal_sessions"), QStringLiteral("onDestroy"),
-            QStringLiteral("rebuild"), QStringLiteral("active_session")};
-}
 
 std::optional<std::pair<QString, int>> TerminalTabPage::_parseTabKey(const QString &key)
 {
@@ -99,22 +77,18 @@ std::optional<std::pair<QString, int>> TerminalTabPage::_parseTabKey(const QStri
     return std::make_pair(key.left(i), id);
 }
 
-TerminalTabPage::TerminalTabPage(Json params, QWidget *parent) : QWidget(parent), _params(std::move(params))
+TerminalTabPage::TerminalTabPage(Json params, QWidget *parent)
+    : ConnectionTabWindow(std::move(params),
+                          {.tabType = DesktopTabType::terminal,
+                           .windowType = WindowType::Terminal,
+                           .methods = {QStringLiteral("new_terminal"), QStringLiteral("restore_terminal_sessions"),
+                                       QStringLiteral("active_session")},
+                           .log = &lcTerminalTab,
+                           .logPrefix = QStringLiteral("[Remote Terminal]"),
+                           .objectName = QStringLiteral("TerminalTabPage")},
+                          parent)
 {
-    initTerminalIcons();
-    setObjectName(QStringLiteral("TerminalTabPage"));
     QPointer<TerminalTabPage> self(this);
-    // 1. The controller with its three callbacks, then the first tab.
-    _controller = std::make_shared<DesktopTabController>(DesktopTabType::terminal);
-    DesktopTabController::registerWindowController(_controller);
-    _controller->onSelected = [self](const QString &key) {
-        if (self)
-            self->onSelected(key);
-    };
-    _controller->onRemoved = [self](int, const QString &key) {
-        if (self)
-            self->onRemoveId(key);
-    };
     _controller->onCloseWindow = [self] {
         if (self)
             self->_closeWindowFromConnection();
@@ -131,22 +105,9 @@ TerminalTabPage::TerminalTabPage(Json params, QWidget *parent) : QWidget(parent)
     }
     // The key table sees every key of the window first; the rest reach the shell.
     qApp->installEventFilter(this);
-    auto &m = VelmoranMultiWindowManager::instance();
-    for (const QString &method : handledMethods())
-        m.setConnectionMethodHandler(method, [self, method](int from, Json arg) -> QCoro::Task<Json> {
-            if (!self)
-                co_return Json();
-            co_return co_await self->_remoteMethodHandler(method, std::move(arg), from);
-        });
     // The stored position is restored by the connection-window start-up.
 
     DesktopTabOptions opts;
-    opts.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
-    opts.onWindowCloseButton = [self]() -> QCoro::Task<bool> {
-        if (!self)
-            co_return true;
-        co_return co_await self->handleWindowCloseButton();
-    };
     opts.tabMenuBuilder = [self](const QString &key) -> QWidget * {
         return self ? self->_tabMenuBuilder(key) : nullptr;
     };
@@ -154,32 +115,12 @@ TerminalTabPage::TerminalTabPage(Json params, QWidget *parent) : QWidget(parent)
         if (self)
             self->_addNewTerminalForCurrentPeer();
     });
-    _frame = new DesktopTab(_controller.get(), opts, {}, this);
-    auto *lay = new QVBoxLayout(this);
-    const int border = int(stateGlobal().windowBorderWidth.value());
-    lay->setContentsMargins(border, border, border, border);
-    lay->addWidget(_frame);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, MyTheme::color().border);
-    setPalette(pal);
+    buildFrame(std::move(opts));
 }
 
 TerminalTabPage::~TerminalTabPage()
 {
     qApp->removeEventFilter(this);
-    auto &m = VelmoranMultiWindowManager::instance();
-    for (const QString &method : handledMethods())
-        m.setConnectionMethodHandler(method, nullptr);
-    if (DesktopTabController::windowController() == _controller)
-        Registry::remove<DesktopTabController>();
-}
-
-int TerminalTabPage::windowId() const
-{
-    if (auto id = jsonInt(_params, "windowId"))
-        return *id;
-    return VelmoranMultiWindowManager::instance().host().ownWindowId();
 }
 
 TerminalPage *TerminalTabPage::pageOf(const QString &key) const
@@ -208,25 +149,13 @@ void TerminalTabPage::_createTerminalTab(const QString &peerId, int terminalId, 
         alias = bind().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
     } catch (const std::exception &) {
     }
-    TabInfo t;
-    t.key = key;
-    t.label = (alias.isEmpty() ? peerId : alias) + QStringLiteral(" #") + QString::number(terminalId);
-    const auto &th = MyTheme::tabbar();
-    t.selectedIcon = ui::svgIcon(QStringLiteral("terminal"), th.selectedTabIconColor, 18);
-    t.unselectedIcon = ui::svgIcon(QStringLiteral("terminal_outlined"), th.unSelectedTabIconColor, 18);
-    t.closable = true;
-    QPointer<TerminalTabPage> self(this);
-    t.onTabCloseButton = [self, key] {
-        if (self)
-            self->_closeTab(key);
-    };
     TerminalPageArgs a = launch;
     a.id = peerId;
     a.terminalId = terminalId;
     a.tabController = _controller.get();
     a.tabKey = key;
-    t.page = new TerminalPage(a);
-    _controller->add(std::move(t));
+    addConnectionTab(key, (alias.isEmpty() ? peerId : alias) + QStringLiteral(" #") + QString::number(terminalId),
+                     QStringLiteral("terminal"), new TerminalPage(a));
 }
 
 void TerminalTabPage::_addNewTerminal(const QString &peerId, std::optional<int> terminalId)
@@ -300,36 +229,6 @@ QWidget *TerminalTabPage::_tabMenuBuilder(const QString &key)
     });
     items << new PopupMenuItem(sw, {}, 20, pad);
     return new PopupMenu(items);
-}
-
-void TerminalTabPage::onSelected(const QString &key)
-{
-    try {
-        VelmoranMultiWindowManager::instance().host().setTitle(windowId(), getWindowNameWithId(key, WindowType::Terminal));
-    } catch (const std::exception &e) {
-        qCDebug(lcTerminalTab).noquote() << "Failed to set the title: " + QString::fromUtf8(e.what());
-    }
-}
-
-void TerminalTabPage::onRemoveId(const QString &)
-{
-    if (_controller->length() == 0)
-        closeWindow();
-}
-
-QCoro::Task<void> TerminalTabPage::closeWindow()
-{
-    if (_windowClosing)
-        co_return;
-    _windowClosing = true;
-    QPointer<TerminalTabPage> self(this);
-    try {
-        co_await VelmoranMultiWindowManager::instance().host().close(windowId());
-    } catch (const std::exception &e) {
-        qCDebug(lcTerminalTab).noquote() << "Failed to close window: " + QString::fromUtf8(e.what());
-    }
-    if (self)
-        _windowClosing = false;
 }
 
 QCoro::Task<void> TerminalTabPage::_restoreSessions(QString argument)
@@ -498,35 +397,6 @@ QCoro::Task<void> TerminalTabPage::_closeWindowFromConnection()
         co_await closeWindow();
 }
 
-QCoro::Task<bool> TerminalTabPage::handleWindowCloseButton()
-{
-    QPointer<TerminalTabPage> self(this);
-    const int n = _controller->length();
-    if (n == 1) {
-        const bool cancelled =
-            co_await desktopTryShowTabAuditDialogCloseCancelled(_controller->state().tabs.first().key, _controller.get());
-        if (cancelled)
-            co_return false;
-    }
-    if (!self)
-        co_return true;
-    if (_controller->length() <= 1) {
-        co_await _closeAllTabs();
-        co_return true;
-    }
-    bool confirm = true;
-    try {
-        confirm = mainGetLocalBoolOptionSync(QStringLiteral("enable-confirm-closing-tabs"));
-    } catch (const std::exception &) {
-    }
-    bool answer = true;
-    if (confirm)
-        answer = co_await closeConfirmDialog();
-    if (answer && self)
-        co_await _closeAllTabs();
-    co_return answer;
-}
-
 bool TerminalTabPage::eventFilter(QObject *o, QEvent *e)
 {
     if (e->type() == QEvent::KeyPress && o->isWidgetType() && static_cast<QWidget *>(o)->window() == window())
@@ -572,36 +442,22 @@ bool TerminalTabPage::_handleKeyEvent(QKeyEvent *e)
     return false;
 }
 
-QCoro::Task<Json> TerminalTabPage::_remoteMethodHandler(QString method, Json argument, int fromWindowId)
+QCoro::Task<Json> TerminalTabPage::answer(QString method, Json argument)
 {
-    const QString argText = argument.is_string() ? QString::fromStdString(argument.get<std::string>())
-                                                 : QString::fromStdString(argument.dump());
-    qCDebug(lcTerminalTab).noquote() << "[Remote Terminal] call " + method + " with args " +
-                                            QString::fromStdString(maskedForLog(argument).dump()) + " from window " +
-                                            QString::number(fromWindowId);
+    const QString argText = argumentText(argument);
     QPointer<TerminalTabPage> self(this);
     if (method == QLatin1String("new_terminal")) {
-        const Json arg = Json::parse(argText.toStdString(), nullptr, false);
-        if (!arg.is_object())
-            co_return Json();
-        co_await windowOnTop(windowId());
-        if (!self)
-            co_return Json();
-        const QString id = jsonText(arg, "id");
-        if (id.isEmpty())
+        const auto arg = co_await newTabArgument(std::move(argument));
+        if (!arg || !self)
             co_return Json();
         int tid;
-        if (auto given = jsonInt(arg, "terminalId"))
+        if (auto given = jsonInt(*arg, "terminalId"))
             tid = *given;
         else
             tid = _nextTerminalId++;
-        _createTerminalTab(id, tid, launchFrom(arg));
+        _createTerminalTab(jsonText(*arg, "id"), tid, launchFrom(*arg));
     } else if (method == QLatin1String("restore_terminal_sessions")) {
         co_await _restoreSessions(argText);
-    } else if (method == QLatin1String("onDestroy")) {
-        co_await _closeAllTabs();
-    } else if (method == QLatin1String("rebuild")) {
-        reloadCurrentWindow();
     } else if (method == QLatin1String("active_session")) {
         const auto &st = _controller->state();
         if (!st.tabs.isEmpty() && st.selected >= 0 && st.selected < st.tabs.size() &&

@@ -196,6 +196,28 @@ bool near(const QColor &a, const QColor &b)
     return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 && std::abs(a.blue() - b.blue()) <= 4;
 }
 
+// What a shown label leaves out of its text, as a person would read it off the screen; empty
+// when the painted text is whole. A wrapping label may break between words, never inside one,
+// unless it must show its text on one line.
+QString cutOf(const QLabel *l, bool oneLine = false)
+{
+    const QFontMetrics fm(l->font());
+    const QRect room = l->contentsRect().marginsRemoved(QMargins(l->margin(), l->margin(), l->margin(), l->margin()));
+    const int flags = int(l->alignment()) | (l->wordWrap() ? int(Qt::TextWordWrap) : 0);
+    const QRect need = fm.boundingRect(room, flags, l->text());
+    QStringList cut;
+    if (l->wordWrap() && !oneLine) {
+        for (const QString &word : l->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (fm.horizontalAdvance(word) > room.width())
+                cut << QStringLiteral("\"%1\" is %2 px in %3 px").arg(word).arg(fm.horizontalAdvance(word)).arg(room.width());
+    } else if (fm.horizontalAdvance(l->text()) > room.width()) {
+        cut << QStringLiteral("%1 px in %2 px").arg(fm.horizontalAdvance(l->text())).arg(room.width());
+    }
+    if (need.height() > room.height())
+        cut << QStringLiteral("%1 px high in %2 px").arg(need.height()).arg(room.height());
+    return cut.isEmpty() ? QString() : l->objectName() + QStringLiteral(" \"") + l->text() + QStringLiteral("\": ") + cut.join(", ");
+}
+
 QColor blend(const QColor &over, qreal alpha, const QColor &under)
 {
     return QColor(int(std::lround(over.red() * alpha + under.red() * (1 - alpha))),
@@ -209,10 +231,10 @@ class TstCmCards : public QObject {
     FakeWindow _win;
     DesktopServerPage *_page = nullptr;
 
-    std::unique_ptr<QWidget> card(int id)
+    std::unique_ptr<QWidget> card(int id, int width = 300)
     {
         std::unique_ptr<QWidget> c(buildConnectionCard(sm().clientById(id)));
-        c->resize(300, 490);
+        c->resize(width, 490);
         c->show();
         QTest::qWait(50);
         return c;
@@ -360,6 +382,16 @@ private slots:
             QCOMPARE(initial->text(), name.isEmpty() ? QStringLiteral("?") : name.left(1));
         else
             QFAIL("no initial avatar for a client without a picture");
+        // Every line under the name reads whole, at the panel's widest and narrowest.
+        for (const int width : {300, 250}) {
+            auto narrow = card(id, width);
+            QStringList lines {QStringLiteral("clientStatus"), QStringLiteral("clientId"), QStringLiteral("clientClock")};
+            for (const QString &n : shownNamed(narrow.get(), QStringLiteral("kind")))
+                lines << QStringLiteral("kind") + n;
+            for (const QString &n : lines)
+                if (auto *l = shown<QLabel>(narrow.get(), n))
+                    QVERIFY2(cutOf(l, true).isEmpty(), qPrintable(QStringLiteral("at %1 px: ").arg(width) + cutOf(l, true)));
+        }
     }
 
     // What each button asks of the core, what the card shows afterwards, and whether the window
@@ -676,6 +708,8 @@ private slots:
             return l ? l->text() : QString();
         };
         QCOMPARE(text("actionLabel"), label);
+        if (auto *l = shown<QLabel>(row, "actionLabel"))
+            QVERIFY2(cutOf(l).isEmpty(), qPrintable(cutOf(l)));
         QCOMPARE(text("logPath"), path);
         QCOMPARE(shown<QLabel>(row, "logPath")->textFormat(), Qt::PlainText);
         QCOMPARE(text("logTotal"), total);

@@ -120,6 +120,7 @@ private slots:
     void versionGates_data();
     void versionGates();
     void panesShowBothMachines();
+    void pathFieldShowsTheFolder();
     void selectionRules();
     void sortFilterAndTypeAhead();
     void receiveByButtonShowsJob();
@@ -297,6 +298,52 @@ void TstFileManager::versionGates()
     QCOMPARE(d > 0 ? 1 : d < 0 ? -1 : 0, sign);
     const long long r = versionCmp(b, a);
     QCOMPARE(r > 0 ? 1 : r < 0 ? -1 : 0, -sign);
+}
+
+// The location bar as a person uses it: search, type, Clear, then a click on the empty part of
+// the breadcrumb opens the path field on the folder (not on the search text), and Enter there
+// opens what was typed.
+void TstFileManager::pathFieldShowsTheFolder()
+{
+    PageFixture f(QStringLiteral("peer-lin"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+    f.host.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.host));
+    FileManagerView *remote = f.page->remoteView();
+    FileLocationBar *bar = remote->locationBar();
+    QLineEdit *field = bar->field();
+    const auto click = [](QWidget *w) {
+        QVERIFY2(w && w->isVisible(), "the control is not shown");
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    };
+    click(remote->findChild<QWidget *>(QStringLiteral("vmSearch")));
+    QTRY_VERIFY(field->isVisible() && field->hasFocus());
+    QTest::keyClicks(field, QStringLiteral("cle"));
+    QTRY_COMPARE(remote->searchText.value(), QStringLiteral("cle"));
+    click(remote->findChild<QWidget *>(QStringLiteral("vmSearchClear")));
+    QTRY_VERIFY(bar->crumbRow()->isVisible());
+    // The empty part of the breadcrumb: right of the last crumb, where the person clicks.
+    int right = 0;
+    for (auto *b : bar->crumbRow()->findChildren<QPushButton *>(QStringLiteral("vmCrumb")))
+        if (b->isVisible())
+            right = std::max(right, b->mapTo(bar, QPoint(b->width(), 0)).x());
+    const QPoint empty(right + 20, bar->height() / 2);
+    QWidget *under = bar->childAt(empty);
+    QVERIFY2(!qobject_cast<QPushButton *>(under), "the point right of the crumbs holds a button");
+    QWidget *target = under ? under : bar;
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(bar, empty));
+    QTRY_VERIFY(field->isVisible());
+    QTRY_COMPARE(field->text(), QStringLiteral("/home/u"));
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("/home/u/Docs"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE(remote->controller()->directory.value().path, QStringLiteral("/home/u/Docs"));
+    QTRY_COMPARE(field->text(), QStringLiteral("/home/u/Docs"));
+    // The peer's last folder is remembered: the next pages open where the others expect.
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("/home/u"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE(remote->controller()->directory.value().path, QStringLiteral("/home/u"));
 }
 
 void TstFileManager::panesShowBothMachines()
@@ -698,7 +745,7 @@ void TstFileManager::failedWriteResumes()
         FileManagerView *remote = f.page->remoteView();
         QVERIFY(vm::waitFor(remote->controller()->openDirectory(QStringLiteral("/home/u/resume"))));
         QVERIFY(vm::waitFor(f.page->localView()->controller()->openDirectory(at(QStringLiteral("local/resume")))));
-        QCOMPARE(QProcess::execute(QStringLiteral("velmoran-simctl"),
+        QCOMPARE(QProcess::execute(testsupport::binDir() + QStringLiteral("/velmoran-simctl"),
                                    {"fs-fail", "write", "big.bin", "Input/output error", "150000"}), 0);
         remote->controller()->selectedItems().selectAll(remote->controller()->directory.value().entries);
         remote->pressSend();
