@@ -8,7 +8,6 @@
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "utils/service_registry.h"
-#include "placeholders/placeholder_log.h"
 #include "utils/http_service.h"
 
 #include <QElapsedTimer>
