@@ -492,6 +492,8 @@ void TstSessionMsgBox::displaysGone()
     info["displays"] = two.dump();
     info["current_display"] = std::to_string(current);
     f.send(info);
+    // The peer information is taken in steps around core calls: the sync comes after it all.
+    QTRY_VERIFY(f.ffi.ffiModel.pi.isSet);
     QCOMPARE(f.ffi.ffiModel.pi.currentDisplay, current);
     f.ffi.canvasModel.scrollStyle = ScrollStyle::scrollbar;
     f.ffi.dialogManager()->dismissAll();
