@@ -22,7 +22,6 @@
 #include "models/state_model.h"
 #include "desktop/pages/home/desktop_home_page.h"
 #include "desktop/pages/install/install_page.h"
-#include "placeholders/pages.h"
 #include "plugin/manager.h"
 #include "plugin/ui_manager.h"
 #include "platform/window_host.h"

@@ -191,9 +191,21 @@ static bool asBool(const Json &j)
     return j.get<bool>();
 }
 
-QCoro::Task<bool> WindowHostApi::isMaximized(int id) { co_return asBool(co_await windowCommand(id, QStringLiteral("isMaximized"), nullptr)); }
-QCoro::Task<bool> WindowHostApi::isMinimized(int id) { co_return asBool(co_await windowCommand(id, QStringLiteral("isMinimized"), nullptr)); }
-QCoro::Task<bool> WindowHostApi::isFullScreen(int id) { co_return asBool(co_await windowCommand(id, QStringLiteral("isFullScreen"), nullptr)); }
+QCoro::Task<bool> WindowHostApi::isMaximized(int id)
+{
+    const Json answer = co_await windowCommand(id, QStringLiteral("isMaximized"), nullptr);
+    co_return asBool(answer);
+}
+QCoro::Task<bool> WindowHostApi::isMinimized(int id)
+{
+    const Json answer = co_await windowCommand(id, QStringLiteral("isMinimized"), nullptr);
+    co_return asBool(answer);
+}
+QCoro::Task<bool> WindowHostApi::isFullScreen(int id)
+{
+    const Json answer = co_await windowCommand(id, QStringLiteral("isFullScreen"), nullptr);
+    co_return asBool(answer);
+}
 
 // ---- internals ------------------------------------------------------------------------------
 

@@ -694,7 +694,8 @@ QCoro::Task<Json> VelmoranMultiWindowManager::handleMainWindowMethod(int fromWin
         const auto dx = intField(arg, "dx"), dy = intField(arg, "dy");
         if (!dx || !dy || !hooks.bumpMouse)
             co_return Json(false);
-        co_return Json(co_await hooks.bumpMouse(*dx, *dy));
+        const bool bumped = co_await hooks.bumpMouse(*dx, *dy);
+        co_return Json(bumped);
     } else if (method == QLatin1String("move_tab_to_new_window")) {
         const QString text = textOf(arg);
         const QStringList items = text.split(u',');

@@ -17,7 +17,8 @@ QCoro::Task<void> runToEnd(QCoro::Task<T> task, std::optional<T> *result, std::e
                            QEventLoop *loop)
 {
     try {
-        result->emplace(co_await std::move(task));
+        T value = co_await std::move(task);
+        result->emplace(std::move(value));
     } catch (...) {
         *error = std::current_exception();
     }

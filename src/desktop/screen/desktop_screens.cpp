@@ -8,7 +8,6 @@
 
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "placeholders/pages.h"
 
 #include <QLoggingCategory>
 #include <QVBoxLayout>

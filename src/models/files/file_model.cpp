@@ -105,13 +105,6 @@ std::optional<double> doubleText(const std::optional<QString> &t)
     return v;
 }
 
-int64_t saturatingAdd(int64_t a, int64_t b)
-{
-    if (b > 0 && a > std::numeric_limits<int64_t>::max() - b)
-        return std::numeric_limits<int64_t>::max();
-    return a + b;
-}
-
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 bool isSep(QChar c, bool win) { return c == QLatin1Char('/') || (win && c == QLatin1Char('\\')); }

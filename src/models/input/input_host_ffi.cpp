@@ -94,7 +94,8 @@ QCoro::Task<void> frameOf(int wid, double ratio, std::function<void(std::optiona
 {
     std::optional<QRectF> frame;
     try {
-        frame = physical(co_await VelmoranMultiWindowManager::instance().host().getFrame(wid), ratio);
+        const QRectF logical = co_await VelmoranMultiWindowManager::instance().host().getFrame(wid);
+        frame = physical(logical, ratio);
     } catch (const std::exception &e) {
         qCDebug(lcInput).noquote() << QStringLiteral("Failed to get frame of window %1: ").arg(wid) + what(e);
     }
@@ -382,7 +383,8 @@ QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(std::vector<Re
     const int wid = currentWindowId.value_or(-1);
     std::optional<QRectF> frame;
     try {
-        frame = physical(co_await manager.host().getFrame(wid), ratio);
+        const QRectF logical = co_await manager.host().getFrame(wid);
+        frame = physical(logical, ratio);
     } catch (const std::exception &) {
         qCDebug(lcInput).noquote() << QStringLiteral("Failed to get frame of window ") + QString::number(wid)
                                           + QStringLiteral(", it may be hidden");

@@ -9,7 +9,6 @@
 #include "models/peers/account_reply.h"
 #include "models/native_model.h"
 #include "utils/service_registry.h"
-#include "placeholders/placeholder_log.h"
 #include "utils/http_service.h"
 
 #include <QElapsedTimer>

@@ -165,6 +165,8 @@ QCoro::Task<void> CanvasModel::tryUpdateScrollStyle(int delayMs, std::optional<Q
         timer.start(std::max(0, delayMs));
         co_await timer;
         // The scroll views report their positions; without them the fractions stay at 0.
+        if (self)
+            updateScrollPercent();
     }
 }
 

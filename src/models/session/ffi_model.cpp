@@ -4,13 +4,16 @@
 #include "models/url_scheme.h"
 
 #include "utils/json_error.h"
+#include "common/closing.h"
+#include "common/widgets/dialogs/msg_box.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
+#include "common/window_position.h"
 #include "models/session/ffi.h"
 #include "models/input/input_host_ffi.h"
 #include "models/peers/peer_shared_state.h"
+#include "models/session/session_dialog_entries.h"
 #include "models/state_model.h"
 #include "common/widgets/dialogs/session_login_dialogs.h"
-#include "placeholders/placeholder_log.h"
 #include "utils/service_registry.h"
 #include "plugin/event.h"
 #include "plugin/manager.h"
@@ -214,11 +217,6 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
     QPointer<FfiModel> self(this);
     const QString name = textOf(evt, "name");
     FFI *bundle = _parent.data();
-    // Handlers of later models: reached through the bundle, dropped when it is gone.
-    auto later = [&](SessionPartPlaceholder FFI::*part, const char *what) {
-        if (bundle)
-            (bundle->*part).handle(QString::fromLatin1(what), evt);
-    };
     if (name == QLatin1String("msgbox")) {
         handleMsgBox(evt, sid);
     } else if (name == QLatin1String("toast")) {
@@ -340,7 +338,21 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         if (bundle)
             bundle->serverModel.setShowElevation(textOf(evt, "show") == QLatin1String("true"));
     } else if (name == QLatin1String("switch_back")) {
-        logPlaceholder(QStringLiteral("FfiModel.switch_back"), evt);
+        // The sides are switched back: this side controls again, so the tab of the peer that
+        // controlled us goes. A refused switch keeps the tab (nothing was switched).
+        bool switched = false;
+        if (platformFFI().hasBind()) {
+            try {
+                co_await bind().sessionSwitchSides(sid);
+                switched = true;
+            } catch (const std::exception &e) {
+                qCWarning(lcFfiModel).noquote() << QStringLiteral("Failed to switch sides back: ") + QString::fromUtf8(e.what());
+            }
+        }
+        if (!self)
+            co_return;
+        if (switched)
+            sessionDialogs().closeConnection(textOf(evt, "peer_id"));
     } else if (name == QLatin1String("portable_service_running")) {
         _handlePortableServiceRunning(evt);
     } else if (name == QLatin1String("fingerprint")) {
@@ -533,7 +545,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
         }
     }
     pi.isSet = true;
-    emit changed();
+    // The resolutions chosen for the peer's old displays do not carry over.
+    stateGlobal().resetLastResolutionGroupValues(peerId);
     if (platformFFI().hasBind()) {
         co_await checkDesktopKeyboardMode();
         if (!self)
@@ -541,6 +554,9 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
     }
     if (FFI *b = _parent.data())
         b->inputModel.updateKeyboardMode();
+    emit changed();
+    if (!isCache)
+        tryUseAllMyDisplaysForTheRemoteSession(peerId);
 }
 
 QCoro::Task<void> FfiModel::checkDesktopKeyboardMode()
@@ -595,7 +611,9 @@ QCoro::Task<void> FfiModel::handleSyncPeerInfo(Json evt, QUuid sid, QString peer
     if (pi.currentDisplay == -1 || (pi.currentDisplay >= 0 && pi.currentDisplay < int(pi.displays.size()))) {
         updateCurDisplay(sid);
     } else if (!pi.displays.empty()) {
-        logPlaceholder(QStringLiteral("msgBox custom-nook-nocancel-hasclose-info Prompt display_is_plugged_out_msg"));
+        if (FFI *b = _parent.data())
+            msgBox(sid, QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
+                   QStringLiteral("display_is_plugged_out_msg"), QString(), b->dialogManager());
         int next = pi.primaryDisplay;
         if (next < 0 || next >= int(pi.displays.size()))
             next = 0;
@@ -604,8 +622,12 @@ QCoro::Task<void> FfiModel::handleSyncPeerInfo(Json evt, QUuid sid, QString peer
         if (pi.isSupportMultiUiSession)
             switchToNewDisplay(next, sid, peerId);
     } else {
-        logPlaceholder(QStringLiteral("msgBox nocancel-error Prompt No Displays"));
+        if (FFI *b = _parent.data())
+            msgBox(sid, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"), QStringLiteral("No Displays"), QString(),
+                   b->dialogManager());
     }
+    if (FFI *b = _parent.data())
+        b->canvasModel.tryUpdateScrollStyle(300, std::nullopt);
     emit changed();
     co_return;
 }
@@ -741,6 +763,12 @@ QCoro::Task<void> FfiModel::updateCurDisplay(QUuid sid, bool updateCursorPos)
         for (size_t i = 0; i < shown.size(); ++i)
             co_await bind().sessionSetSize(sid, uint64_t(i), uint64_t(shown[i].width), uint64_t(shown[i].height));
     }
+    if (!self)
+        co_return;
+    // The locked pointer stays at the centre of the picture of the new displays.
+    if (FFI *b = _parent.data())
+        if (b->inputModel.relativeMouseMode.value())
+            b->inputModel.updatePointerLockCenter();
 }
 
 void FfiModel::switchToNewDisplay(int display, const QUuid &sid, const QString &peerId, bool updateCursorPos)
@@ -753,9 +781,35 @@ void FfiModel::switchToNewDisplay(int display, const QUuid &sid, const QString &
 
 QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId)
 {
-    // Spreading displays over local screens belongs to the window manager's placement.
-    logPlaceholder(QStringLiteral("FfiModel.tryUseAllMyDisplaysForTheRemoteSession"), Json {{"peer", peerId.toStdString()}});
-    co_return;
+    QPointer<FfiModel> self(this);
+    FFI *bundle = _parent.data();
+    if (!bundle || !platformFFI().hasBind())
+        co_return;
+    const QUuid sid = bundle->sessionId;
+    try {
+        const auto useAll = bind().sessionGetUseAllMyDisplaysForTheRemoteSession(sid);
+        if (useAll.value_or(QString()) != QLatin1String("Y") || !pi.isSupportMultiUiSession || pi.displays.size() <= 1)
+            co_return;
+        const QList<QRectF> screens = co_await getScreenRectList();
+        if (!self || screens.size() <= 1)
+            co_return;
+        // A braced list inside a coroutine miscompiles with GCC 12: built one step at a time.
+        QList<int32_t> first;
+        first.append(0);
+        co_await bind().sessionSwitchDisplay(sid, first);
+        if (!self)
+            co_return;
+        pi.currentDisplay = 0;
+        setCurrentDisplayState(peerId, 0);
+        co_await tryMoveToScreenAndSetFullscreen(screens[0]);
+        if (!self)
+            co_return;
+        const int count = std::min(int(pi.displays.size()), int(screens.size()));
+        for (int i = 1; i < count; ++i)
+            openMonitorInNewTabOrWindow(i, peerId, pi, screens[i]);
+    } catch (const std::exception &e) {
+        qCWarning(lcFfiModel).noquote() << QStringLiteral("Failed to use all my displays: ") + QString::fromUtf8(e.what());
+    }
 }
 
 } // namespace vm

@@ -96,6 +96,8 @@ private slots:
     void scrollStyleText();
     void scrollFractionsFromControllers_data();
     void scrollFractionsFromControllers();
+    void scrollStyleRetryReadsTheScrollViews_data();
+    void scrollStyleRetryReadsTheScrollViews();
     void textureControlFollowsType();
     void pixelbufferFacilityFreesUnderLock();
 };
@@ -461,6 +463,40 @@ void TstSessionModel::scrollFractionsFromControllers()
     const auto [offsets, extents] = canvas.getScrollInfo();
     QCOMPARE(offsets.x(), double(value));
     QCOMPARE(extents, QPointF(maximum, maximum));
+}
+
+// After a view-style change the fractions start again from the scroll views' positions once
+// they have settled; auto scroll and the fitting styles keep theirs.
+void TstSessionModel::scrollStyleRetryReadsTheScrollViews_data()
+{
+    QTest::addColumn<int>("scrollStyle"); // ScrollStyle
+    QTest::addColumn<QString>("viewStyle");
+    QTest::addColumn<double>("fraction");
+    QTest::newRow("scroll bars, original") << int(ScrollStyle::scrollbar) << "original" << 0.2;
+    QTest::newRow("edge scroll, custom") << int(ScrollStyle::scrolledge) << "custom" << 0.2;
+    QTest::newRow("scroll bars, adaptive") << int(ScrollStyle::scrollbar) << "adaptive" << 0.7;
+    QTest::newRow("auto scroll, original") << int(ScrollStyle::scrollauto) << "original" << 0.7;
+}
+
+void TstSessionModel::scrollStyleRetryReadsTheScrollViews()
+{
+    QFETCH(int, scrollStyle);
+    QFETCH(QString, viewStyle);
+    QFETCH(double, fraction);
+    CanvasModel canvas;
+    canvas.scrollStyle = ScrollStyle(scrollStyle);
+    QScrollBar h(Qt::Horizontal), v(Qt::Vertical);
+    for (QScrollBar *b : {&h, &v}) {
+        b->setRange(0, 1000);
+        b->setPageStep(500);
+        b->setValue(300);
+    }
+    canvas.horizontalController.attach(&h);
+    canvas.verticalController.attach(&v);
+    canvas.setScrollPercent(0.7, 0.7);
+    vm::waitFor(canvas.tryUpdateScrollStyle(30, viewStyle));
+    QCOMPARE(canvas.scrollX, fraction);
+    QCOMPARE(canvas.scrollY, fraction);
 }
 
 void TstSessionModel::textureControlFollowsType()

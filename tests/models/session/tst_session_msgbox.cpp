@@ -4,6 +4,7 @@
 #include "common/widgets/dialogs/custom_alert_dialog.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/views/toast_notice.h"
+#include "common.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "models/session/session_dialog_entries.h"
@@ -190,6 +191,9 @@ private slots:
     void cancelMsgBoxClosesOnlyItsSession();
     void toasts_data();
     void toasts();
+    void displaysGone_data();
+    void displaysGone();
+    void switchBackClosesTheTab();
 };
 
 void TstSessionMsgBox::rulesOpenTheirDialogs_data()
@@ -460,6 +464,64 @@ void TstSessionMsgBox::cancelMsgBoxClosesOnlyItsSession()
     QVERIFY(!f.ffi.dialogManager()->existing(f.ffi.sessionId.toString(QUuid::WithoutBraces) + "-waiting-for-image"));
     QVERIFY(other.dialogManager()->existing(other.sessionId.toString(QUuid::WithoutBraces) + "-waiting-for-image"));
     QCOMPARE(f.boxes().size(), 1);
+}
+
+// A "sync_peer_info" that takes the shown display away: the box says so and the primary display
+// is shown; with no display left the box says that; each time the scroll style is asked again.
+void TstSessionMsgBox::displaysGone_data()
+{
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("left");      // displays in the sync, out of two
+    QTest::addColumn<QString>("text");  // the box's text key, "" for no box
+    QTest::addColumn<bool>("switched"); // session_switch_display sent
+    QTest::newRow("shown display unplugged") << 1 << 1 << "display_is_plugged_out_msg" << true;
+    QTest::newRow("every display gone") << 0 << 0 << "No Displays" << false;
+    QTest::newRow("shown display kept") << 1 << 2 << "" << false;
+}
+
+void TstSessionMsgBox::displaysGone()
+{
+    QFETCH(int, current);
+    QFETCH(int, left);
+    QFETCH(QString, text);
+    QFETCH(bool, switched);
+    Fixture f;
+    Json two = Json::array({Json {{"x", 0}, {"y", 0}, {"width", 640}, {"height", 480}},
+                            Json {{"x", 640}, {"y", 0}, {"width", 800}, {"height", 600}}});
+    Json info = peerInfoWithDisplays();
+    info["displays"] = two.dump();
+    info["current_display"] = std::to_string(current);
+    f.send(info);
+    // The peer information is taken in steps around core calls: the sync comes after it all.
+    QTRY_VERIFY(f.ffi.ffiModel.pi.isSet);
+    QCOMPARE(f.ffi.ffiModel.pi.currentDisplay, current);
+    f.ffi.canvasModel.scrollStyle = ScrollStyle::scrollbar;
+    f.ffi.dialogManager()->dismissAll();
+    const qsizetype before = callsOf(f.ffi.sessionId).size();
+    Json kept = Json::array();
+    for (int i = 0; i < left; ++i)
+        kept.push_back(two[i]);
+    f.send(Json {{"name", "sync_peer_info"}, {"displays", kept.dump()}});
+    QCOMPARE(int(f.ffi.ffiModel.pi.displays.size()), left);
+    if (text.isEmpty()) {
+        QCOMPARE(f.boxes().size(), 0);
+    } else {
+        QCOMPARE(f.boxes().size(), 1);
+        QVERIFY2(f.shownText().contains(translate(text)), qPrintable(f.shownText()));
+        QVERIFY2(f.shownText().contains(translate(QStringLiteral("Prompt"))), qPrintable(f.shownText()));
+    }
+    // The retry runs 300 ms later on the window's clock, not the connection's.
+    QTRY_VERIFY_WITH_TIMEOUT(callsOf(f.ffi.sessionId).mid(before).contains(QStringLiteral("session_get_view_style")), 10000);
+    QCOMPARE(callsOf(f.ffi.sessionId).mid(before).contains(QStringLiteral("session_switch_display")), switched);
+}
+
+// "switch_back": the sides are switched back through the core, then the peer's tab closes.
+void TstSessionMsgBox::switchBackClosesTheTab()
+{
+    Fixture f;
+    f.send(Json {{"name", "switch_back"}, {"peer_id", "peer-controller"}});
+    QTRY_COMPARE(f.closed, QStringList {"peer-controller"});
+    QVERIFY(callsOf(f.ffi.sessionId).contains(QStringLiteral("session_switch_sides")));
 }
 
 void TstSessionMsgBox::toasts_data()

@@ -713,38 +713,4 @@ void logOutConfirmDialog()
     }(builder);
 }
 
-QWidget *accountPlaceholderRow(QWidget *parent)
-{
-    auto *w = new QWidget(parent);
-    w->setObjectName(QStringLiteral("accountRow"));
-    auto *row = new QHBoxLayout(w);
-    auto *label = new QLabel(w);
-    label->setObjectName(QStringLiteral("accountLabel"));
-    auto *login = new QPushButton(translate(QStringLiteral("Login")), w);
-    login->setObjectName(QStringLiteral("accountLogin"));
-    auto *logout = new QPushButton(translate(QStringLiteral("Logout")), w);
-    logout->setObjectName(QStringLiteral("accountLogout"));
-    row->addStretch(1);
-    row->addWidget(label);
-    row->addWidget(login);
-    row->addWidget(logout);
-    row->addStretch(1);
-    QObject::connect(login, &QPushButton::clicked, w, [] { loginDialog(); });
-    QObject::connect(logout, &QPushButton::clicked, w, [] { logOutConfirmDialog(); });
-    auto update = [label, login, logout] {
-        UserModel *u = globalUser();
-        const bool in = u && u->isLogin();
-        label->setText(in ? u->accountLabelWithHandle() : QString());
-        label->setVisible(in);
-        login->setVisible(!in);
-        logout->setVisible(in);
-    };
-    update();
-    if (UserModel *u = globalUser()) {
-        QObject::connect(&u->userName, &RxBase::changed, w, update);
-        QObject::connect(&u->displayName, &RxBase::changed, w, update);
-    }
-    return w;
-}
-
 } // namespace vm

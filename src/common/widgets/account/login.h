@@ -42,7 +42,4 @@ struct LoginEnv {
 };
 LoginEnv &loginEnv();
 
-/// Until the address-book pane exists: "Login", or the account label and "Logout".
-QWidget *accountPlaceholderRow(QWidget *parent = nullptr);
-
 } // namespace vm

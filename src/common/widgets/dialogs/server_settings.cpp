@@ -113,13 +113,15 @@ QCoro::Task<bool> setServerConfig(ServerControllers controllers, ServerErrors er
     }
     try {
         if (!config.idServer.isEmpty()) {
-            const QString answer = translate(co_await bind().mainTestIfValidServer(config.idServer, true));
+            const QString raw = co_await bind().mainTestIfValidServer(config.idServer, true);
+            const QString answer = translate(raw);
             setError(errMsgs, 0, answer);
             if (!answer.isEmpty())
                 co_return false;
         }
         if (!config.relayServer.isEmpty()) {
-            const QString answer = translate(co_await bind().mainTestIfValidServer(config.relayServer, true));
+            const QString raw = co_await bind().mainTestIfValidServer(config.relayServer, true);
+            const QString answer = translate(raw);
             setError(errMsgs, 1, answer);
             if (!answer.isEmpty())
                 co_return false;

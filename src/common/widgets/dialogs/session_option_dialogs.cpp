@@ -157,9 +157,17 @@ QCoro::Task<void> showSetOSPassword(QUuid sessionId, bool login, OverlayDialogMa
     QString shown;
     bool autoLogin = false;
     try {
-        shown = password ? *password : (co_await bind().sessionGetOption(sessionId, QStringLiteral("os-password"))).value_or(QString());
+        // Each await is a statement of its own: awaiting inside a conditional expression
+        // miscompiles (the edit icon, which passes no password, crashed here).
+        if (password) {
+            shown = *password;
+        } else {
+            const std::optional<QString> stored = co_await bind().sessionGetOption(sessionId, QStringLiteral("os-password"));
+            shown = stored.value_or(QString());
+        }
         // No answer at all starts the box unticked.
-        autoLogin = !(co_await bind().sessionGetOption(sessionId, QStringLiteral("auto-login"))).value_or(QString()).isEmpty();
+        const std::optional<QString> autoValue = co_await bind().sessionGetOption(sessionId, QStringLiteral("auto-login"));
+        autoLogin = !autoValue.value_or(QString()).isEmpty();
     } catch (const std::exception &e) {
         qCWarning(lcSessionOptions).noquote() << "Failed to read the OS password options: " + failureText(e);
     }

@@ -104,13 +104,6 @@ private:
     QString _text;
 };
 
-bool sameRow(const JobProgress &a, const JobProgress &b)
-{
-    return a.type == b.type && a.state == b.state && a.progressSeen == b.progressSeen && a.id == b.id &&
-        a.fileNum == b.fileNum && a.finishedSize == b.finishedSize && a.totalSize == b.totalSize &&
-        a.numEntries == b.numEntries && a.isRemoteToLocal == b.isRemoteToLocal && a.jobName == b.jobName && a.err == b.err;
-}
-
 MenuButton *cardButton(const QString &icon, const QString &tooltip, std::function<void()> onPressed, const char *name)
 {
     auto *l = new QLabel;

@@ -9,7 +9,6 @@
 #include "consts.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "placeholders/pages.h"
 #include "utils/event_loop.h"
 #include "utils/service_registry.h"
 

@@ -17,8 +17,6 @@
 #include "models/state_model.h"
 #include "desktop/widgets/quorin_support_card.h"
 #include "desktop/widgets/update_progress.h"
-#include "placeholders/pages.h"
-#include "placeholders/placeholder_log.h"
 #include "utils/event_loop.h"
 #include "utils/multi_window_manager.h"
 #include "utils/service_registry.h"

@@ -239,7 +239,8 @@ QCoro::Task<void> changeSocks5Proxy()
                     try {
                         if (!st->proxy.isEmpty()) {
                             const QString address = proxyTestAddress(st->proxy);
-                            const QString err = translate(co_await bind().mainTestIfValidServer(address, false));
+                            const QString raw = co_await bind().mainTestIfValidServer(address, false);
+                            const QString err = translate(raw);
                             if (!err.isEmpty()) {
                                 st->error = err;
                                 st->inProgress = false;

@@ -10,7 +10,6 @@
 #include "desktop/pages/home/desktop_tab_page.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "placeholders/pages.h"
 #include "platform/stack_trace.h"
 #include "utils/event_loop.h"
 #include "utils/service_registry.h"

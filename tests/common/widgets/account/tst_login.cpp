@@ -327,17 +327,6 @@ private slots:
         QTRY_VERIFY(!testsupport::callsTo(logPath(), "main_clear_group").isEmpty());
         QTRY_COMPARE(paths(server.requests()), json::array({"/api/logout"}));
     }
-
-    void placeholderRow()
-    {
-        std::unique_ptr<QWidget> row(accountPlaceholderRow());
-        row->show();
-        QVERIFY(row->findChild<QPushButton *>(QStringLiteral("accountLogin"))->isVisible());
-        g->userModel.userName.setValue(QStringLiteral("demo"));
-        g->userModel.displayName.setValue(QStringLiteral("Demo"));
-        QVERIFY(row->findChild<QPushButton *>(QStringLiteral("accountLogout"))->isVisible());
-        QCOMPARE(row->findChild<QLabel *>(QStringLiteral("accountLabel"))->text(), QStringLiteral("Demo (@demo)"));
-    }
 };
 
 QTEST_MAIN(TstLogin)

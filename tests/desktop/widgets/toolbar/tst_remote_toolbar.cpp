@@ -33,6 +33,8 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <memory>
+
 using namespace vm;
 
 namespace {
@@ -1080,17 +1082,23 @@ void TstRemoteToolbar::controlEntriesReachTheCore_data()
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QString>("answer"); // "ok": click OK; "enter": Return; "password": type one, Return
     QTest::addColumn<QStringList>("calls"); // the core calls of the session, in order
-    QTest::newRow("restart") << "Restart remote device" << "restartDialog" << "ok" << QStringList {"session_restart_remote_device"};
-    QTest::newRow("switch sides") << "Switch Sides" << "switchSidesDialog" << "ok" << QStringList {"session_switch_sides"};
+    QTest::addColumn<bool>("editIcon");     // through the entry's trailing edit icon, not the entry
+    QTest::newRow("restart") << "Restart remote device" << "restartDialog" << "ok" << QStringList {"session_restart_remote_device"} << false;
+    QTest::newRow("switch sides") << "Switch Sides" << "switchSidesDialog" << "ok" << QStringList {"session_switch_sides"} << false;
     // The first try fails: the dialog stays and its OK sends again.
     QTest::newRow("switch sides after a failure") << "Switch Sides" << "switchSidesDialog" << "fail, then ok"
-                                                  << QStringList {"session_switch_sides", "session_switch_sides"};
+                                                  << QStringList {"session_switch_sides", "session_switch_sides"} << false;
     QTest::newRow("request elevation") << "Request Elevation" << "requestElevationDialog" << "enter"
-                                       << QStringList {"session_elevate_direct"};
+                                       << QStringList {"session_elevate_direct"} << false;
     QTest::newRow("OS password") << "OS Password" << "osPasswordDialog" << "password"
                                  << QStringList {"session_peer_option:os-password", "session_peer_option:auto-login",
-                                                 "session_input_os_password"};
-    QTest::newRow("note") << "Note" << "auditDialog" << "note" << QStringList {"session_send_note"};
+                                                 "session_input_os_password"}
+                                 << false;
+    // The edit icon passes no password: the dialog reads the stored one and types nothing.
+    QTest::newRow("OS password edit icon") << "OS Password" << "osPasswordDialog" << "password"
+                                           << QStringList {"session_peer_option:os-password", "session_peer_option:auto-login"}
+                                           << true;
+    QTest::newRow("note") << "Note" << "auditDialog" << "note" << QStringList {"session_send_note"} << false;
 }
 
 void TstRemoteToolbar::controlEntriesReachTheCore()
@@ -1099,6 +1107,7 @@ void TstRemoteToolbar::controlEntriesReachTheCore()
     QFETCH(QString, dialog);
     QFETCH(QString, answer);
     QFETCH(QStringList, calls);
+    QFETCH(bool, editIcon);
     const QString peer = QStringLiteral("peerEntries");
     RemoteToolbar *tb = open(peer);
     QVERIFY(tb);
@@ -1128,9 +1137,18 @@ void TstRemoteToolbar::controlEntriesReachTheCore()
     vm::waitFor(bind().mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("tok")));
     const int before = sessionCalls().size();
     bool found = false;
+    std::unique_ptr<QWidget> icon;
     for (const TTextMenu &m : toolbarControls(nullptr, peer, &ffi))
         if (m.child == entry && m.onPressed) {
-            m.onPressed();
+            if (editIcon) {
+                QVERIFY(m.trailingIcon);
+                icon.reset(m.trailingIcon());
+                icon->show();
+                QVERIFY(QTest::qWaitForWindowExposed(icon.get()));
+                QTest::mouseClick(icon.get(), Qt::LeftButton, {}, icon->rect().center());
+            } else {
+                m.onPressed();
+            }
             found = true;
         }
     QVERIFY2(found, qPrintable(entry));
