@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -124,6 +125,7 @@ private slots:
     void selectionRules();
     void sortFilterAndTypeAhead();
     void receiveByButtonShowsJob();
+    void linksInAReceivedFolder();
     void dropUploadsIntoRemoteFolder();
     void jobListCards();
     void tabPerPeer();
@@ -170,6 +172,16 @@ void TstFileManager::initTestCase()
                                     {"audit_server", "http://127.0.0.1:9"}, {"audit_guid", "guid-ft"}};
     w["peers"]["peer-slow"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
                                     {"files_root", at(QStringLiteral("peer")).toStdString()}, {"reply_delay_ms", 3000}};
+    // A folder holding links: into itself, out of itself, to nothing.
+    writeFile(QStringLiteral("peerl/home/u/tree/a.txt"), "a");
+    writeFile(QStringLiteral("peerl/home/u/tree/sub/b.txt"), "bb");
+    writeFile(QStringLiteral("peerl/home/u/secret.txt"), "secret");
+    QFile::link(QStringLiteral("a.txt"), at(QStringLiteral("peerl/home/u/tree/in")));
+    QFile::link(QStringLiteral("sub/b.txt"), at(QStringLiteral("peerl/home/u/tree/insub")));
+    QFile::link(QStringLiteral("../secret.txt"), at(QStringLiteral("peerl/home/u/tree/out")));
+    QFile::link(QStringLiteral("nowhere"), at(QStringLiteral("peerl/home/u/tree/gone")));
+    w["peers"]["peer-links"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
+                                     {"files_root", at(QStringLiteral("peerl")).toStdString()}};
     QDir().mkpath(at(QStringLiteral("winpeer/C/Users/w")));
     w["peers"]["peer-win"] = Json {{"platform", "Windows"}, {"version", "1.4.0"}, {"username", "w"},
                                    {"files_root", at(QStringLiteral("winpeer")).toStdString()}};
@@ -485,6 +497,34 @@ void TstFileManager::receiveByButtonShowsJob()
     QTRY_COMPARE(f.page->jobList()->cardCount(), 0);
     QTRY_COMPARE(countCalls(QStringLiteral("session_cancel_job"), sid), 1);
     QFile::remove(at(QStringLiteral("local/beta.txt")));
+}
+
+// A received folder with links in it arrives whole: a link into the folder as the file it
+// names, a link out of it or to nothing left out, and every other file beside them.
+void TstFileManager::linksInAReceivedFolder()
+{
+    PageFixture f(QStringLiteral("peer-links"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+    FileManagerView *remote = f.page->remoteView();
+    QTRY_COMPARE(shownNames(remote), (QStringList {"tree", "secret.txt"}));
+    remote->list()->clickRow(0, Qt::NoModifier);
+    QCOMPARE(selectedNames(remote), QStringList {"tree"});
+    static_cast<QPushButton *>(remote->sendButton())->click();
+    QTRY_COMPARE(f.page->jobList()->cardCount(), 1);
+    auto state = [&] { return f.page->ffi()->fileModel.jobController.jobTable.value().value(0).state; };
+    QTRY_VERIFY_WITH_TIMEOUT(state() == JobState::done || state() == JobState::error, 10000);
+    QCOMPARE(state(), JobState::done);
+    const QString got = at(QStringLiteral("local/tree"));
+    const auto cleanup = qScopeGuard([got] { QDir(got).removeRecursively(); });
+    QCOMPARE(readFile(got + QStringLiteral("/a.txt")), QByteArray("a"));
+    QCOMPARE(readFile(got + QStringLiteral("/sub/b.txt")), QByteArray("bb"));
+    QCOMPARE(readFile(got + QStringLiteral("/in")), QByteArray("a"));
+    QCOMPARE(readFile(got + QStringLiteral("/insub")), QByteArray("bb"));
+    QVERIFY(!QFileInfo(got + QStringLiteral("/in")).isSymLink());
+    QVERIFY(!QFileInfo::exists(got + QStringLiteral("/out")));
+    QVERIFY(!QFileInfo(got + QStringLiteral("/gone")).isSymLink() && !QFileInfo::exists(got + QStringLiteral("/gone")));
+    QTRY_COMPARE(f.page->jobList()->card(0)->findChild<QLabel *>(QStringLiteral("vmJobStatus"))->text(),
+                 QStringLiteral("Finished, 4/4 files, 6.00 B"));
 }
 
 void TstFileManager::dropUploadsIntoRemoteFolder()
