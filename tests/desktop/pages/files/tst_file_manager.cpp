@@ -122,6 +122,8 @@ private slots:
     void versionGates();
     void panesShowBothMachines();
     void pathFieldShowsTheFolder();
+    void platformBadgeIsSeen_data();
+    void platformBadgeIsSeen();
     void selectionRules();
     void sortFilterAndTypeAhead();
     void receiveByButtonShowsJob();
@@ -356,6 +358,36 @@ void TstFileManager::pathFieldShowsTheFolder()
     QTest::keyClicks(field, QStringLiteral("/home/u"));
     QTest::keyClick(field, Qt::Key_Return);
     QTRY_COMPARE(remote->controller()->directory.value().path, QStringLiteral("/home/u"));
+}
+
+// The remote pane's platform badge as painted: a good part of it is the logo, in a colour far
+// from the badge's own.
+void TstFileManager::platformBadgeIsSeen_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::newRow("Windows") << "peer-win";
+    QTest::newRow("Linux") << "peer-lin";
+}
+
+void TstFileManager::platformBadgeIsSeen()
+{
+    QFETCH(QString, peer);
+    PageFixture f(peer);
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+    QWidget *badge = f.page->remoteView()->titleBadge();
+    QTRY_VERIFY(badge->findChild<QWidget *>(QStringLiteral("vmPlatformImage")));
+    const QImage shot = badge->grab().toImage();
+    const QColor back = shot.pixelColor(2, shot.height() / 2);
+    int far = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - back.red()) + std::abs(c.green() - back.green()) + std::abs(c.blue() - back.blue()) > 200)
+                ++far;
+        }
+    QVERIFY2(far * 20 >= shot.width() * shot.height(),
+             qPrintable(QStringLiteral("%1 of %2 pixels stand out from the badge (%3)")
+                            .arg(far).arg(shot.width() * shot.height()).arg(back.name())));
 }
 
 void TstFileManager::panesShowBothMachines()
