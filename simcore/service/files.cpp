@@ -643,9 +643,27 @@ std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileN
         json entries = json::array();
         std::vector<std::pair<std::string, std::string>> pairs;
         walkFiles(src.real, "", job->includeHidden, '/', entries, &pairs);
+        // A link is sent as the file it names when that file lies inside the sent folder; a
+        // link out of it (or to nothing, or to a folder) is left out, so that sending a folder
+        // never sends what lies beside it.
+        char *rootReal = ::realpath(src.real.c_str(), nullptr);
+        const std::string root = rootReal ? std::string(rootReal) + "/" : std::string();
+        std::free(rootReal);
         for (size_t k = 0; k < pairs.size(); ++k) {
             JobFile f;
             f.src = pairs[k].first;
+            struct stat lst {};
+            if (::lstat(f.src.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+                char *target = ::realpath(f.src.c_str(), nullptr);
+                const std::string t = target ? target : "";
+                std::free(target);
+                struct stat tst {};
+                if (root.empty() || t.compare(0, root.size(), root) != 0 || ::stat(t.c_str(), &tst) != 0 ||
+                    !S_ISREG(tst.st_mode))
+                    continue;
+                f.src = t;
+                entries[k]["size"] = int64_t(tst.st_size);
+            }
             f.dst = dst.real + "/" + pairs[k].second;
             std::string shownRel = pairs[k].second;
             if (dstWindows)

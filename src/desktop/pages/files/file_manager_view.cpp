@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QSvgRenderer>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMouseEvent>
@@ -288,7 +289,24 @@ QCoro::Task<void> FileManagerView::loadPlatform()
         delete item->widget();
         delete item;
     }
-    QWidget *img = getPlatformImage(platform, 38);
+    // The logo is drawn in white: on the accent-coloured badge a logo in its own colours (the
+    // blue one of Windows) would not be seen.
+    ensureUtilResources();
+    auto *img = new QLabel;
+    const qreal dpr = devicePixelRatioF();
+    QPixmap logo(QSize(38, 38) * dpr);
+    logo.fill(Qt::transparent);
+    logo.setDevicePixelRatio(dpr);
+    {
+        QSvgRenderer svg(QStringLiteral(":/") + platformImagePath(platform));
+        svg.setAspectRatioMode(Qt::KeepAspectRatio);
+        QPainter p(&logo);
+        svg.render(&p, QRectF(0, 0, 38, 38));
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(QRectF(0, 0, 38, 38), Qt::white);
+    }
+    img->setPixmap(logo);
+    img->setFixedSize(38, 38);
     img->setObjectName(QStringLiteral("vmPlatformImage"));
     img->setProperty("platform", platform);
     lay->addWidget(img);

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -121,9 +122,12 @@ private slots:
     void versionGates();
     void panesShowBothMachines();
     void pathFieldShowsTheFolder();
+    void platformBadgeIsSeen_data();
+    void platformBadgeIsSeen();
     void selectionRules();
     void sortFilterAndTypeAhead();
     void receiveByButtonShowsJob();
+    void linksInAReceivedFolder();
     void dropUploadsIntoRemoteFolder();
     void jobListCards();
     void tabPerPeer();
@@ -170,6 +174,16 @@ void TstFileManager::initTestCase()
                                     {"audit_server", "http://127.0.0.1:9"}, {"audit_guid", "guid-ft"}};
     w["peers"]["peer-slow"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
                                     {"files_root", at(QStringLiteral("peer")).toStdString()}, {"reply_delay_ms", 3000}};
+    // A folder holding links: into itself, out of itself, to nothing.
+    writeFile(QStringLiteral("peerl/home/u/tree/a.txt"), "a");
+    writeFile(QStringLiteral("peerl/home/u/tree/sub/b.txt"), "bb");
+    writeFile(QStringLiteral("peerl/home/u/secret.txt"), "secret");
+    QFile::link(QStringLiteral("a.txt"), at(QStringLiteral("peerl/home/u/tree/in")));
+    QFile::link(QStringLiteral("sub/b.txt"), at(QStringLiteral("peerl/home/u/tree/insub")));
+    QFile::link(QStringLiteral("../secret.txt"), at(QStringLiteral("peerl/home/u/tree/out")));
+    QFile::link(QStringLiteral("nowhere"), at(QStringLiteral("peerl/home/u/tree/gone")));
+    w["peers"]["peer-links"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
+                                     {"files_root", at(QStringLiteral("peerl")).toStdString()}};
     QDir().mkpath(at(QStringLiteral("winpeer/C/Users/w")));
     w["peers"]["peer-win"] = Json {{"platform", "Windows"}, {"version", "1.4.0"}, {"username", "w"},
                                    {"files_root", at(QStringLiteral("winpeer")).toStdString()}};
@@ -346,6 +360,36 @@ void TstFileManager::pathFieldShowsTheFolder()
     QTRY_COMPARE(remote->controller()->directory.value().path, QStringLiteral("/home/u"));
 }
 
+// The remote pane's platform badge as painted: a good part of it is the logo, in a colour far
+// from the badge's own.
+void TstFileManager::platformBadgeIsSeen_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::newRow("Windows") << "peer-win";
+    QTest::newRow("Linux") << "peer-lin";
+}
+
+void TstFileManager::platformBadgeIsSeen()
+{
+    QFETCH(QString, peer);
+    PageFixture f(peer);
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+    QWidget *badge = f.page->remoteView()->titleBadge();
+    QTRY_VERIFY(badge->findChild<QWidget *>(QStringLiteral("vmPlatformImage")));
+    const QImage shot = badge->grab().toImage();
+    const QColor back = shot.pixelColor(2, shot.height() / 2);
+    int far = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - back.red()) + std::abs(c.green() - back.green()) + std::abs(c.blue() - back.blue()) > 200)
+                ++far;
+        }
+    QVERIFY2(far * 20 >= shot.width() * shot.height(),
+             qPrintable(QStringLiteral("%1 of %2 pixels stand out from the badge (%3)")
+                            .arg(far).arg(shot.width() * shot.height()).arg(back.name())));
+}
+
 void TstFileManager::panesShowBothMachines()
 {
     PageFixture f(QStringLiteral("peer-lin"));
@@ -485,6 +529,34 @@ void TstFileManager::receiveByButtonShowsJob()
     QTRY_COMPARE(f.page->jobList()->cardCount(), 0);
     QTRY_COMPARE(countCalls(QStringLiteral("session_cancel_job"), sid), 1);
     QFile::remove(at(QStringLiteral("local/beta.txt")));
+}
+
+// A received folder with links in it arrives whole: a link into the folder as the file it
+// names, a link out of it or to nothing left out, and every other file beside them.
+void TstFileManager::linksInAReceivedFolder()
+{
+    PageFixture f(QStringLiteral("peer-links"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+    FileManagerView *remote = f.page->remoteView();
+    QTRY_COMPARE(shownNames(remote), (QStringList {"tree", "secret.txt"}));
+    remote->list()->clickRow(0, Qt::NoModifier);
+    QCOMPARE(selectedNames(remote), QStringList {"tree"});
+    static_cast<QPushButton *>(remote->sendButton())->click();
+    QTRY_COMPARE(f.page->jobList()->cardCount(), 1);
+    auto state = [&] { return f.page->ffi()->fileModel.jobController.jobTable.value().value(0).state; };
+    QTRY_VERIFY_WITH_TIMEOUT(state() == JobState::done || state() == JobState::error, 10000);
+    QCOMPARE(state(), JobState::done);
+    const QString got = at(QStringLiteral("local/tree"));
+    const auto cleanup = qScopeGuard([got] { QDir(got).removeRecursively(); });
+    QCOMPARE(readFile(got + QStringLiteral("/a.txt")), QByteArray("a"));
+    QCOMPARE(readFile(got + QStringLiteral("/sub/b.txt")), QByteArray("bb"));
+    QCOMPARE(readFile(got + QStringLiteral("/in")), QByteArray("a"));
+    QCOMPARE(readFile(got + QStringLiteral("/insub")), QByteArray("bb"));
+    QVERIFY(!QFileInfo(got + QStringLiteral("/in")).isSymLink());
+    QVERIFY(!QFileInfo::exists(got + QStringLiteral("/out")));
+    QVERIFY(!QFileInfo(got + QStringLiteral("/gone")).isSymLink() && !QFileInfo::exists(got + QStringLiteral("/gone")));
+    QTRY_COMPARE(f.page->jobList()->card(0)->findChild<QLabel *>(QStringLiteral("vmJobStatus"))->text(),
+                 QStringLiteral("Finished, 4/4 files, 6.00 B"));
 }
 
 void TstFileManager::dropUploadsIntoRemoteFolder()
