@@ -11,6 +11,7 @@ PACKAGES=(
   zbar-tools
   vttest
   fonts-wqy-microhei
+  time stress-ng
 )
 # Only real package names: a virtual one is never "installed", and would send every run to apt.
 missing=()

@@ -18,7 +18,7 @@ namespace simcore {
 
 namespace {
 // Our keys in a world entry; a core's list has none of them.
-const char *const kOwnKeys[] = {"enabled", "ui", "boxes", "install_steps", "install_error", "answer_delay_ms"};
+const char *const kOwnKeys[] = {"enabled", "ui", "boxes", "install_steps", "install_step_ms", "install_error", "answer_delay_ms"};
 
 json worldPlugins(Sim &sim)
 {
@@ -194,12 +194,17 @@ void registerPluginHandlers(CoreService &svc, Sim &sim)
         }
         const std::string error = e.contains("install_error") && e["install_error"].is_string()
             ? e["install_error"].get<std::string>() : std::string();
+        // Each step takes "install_step_ms" (200 by default): a test can leave itself the time
+        // to look at the card while the install goes on.
+        const auto stepField = e.find("install_step_ms");
+        const int stepMs = stepField != e.end() && stepField->is_number_integer()
+            ? int(std::clamp<int64_t>(stepField->get<int64_t>(), 0, 60000)) : 200;
         int delay = 0;
         for (const std::string &step : steps) {
-            delay += 200;
+            delay += stepMs;
             QTimer::singleShot(delay, &s, [push, step] { push("plugin_install", step); });
         }
-        delay += 200;
+        delay += stepMs;
         const std::string version = listedVersion(e);
         Sim *simp = &sim;
         QTimer::singleShot(delay, &s, [push, error, simp, id, version] {

@@ -3,6 +3,7 @@
 #include "bridge/bridge_runtime.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -47,6 +48,15 @@ void writeMap(const QString &path)
                          {"enabled", w->isEnabled()}, {"text", textOf(w).toStdString()}};
             if (auto *b = qobject_cast<QAbstractButton *>(w))
                 item["checked"] = b->isChecked();
+            // A drop-down, or a named control made around one: whether its list is open.
+            auto *c = qobject_cast<QComboBox *>(w);
+            if (!c)
+                c = w->findChild<QComboBox *>(QString(), Qt::FindDirectChildrenOnly);
+            if (c)
+                item["open"] = c->view() && c->view()->isVisible();
+            // Where typed keys go now: the widget holds the keyboard focus of the active window.
+            if (QWidget *f = QApplication::focusWidget(); f && (f == w || w->isAncestorOf(f)))
+                item["focus"] = true;
             all.push_back(std::move(item));
         }
     }

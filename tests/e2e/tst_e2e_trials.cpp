@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -166,7 +167,7 @@ public:
     }
 
     // A control request and its reply (null when none came).
-    Json ask(Json msg, int timeoutMs = 10000)
+    Json ask(Json msg, int timeoutMs = 30000)
     {
         msg["t"] = "ctl";
         msg["id"] = ++_seq;
@@ -226,6 +227,9 @@ class TestE2eTrials : public QObject {
     qsizetype _mark = 0;
     QMap<QString, QByteArray> _stored;
     QElapsedTimer _rowTime;
+    // How long the two windows took to answer a probe just before the row: the machine's pace
+    // right now, which a row's bound allows for.
+    qint64 _probeMs = 0;
 
     static QProcessEnvironment infoLogging()
     {
@@ -255,7 +259,7 @@ class TestE2eTrials : public QObject {
         return {};
     }
     // The output since the row began holds `text` (waiting up to `ms`).
-    bool said(const QByteArray &text, int ms = 10000)
+    bool said(const QByteArray &text, int ms = 30000)
     {
         return QTest::qWaitFor([&] { return _main->out.indexOf(text, _mark) >= 0; }, ms);
     }
@@ -279,24 +283,27 @@ class TestE2eTrials : public QObject {
         const Json r = _line->ask({{"cmd", "session-event"}, {"session", _session}, {"json", event.toStdString()}});
         return r.is_object() && r.value("ok", false) && r["value"].value("reached", 0) > 0;
     }
-    bool windowAnswers()
+    bool windowAnswers(int ms = 30000)
     {
         const QByteArray probe = "\"probe\":" + QByteArray::number(++_probe) + "}";
         if (!pushSessionEvent("{\"name\":\"switch_back\"," + probe))
             return false;
-        return said(probe, 15000);
+        return said(probe, ms);
     }
-    bool mainAnswers()
+    bool mainAnswers(int ms = 30000)
     {
         const QByteArray probe = "\"probe\":" + QByteArray::number(++_probe) + "}";
         const Json r = _line->ask({{"cmd", "event"}, {"app", "main"}, {"json", "{\"name\":\"switch_back\"," + probe.toStdString()}});
         if (!r.is_object() || !r.value("ok", false) || r["value"].value("reached", 0) == 0)
             return false;
-        return said(probe, 15000);
+        return said(probe, ms);
     }
-    // The four checks at the end of a row on the shared program.
+    // The four checks at the end of a row on the shared program. The row's bound is `boundMs`
+    // on a quiet machine, and grows with the time a probe took just before the row (ten probes'
+    // worth): a loaded machine is slower at everything, a frozen window still misses it.
     void endRow(const QByteArray &expected, int boundMs = 20000)
     {
+        const qint64 bound = boundMs + 10 * _probeMs;
         QVERIFY2(alive(_main->proc.processId()), rowOutput().constData());
         QVERIFY2(alive(_window), rowOutput().constData());
         QCOMPARE(servicePid(), _service);
@@ -304,14 +311,43 @@ class TestE2eTrials : public QObject {
             QVERIFY2(said(expected), (QByteArray("not said: ") + expected + "\n" + rowOutput()).constData());
         QVERIFY2(windowAnswers(), rowOutput().constData());
         QVERIFY2(mainAnswers(), rowOutput().constData());
-        QVERIFY2(_rowTime.elapsed() < boundMs, QByteArray::number(_rowTime.elapsed()).constData());
+        QVERIFY2(_rowTime.elapsed() < bound,
+                 qPrintable(QStringLiteral("the row took %1 ms, its bound %2 ms (a probe took %3 ms)")
+                                .arg(_rowTime.elapsed()).arg(bound).arg(_probeMs)));
         const QString changed = changedFiles(_stored, snapshot(_main->dir.path() + "/config"));
         QVERIFY2(changed.isEmpty(), qPrintable(changed + "\n" + QString::fromUtf8(rowOutput())));
         QVERIFY(testsupport::windowChildrenOf(_main->proc.processId()) == QList<qint64> {_window});
     }
 
-    // Brings the shared program back after a row that ended part of it.
+    // Brings the shared program back after a row that ended part of it, and waits until both
+    // windows answer: a row is not charged for what the row before it left them doing (a window
+    // still busy is given the time to finish, and replaced when it does not).
     void ensureShared()
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bringBackShared();
+            if (QTest::currentTestFailed())
+                return;
+            QElapsedTimer probe;
+            probe.start();
+            const bool window = windowAnswers(60000);
+            const bool main = window && mainAnswers(60000);
+            if (main) {
+                _probeMs = probe.elapsed();
+                return;
+            }
+            qWarning().noquote() << (window ? "the main window" : "the connection window")
+                                 << "did not answer within 60 s; started again. The output:\n" << rowOutput();
+            if (window) {
+                testsupport::killRun(*_main);
+            } else {
+                ::kill(pid_t(_window), SIGKILL);
+                QVERIFY(QTest::qWaitFor([&] { return !alive(_window); }, 30000));
+            }
+        }
+        QFAIL("the shared windows do not answer");
+    }
+    void bringBackShared()
     {
         bool fresh = false;
         if (!_main || !alive(_main->proc.processId())) {
@@ -825,7 +861,7 @@ private slots:
         second.setProcessEnvironment(env);
         second.setProcessChannelMode(QProcess::MergedChannels);
         second.start(testsupport::programPath(), args);
-        QVERIFY(second.waitForFinished(20000));
+        QVERIFY2(second.waitForFinished(60000), second.readAll().constData());
         const QByteArray out = second.readAll();
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         if (!expected.isEmpty())
@@ -857,17 +893,25 @@ private slots:
                     return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
             return qint64(-1);
         };
+        // The window has handled a batch once it answers the probe after it. The first batch
+        // gives the pace of this machine now (under the sanitizers or a load, many times slower);
+        // the second, ten times as big, is given three times its share of that.
+        QElapsedTimer batch;
+        batch.start();
         for (int i = 0; i < 30; ++i)
             QVERIFY(pushSessionEvent(event));
-        QVERIFY(windowAnswers());
+        QVERIFY2(windowAnswers(120000), rowOutput().constData());
+        const qint64 firstMs = batch.elapsed();
         const qint64 before = rss();
+        batch.restart();
         for (int i = 0; i < 300; ++i)
             QVERIFY(pushSessionEvent(event));
-        QVERIFY(windowAnswers());
+        QVERIFY2(windowAnswers(int(std::max<qint64>(60000, 30 * firstMs))),
+                 qPrintable(QStringLiteral("300 cursors not handled in %1 ms (30 took %2 ms)").arg(batch.elapsed()).arg(firstMs)));
         const qint64 after = rss();
         // Kept all, 300 cursors of 128 x 128 would be well above 40 MB.
         QVERIFY2(after - before < 16 * 1024 * 1024, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
-        endRow({}, 60000);
+        endRow({}, int(60000 + 40 * firstMs));
     }
 
     // Every frame of a display said to be 0 x 0 is rejected: that is told, once.

@@ -5,6 +5,7 @@
 // "Disable" takes the plugin's options away, and a native entry shows on the home page after
 // the page is built again; tapping it leaves the program running.
 #include "support/e2e_support.h"
+#include "support/widget_map.h"
 #include "support/x11_driver.h"
 
 #include <QDir>
@@ -24,9 +25,9 @@ const char *kWorld = R"({
     {"source": {"name": "sim"}, "meta": {"id": "notes", "name": "Notes", "version": "2.0", "author": "Bo",
       "description": "Keeps notes"}, "installed_version": "",
      "install_steps": ["Downloading 10%", "Downloading 30%", "Downloading 50%", "Downloading 70%", "Downloading 90%",
-                       "Verifying", "Installing", "Installing 50%", "Installing 90%", "Finishing"]},
+                       "Verifying", "Installing", "Installing 50%", "Installing 90%", "Finishing"], "install_step_ms": 1000},
     {"source": {"name": "sim"}, "meta": {"id": "screen", "name": "Écran", "version": "1.1", "author": "Ann",
-      "description": "Privacy screen"}, "installed_version": "1.0", "enabled": true, "answer_delay_ms": 1500,
+      "description": "Privacy screen"}, "installed_version": "1.0", "enabled": true, "answer_delay_ms": 5000,
      "ui": {"host|main|settings|plugin": [{"t": "Checkbox", "c": {"key": "dim", "text": "Dim the screen"}},
                                           {"t": "Button", "c": {"key": "about", "text": "About it"}}]},
      "boxes": {"about": {"type": "info", "title": "About the screen", "text": "Dims <b>everything</b>", "link": ""}}},
@@ -41,6 +42,7 @@ class TestE2eX11Plugin : public QObject {
 
     testsupport::X11Display _x;
     std::unique_ptr<testsupport::ProgramRun> _run;
+    testsupport::WidgetMap _map;
     XWindow _w = 0;
 
     testsupport::ProgramRun &prepare()
@@ -53,7 +55,8 @@ class TestE2eX11Plugin : public QObject {
         f.write(kWorld);
         f.close();
         _run->env.insert("VELMORAN_SIM_WORLD", world);
-        _run->env.insert("VELMORAN_WIDGET_MAP", _run->dir.path() + QStringLiteral("/widgets"));
+        _map.setBase(_run->dir.path() + QStringLiteral("/widgets"));
+        _run->env.insert("VELMORAN_WIDGET_MAP", _map.base());
         _x.applyTo(*_run);
         return *_run;
     }
@@ -73,7 +76,7 @@ class TestE2eX11Plugin : public QObject {
                 return w;
         return nullptr;
     }
-    Json waitFind(const QString &name, bool byText = false, int ms = 15000) const
+    Json waitFind(const QString &name, bool byText = false, int ms = 30000) const
     {
         Json found;
         testsupport::X11Display::waitFor([&] { return !(found = find(name, byText)).is_null(); }, ms);
@@ -106,7 +109,7 @@ class TestE2eX11Plugin : public QObject {
         for (int i = 0; i < 3; ++i) {
             if (!clickNamed(expander))
                 return false;
-            if (!waitFind(box, false, 5000).is_null())
+            if (!waitFind(box, false, 10000).is_null())
                 return true;
         }
         return false;
@@ -117,7 +120,7 @@ class TestE2eX11Plugin : public QObject {
         testsupport::simctl(*_run, {"get", store, key}, &out);
         return out.trimmed().remove('"');
     }
-    bool waitCall(const char *fn, const std::function<bool(const Json &args)> &pred, int ms = 15000)
+    bool waitCall(const char *fn, const std::function<bool(const Json &args)> &pred, int ms = 30000)
     {
         return testsupport::waitForCall(*_run, [&](const Json &c) {
             return c.value("fn", "") == fn && c.contains("args") && pred(c["args"]);
@@ -167,13 +170,14 @@ private slots:
         QVERIFY2(screenY >= 0 && screenY < quietY && quietY < notesY, qPrintable(QStringLiteral("%1 %2 %3").arg(screenY).arg(quietY).arg(notesY)));
         QVERIFY(!find("pluginButton:screen:Update").is_null());
 
-        // "Install" changes nothing while the plugin reports progress, then the card moves.
+        // "Install" changes nothing while the plugin reports progress (ten steps of a second),
+        // then the card moves.
         QVERIFY(clickNamed("pluginButton:notes:Install"));
         QVERIFY(waitCall("plugin_install", [](const Json &a) { return a.value("id", "") == "notes" && a.value("b", false); }));
-        QTest::qWait(700);
+        QVERIFY(_map.waitFresh(_run->proc.processId()));
         QVERIFY(!find("pluginButton:notes:Install").is_null());
         QVERIFY(find("pluginButton:notes:Uninstall").is_null());
-        QVERIFY(!waitFind("pluginButton:notes:Uninstall", false, 20000).is_null());
+        QVERIFY(!waitFind("pluginButton:notes:Uninstall", false, 60000).is_null());
         QCOMPARE(get("plugins", "notes/installed_version"), QString("2.0"));
 
         // The check box under "Options": a click asks the plugin and the box waits for its answer.
@@ -187,24 +191,25 @@ private slots:
         QCOMPARE(sent.value("peer", "?"), std::string(""));
         QCOMPARE(eventBytes(sent), QByteArray("{\"id\":\"screen\",\"name\":\"\xC3\x89" "cran\",\"location\":\"host|main|settings|plugin\","
                                               "\"key\":\"dim\",\"value\":\"1\",\"action\":\"\"}"));
-        QTest::qWait(400);
+        // The plugin answers five seconds later: in a map read after the click the box waits.
+        QVERIFY(_map.waitFresh(_run->proc.processId()));
         QVERIFY(!checked("pluginCheckboxBox:dim"));
-        QTRY_VERIFY_WITH_TIMEOUT(checked("pluginCheckboxBox:dim"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(checked("pluginCheckboxBox:dim"), 30000);
         QCOMPARE(get("plugins", "screen/shared/dim"), QString("1"));
 
         // The plugin's button: its box, texts as they are.
         QVERIFY(clickNamed("pluginControl:about"));
         QVERIFY(!waitFind("Dims <b>everything</b>", true).is_null());
         _x.key(_w, "Escape");
-        QTRY_VERIFY_WITH_TIMEOUT(find("Dims <b>everything</b>", true).is_null(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(find("Dims <b>everything</b>", true).is_null(), 30000);
 
         // After a restart the box shows what the plugin stored.
         _run->proc.terminate();
-        QVERIFY(_run->proc.waitForFinished(20000));
+        QVERIFY(_run->proc.waitForFinished(60000));
         testsupport::simctl(*_run, {"stop"});
         start();
         QVERIFY(openOptions("pluginOptionsExpander:screen", "pluginCheckboxBox:dim"));
-        QTRY_VERIFY_WITH_TIMEOUT(checked("pluginCheckboxBox:dim"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(checked("pluginCheckboxBox:dim"), 30000);
         QVERIFY(!find("pluginButton:notes:Uninstall").is_null());
         // All three installed now: the core's order.
         QVERIFY(topOf("pluginCard:notes") >= 0 && topOf("pluginCard:notes") < topOf("pluginCard:screen"));
@@ -229,7 +234,7 @@ private slots:
         QVERIFY(clickNamed("vmSettingsButton"));
         QVERIFY(clickNamed("settingsEntry:general"));
         QVERIFY(clickNamed("button:Stop"));
-        QTRY_COMPARE_WITH_TIMEOUT(get("main", "stop-service"), QString("Y"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(get("main", "stop-service"), QString("Y"), 30000);
         _x.click(_w, QPoint(home["x"].get<int>() + home["w"].get<int>() / 2, home["y"].get<int>() + home["h"].get<int>() / 2));
         QVERIFY(!waitFind("pluginEntry:Remote tools").is_null());
         QVERIFY(clickNamed("pluginEntry:Remote tools"));

@@ -2,6 +2,7 @@
 // pictures, closing them with their close button (hidden for reuse, or the end of the program),
 // and moving a tab into a window of its own from the tab's menu.
 #include "support/e2e_support.h"
+#include "support/widget_map.h"
 #include "support/x11_driver.h"
 
 #include <QDir>
@@ -133,6 +134,8 @@ private slots:
         wf.write(QByteArray::fromStdString(wj.dump()));
         wf.close();
         _run->env.insert("VELMORAN_SIM_WORLD", world);
+        const testsupport::WidgetMap map(_run->dir.path() + QStringLiteral("/widgets"));
+        _run->env.insert("VELMORAN_WIDGET_MAP", map.base());
         _x.applyTo(*_run);
         auto &r = *_run;
         r.proc.start(testsupport::programPath(), {"--connect", "500600700"});
@@ -140,8 +143,12 @@ private slots:
         QVERIFY2(child, "no connection window started");
         const XWindow w = _x.waitWindowOf(child);
         QVERIFY2(w, "the connection window did not show");
-        const auto typeInto = [&](const QStringList &steps) {
+        // Keys are typed once the prompt's first field holds the keyboard: on a busy machine the
+        // prompt is up well before its field has taken the focus.
+        const auto typeInto = [&](const char *field, const QStringList &steps) {
             _x.xdotool({"windowfocus", "--sync", QString::number(w)});
+            if (map.waitFocus(child, QString::fromLatin1(field)).is_null())
+                return false;
             for (const QString &s : steps) {
                 if (s.startsWith('<'))
                     _x.xdotool({"key", "--clearmodifiers", s.mid(1, s.size() - 2)});
@@ -149,6 +156,7 @@ private slots:
                     _x.xdotool({"type", "--delay", "30", s});
                 QTest::qWait(150);
             }
+            return true;
         };
         QString digest;
         QCOMPARE(testsupport::simctl(r, {"digest", "s3cr3t"}, &digest), 0);
@@ -159,13 +167,20 @@ private slots:
                     return true;
             return false;
         };
+        // What reached the core, for a failure: the logins' digests (never a typed secret).
+        const auto logins = [&] {
+            Json all = Json::array();
+            for (const Json &j : testsupport::callsOf(r, "session_login", child))
+                all.push_back(j["args"]);
+            return QString::fromStdString(all.dump());
+        };
         // A prompt reads the remembered choice as it opens: then it is up, with its field focused.
         const auto prompts = [&] { return testsupport::callsOf(r, "session_get_remember", child).size(); };
         QVERIFY2(testsupport::X11Display::waitFor([&] { return prompts() >= 1; }, 30000), "no password prompt");
-        QTest::qWait(300);
-        typeInto({"s3cr3t", "<Return>"});
-        QVERIFY2(testsupport::X11Display::waitFor([&] { return loggedIn("password", digest); }, 10000),
-                 "the typed connection password never reached the core");
+        QVERIFY2(typeInto("connectionPassword", {"s3cr3t", "<Return>"}), "the password field never took the keyboard");
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return loggedIn("password", digest); }, 30000),
+                 qPrintable(QStringLiteral("the typed connection password never reached the core; its logins: ")
+                            + logins()));
         QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, child, 3); }, 30000));
 
         // A second tab to the peer that asks for its OS login. The prompts are counted before the
@@ -176,12 +191,13 @@ private slots:
         const size_t before = prompts();
         QCOMPARE(testsupport::launchAgain(r, {"--connect", "500600701"}), 0);
         QVERIFY2(testsupport::X11Display::waitFor([&] { return prompts() > before; }, 30000), "no OS login prompt");
-        QTest::qWait(300);
         // Once Tab has been used Enter no longer submits: Tab on to "OK" (past the eye button,
         // "Remember this account", which stays off, and "Cancel") and press it.
-        typeInto({"ann", "<Tab>", "s3cr3tOS", "<Tab>", "<Tab>", "<Tab>", "<Tab>", "<Return>"});
-        QVERIFY2(testsupport::X11Display::waitFor([&] { return loggedIn("osPassword", osDigest); }, 10000),
-                 "the typed OS password never reached the core");
+        QVERIFY2(typeInto("osUsername", {"ann", "<Tab>", "s3cr3tOS", "<Tab>", "<Tab>", "<Tab>", "<Tab>", "<Return>"}),
+                 "the OS user name field never took the keyboard");
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return loggedIn("osPassword", osDigest); }, 30000),
+                 qPrintable(QStringLiteral("the typed OS password never reached the core; its logins: ")
+                            + logins()));
 
         QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
         testsupport::X11Display::waitFor([&] { return r.proc.state() == QProcess::NotRunning; }, 8000);

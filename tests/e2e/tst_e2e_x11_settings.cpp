@@ -4,6 +4,7 @@
 // the proxy, the Display defaults with the custom quality slider, a failing printer install,
 // a fixed key and a refused store; the choices are read again after a restart.
 #include "support/e2e_support.h"
+#include "support/widget_map.h"
 #include "support/x11_driver.h"
 
 #include <QFile>
@@ -26,6 +27,7 @@ class TestE2eX11Settings : public QObject {
 
     testsupport::X11Display _x;
     std::unique_ptr<testsupport::ProgramRun> _run;
+    testsupport::WidgetMap _map;
     XWindow _w = 0;
 
     testsupport::ProgramRun &prepare()
@@ -38,7 +40,8 @@ class TestE2eX11Settings : public QObject {
         f.write(kWorld);
         f.close();
         _run->env.insert("VELMORAN_SIM_WORLD", world);
-        _run->env.insert("VELMORAN_WIDGET_MAP", _run->dir.path() + QStringLiteral("/widgets"));
+        _map.setBase(_run->dir.path() + QStringLiteral("/widgets"));
+        _run->env.insert("VELMORAN_WIDGET_MAP", _map.base());
         _x.applyTo(*_run);
         return *_run;
     }
@@ -62,18 +65,19 @@ class TestE2eX11Settings : public QObject {
     Json waitFind(const QString &name, bool byText = false) const
     {
         Json found;
-        testsupport::X11Display::waitFor([&] { return !(found = find(name, byText)).is_null(); }, 15000);
+        testsupport::X11Display::waitFor([&] { return !(found = find(name, byText)).is_null(); }, 30000);
         return found;
     }
-    /// Scrolls the settings page until the widget is inside the window, then clicks its centre.
+    /// Scrolls the settings page until the widget is inside the window, then clicks its centre
+    /// once it holds still (a page just shown, scrolled or translated is still being laid out).
     bool clickNamed(const QString &name, QPoint offset = {-1, -1})
     {
-        Json w = waitFind(name);
+        Json w = testsupport::whenStill([&] { return find(name); }, waitFind(name));
         for (int i = 0; i < 30 && !w.is_null() && w["y"].get<int>() + w["h"].get<int>() > 700; ++i) {
             _x.hover(_w, QPoint(1000, 400)); // beside the cards: a drop-down under the pointer would take the wheel
             _x.xdotool({"click", "5"});
-            QTest::qWait(250);
-            w = find(name);
+            _map.waitFresh(_run->proc.processId());
+            w = testsupport::whenStill([&] { return find(name); }, find(name));
         }
         if (w.is_null())
             return false;
@@ -83,6 +87,48 @@ class TestE2eX11Settings : public QObject {
         return _x.click(_w, at);
     }
     void type(const QString &text) { _x.xdotool({"type", "--delay", "30", text}); }
+    /// Puts the X keyboard focus on the main window (no window manager does it here).
+    void focusWindow() { _x.xdotool({"windowfocus", "--sync", QString::number(_w)}); }
+    /// Clicks a text field and types into it once it holds the keyboard.
+    bool typeInto(const QString &name, const QString &text)
+    {
+        focusWindow();
+        if (!clickNamed(name) || _map.waitFocus(_run->proc.processId(), name).is_null())
+            return false;
+        type(text);
+        return true;
+    }
+    /// Opens the drop-down with a click, closes it with Escape and moves two entries down with
+    /// the keyboard, each key once the drop-down is in the state it is meant for.
+    bool chooseByKeyboard(const QString &name)
+    {
+        const qint64 pid = _run->proc.processId();
+        focusWindow();
+        if (!clickNamed(name))
+            return false;
+        Json combo;
+        if (!testsupport::X11Display::waitFor([&] { return (combo = find(name)).value("open", false); }, 30000)) {
+            qWarning().noquote() << name << "did not open:" << QString::fromStdString(combo.dump());
+            return false;
+        }
+        _x.key(_w, "Escape");
+        if (!testsupport::X11Display::waitFor([&] { return !(combo = find(name)).value("open", true); }, 30000)
+            || _map.waitFocus(pid, name).is_null()) {
+            qWarning().noquote() << name << "did not close with the keyboard on it:" << QString::fromStdString(combo.dump());
+            return false;
+        }
+        _x.key(_w, "Down");
+        _x.key(_w, "Down");
+        return true;
+    }
+    /// Whether the store `fn` was asked to keep `key` (by the calls logged so far).
+    bool storeAsked(const char *fn, const char *key) const
+    {
+        for (const Json &c : testsupport::callsOf(*_run, fn))
+            if (c["args"].value("key", "") == key)
+                return true;
+        return false;
+    }
     QString get(const QString &store, const QString &key)
     {
         QString out;
@@ -93,7 +139,7 @@ class TestE2eX11Settings : public QObject {
     {
         return testsupport::waitForCall(*_run, [&](const Json &c) {
             return c.value("fn", "") == fn && c.contains("args") && pred(c["args"]);
-        }, 15000);
+        }, 30000);
     }
     static bool arg(const Json &a, const char *k, const char *v) { return a.contains(k) && a[k] == v; }
 
@@ -126,49 +172,46 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(get("local", "theme"), QString("dark"), 10000);
 
         // Language: the drop-down by keyboard; the window's texts change.
-        QVERIFY(clickNamed("languageCombo"));
-        _x.key(_w, "Escape");
-        _x.key(_w, "Down");
-        _x.key(_w, "Down");
-        QTRY_COMPARE_WITH_TIMEOUT(get("local", "lang"), QString("fr"), 10000);
+        QVERIFY(chooseByKeyboard("languageCombo"));
+        QTRY_COMPARE_WITH_TIMEOUT(get("local", "lang"), QString("fr"), 30000);
         QVERIFY(waitCall("main_change_language", [](const Json &a) { return arg(a, "lang", "fr"); }));
-        QTRY_VERIFY_WITH_TIMEOUT(find("settingsTitle").value("text", "") == "Parametres", 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(find("settingsTitle").value("text", "") == "Parametres", 30000);
 
         // Security is locked: a wrong PIN is refused, the right one opens it.
         QVERIFY(clickNamed("settingsEntry:safety"));
         QVERIFY(clickNamed("unlockButton"));
         QVERIFY(!waitFind("checkPinDialog").is_null());
-        QVERIFY(clickNamed("pin"));
-        type("1111");
+        QVERIFY(typeInto("pin", "1111"));
         _x.key(_w, "Return");
         QVERIFY(!waitFind("Wrong PIN", true).is_null());
         _x.key(_w, "ctrl+a");
         type("2468");
         _x.key(_w, "Return");
-        QTRY_VERIFY_WITH_TIMEOUT(find("unlockButton").is_null(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(find("unlockButton").is_null(), 30000);
         QVERIFY(clickNamed("box:enable-clipboard"));
-        QTRY_COMPARE_WITH_TIMEOUT(get("main", "enable-clipboard"), QString("N"), 10000);
-        // A fixed key stays as it is.
+        QTRY_COMPARE_WITH_TIMEOUT(get("main", "enable-clipboard"), QString("N"), 30000);
+        // A fixed key stays as it is: by the time the next box's store is asked, none was asked
+        // for it.
         QVERIFY(clickNamed("box:enable-audio"));
-        QTest::qWait(500);
-        QCOMPARE(get("main", "enable-audio"), QString());
         // A refused store: the box shows what is stored.
         testsupport::simctl(*_run, {"fail", "main_set_option", "TEST", "refused"});
         QVERIFY(clickNamed("box:enable-camera"));
-        QTest::qWait(800);
-        QCOMPARE(find("box:enable-camera").value("checked", false), true);
+        QVERIFY(waitCall("main_set_option", [](const Json &a) { return arg(a, "key", "enable-camera"); }));
+        QVERIFY(!storeAsked("main_set_option", "enable-audio"));
+        QCOMPARE(get("main", "enable-audio"), QString());
+        QVERIFY(_map.waitFresh(_run->proc.processId()));
+        QTRY_COMPARE_WITH_TIMEOUT(find("box:enable-camera").value("checked", false), true, 30000);
         QCOMPARE(get("main", "enable-camera"), QString());
 
         // Direct IP access and its port, applied.
         QVERIFY(clickNamed("box:direct-server"));
-        QTRY_COMPARE_WITH_TIMEOUT(get("main", "direct-server"), QString("Y"), 10000);
-        QVERIFY(clickNamed("field:direct-access-port"));
-        type("21119");
+        QTRY_COMPARE_WITH_TIMEOUT(get("main", "direct-server"), QString("Y"), 30000);
+        QVERIFY(typeInto("field:direct-access-port", "21119"));
         QVERIFY(clickNamed("apply:direct-access-port"));
         QVERIFY(waitCall("main_set_option", [](const Json &a) {
             return arg(a, "key", "direct-access-port") && arg(a, "value", "21119");
         }));
-        QTRY_COMPARE_WITH_TIMEOUT(get("main", "direct-access-port"), QString("21119"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(get("main", "direct-access-port"), QString("21119"), 30000);
         // A port out of range is refused under the field; Apply stores nothing over the good one.
         QVERIFY(clickNamed("field:direct-access-port"));
         _x.key(_w, "ctrl+a");
@@ -185,19 +228,20 @@ private slots:
         // a scheme is tested as host and port and stored whole.
         QVERIFY(clickNamed("settingsEntry:network"));
         QVERIFY(clickNamed("unlockButton"));
-        QVERIFY(clickNamed("pin"));
-        type("2468");
+        QVERIFY(typeInto("pin", "2468"));
         _x.key(_w, "Return");
-        QTRY_VERIFY_WITH_TIMEOUT(find("unlockButton").is_null(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(find("unlockButton").is_null(), 30000);
         QVERIFY(clickNamed("tile:Socks5/Http(s) Proxy"));
         QVERIFY(!waitFind("proxyDialog").is_null());
-        QVERIFY(clickNamed("proxyField"));
-        type("socks5://");
+        QVERIFY(typeInto("proxyField", "socks5://"));
         _x.key(_w, "Return");
         QVERIFY(waitCall("main_test_if_valid_server", [](const Json &a) { return arg(a, "server", ""); }));
-        QTest::qWait(500);
+        // The refusal is in: the dialog is still up in a map read after it.
+        QVERIFY(_map.waitFresh(_run->proc.processId()));
         QVERIFY(!find("proxyDialog").is_null());
+        focusWindow();
         QVERIFY(clickNamed("proxyField"));
+        QVERIFY(!_map.waitFocus(_run->proc.processId(), "proxyField").is_null());
         _x.key(_w, "ctrl+a");
         type("socks5://h:1080");
         _x.key(_w, "Return");
@@ -205,15 +249,15 @@ private slots:
             return arg(a, "server", "h:1080") && a.contains("testWithProxy") && a["testWithProxy"] == false;
         }));
         QVERIFY(waitCall("main_set_socks", [](const Json &a) { return arg(a, "proxy", "socks5://h:1080"); }));
-        QTRY_VERIFY_WITH_TIMEOUT(find("proxyDialog").is_null(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(find("proxyDialog").is_null(), 30000);
 
         // Display: "Scale adaptive"; the custom quality dragged stores once, a second later.
         QVERIFY(clickNamed("settingsEntry:display"));
         QVERIFY(clickNamed("radio:adaptive"));
-        QTRY_COMPARE_WITH_TIMEOUT(get("user-default", "view_style"), QString("adaptive"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(get("user-default", "view_style"), QString("adaptive"), 30000);
         QVERIFY(clickNamed("radio:custom"));
-        QTRY_COMPARE_WITH_TIMEOUT(get("user-default", "image_quality"), QString("custom"), 10000);
-        Json slider = waitFind("qualitySlider");
+        QTRY_COMPARE_WITH_TIMEOUT(get("user-default", "image_quality"), QString("custom"), 30000);
+        Json slider = testsupport::whenStill([&] { return find("qualitySlider"); }, waitFind("qualitySlider"));
         QVERIFY(!slider.is_null());
         const int sy = slider["y"].get<int>() + slider["h"].get<int>() / 2;
         const int sx = slider["x"].get<int>();
@@ -236,11 +280,11 @@ private slots:
         // Printer: a failed install shows the core's message.
         QVERIFY(clickNamed("settingsEntry:printer"));
         QVERIFY(clickNamed("button:Install {Velmoran} Printer"));
-        QTRY_VERIFY_WITH_TIMEOUT(find("printerTip").value("text", "") == "The driver could not be installed", 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(find("printerTip").value("text", "") == "The driver could not be installed", 30000);
 
         // After a restart every choice is still there.
         _run->proc.terminate();
-        QVERIFY(_run->proc.waitForFinished(20000));
+        QVERIFY(_run->proc.waitForFinished(60000));
         testsupport::simctl(*_run, {"stop"});
         start();
         QCOMPARE(get("local", "theme"), QString("dark"));
@@ -248,7 +292,7 @@ private slots:
         QCOMPARE(get("main", "enable-clipboard"), QString("N"));
         QCOMPARE(get("main", "direct-access-port"), QString("21119"));
         QCOMPARE(get("user-default", "view_style"), QString("adaptive"));
-        QTRY_VERIFY_WITH_TIMEOUT(find("settingsTitle").value("text", "") == "Parametres", 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(find("settingsTitle").value("text", "") == "Parametres", 30000);
         QCOMPARE(waitFind("radiobutton:dark").value("checked", false), true);
     }
     // Theme and language reach the run's other windows: an open connection window turns dark
@@ -320,11 +364,8 @@ private slots:
         _x.saveScreen(QStringLiteral("settings-other-windows-dark"));
         raise(_w);
 
-        QVERIFY(clickNamed("languageCombo"));
-        _x.key(_w, "Escape");
-        _x.key(_w, "Down");
-        _x.key(_w, "Down");
-        QTRY_COMPARE_WITH_TIMEOUT(get("local", "lang"), QString("fr"), 10000);
+        QVERIFY(chooseByKeyboard("languageCombo"));
+        QTRY_COMPARE_WITH_TIMEOUT(get("local", "lang"), QString("fr"), 30000);
         QVERIFY2(testsupport::X11Display::waitFor([&] { return !find("Autorisations", true, cm.processId()).is_null(); }, 10000),
                  "the connection manager kept its texts");
         QVERIFY(find("Permissions", true, cm.processId()).is_null());

@@ -1,6 +1,9 @@
 #include "support/widget_map.h"
 
+#include <QDebug>
 #include <QFile>
+
+#include <sys/stat.h>
 
 namespace testsupport {
 
@@ -43,6 +46,51 @@ WidgetInfo WidgetMap::waitFind(qint64 pid, const QString &name, bool byText, con
     WidgetInfo found;
     X11Display::waitFor([&] { return !(found = find(pid, name, byText, within)).is_null(); }, timeoutMs);
     return found;
+}
+
+bool WidgetMap::waitFresh(qint64 pid, int timeoutMs) const
+{
+    // Each map is written whole and put in place by a rename: a new file (inode) is a new map.
+    const QByteArray path = (_base + QLatin1Char('-') + QString::number(pid)).toLocal8Bit();
+    const auto inode = [&path] {
+        struct stat st {};
+        return ::stat(path.constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    ino_t last = inode();
+    int seen = 0;
+    const bool fresh = X11Display::waitFor(
+        [&] {
+            const ino_t now = inode();
+            if (now != 0 && now != last) {
+                last = now;
+                ++seen;
+            }
+            return seen >= 2;
+        },
+        timeoutMs);
+    if (!fresh)
+        qWarning().noquote() << "the widget map of" << pid << "was written" << seen << "times in" << timeoutMs << "ms";
+    return fresh;
+}
+
+WidgetInfo WidgetMap::waitFocus(qint64 pid, const QString &name, int timeoutMs) const
+{
+    WidgetInfo found;
+    const bool focused = X11Display::waitFor(
+        [&] {
+            found = find(pid, name);
+            return !found.is_null() && found.value("focus", false);
+        },
+        timeoutMs);
+    if (focused)
+        return found;
+    QStringList holders;
+    for (const WidgetInfo &w : all(pid))
+        if (w.value("focus", false))
+            holders << QString::fromStdString(w.value("name", std::string()));
+    qWarning().noquote() << name << (found.is_null() ? "never showed;" : "showed without the focus;")
+                         << "the focus was with:" << (holders.isEmpty() ? QStringLiteral("nothing (window not active)") : holders.join(QStringLiteral(", ")));
+    return WidgetInfo();
 }
 
 QRect WidgetMap::rect(const WidgetInfo &w)

@@ -34,6 +34,14 @@ public:
     WidgetInfo waitFind(qint64 pid, const QString &name, bool byText = false, const QRect &within = {},
                         int timeoutMs = 15000) const;
 
+    /// Waits until process `pid` has written its map twice more: what it lists then was read
+    /// off the windows after this call began (the first new one may have been read before).
+    /// False, saying what it saw, when that took longer than `timeoutMs`.
+    bool waitFresh(qint64 pid, int timeoutMs = 30000) const;
+    /// Waits for the widget named `name` to hold the keyboard focus of its active window (the
+    /// state in which typed keys reach it); null, saying what held it, when none did in time.
+    WidgetInfo waitFocus(qint64 pid, const QString &name, int timeoutMs = 30000) const;
+
     static QRect rect(const WidgetInfo &w);
     static QPoint centre(const WidgetInfo &w) { return rect(w).center(); }
     /// The X window the widget lies in (its top-level: the main window or a popup).

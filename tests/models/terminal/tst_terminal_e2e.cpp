@@ -47,7 +47,7 @@ private:
         type(m, QStringLiteral("echo %1=$$\r").arg(tag));
         const QRegularExpression re(QStringLiteral("%1=(\\d+)\\s*$").arg(tag), QRegularExpression::MultilineOption);
         QString pid;
-        if (!QTest::qWaitFor([&] { return !(pid = re.match(screenText(m)).captured(1)).isEmpty(); }, 10000))
+        if (!QTest::qWaitFor([&] { return !(pid = re.match(screenText(m)).captured(1)).isEmpty(); }, 30000))
             qWarning().noquote() << "no" << tag << "pid on the screen:\n" << screenText(m).trimmed();
         return pid;
     }
@@ -112,6 +112,7 @@ void TstTerminalE2e::shellAnswers()
 
 void TstTerminalE2e::keptAcrossConnections()
 {
+    const QString lateMark = _dir.filePath(QStringLiteral("late-answered"));
     QString pid;
     {
         FFI ffi;
@@ -119,19 +120,22 @@ void TstTerminalE2e::keptAcrossConnections()
         o.isTerminal = true;
         auto model = openModel(ffi, 1);
         ffi.start(QStringLiteral("k-peer"), o);
-        QTRY_VERIFY_WITH_TIMEOUT(model->isOpen, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->isOpen, 30000);
         vm::waitFor(bind().sessionToggleOption(ffi.sessionId, QStringLiteral("terminal-persistent")));
         QVERIFY(bind().sessionGetToggleOptionSync(ffi.sessionId, QStringLiteral("terminal-persistent")));
         // The answer's digits, not the typed line's echo, which may still be coming.
         pid = shellPid(*model, QStringLiteral("pid"));
         QVERIFY(!pid.isEmpty());
-        for (QChar c : QStringLiteral("sleep 1; echo late=$$\r"))
+        // It answers a second later, to nobody, and then leaves a mark the test waits for.
+        const QString line = QStringLiteral("sleep 1; echo late=$$; : > '%1'\r").arg(lateMark);
+        for (QChar c : line)
             model->vterm()->keyChar(char32_t(c.unicode()), 0);
-        // The shell has the line once it echoed it; it answers a second later, to nobody.
-        QTRY_VERIFY_WITH_TIMEOUT(screenText(*model).contains(QStringLiteral("sleep 1; echo late=$$")), 10000);
+        // The shell has the line once it echoed it.
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(*model).contains(QStringLiteral("sleep 1; echo late=$$")), 30000);
         vm::waitFor(ffi.close()); // the shell lives on
     }
-    QTest::qWait(1500);
+    // The answer was made while nobody was connected: only the ring still holds it.
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(lateMark); }, 60000), "the shell never answered the line");
     // Output made while nobody is connected waits in the ring... the next connection replays it.
     FFI ffi;
     StartOptions o;
@@ -140,11 +144,13 @@ void TstTerminalE2e::keptAcrossConnections()
     QStringList restore;
     model->sendToOwnWindow = [&](QString m, QString a) { restore << m + " " + a; };
     ffi.start(QStringLiteral("k-peer"), o);
-    QTRY_VERIFY_WITH_TIMEOUT(model->isOpen, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(*model).contains(QStringLiteral("late=") + pid), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(model->isOpen, 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(*model).contains(QStringLiteral("late=") + pid),
+                              qPrintable(QStringLiteral("pid ") + pid + QStringLiteral(", the screen:\n") + screenText(*model).trimmed()), 30000);
     for (QChar c : QStringLiteral("echo again=$$\r"))
         model->vterm()->keyChar(char32_t(c.unicode()), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(*model).contains(QStringLiteral("again=") + pid), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(*model).contains(QStringLiteral("again=") + pid),
+                              qPrintable(QStringLiteral("pid ") + pid + QStringLiteral(", the screen:\n") + screenText(*model).trimmed()), 30000);
     vm::waitFor(bind().sessionToggleOption(ffi.sessionId, QStringLiteral("terminal-persistent")));
     vm::waitFor(model->closeTerminal());
     vm::waitFor(ffi.close());

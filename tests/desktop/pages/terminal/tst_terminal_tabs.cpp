@@ -11,6 +11,7 @@
 #include "models/terminal/vterm_emulator.h"
 #include "utils/wait_for.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -211,10 +212,19 @@ void TstTerminalTabs::keysFollowTheSwitch()
     for (const char *k : {"k-peer_1", "k-peer_2"}) {
         tabs << qobject_cast<TerminalPage *>(page.controller()->widget(QString::fromLatin1(k)));
         QVERIFY(tabs.last());
-        QTRY_VERIFY_WITH_TIMEOUT(tabs.last() && tabs.last()->terminalModel().isOpen && tabs.last()->canTakeFocus(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(tabs.last() && tabs.last()->terminalModel().isOpen && tabs.last()->canTakeFocus(), 30000);
     }
+    // Which tab's view holds the keyboard, for a failure.
+    const auto focusSeen = [&] {
+        QString out = QStringLiteral("focus with: ");
+        QWidget *f = QApplication::focusWidget();
+        out += f ? QString::fromLatin1(f->metaObject()->className()) : QStringLiteral("nothing");
+        for (int i = 0; i < tabs.size(); ++i)
+            out += QStringLiteral("; tab %1 %2").arg(i).arg(tabs[i] && tabs[i]->view()->hasFocus() ? "has it" : "has not");
+        return out;
+    };
     page.controller()->jumpTo(from);
-    QTRY_VERIFY(tabs[from] && tabs[from]->view()->hasFocus());
+    QTRY_VERIFY2_WITH_TIMEOUT(tabs[from] && tabs[from]->view()->hasFocus(), qPrintable(focusSeen()), 30000);
     QWindow *w = page.windowHandle();
     if (earlier) {
         QTest::keyClick(w, Qt::Key(earlier), Qt::KeyboardModifiers(modifiers));
@@ -224,7 +234,7 @@ void TstTerminalTabs::keysFollowTheSwitch()
     // The switch hands the keyboard to the new tab's view (after its page is shown); a person
     // types once it shows, at a person's pace (the earlier switches' late page jumps come
     // meanwhile), and every key reaches that tab.
-    QTRY_VERIFY(tabs[to] && tabs[to]->view()->hasFocus());
+    QTRY_VERIFY2_WITH_TIMEOUT(tabs[to] && tabs[to]->view()->hasFocus(), qPrintable(focusSeen()), 30000);
     for (QChar c : QStringLiteral("echo at=$((40+2))")) {
         QTest::keyClick(w, c.toLatin1());
         QTest::qWait(15);
@@ -234,7 +244,7 @@ void TstTerminalTabs::keysFollowTheSwitch()
     QTRY_VERIFY2_WITH_TIMEOUT(screenText(tabs[to]->terminalModel()).contains(QStringLiteral("at=42")),
                               qPrintable(QStringLiteral("to:\n") + screenText(tabs[to]->terminalModel()).trimmed() +
                                          QStringLiteral("\nother:\n") + screenText(tabs[1 - to]->terminalModel()).trimmed()),
-                              10000);
+                              30000);
     QVERIFY(!screenText(tabs[1 - to]->terminalModel()).contains(QStringLiteral("echo")));
     vm::waitFor(page._closeAllTabs());
 }
