@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 
 #include <cstring>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcImageModel, "velmoran.image_model")
 
@@ -165,7 +166,37 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> next, FrameHold hold)
         keepCopyAndRelease();
 }
 
+void ImageModel::declineFrame()
+{
+    if (!_claimed)
+        releaseUnseen();
+}
+
 void ImageModel::framePainted() { keepCopyAndRelease(); }
+
+void ImageModel::seen() { _unseen.clear(); }
+
+void ImageModel::releaseUnseen()
+{
+    _paintWait.stop();
+    if (!_hold.held())
+        return;
+    // Nobody sees this frame: copying it would cost a full pass over the picture for nothing.
+    // The last picture kept stands in until the window is seen again and asks for a new one.
+    _unseen.emplace(_hold.display(), false);
+    image = _copy;
+    _hold.release();
+}
+
+void ImageModel::refreshIfOutOfDate()
+{
+    if (_unseen.empty() || !_parent)
+        return;
+    const FrameAccess &access = _parent->frames;
+    for (auto &[display, asked] : _unseen)
+        if (!std::exchange(asked, true) && access.refresh)
+            access.refresh(sessionId, display);
+}
 
 QImage *ImageModel::copyTarget()
 {
@@ -183,6 +214,7 @@ void ImageModel::frameCopied()
     _paintWait.stop();
     if (!_hold.held())
         return;
+    seen();
     image = _copy;
     _hold.release();
 }
@@ -192,6 +224,7 @@ void ImageModel::keepCopyAndRelease()
     _paintWait.stop();
     if (!_hold.held())
         return;
+    seen();
     if (image && !image->isNull()) {
         const QImage &frame = *image;
         if (_copy.size() != frame.size() || _copy.format() != frame.format())
@@ -213,6 +246,7 @@ void ImageModel::disposeImage()
     image.reset();
     _hold.release();
     _copy = QImage();
+    _unseen.clear();
 }
 
 void ImageModel::clearImageSilently()
