@@ -1,6 +1,7 @@
 #include "models/session/image_model.h"
 
 #include "models/session/ffi.h"
+#include "models/session/frame_decline.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -161,15 +162,30 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> next, FrameHold hold)
     // Started first, so that the frame goes back even when a listener throws.
     if (_hold.held())
         _paintWait.start(kPaintWaitMs);
+    (void)takeDeclinedFrame(*this); // a mark left by a notification that threw
     emit changed();
-    if (self && _hold.held() && !_claimed)
+    const bool declined = takeDeclinedFrame(*this);
+    if (!self || !_hold.held() || _claimed)
+        co_return;
+    if (declined)
+        releaseUnseen();
+    else
         keepCopyAndRelease();
 }
 
-void ImageModel::declineFrame()
+namespace {
+// The model whose notified frame a view declined; the notification runs on the model's thread.
+thread_local const ImageModel *t_declined = nullptr;
+} // namespace
+
+void declineFrame(const ImageModel &model) { t_declined = &model; }
+
+bool takeDeclinedFrame(const ImageModel &model)
 {
-    if (!_claimed)
-        releaseUnseen();
+    if (t_declined != &model)
+        return false;
+    t_declined = nullptr;
+    return true;
 }
 
 void ImageModel::framePainted() { keepCopyAndRelease(); }
@@ -183,7 +199,8 @@ void ImageModel::releaseUnseen()
         return;
     // Nobody sees this frame: copying it would cost a full pass over the picture for nothing.
     // The last picture kept stands in until the window is seen again and asks for a new one.
-    _unseen.emplace(_hold.display(), false);
+    // Asked again even when a refresh was asked before: its frame may be this one, unseen too.
+    _unseen[_hold.display()] = false;
     image = _copy;
     _hold.release();
 }

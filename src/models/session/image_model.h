@@ -88,13 +88,10 @@ public:
     void clearImageSilently();
     bool hasImage() const { return image.has_value(); }
 
-    /// A view that will paint the frame just notified says so while handling `changed`; a frame
-    /// nobody claims or declines is copied and released at once.
+    /// A view that will paint the frame just notified says so while handling `changed`. A frame
+    /// nobody claims (its tab hidden, its window not on screen) is released at once without
+    /// being copied: the picture stays the last one seen, marked out of date.
     void claimPaint() { _claimed = true; }
-    /// A view that is there but not shown (its tab hidden, its window not on screen) says so
-    /// while handling `changed`: the frame goes back at once without being copied, and the
-    /// picture stays the last one painted, marked out of date.
-    void declineFrame();
     /// Whether frames went by unseen since the picture was last painted.
     bool outOfDate() const { return !_unseen.empty(); }
     /// A view shows the picture again: when frames went by unseen, the core is asked once to

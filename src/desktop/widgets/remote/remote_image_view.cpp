@@ -6,6 +6,7 @@
 #include "app/paint_probe.h"
 
 #include "models/session/ffi.h"
+#include "models/session/frame_decline.h"
 #include "models/session/peer_info.h"
 #include "models/session/texture_model.h"
 
@@ -116,7 +117,7 @@ void RemoteImageView::onFrame()
     if (isVisible() && window()->windowHandle() && window()->windowHandle()->isExposed())
         _ffi->imageModel.claimPaint();
     else
-        _ffi->imageModel.declineFrame();
+        declineFrame(_ffi->imageModel);
 }
 
 void RemoteImageView::onTextureWritten(int display)
