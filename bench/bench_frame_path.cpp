@@ -6,7 +6,7 @@
 // a plain copy of one frame; and a connection showing three displays through pixel-buffer
 // textures (the core's copy into each texture under its lock, then the texture item). Each
 // figure carries the process's peak resident memory. A hidden tab's frames beside a connection
-// with no view at all. Runs on Qt's offscreen platform.
+// with no view (which copies each frame). Runs on Qt's offscreen platform.
 #include "bench_common.h"
 
 #include "desktop/widgets/remote/remote_image_view.h"
@@ -104,8 +104,9 @@ void BM_FramePath(benchmark::State &state)
 
 // A tab that is not shown, its connection streaming: each frame taken in and released (size
 // query, byte view, checks, the model's update, the release), the view hidden in its shown
-// window, as the pages of a connection window's other tabs are. Its baseline, BM_NoView, does
-// the same for a connection with no view at all: what a hidden tab must not exceed.
+// window, as the pages of a connection window's other tabs are. Its baseline, BM_NoView, takes
+// the same frames in a connection with no view at all, which keeps a copy of each as its
+// picture: what every hidden tab paid per frame before it declined its frames.
 void hiddenOrNoView(benchmark::State &state, bool withView)
 {
     const int w = int(state.range(0)), h = int(state.range(1));
