@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPaintEvent>
 #include <QTimer>
 #include <QWindow>
 
@@ -55,12 +56,18 @@ Json cursorEvent(int side, int seed, const char *id)
                  {"colors", colors.dump()}};
 }
 
+// Paints of the view, and among them those that painted a frame: a paint whose area holds the
+// whole picture. A cursor move repaints only the cursor's old and new places, which is no frame.
 struct PaintCounter : QObject {
-    int64_t paints = 0;
+    int64_t paints = 0, framePaints = 0;
+    QRect picture;
     bool eventFilter(QObject *, QEvent *e) override
     {
-        if (e->type() == QEvent::Paint)
+        if (e->type() == QEvent::Paint) {
             ++paints;
+            if (static_cast<QPaintEvent *>(e)->region().boundingRect().contains(picture))
+                ++framePaints;
+        }
         return false;
     }
 };
@@ -97,6 +104,7 @@ struct ViewRig {
         hooks.keyboardEnabled = &keyboard;
         view = new RemoteImageView(&ffi, ImageViewKind {}, hooks);
         view->setGeometry(0, 0, kW, kH);
+        counter.picture = QRect(0, 0, kW, kH);
         view->installEventFilter(&counter);
         view->show();
         for (int i = 0; i < 50 && !(view->windowHandle() && view->windowHandle()->isExposed()); ++i)
@@ -113,7 +121,7 @@ struct ViewRig {
 };
 
 struct Run {
-    int64_t frames = 0, painted = 0;
+    int64_t frames = 0, painted = 0, paints = 0;
     double cpu = 0;
 };
 
@@ -124,7 +132,7 @@ Run run(ViewRig &rig, bool moving)
     Run r;
     const int64_t totalTicks = std::llround(g_seconds * 240); // a tick every 1/240 s
     int64_t tick = 0, cursorId = 2;
-    const int64_t paintsBefore = rig.counter.paints;
+    const int64_t paintsBefore = rig.counter.paints, framesBefore = rig.counter.framePaints;
     QEventLoop loop;
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
@@ -158,7 +166,8 @@ Run run(ViewRig &rig, bool moving)
     loop.exec();
     QCoreApplication::processEvents();
     r.cpu = processCpuSeconds() - cpu0;
-    r.painted = rig.counter.paints - paintsBefore;
+    r.painted = rig.counter.framePaints - framesBefore;
+    r.paints = rig.counter.paints - paintsBefore;
     return r;
 }
 
@@ -168,6 +177,7 @@ void report(benchmark::State &state, const Run &r)
     state.SetIterationTime(perFrame); // CPU seconds per painted frame
     state.counters["frames_sent"] = double(r.frames);
     state.counters["frames_painted"] = double(r.painted);
+    state.counters["cursor_only_paints"] = double(r.paints - r.painted);
     state.counters["cpu_us_per_painted_frame"] = perFrame * 1e6;
 }
 

@@ -5,7 +5,8 @@
 // window's size (black around it, the picture drawn: what a plain widget showing it does), and
 // a plain copy of one frame; and a connection showing three displays through pixel-buffer
 // textures (the core's copy into each texture under its lock, then the texture item). Each
-// figure carries the process's peak resident memory. Runs on Qt's offscreen platform.
+// figure carries the process's peak resident memory. A hidden tab's frames beside a connection
+// with no view (which copies each frame). Runs on Qt's offscreen platform.
 #include "bench_common.h"
 
 #include "desktop/widgets/remote/remote_image_view.h"
@@ -20,6 +21,7 @@
 #include <QWindow>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace vm;
@@ -100,6 +102,61 @@ void BM_FramePath(benchmark::State &state)
     reportPeak(state, before);
 }
 
+// A tab that is not shown, its connection streaming: each frame taken in and released (size
+// query, byte view, checks, the model's update, the release), the view hidden in its shown
+// window, as the pages of a connection window's other tabs are. Its baseline, BM_NoView, takes
+// the same frames in a connection with no view at all, which keeps a copy of each as its
+// picture: what every hidden tab paid per frame before it declined its frames.
+void hiddenOrNoView(benchmark::State &state, bool withView)
+{
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const double before = residentMiB();
+    QByteArray frame = opaqueFrame(w, h);
+    FFI ffi;
+    int released = 0;
+    ffi.frames.getRgbaSize = [&](const QUuid &, int) { return uint64_t(frame.size()); };
+    ffi.frames.getRgba = [&](const QUuid &, int, uint64_t) { return std::optional<QByteArrayView>(QByteArrayView(frame)); };
+    ffi.frames.nextRgba = [&](const QUuid &, int) { ++released; };
+    ffi.frames.refresh = [](const QUuid &, int) {};
+    auto &pi = ffi.ffiModel.pi;
+    pi.setDisplays({vm::Display {0, 0, w, h}});
+    pi.currentDisplay = 0;
+    pi.isSet = true;
+    ffi.ffiModel.rect = QRectF(0, 0, w, h);
+    auto &canvas = ffi.canvasModel;
+    canvas.size = QSizeF(w, h);
+    canvas.scale = 1;
+    canvas.viewStyle.style = QStringLiteral("original");
+    canvas.scrollStyle = ScrollStyle::scrollauto;
+    QWidget window;
+    window.resize(640, 400);
+    std::unique_ptr<RemoteImageView> view;
+    if (withView) {
+        view = std::make_unique<RemoteImageView>(&ffi, ImageViewKind {}, RemoteImageView::Hooks {}, &window);
+        view->setGeometry(0, 0, 640, 400);
+        // Shown once with a picture, as a tab the person looked at before switching away.
+        window.show();
+        for (int i = 0; i < 50 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i)
+            QCoreApplication::processEvents();
+        ffi.handleEventToUI(EventToUI::rgba(0));
+        view->repaint();
+        view->hide();
+    } else {
+        ffi.handleEventToUI(EventToUI::rgba(0));
+    }
+    const int startReleased = released;
+    for (auto _ : state) {
+        frame[0] = char(released);
+        ffi.handleEventToUI(EventToUI::rgba(0));
+    }
+    if (released - startReleased != int(state.iterations()))
+        state.SkipWithError("a frame was not released");
+    state.SetBytesProcessed(int64_t(state.iterations()) * frame.size());
+    reportPeak(state, before);
+}
+void BM_HiddenTab(benchmark::State &state) { hiddenOrNoView(state, true); }
+void BM_NoView(benchmark::State &state) { hiddenOrNoView(state, false); }
+
 // The baseline of the frame path: a picture held in memory (changed each time, as a frame
 // would be) painted 1:1 in the middle of a window-sized image on black.
 void BM_BarePaint(benchmark::State &state)
@@ -149,6 +206,10 @@ void BM_ThreeDisplayTextures(benchmark::State &state)
             return;
         }
         keys.push_back(key);
+        // Touched once before timing, as the baseline's buffers are: a fresh texture's pages are
+        // mapped by their first write, which is not the per-frame work measured here.
+        VmPixelbufferTexture *t = facility.texture(key);
+        std::memset(t->data, 0, size_t(t->capacity));
     }
     const size_t n = size_t(w) * size_t(h) * 4;
     for (auto _ : state) {
@@ -202,6 +263,8 @@ void BM_Memcpy3(benchmark::State &state)
 BENCHMARK(BM_FramePath)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarePaint)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HiddenTab)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NoView)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThreeDisplayTextures)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy3)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 
@@ -217,6 +280,8 @@ int main(int argc, char **argv)
                                           {"BM_FramePath/3840/2160", "BM_BarePaint/3840/2160"},
                                           {"BM_FramePath/1920/1080", "BM_Memcpy/1920/1080"},
                                           {"BM_FramePath/3840/2160", "BM_Memcpy/3840/2160"},
+                                          {"BM_HiddenTab/1920/1080", "BM_NoView/1920/1080"},
+                                          {"BM_HiddenTab/3840/2160", "BM_NoView/3840/2160"},
                                           {"BM_ThreeDisplayTextures/1920/1080", "BM_Memcpy3/1920/1080"},
                                           {"BM_ThreeDisplayTextures/3840/2160", "BM_Memcpy3/3840/2160"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -38,6 +38,7 @@ AsyncSubmenuButton *g_display = nullptr;
 AsyncSubmenuButton *g_keyboard = nullptr;
 std::map<std::string, int> g_rows;
 std::map<std::string, double> g_means;
+std::map<std::string, double> g_cpu;
 
 void settle()
 {
@@ -236,8 +237,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &r : runs)
+        for (const Run &r : runs) {
             g_means[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (const auto it = r.counters.find("cpu_us_per_frame"); it != r.counters.end())
+                g_cpu[r.benchmark_name()] = it->second.value;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -303,6 +307,14 @@ int main(int argc, char **argv)
     // Seconds per painted frame, so this is closed-rate / open-rate.
     ratio("BM_FramesMenuOpen/iterations:1/manual_time", "BM_FramesMenuClosed/iterations:1/manual_time");
     ratio("BM_FramesMenuOpenRepainted/iterations:1/manual_time", "BM_FramesMenuClosed/iterations:1/manual_time");
+    // The goal's figure: this process's CPU per painted frame, open over closed.
+    auto cpuRatio = [](const char *a, const char *b) {
+        const double x = g_cpu[a], y = g_cpu[b];
+        if (y > 0)
+            std::printf("CPU per frame %s / %s: %.2f\n", a, b, x / y);
+    };
+    cpuRatio("BM_FramesMenuOpen/iterations:1/manual_time", "BM_FramesMenuClosed/iterations:1/manual_time");
+    cpuRatio("BM_FramesMenuOpenRepainted/iterations:1/manual_time", "BM_FramesMenuClosed/iterations:1/manual_time");
     g_frameRig.reset();
     delete g_window;
     return 0;

@@ -1,7 +1,9 @@
 // Pixels and pictures from outside: the frame decoder with any size (zero, negative, huge,
 // bytes short or long), the frame conversion into a reused buffer whose size changes, an
-// avatar text (data URL) and avatar picture bytes through the bounded image reader.
+// avatar text (data URL) and avatar picture bytes through the bounded image reader, and a display
+// texture as the core left it (any shape, length and room over the bytes given).
 #include "common/widgets/views/small_views.h"
+#include "desktop/widgets/remote/texture_frame.h"
 #include "models/session/image_model.h"
 #include "support/fuzz_app.h"
 #include "utils/image.h"
@@ -37,7 +39,7 @@ static int testOneInput(const uint8_t *data, size_t size)
 {
     static QImage reused;
     fuzzsupport::Reader in(data, size);
-    switch (in.byte() % 4) {
+    switch (in.byte() % 5) {
     case 0: {
         const int w = anySize(in), h = anySize(in);
         const QByteArray px = in.rest();
@@ -59,6 +61,29 @@ static int testOneInput(const uint8_t *data, size_t size)
         break;
     }
     case 3: (void)decodeAvatarImage(in.rest()); break;
+    case 4: {
+        VmPixelbufferTexture t {};
+        t.width = anySize(in);
+        t.height = anySize(in);
+        t.len = in.u32();
+        QByteArray px = in.rest();
+        // The room is what this side gave: the bytes there are; the core's numbers are its own.
+        t.capacity = uint64_t(px.size());
+        t.data = px.isEmpty() ? nullptr : reinterpret_cast<uint8_t *>(px.data());
+        const QImage view = textureFrameView(t, 16384);
+        if (!view.isNull()) {
+            // Every pixel the view shows lies in the room (the sanitizers watch the reads).
+            uint32_t sum = 0;
+            for (int y = 0; y < view.height(); ++y)
+                for (int x = 0; x < view.width(); ++x)
+                    sum += view.pixel(x, y);
+            volatile uint32_t sink = sum;
+            (void)sink;
+            if (view.width() != t.width || view.height() != t.height)
+                std::abort();
+        }
+        break;
+    }
     }
     return 0;
 }

@@ -299,6 +299,46 @@ private slots:
         QCOMPARE(testsupport::windowChildrenOf(r.proc.processId()), QList<qint64>{child});
     }
 
+    // With "Use texture rendering" on, the core writes each frame into the display's texture and
+    // the window keeps showing it: two pictures of the window taken apart differ below the
+    // toolbar, as the simulated desktop's square moves and its frame counter counts.
+    void texturePictureKeepsMoving()
+    {
+        auto &r = start({});
+        QVERIFY2(_x.waitWindowOf(r.proc.processId()), "the main window did not show");
+        QCOMPARE(testsupport::simctl(r, {"set", "local", "use-texture-render", "Y"}), 0);
+        QCOMPARE(testsupport::launchAgain(r, {"--connect", "111222333"}), 0);
+        const qint64 child = waitChild(r);
+        QVERIFY2(child, "no connection window started");
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY2(w, "the connection window did not show");
+        QVERIFY2(testsupport::waitForCall(r,
+                                          [&](const Json &j) {
+                                              return j.value("fn", "") == "session_register_pixelbuffer_texture" &&
+                                                     j.value("pid", 0LL) == child &&
+                                                     j["args"].value("ptr", uint64_t(0)) != 0;
+                                          }),
+                 "the window registered no texture");
+        if (_x.grab(w).isNull())
+            QSKIP("ImageMagick's import is missing: pictures cannot be compared");
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return showsDesktop(_x, w); }, 30000),
+                 "the window does not show the simulated desktop through its texture");
+        // Below the title bar and the toolbar: only the picture.
+        const auto picture = [&] {
+            const QImage shot = _x.grab(w);
+            return shot.copy(0, 120, shot.width(), std::max(0, shot.height() - 120));
+        };
+        const QImage first = picture();
+        QImage later;
+        QVERIFY2(testsupport::X11Display::waitFor(
+                     [&] {
+                         later = picture();
+                         return !later.isNull() && later.size() == first.size() && later != first;
+                     },
+                     20000),
+                 "the picture stayed the same while the core wrote frames into the texture");
+    }
+
     // Two tabs; the first one's menu moves it into a window of its own, which takes its session
     // over while the old window goes on with the other tab.
     void tabMovedToNewWindow()

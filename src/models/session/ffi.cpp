@@ -29,7 +29,16 @@ FrameAccess FrameAccess::platform()
 {
     return {[](const QUuid &s, int d) { return platformFFI().getRgbaSize(s, d); },
             [](const QUuid &s, int d, uint64_t n) { return platformFFI().getRgba(s, d, n); },
-            [](const QUuid &s, int d) { platformFFI().nextRgba(s, d); }};
+            [](const QUuid &s, int d) { platformFFI().nextRgba(s, d); },
+            [](const QUuid &s, int d) {
+                [](QUuid s, int d) -> QCoro::Task<void> {
+                    try {
+                        co_await bind().sessionRefresh(s, uint64_t(d));
+                    } catch (const std::exception &e) {
+                        qCWarning(lcFfiBundle).noquote() << QStringLiteral("Failed to refresh: ") + QString::fromUtf8(e.what());
+                    }
+                }(s, d);
+            }};
 }
 
 FFI::FFI(std::optional<QUuid> sid)
@@ -197,15 +206,8 @@ void FFI::handleEventToUI(const EventToUI &item)
         _handleRgba(item.display);
         return;
     case EventToUI::Kind::texture:
-        qCInfo(lcFfiBundle).noquote() << QStringLiteral("EventToUI_Texture display:%1, gpuTexture:%2")
-                                             .arg(item.display)
-                                             .arg(item.gpu ? QStringLiteral("true") : QStringLiteral("false"));
-        if (item.gpu && !hasGpuTextureRender) {
-            qCInfo(lcFfiBundle) << "the gpuTexture is not supported.";
-            return;
-        }
-        textureModel.setTextureType(item.display, item.gpu);
-        onEvent2UIRgba();
+        if (textureModel.onTextureFrame(item.display, item.gpu, hasGpuTextureRender))
+            onEvent2UIRgba();
         return;
     }
 }

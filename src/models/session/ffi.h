@@ -44,6 +44,9 @@ struct FrameAccess {
     std::function<uint64_t(const QUuid &, int)> getRgbaSize;
     std::function<std::optional<QByteArrayView>(const QUuid &, int, uint64_t)> getRgba;
     std::function<void(const QUuid &, int)> nextRgba;
+    /// Asks the core to send the display's picture again (a window shown after frames it
+    /// let go unseen); not waited for.
+    std::function<void(const QUuid &, int)> refresh;
     static FrameAccess platform();
 };
 

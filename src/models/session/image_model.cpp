@@ -1,11 +1,13 @@
 #include "models/session/image_model.h"
 
 #include "models/session/ffi.h"
+#include "models/session/frame_decline.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
 
 #include <cstring>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcImageModel, "velmoran.image_model")
 
@@ -160,12 +162,58 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> next, FrameHold hold)
     // Started first, so that the frame goes back even when a listener throws.
     if (_hold.held())
         _paintWait.start(kPaintWaitMs);
+    (void)takeDeclinedFrame(*this); // a mark left by a notification that threw
     emit changed();
-    if (self && _hold.held() && !_claimed)
+    const bool declined = takeDeclinedFrame(*this);
+    if (!self || !_hold.held() || _claimed)
+        co_return;
+    if (declined)
+        releaseUnseen();
+    else
         keepCopyAndRelease();
 }
 
+namespace {
+// The model whose notified frame a view declined; the notification runs on the model's thread.
+thread_local const ImageModel *t_declined = nullptr;
+} // namespace
+
+void declineFrame(const ImageModel &model) { t_declined = &model; }
+
+bool takeDeclinedFrame(const ImageModel &model)
+{
+    if (t_declined != &model)
+        return false;
+    t_declined = nullptr;
+    return true;
+}
+
 void ImageModel::framePainted() { keepCopyAndRelease(); }
+
+void ImageModel::seen() { _unseen.clear(); }
+
+void ImageModel::releaseUnseen()
+{
+    _paintWait.stop();
+    if (!_hold.held())
+        return;
+    // Nobody sees this frame: copying it would cost a full pass over the picture for nothing.
+    // The last picture kept stands in until the window is seen again and asks for a new one.
+    // Asked again even when a refresh was asked before: its frame may be this one, unseen too.
+    _unseen[_hold.display()] = false;
+    image = _copy;
+    _hold.release();
+}
+
+void ImageModel::refreshIfOutOfDate()
+{
+    if (_unseen.empty() || !_parent)
+        return;
+    const FrameAccess &access = _parent->frames;
+    for (auto &[display, asked] : _unseen)
+        if (!std::exchange(asked, true) && access.refresh)
+            access.refresh(sessionId, display);
+}
 
 QImage *ImageModel::copyTarget()
 {
@@ -183,6 +231,7 @@ void ImageModel::frameCopied()
     _paintWait.stop();
     if (!_hold.held())
         return;
+    seen();
     image = _copy;
     _hold.release();
 }
@@ -192,6 +241,7 @@ void ImageModel::keepCopyAndRelease()
     _paintWait.stop();
     if (!_hold.held())
         return;
+    seen();
     if (image && !image->isNull()) {
         const QImage &frame = *image;
         if (_copy.size() != frame.size() || _copy.format() != frame.format())
@@ -213,6 +263,7 @@ void ImageModel::disposeImage()
     image.reset();
     _hold.release();
     _copy = QImage();
+    _unseen.clear();
 }
 
 void ImageModel::clearImageSilently()

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -87,9 +88,15 @@ public:
     void clearImageSilently();
     bool hasImage() const { return image.has_value(); }
 
-    /// A view that will paint the frame just notified says so while handling `changed`; a frame
-    /// nobody claims is copied and released at once.
+    /// A view that will paint the frame just notified says so while handling `changed`. A frame
+    /// nobody claims (its tab hidden, its window not on screen) is released at once without
+    /// being copied: the picture stays the last one seen, marked out of date.
     void claimPaint() { _claimed = true; }
+    /// Whether frames went by unseen since the picture was last painted.
+    bool outOfDate() const { return !_unseen.empty(); }
+    /// A view shows the picture again: when frames went by unseen, the core is asked once to
+    /// send each such display's picture again.
+    void refreshIfOutOfDate();
     /// The view has painted the held frame (or will not): the model keeps its own copy of the
     /// picture for later repaints and releases the frame. Nothing when no frame is held.
     void framePainted();
@@ -112,6 +119,9 @@ signals:
 private:
     /// Copies the held frame into the model's own buffer, shows that, and releases the frame.
     void keepCopyAndRelease();
+    /// Releases the held frame unseen: the picture goes back to the last copy kept.
+    void releaseUnseen();
+    void seen();
 
     QPointer<FFI> _parent;
     FrameHold _hold;
@@ -119,6 +129,9 @@ private:
     QTimer _paintWait;
     // The copy of the last frame shown, for repaints after its release; one buffer, reused.
     QImage _copy;
+    // Displays whose frames went back unseen since the last paint, and whether their refresh
+    // was asked for already.
+    std::map<int, bool> _unseen;
     // Rejected frames: counted, and logged at most once every kRejectLogIntervalMs.
     static constexpr qint64 kRejectLogIntervalMs = 5000;
     qint64 _rejectedFrames = 0;

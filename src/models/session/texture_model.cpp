@@ -4,9 +4,11 @@
 #include "models/peers/peer_shared_state.h"
 #include "utils/service_registry.h"
 
+#include <QDateTime>
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <utility>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -38,10 +40,26 @@ PixelbufferTextureFacility &PixelbufferTextureFacility::instance()
     return f;
 }
 
+int64_t PixelbufferTextureFacility::keyForCoreKey(int64_t coreKey)
+{
+    if (coreKey < 0)
+        return coreKey;
+    // One core run hands out each key once, counting up.
+    if (coreKey <= _lastCoreKey)
+        ++_generation;
+    _lastCoreKey = coreKey;
+    return (_generation << 32) | (coreKey & 0xFFFFFFFF);
+}
+
 int64_t PixelbufferTextureFacility::create(int64_t key, int width, int height)
 {
-    if (key < 0 || _textures.count(key))
+    if (key < 0 || _textures.count(key)) {
+        qCWarning(lcTexture).noquote() << QStringLiteral("pixel-buffer texture refused: key %1 %2")
+                                              .arg(key)
+                                              .arg(key < 0 ? QStringLiteral("is not valid")
+                                                           : QStringLiteral("is still held by another texture"));
         return -1;
+    }
     const uint64_t room = roomFor(width, height);
     auto t = std::make_unique<VmPixelbufferTexture>();
     *t = VmPixelbufferTexture {};
@@ -124,7 +142,7 @@ void TextureModel::Control::setTextureType(bool gpu)
 void TextureModel::PixelbufferTexture::create(int d, const QUuid &sid, FFI *bundle)
 {
     display = d;
-    key = bind().getNextTextureKey();
+    key = PixelbufferTextureFacility::instance().keyForCoreKey(bind().getNextTextureKey());
     sessionId = sid;
     int w = 3840, h = 2160;
     if (bundle && d >= 0 && size_t(d) < bundle->ffiModel.pi.displays.size()) {
@@ -134,7 +152,11 @@ void TextureModel::PixelbufferTexture::create(int d, const QUuid &sid, FFI *bund
     }
     const int64_t id = PixelbufferTextureFacility::instance().create(key, w, h);
     textureId = id;
-    if (id == -1 || !bundle)
+    if (id == -1) {
+        key = -1; // nothing of ours under it: the key is not this texture's to close
+        return;
+    }
+    if (!bundle)
         return;
     bundle->textureModel.setRgbaTextureId(d, id);
     const uint64_t address = PixelbufferTextureFacility::instance().address(key);
@@ -246,20 +268,51 @@ void TextureModel::_removeTextures(int i)
     }
 }
 
-void TextureModel::setTextureType(int display, bool isGpuTexture)
+void TextureModel::setTextureType(int display, bool isGpuTexture) { _applyTextureType(display, isGpuTexture, true); }
+
+void TextureModel::_applyTextureType(int display, bool isGpuTexture, bool log)
 {
-    qCDebug(lcTexture).noquote() << QStringLiteral("setTextureType: display=%1, isGpuTexture=%2").arg(display).arg(isGpuTexture);
+    if (log)
+        qCDebug(lcTexture).noquote() << QStringLiteral("setTextureType: display=%1, isGpuTexture=%2").arg(display).arg(isGpuTexture);
     ensureControl(display).setTextureType(isGpuTexture);
     if (_parent && !_parent->ffiModel.pi.isSupportMultiUiSession) {
         if (auto state = Registry::tryFind<Rx<int>>(CurrentDisplayState::tag(_parent->id))) {
             const int current = state->value();
             if (current != display) {
-                qCDebug(lcTexture).noquote()
-                    << QStringLiteral("setTextureType: currentDisplay=%1, isGpuTexture=%2").arg(current).arg(isGpuTexture);
+                if (log)
+                    qCDebug(lcTexture).noquote()
+                        << QStringLiteral("setTextureType: currentDisplay=%1, isGpuTexture=%2").arg(current).arg(isGpuTexture);
                 ensureControl(current).setTextureType(isGpuTexture);
             }
         }
     }
+}
+
+bool TextureModel::onTextureFrame(int display, bool gpu, bool gpuSupported)
+{
+    // A texture item comes with every frame (60 a second): the first of a display is told, then
+    // at most one line every few seconds with the count, so the log stays readable.
+    FrameLog &fl = _frameLog[display];
+    ++fl.frames;
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const bool first = fl.frames == 1;
+    if (first || now - fl.lastLogMs >= kFrameLogIntervalMs) {
+        fl.lastLogMs = now;
+        qCInfo(lcTexture).noquote() << QStringLiteral("EventToUI_Texture display:%1, gpuTexture:%2%3")
+                                           .arg(display)
+                                           .arg(gpu ? QStringLiteral("true") : QStringLiteral("false"))
+                                           .arg(first ? QString() : QStringLiteral(" (%1 texture frames)").arg(fl.frames));
+    }
+    if (gpu && !gpuSupported) {
+        if (!std::exchange(fl.gpuRefusalTold, true))
+            qCInfo(lcTexture) << "the gpuTexture is not supported.";
+        return false;
+    }
+    const auto it = controls.find(display);
+    // The type is logged when it changes; the same type again only repeats the frame's news.
+    _applyTextureType(display, gpu, it == controls.end() || it->second.isGpuTexture != gpu);
+    emit writes.written(display);
+    return true;
 }
 
 QCoro::Task<void> TextureModel::onRemotePageDispose(bool closeSession)

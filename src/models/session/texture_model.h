@@ -24,6 +24,11 @@ class FFI;
 class PixelbufferTextureFacility {
 public:
     static PixelbufferTextureFacility &instance();
+    /// The key under which this process keeps the texture the core numbered `coreKey`. The core
+    /// numbers its keys from the start each time it starts again, while textures of pages from
+    /// before the restart may still be open here: a key at or below the last one seen begins a
+    /// new generation, so keys of a new core never collide with old ones.
+    int64_t keyForCoreKey(int64_t coreKey);
     /// The largest side a texture takes.
     static constexpr int kMaxSide = 16384;
     /// A new texture under `key`, with room for a frame of width × height (each side at most
@@ -41,6 +46,16 @@ public:
 private:
     std::map<int64_t, std::unique_ptr<VmPixelbufferTexture>> _textures;
     int64_t _nextId = 1;
+    int64_t _lastCoreKey = 0;
+    int64_t _generation = 0;
+};
+
+/// Tells the views that the core wrote a display's texture (each write changes the picture
+/// while the texture's id stays the same).
+class TextureWrites : public QObject {
+    Q_OBJECT
+signals:
+    void written(int display);
 };
 
 class TextureModel {
@@ -85,6 +100,11 @@ public:
     void setRgbaTextureId(int display, int64_t id) { ensureControl(display).setRgbaTextureId(id); }
     void setGpuTextureId(int display, int64_t id) { ensureControl(display).setGpuTextureId(id); }
     void setTextureType(int display, bool isGpuTexture);
+    /// The core's texture item: the display's texture holds a new frame. Sets the texture type
+    /// and tells the views; false (logged) when it is a GPU frame and `gpuSupported` is false.
+    /// The log says the first item of a display and then, at most every few seconds, the count.
+    bool onTextureFrame(int display, bool gpu, bool gpuSupported);
+    TextureWrites writes;
     QCoro::Task<void> onRemotePageDispose(bool closeSession);
     QCoro::Task<void> onViewCameraPageDispose(bool closeSession) { return onRemotePageDispose(closeSession); }
 
@@ -94,7 +114,15 @@ public:
 private:
     void _createTextures(int display);
     void _removeTextures(int display);
+    void _applyTextureType(int display, bool isGpuTexture, bool log);
     QPointer<FFI> _parent;
+    struct FrameLog {
+        int64_t frames = 0;
+        int64_t lastLogMs = 0;
+        bool gpuRefusalTold = false;
+    };
+    std::map<int, FrameLog> _frameLog;
+    static constexpr int64_t kFrameLogIntervalMs = 10000;
 };
 
 } // namespace vm

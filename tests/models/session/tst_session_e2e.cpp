@@ -7,6 +7,7 @@
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "utils/wait_for.h"
+#include "support/dialog_probe.h"
 
 #include <QLabel>
 #include <QtTest>
@@ -19,6 +20,7 @@ private slots:
     void initTestCase() { vm::waitFor(platformFFI().init(QStringLiteral("remote,1"))); }
     void opensSessionAndDecodesFrames();
     void tabLabelTakesPeerNames();
+    void texturesOfARestartedServiceTakeNewKeys();
 };
 
 namespace {
@@ -105,6 +107,43 @@ void TstSessionE2e::opensSessionAndDecodesFrames()
     vm::waitFor(ffi.close());
     QVERIFY(ffi.id.isEmpty());
     QVERIFY(!ffi.imageModel.image);
+}
+
+// The service stops while a page still holds its display's texture, and comes back for the next
+// connection numbering its texture keys from the start: the new page's texture is made and
+// registered all the same, and the old one is left alone until its page goes.
+void TstSessionE2e::texturesOfARestartedServiceTakeNewKeys()
+{
+    auto &facility = PixelbufferTextureFacility::instance();
+    // Both pages start on a fresh service: each is handed the same first key.
+    QVERIFY(!testsupport::simctl({QStringLiteral("stop")}).isNull());
+    auto first = std::make_unique<FFI>();
+    first->start(QStringLiteral("sim-peer"));
+    QTRY_VERIFY_WITH_TIMEOUT(first->ffiModel.pi.isSet, 20000);
+    QVERIFY(first->textureModel.pixelbufferTextures.count(0));
+    const auto old = first->textureModel.pixelbufferTextures[0];
+    QVERIFY(old->key != -1);
+    VmPixelbufferTexture *oldTexture = facility.texture(old->key);
+    QVERIFY(oldTexture);
+
+    QVERIFY(!testsupport::simctl({QStringLiteral("stop")}).isNull());
+    FFI second;
+    second.start(QStringLiteral("sim-peer"));
+    QTRY_VERIFY_WITH_TIMEOUT(second.ffiModel.pi.isSet, 20000);
+    QVERIFY(second.textureModel.pixelbufferTextures.count(0));
+    const auto now = second.textureModel.pixelbufferTextures[0];
+    QVERIFY2(now->key != -1 && now->textureId.value_or(-1) >= 0, "the new page got no texture");
+    QVERIFY(now->key != old->key);
+    QCOMPARE(second.textureModel.controls[0].textureId->value(), *now->textureId);
+    QVERIFY(facility.texture(now->key) != oldTexture);
+    QCOMPARE(facility.texture(old->key), oldTexture);
+
+    TextureModel::detachWaitMs = 1;
+    vm::waitFor(second.textureModel.onRemotePageDispose(true));
+    vm::waitFor(second.close());
+    QVERIFY(!facility.texture(now->key));
+    QCOMPARE(facility.texture(old->key), oldTexture);
+    first.reset();
 }
 
 QTEST_MAIN(TstSessionE2e)

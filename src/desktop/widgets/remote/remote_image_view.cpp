@@ -1,14 +1,15 @@
 #include "desktop/widgets/remote/remote_image_view.h"
 #include "desktop/widgets/remote/frame_blit.h"
+#include "desktop/widgets/remote/texture_frame.h"
 
 #include "models/session/cursor_data.h"
 #include "app/paint_probe.h"
 
 #include "models/session/ffi.h"
+#include "models/session/frame_decline.h"
 #include "models/session/peer_info.h"
 #include "models/session/texture_model.h"
 
-#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -21,173 +22,7 @@
 #include <algorithm>
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcImageView, "velmoran.remoteimage")
-
 namespace vm {
-
-ImageFilter imageFilterForScale(double scale)
-{
-    if (std::abs(scale - 1) > 0.001)
-        return scale > 10 ? ImageFilter::high : ImageFilter::medium;
-    return ImageFilter::none;
-}
-
-bool ImagePainter::paint(QPainter &p, const QImage &image, double x, double y, double scale, bool opaque,
-                         QImage *copyTo)
-{
-    if (image.isNull() || std::isnan(x) || std::isnan(y))
-        return false;
-    p.save();
-    p.scale(scale, scale);
-    // Qt's raster engine has one smoothing level: medium and high both take it.
-    p.setRenderHint(QPainter::SmoothPixmapTransform, imageFilterForScale(scale) != ImageFilter::none);
-    // A frame is drawn as it is, not blended with what was there: at scale 1 that is a plain
-    // copy (with the RGBA order turned), the cheapest way onto the window.
-    if (opaque)
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-    const QPointF at(std::trunc(x), std::trunc(y));
-    bool copied = false;
-    if (opaque && scale == 1 && blitRgbaOpaque(p, image, at.toPoint(), copyTo))
-        copied = copyTo != nullptr;
-    else
-        p.drawImage(at, image);
-    p.restore();
-    return copied;
-}
-
-QRect coveredPixels(const QRectF &r)
-{
-    if (r.isEmpty())
-        return {};
-    const int left = int(std::ceil(r.left())), top = int(std::ceil(r.top()));
-    const int right = int(std::floor(r.right())), bottom = int(std::floor(r.bottom()));
-    return right > left && bottom > top ? QRect(left, top, right - left, bottom - top) : QRect();
-}
-
-QRectF ImagePlacement::imageRect(const QSizeF &imageSize, double scrollPxX, double scrollPxY) const
-{
-    if (empty)
-        return {};
-    if (scrolled) {
-        const QSizeF sz = textures ? content : imageSize * paintScale;
-        return QRectF(blankX - scrollPxX, blankY - scrollPxY, sz.width(), sz.height());
-    }
-    if (textures) {
-        QRectF r;
-        for (const auto &t : textureRects)
-            r = r.united(t.second);
-        return r;
-    }
-    return QRectF(std::trunc(painterX) * paintScale, std::trunc(painterY) * paintScale,
-                  imageSize.width() * paintScale, imageSize.height() * paintScale);
-}
-
-namespace {
-double positiveScale(double d) { return d > 1 ? d : 1; }
-} // namespace
-
-ImagePlacement computeImagePlacement(const CanvasModel &canvas, const PeerInfo &pi, const std::optional<QRectF> &rect,
-                                     bool useTextureRender, bool camera)
-{
-    ImagePlacement pl;
-    const double s = canvas.scale;
-    pl.textures = useTextureRender || pi.currentDisplay == -1;
-    const bool linux = !camera && pi.platform == QLatin1String("Linux");
-    const auto cur = pi.getCurDisplays();
-
-    auto textureViews = [&](double ox, double oy) {
-        pl.textureRects.clear();
-        if (!rect)
-            return false;
-        for (size_t i = 0; i < cur.size(); ++i) {
-            const auto &d = cur[i];
-            const int n = pi.currentDisplay == -1 ? int(i) : pi.currentDisplay;
-            const double e = linux ? s / positiveScale(d.scale) : s;
-            pl.textureRects.emplace_back(
-                n, QRectF((d.x - rect->left()) * s + ox, (d.y - rect->top()) * s + oy, d.width * e, d.height * e));
-        }
-        return true;
-    };
-
-    pl.scrolled = canvas.imageExceedsView && canvas.scrollStyle != ScrollStyle::scrollauto;
-    if (!pl.scrolled) {
-        if (canvas.size.width() <= 0 || canvas.size.height() <= 0)
-            return pl;
-        if (pl.textures) {
-            pl.paintScale = s;
-            pl.empty = !textureViews(canvas.x, canvas.y);
-            return pl;
-        }
-        double sp = s;
-        if (linux && !cur.empty())
-            sp = s / positiveScale(cur.front().scale);
-        pl.paintScale = sp;
-        pl.painterX = canvas.x / sp;
-        pl.painterY = canvas.y / sp;
-        pl.empty = false;
-        return pl;
-    }
-
-    pl.paintScale = s;
-    pl.content = QSizeF(canvas.getDisplayWidth() * s, canvas.getDisplayHeight() * s);
-    const QSizeF L = canvas.size;
-    pl.scrollH = L.width() < pl.content.width();
-    pl.scrollV = L.height() < pl.content.height();
-    pl.blankX = pl.scrollH ? 0 : std::trunc((L.width() - pl.content.width()) / 2);
-    pl.blankY = pl.scrollV ? 0 : std::trunc((L.height() - pl.content.height()) / 2);
-    pl.empty = pl.textures ? !textureViews(0, 0) : false;
-    return pl;
-}
-
-CursorPaintPosition computeCursorPaint(const CanvasModel &canvas, const std::optional<QRectF> &rect, double px,
-                                       double py, double ox, double oy, double hx, double hy, bool zoomCursor)
-{
-    CursorPaintPosition out;
-    const double s = canvas.scale;
-    double cx = canvas.x, cy = canvas.y;
-    const bool original = canvas.viewStyle.style == QLatin1String("original");
-    if (original && canvas.scrollStyle == ScrollStyle::scrollbar) {
-        if (!rect) {
-            qCDebug(lcImageView) << "unreachable! The displays rect is null.";
-            return out;
-        }
-        if (cx < 0)
-            cx = -(rect->width() * s) * canvas.scrollX;
-        if (cy < 0)
-            cy = -(rect->height() * s) * canvas.scrollY;
-    }
-    out.paint = true;
-    if (zoomCursor || original) {
-        out.scale = s;
-        out.x = px - ox - hx + cx / s;
-        out.y = py - oy - hy + cy / s;
-    } else {
-        out.scale = 1;
-        out.x = (px - ox - hx) * s + cx;
-        out.y = (py - oy - hy) * s + cy;
-    }
-    return out;
-}
-
-LocalCursorKind chooseLocalCursor(const LocalCursorInputs &in)
-{
-    if (!in.cursorOverImage)
-        return LocalCursorKind::inherit;
-    if (in.cursorEmbedded || in.relativeMouseMode)
-        return LocalCursorKind::hidden;
-    if (!in.keyboardEnabled)
-        return LocalCursorKind::forbidden;
-    if (in.remoteCursorMoved)
-        return LocalCursorKind::hidden;
-    return LocalCursorKind::remote;
-}
-
-double cursorScale(const CanvasModel &canvas, bool zoomCursor)
-{
-    if (zoomCursor && canvas.viewStyle.style == QLatin1String("adaptive"))
-        return canvas.scale * canvas.devicePixelRatio;
-    return 1;
-}
 
 // ---- the view ---------------------------------------------------------------------------------
 
@@ -210,6 +45,8 @@ constexpr int kBarThickness = 12;
 RemoteImageView::RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWidget *parent)
     : QWidget(parent), _ffi(ffi), _kind(kind), _hooks(std::move(hooks))
 {
+    _hover.enter = _hooks.enterView;
+    _hover.leave = _hooks.leaveView;
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(kind.camera ? Qt::NoFocus : Qt::StrongFocus);
@@ -223,6 +60,7 @@ RemoteImageView::RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWid
         return self ? self->devicePixelRatioF() : 1.0;
     };
     connect(&ffi->imageModel, &ImageModel::changed, this, &RemoteImageView::onFrame);
+    connect(&ffi->textureModel.writes, &TextureWrites::written, this, &RemoteImageView::onTextureWritten);
     connect(&ffi->canvasModel, &CanvasModel::changed, this, &RemoteImageView::relayout);
     connect(&ffi->ffiModel, &FfiModel::changed, this, &RemoteImageView::relayout);
     if (!kind.camera) {
@@ -272,10 +110,39 @@ void RemoteImageView::onFrame()
     const QRegion region = frameExclusion ? QRegion(dirty).subtracted(frameExclusion()) : QRegion(dirty);
     update(region.isEmpty() ? QRegion(dirty) : region);
     // The frame is painted straight from the core's buffer, which goes back after that paint;
-    // a window that is not on screen paints nothing, and the model lets the frame go at once.
-    if (_ffi && _ffi->imageModel.holdsFrame() && isVisible() && window()->windowHandle() &&
-        window()->windowHandle()->isExposed())
+    // a view that is not on screen (a hidden tab, a window minimised) paints nothing, and the
+    // frame goes back at once, not even copied.
+    if (!_ffi || !_ffi->imageModel.holdsFrame())
+        return;
+    if (isVisible() && window()->windowHandle() && window()->windowHandle()->isExposed())
         _ffi->imageModel.claimPaint();
+    else
+        declineFrame(_ffi->imageModel);
+}
+
+void RemoteImageView::onTextureWritten(int display)
+{
+    // The texture keeps its id while the core writes frame after frame into it: each write
+    // repaints the area of that display's texture, and nothing else.
+    if (!_ffi || !_ffi->ffiModel.pi.isSet || !isVisible())
+        return;
+    const auto pl = placement();
+    if (pl.empty || !pl.textures)
+        return;
+    const QPointF origin = pl.scrolled ? QPointF(pl.blankX - (pl.scrollH ? _hbar->value() : 0),
+                                                 pl.blankY - (pl.scrollV ? _vbar->value() : 0))
+                                       : QPointF();
+    QRegion dirty;
+    for (const auto &[n, r] : pl.textureRects)
+        if (n == display)
+            dirty += r.translated(origin).toAlignedRect().intersected(rect());
+    if (frameExclusion && !dirty.isEmpty()) {
+        const QRegion left = dirty.subtracted(frameExclusion());
+        if (!left.isEmpty())
+            dirty = left;
+    }
+    if (!dirty.isEmpty())
+        update(dirty);
 }
 
 void RemoteImageView::relayout()
@@ -373,32 +240,27 @@ void RemoteImageView::paintTextures(QPainter &p, const ImagePlacement &pl, QPoin
         VmPixelbufferTexture *t = PixelbufferTextureFacility::instance().texture(it->second->key);
         if (!t)
             continue;
-        // The core writes the buffer under its spin flag; hold it while Qt reads the pixels.
-        while (__atomic_exchange_n(&t->lock, 1, __ATOMIC_ACQUIRE))
-            ;
-        // The shape is the core's word: read only inside the room this window gave the texture.
-        const bool sane = t->data && t->width > 0 && t->height > 0 &&
-                          t->width <= PixelbufferTextureFacility::kMaxSide &&
-                          t->height <= PixelbufferTextureFacility::kMaxSide && t->len <= t->capacity &&
-                          t->len >= uint64_t(t->width) * uint64_t(t->height) * 4;
-        if (sane) {
-            const QImage view(t->data, t->width, t->height, qsizetype(t->width) * 4, QImage::Format_RGBA8888);
-            const QRectF target = r.translated(origin);
-            // Drawn 1:1 on whole pixels, smoothing changes nothing and only costs.
-            const bool oneToOne = target.size() == QSizeF(t->width, t->height) &&
-                                  target.topLeft() == QPointF(target.topLeft().toPoint());
-            p.setRenderHint(QPainter::SmoothPixmapTransform, !original && !oneToOne);
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            if (!(oneToOne && blitRgbaOpaque(p, view, target.topLeft().toPoint())))
-                p.drawImage(target, view);
-            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        }
-        __atomic_store_n(&t->lock, 0, __ATOMIC_RELEASE);
+        const LockedTexture locked(t);
+        const QImage &view = locked.image();
+        if (view.isNull())
+            continue;
+        const QRectF target = r.translated(origin);
+        // Drawn 1:1 on whole pixels, smoothing changes nothing and only costs.
+        const bool oneToOne = target.size() == QSizeF(view.size()) &&
+                              target.topLeft() == QPointF(target.topLeft().toPoint());
+        p.setRenderHint(QPainter::SmoothPixmapTransform, !original && !oneToOne);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        if (!(oneToOne && blitRgbaOpaque(p, view, target.topLeft().toPoint())))
+            p.drawImage(target, view);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
 }
 
 void RemoteImageView::paintEvent(QPaintEvent *e)
 {
+    // Shown again after frames went by unseen: the core sends the picture anew.
+    if (_ffi)
+        _ffi->imageModel.refreshIfOutOfDate();
     QPainter p(this);
     const auto pl = _ffi && _ffi->ffiModel.pi.isSet ? placement() : ImagePlacement();
     if (pl.empty) {
@@ -481,7 +343,7 @@ RemoteImageView::RemoteCursorPaint RemoteImageView::remoteCursorPaint() const
 
 void RemoteImageView::onCursorChanged()
 {
-    if (_over)
+    if (_hover.over())
         updateLocalCursor(); // a new shape of the peer's pointer
     const QRectF now = remoteCursorRect();
     // One pixel of margin for the smoothing at the edges.
@@ -495,15 +357,8 @@ void RemoteImageView::updateOverImage(QPointF pos)
 {
     const bool onBar = (_hbar->isVisible() && _hbar->geometry().contains(pos.toPoint())) ||
                        (_vbar->isVisible() && _vbar->geometry().contains(pos.toPoint()));
-    const bool over = !onBar && imageRect().contains(pos);
-    if (over == _over)
-        return;
-    _over = over;
-    if (over && _hooks.enterView)
-        _hooks.enterView(pos);
-    else if (!over && _hooks.leaveView)
-        _hooks.leaveView(pos);
-    updateLocalCursor();
+    if (_hover.moveTo(pos, !onBar && imageRect().contains(pos)))
+        updateLocalCursor();
 }
 
 void RemoteImageView::updateLocalCursor()
@@ -511,7 +366,7 @@ void RemoteImageView::updateLocalCursor()
     if (_kind.camera || !_ffi)
         return; // the camera picture never changes the mouse cursor
     LocalCursorInputs in;
-    in.cursorOverImage = _hooks.cursorOverImage ? _hooks.cursorOverImage->value() : _over;
+    in.cursorOverImage = _hooks.cursorOverImage ? _hooks.cursorOverImage->value() : _hover.over();
     in.cursorEmbedded = _ffi->canvasModel.cursorEmbedded();
     in.relativeMouseMode = _ffi->inputModel.relativeMouseMode.value();
     in.keyboardEnabled = _hooks.keyboardEnabled ? _hooks.keyboardEnabled->value() : true;
@@ -545,7 +400,7 @@ void RemoteImageView::updateLocalCursor()
 void RemoteImageView::wheelEvent(QWheelEvent *e)
 {
     updateOverImage(e->position());
-    const bool overImage = _hooks.cursorOverImage ? _hooks.cursorOverImage->value() : _over;
+    const bool overImage = _hooks.cursorOverImage ? _hooks.cursorOverImage->value() : _hover.over();
     if (overImage) {
         // Over the picture the wheel belongs to the peer, never to the scroll views.
         if (_hooks.inputEvent)
@@ -586,12 +441,8 @@ void RemoteImageView::mouseReleaseEvent(QMouseEvent *e)
 
 void RemoteImageView::leaveEvent(QEvent *e)
 {
-    if (_over) {
-        _over = false;
-        if (_hooks.leaveView)
-            _hooks.leaveView(mapFromGlobal(QCursor::pos()));
+    if (_hover.left(mapFromGlobal(QCursor::pos())))
         updateLocalCursor();
-    }
     if (_hooks.inputEvent)
         _hooks.inputEvent(e);
 }

@@ -11,7 +11,9 @@
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPainterPath>
 #include <QLoggingCategory>
 #include <QSvgRenderer>
@@ -111,17 +113,28 @@ protected:
             follow();
         return false;
     }
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *e) override
     {
+        // Drawn once per size and then only copied where a frame repaints (the band around the
+        // menu, each frame): the rings' antialiased fill over the whole menu costs far more.
+        const qreal dpr = devicePixelRatioF();
+        if (_cache.isNull() || _cache.size() != size() * dpr) {
+            _cache = QPixmap(size() * dpr);
+            _cache.setDevicePixelRatio(dpr);
+            _cache.fill(Qt::transparent);
+            QPainter c(&_cache);
+            c.setRenderHint(QPainter::Antialiasing);
+            c.setPen(Qt::NoPen);
+            c.setBrush(QColor(0, 0, 0, 12));
+            // Rings that add up towards the menu's edge, a little lower than the menu.
+            const QRectF menu = QRectF(rect()).adjusted(kSpread, kSpread, -kSpread, -kSpread).translated(0, 1);
+            const double r = _ToolbarTheme::menuBorderRadius;
+            for (int i = kSpread; i >= 1; --i)
+                c.drawRoundedRect(menu.adjusted(-i, -i, i, i), r + i, r + i);
+        }
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 12));
-        // Rings that add up towards the menu's edge, a little lower than the menu.
-        const QRectF menu = QRectF(rect()).adjusted(kSpread, kSpread, -kSpread, -kSpread).translated(0, 1);
-        const double r = _ToolbarTheme::menuBorderRadius;
-        for (int i = kSpread; i >= 1; --i)
-            p.drawRoundedRect(menu.adjusted(-i, -i, i, i), r + i, r + i);
+        for (const QRect &r : e->region())
+            p.drawPixmap(r, _cache, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
     }
 
 private:
@@ -134,6 +147,7 @@ private:
         stackUnder(_menu);
     }
     QPointer<QWidget> _menu;
+    QPixmap _cache;
 };
 } // namespace
 

@@ -30,6 +30,7 @@ QByteArray rgba(int w, int h, uint8_t r, uint8_t g, uint8_t b)
 struct FakeCore {
     std::map<int, QByteArray> frames;
     std::map<int, int> released;
+    std::map<int, int> refreshes;
 
     void attach(FFI &ffi, int displays = 1)
     {
@@ -45,6 +46,7 @@ struct FakeCore {
             ++released[d];
             frames[d].fill(char(0x11));
         };
+        ffi.frames.refresh = [this](const QUuid &, int d) { ++refreshes[d]; };
         std::vector<vm::Display> ds;
         for (int i = 0; i < displays; ++i)
             ds.push_back(vm::Display {double(i * 40), 0, 40, 30});
@@ -87,6 +89,7 @@ private slots:
     void repaintAfterReleaseKeepsPicture();
     void rejectedFrameKeepsLastPicture();
     void framePaintedWithoutBlackUnderIt();
+    void hiddenTabNeverCopiesFrames();
 };
 
 // The frame waits, unreleased, for the view's paint; the paint releases it, and only it.
@@ -240,6 +243,53 @@ void TstFrameRelease::framePaintedWithoutBlackUnderIt()
     QCOMPARE(canvas.pixelColor(30, 20), QColor(Qt::black));
     QCOMPARE(canvas.pixelColor(2, 2), QColor(Qt::black));
     QCOMPARE(canvas.pixelColor(99, 59), QColor(Qt::black));
+}
+
+// A tab that is not shown lets its frames go at once, untouched: no copy is made of them (the
+// picture keeps the pixels of the last frame painted, in the same memory), nothing asks the core
+// for more. Shown again, the view shows that picture at once and asks the core, once, to send the
+// display anew; the frame that comes is painted as ever.
+void TstFrameRelease::hiddenTabNeverCopiesFrames()
+{
+    FFI ffi;
+    FakeCore core;
+    core.attach(ffi);
+    QWidget tabs; // the connection window's page area: a hidden tab's page is hidden in it
+    tabs.resize(100, 60);
+    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &tabs);
+    view->resize(100, 60);
+    tabs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+    core.frames[0] = rgba(40, 30, 200, 10, 10);
+    ffi.handleEventToUI(EventToUI::rgba(0));
+    view->repaint();
+    QCOMPARE(core.released[0], 1);
+    const uchar *kept = ffi.imageModel.image->constBits();
+
+    view->hide();
+    for (int i = 0; i < 5; ++i) {
+        core.frames[0] = rgba(40, 30, 10, 200, 10);
+        ffi.handleEventToUI(EventToUI::rgba(0));
+        QCOMPARE(core.released[0], 2 + i);
+        QVERIFY(!ffi.imageModel.holdsFrame());
+        QCOMPARE(ffi.imageModel.image->constBits(), kept);
+        QCOMPARE(ffi.imageModel.image->pixelColor(3, 3), QColor(200, 10, 10));
+    }
+    QVERIFY(ffi.imageModel.outOfDate());
+    QCOMPARE(core.refreshes[0], 0);
+
+    view->show();
+    QTRY_COMPARE(core.refreshes[0], 1);
+    QCOMPARE(view->grab().toImage().pixelColor(30, 20), QColor(200, 10, 10));
+    core.frames[0] = rgba(40, 30, 10, 10, 200);
+    ffi.handleEventToUI(EventToUI::rgba(0));
+    QVERIFY(ffi.imageModel.holdsFrame());
+    view->repaint();
+    QCOMPARE(core.released[0], 7);
+    QVERIFY(!ffi.imageModel.outOfDate());
+    QCOMPARE(view->grab().toImage().pixelColor(30, 20), QColor(10, 10, 200));
+    settle();
+    QCOMPARE(core.refreshes[0], 1);
 }
 
 QTEST_MAIN(TstFrameRelease)
