@@ -206,6 +206,10 @@ QString ThemeData::styleSheet() const
                         "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
              .arg(css(scrollThumb), css(scrollThumbHover), css(scrollThumbDragged));
     s += QStringLiteral("QCheckBox { color: %1; spacing: 6px; }\n").arg(css(textColor));
+    // The home page's lines in the divider colour (a sunken frame line is black in the light
+    // theme and white in the dark one); the style sheet follows a theme switch by itself.
+    s += QStringLiteral("QFrame#homeDivider { border: none; background: %1; min-height: 1px; max-height: 1px; }\n")
+             .arg(css(color.divider));
     if (isDark) {
         // The style's own radio draws a dark ring on the dark ground and a grey dot: a light
         // ring, and the chosen one in the accent colour with its dot.

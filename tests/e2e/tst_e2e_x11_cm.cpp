@@ -301,7 +301,7 @@ private slots:
 
         // No input device: the tip, no menu.
         QVERIFY(clickNamed("cmButton_Audio input"));
-        QVERIFY2(!waitFind("no_audio_input_device_tip", true).is_null(), "no tip without an input device");
+        QVERIFY2(!waitFind("No audio input device found.", true).is_null(), "no tip without an input device");
         QVERIFY(find("audioInputMenu").is_null());
         QVERIFY(clickNamed("msgBoxOk"));
         QVERIFY(gone("msgBoxOk"));

@@ -394,7 +394,7 @@ void TstSessionMsgBox::relayHint()
     Fixture f;
     f.send(box(type, "Connection Error", text));
     QCOMPARE(f.buttons(), buttons);
-    QCOMPARE(f.shownText().contains(QStringLiteral("relay_hint_tip")), tip);
+    QCOMPARE(f.shownText().contains(QStringLiteral("A direct connection may not be possible; you can try connecting through the relay.")), tip);
     QVERIFY(f.ffi.dialogManager()->existing(f.ffi.sessionId.toString(QUuid::WithoutBraces) + "-" + type));
     // "Connect via relay" reconnects through the relay and shows "Connecting...".
     for (auto *b : f.boxes().value(0)->findChildren<QPushButton *>())

@@ -364,11 +364,13 @@ ConnectionPage::ConnectionPage(QWidget *parent)
 
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
+    divider->setObjectName(QStringLiteral("homeDivider")); // drawn by the theme's style sheet
     col->addWidget(divider);
     col->addWidget(new PeerTabPage(), 1);
     if (!bind().isOutgoingOnly()) {
         auto *thin = new QFrame(this);
         thin->setFrameShape(QFrame::HLine);
+        thin->setObjectName(QStringLiteral("homeDivider"));
         col->addWidget(thin);
         col->addWidget(new OnlineStatusWidget({}, this));
     }

@@ -14,6 +14,7 @@
 #include "utils/event_loop.h"
 #include "utils/service_registry.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -197,6 +198,12 @@ void SettingsTab::rebuildLater()
 {
     if (_builds == 0 || _rebuildPending)
         return;
+    // The tab a person is using (the language drop-down they just turned) is not built again
+    // under their keys: its texts were translated in place, and it is built anew when shown next.
+    if (QWidget *f = QApplication::focusWidget(); f && isAncestorOf(f)) {
+        _stale = true;
+        return;
+    }
     _rebuildPending = true;
     QTimer::singleShot(0, this, [this] {
         _rebuildPending = false;
@@ -206,14 +213,29 @@ void SettingsTab::rebuildLater()
 
 void SettingsTab::showEvent(QShowEvent *e)
 {
-    if (_builds == 0)
+    if (_builds == 0 || _stale) {
+        _stale = false;
         rebuild();
+    }
     QWidget::showEvent(e);
 }
 
 void SettingsTab::rebuild()
 {
     const int scrolled = _scroll->verticalScrollBar()->value();
+    // The control that has the focus keeps it in the new build (found again by the name of it
+    // or of its nearest named holder, e.g. the language drop-down), so that a keyboard user goes on
+    // where they were.
+    QString focusName;
+    QByteArray focusClass;
+    if (QWidget *f = QApplication::focusWidget(); f && _content && _content->isAncestorOf(f)) {
+        focusClass = f->metaObject()->className();
+        for (QWidget *w = f; w && w != _content; w = w->parentWidget())
+            if (!w->objectName().isEmpty()) {
+                focusName = w->objectName();
+                break;
+            }
+    }
     ++_builds;
     QWidget *col = build();
     if (!col)
@@ -227,6 +249,32 @@ void SettingsTab::rebuild()
     _scroll->setWidget(col);
     _content = col;
     _scroll->verticalScrollBar()->setValue(scrolled);
+    if (!focusName.isEmpty())
+        restoreFocus(QPointer<QWidget>(col), focusName, focusClass, 40);
+}
+
+void SettingsTab::restoreFocus(QPointer<QWidget> content, QString name, QByteArray className, int tries)
+{
+    if (!content || content != _content)
+        return;
+    // Someone chose another control meanwhile: that one keeps the focus.
+    if (QWidget *f = QApplication::focusWidget(); f && !content->isAncestorOf(f) && f != window())
+        return;
+    QWidget *holder = content->findChild<QWidget *>(name);
+    if (!holder) {
+        // Parts built from a core answer (the language list) come a moment later.
+        if (tries > 0)
+            QTimer::singleShot(25, this, [this, content, name, className, tries] { restoreFocus(content, name, className, tries - 1); });
+        return;
+    }
+    QWidget *target = holder;
+    if (holder->metaObject()->className() != className)
+        for (QWidget *c : holder->findChildren<QWidget *>())
+            if (c->metaObject()->className() == className) {
+                target = c;
+                break;
+            }
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- DesktopSettingPage ----

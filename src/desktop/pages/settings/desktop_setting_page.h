@@ -72,8 +72,11 @@ private:
     QPointer<QWidget> _content;
     int _builds = 0;
     bool _rebuildPending = false;
+    bool _stale = false; // built in an old theme or language while it had the focus
     /// A built tab is built again on the next turn, in the theme and language now in effect.
     void rebuildLater();
+    /// Gives the focus back to the control named `name` (or its child of `className`) of the new build.
+    void restoreFocus(QPointer<QWidget> content, QString name, QByteArray className, int tries);
 };
 
 class DesktopSettingPage : public QWidget {

@@ -274,7 +274,7 @@ private slots:
         QTRY_VERIFY((github = d->findChild<QWidget *>(QStringLiteral("provider-GitHub"))) != nullptr);
         QWidget *acme = d->findChild<QWidget *>(QStringLiteral("provider-acme"));
         QVERIFY(acme);
-        QVERIFY(testsupport::labelTexts(github).join(' ').contains(QLatin1String("Continue with {GitHub}")));
+        QVERIFY(testsupport::labelTexts(github).join(' ').contains(QLatin1String("Continue with GitHub")));
         part<QPushButton>(github, "providerButton")->click();
         // While it runs: "Login" and the other provider are off, this one offers "Cancel".
         QTRY_VERIFY(!part<QPushButton>(d, "loginButton")->isEnabled());
@@ -319,7 +319,7 @@ private slots:
         logOutConfirmDialog();
         QWidget *d = dialog("logOutConfirmDialog");
         QVERIFY(d);
-        QVERIFY(testsupport::labelTexts(d).join(' ').contains(QLatin1String("logout_tip")));
+        QVERIFY(testsupport::labelTexts(d).join(' ').contains(QLatin1String("Are you sure you want to log out?")));
         part<QPushButton>(d, "okButton")->click();
         QTRY_VERIFY(!g->userModel.isLogin());
         QTRY_VERIFY(local("access_token").isEmpty());

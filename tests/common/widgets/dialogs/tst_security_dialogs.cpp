@@ -340,7 +340,7 @@ private slots:
         QString wrong = totp("JBSWY3DPEHPK3PXP");
         wrong[0] = QChar(u'0' + (wrong[0].unicode() - u'0' + 5) % 10);
         QTest::keyClicks(field->edit(), wrong);
-        QTRY_COMPARE(field->field()->errorText(), std::optional<QString>(QStringLiteral("wrong-2fa-code")));
+        QTRY_COMPARE(field->field()->errorText(), std::optional<QString>(translate(QStringLiteral("wrong-2fa-code"))));
         QCOMPARE(done, 0);
         field->edit()->backspace();
         QCOMPARE(field->field()->errorText(), std::optional<QString>());
@@ -461,7 +461,8 @@ private slots:
         QTest::newRow("two slashes on a relay") << QStringList {"", "relay.example//", "", ""} << false
                                                 << QStringList {"", "Invalid server address: relay.example/", ""} << QStringList();
         QTest::newRow("ftp api") << QStringList {"", "", "ftp://host", ""} << false
-                                 << QStringList {"", "", "API Server: invalid_http"} << QStringList();
+                                 << QStringList {"", "", QStringLiteral("API Server: ") + translate(QStringLiteral("invalid_http"))}
+                                 << QStringList();
         QTest::newRow("bad id server") << QStringList {"not a host", "", "", ""} << false
                                        << QStringList {"Invalid server address: not a host", "", ""} << QStringList();
         QTest::newRow("all empty") << QStringList {"", "", "", ""} << true << QStringList {"", "", ""}
@@ -616,7 +617,7 @@ private slots:
         part<QLineEdit>(d, "apiServer")->setText(QStringLiteral("ftp://host"));
         click(d, "okButton");
         QTRY_VERIFY(toastTexts(host).contains(QStringLiteral("Failed")));
-        QCOMPARE(part<QLabel>(d, "apiServerError")->text(), QStringLiteral("API Server: invalid_http"));
+        QCOMPARE(part<QLabel>(d, "apiServerError")->text(), QStringLiteral("API Server: ") + translate(QStringLiteral("invalid_http")));
         QVERIFY(shownNamed(host, QStringLiteral("serverSettingsDialog")));
         part<QLineEdit>(d, "apiServer")->setText(QStringLiteral("http://api.example/"));
         click(d, "okButton");
@@ -684,7 +685,7 @@ private slots:
         // Set here: Remove is offered, removes it and runs no callback.
         vm::waitFor(setPasswordDialog([&] { ++notEmpty; }));
         d = dialog("setPasswordDialog");
-        QVERIFY(labelTexts(d).contains(QStringLiteral("password-hidden-tip")));
+        QVERIFY(labelTexts(d).contains(translate(QStringLiteral("password-hidden-tip"))));
         click(d, "removeButton");
         QVERIFY(gone("setPasswordDialog"));
         QCOMPARE(notEmpty, 1);
@@ -696,7 +697,7 @@ private slots:
         writeWorld(R"({"permanent_password": "preset"})");
         vm::waitFor(setPasswordDialog());
         auto *d = dialog("setPasswordDialog");
-        QVERIFY(labelTexts(d).contains(QStringLiteral("preset-password-in-use-tip")));
+        QVERIFY(labelTexts(d).contains(translate(QStringLiteral("preset-password-in-use-tip"))));
         QVERIFY(!d->findChild<QPushButton *>(QStringLiteral("removeButton")));
         writeWorld("{}");
     }

@@ -129,7 +129,7 @@ private slots:
         msgbox("on-uac", "Elevation", "uac_tip");
         auto *notice = dialog("onBlockDialog");
         QVERIFY(ffi->dialogManager()->existing(sidText(ffi->sessionId) + "-on-uac"));
-        QVERIFY(labelTexts(notice).join("|").contains(QStringLiteral("uac_tip\nrequest_elevation_tip")));
+        QVERIFY(labelTexts(notice).join("|").contains(QStringLiteral("uac_tip\n") + translate(QStringLiteral("request_elevation_tip"))));
         // Each dialog is looked up again right before a key goes to it: a shown dialog may be
         // replaced by a newer one of its tag while the machine is slow.
         press(dialog("onBlockDialog"), Qt::Key_Return);
@@ -150,7 +150,7 @@ private slots:
     {
         msgbox("on-foreground-elevated", "Elevation", "elevated_tip");
         auto *notice = dialog("onBlockDialog");
-        QVERIFY(labelTexts(notice).join("|").contains(QStringLiteral("elevated_tip\n\nrequest_elevation_tip")));
+        QVERIFY(labelTexts(notice).join("|").contains(QStringLiteral("elevated_tip\n\n") + translate(QStringLiteral("request_elevation_tip"))));
     }
 
     void logonKeepsTheBlanks()

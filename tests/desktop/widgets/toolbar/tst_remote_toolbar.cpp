@@ -829,7 +829,7 @@ void TstRemoteToolbar::waylandConsent()
     ffi.ffiModel.pi.platformAdditions["is_wayland"] = true;
     const QString sessionText = ffi.sessionId.toString(QUuid::WithoutBraces);
     QApplication::clipboard()->setText(QStringLiteral("typed text"));
-    QVERIFY(!labels(toolbarControls(nullptr, "peerWayland", &ffi)).contains("wayland-keyboard-input-reset-choice-tip"));
+    QVERIFY(!labels(toolbarControls(nullptr, "peerWayland", &ffi)).contains("Forget the remembered Wayland keyboard choice"));
 
     // The first send asks; OK pressed twice quickly sends once.
     const int before = calls(_log, "session_input_string").size();
@@ -865,7 +865,7 @@ void TstRemoteToolbar::waylandConsent()
     QVERIFY(!_window->window()->findChild<QWidget *>("vmWaylandKeyboardDialog"));
 
     // The reset entry is offered now; it stores the option off and the dialog asks again.
-    QVERIFY(labels(toolbarControls(nullptr, "peerWayland", &ffi)).contains("wayland-keyboard-input-reset-choice-tip"));
+    QVERIFY(labels(toolbarControls(nullptr, "peerWayland", &ffi)).contains("Forget the remembered Wayland keyboard choice"));
     vm::waitFor(resetWaylandKeyboardChoice("peerWayland", sessionText));
     QCOMPARE(calls(_log, "main_set_peer_option").last()["args"].value("value", "x"), std::string(""));
     QVERIFY(shouldShowWaylandKeyboardPrompt(false, sessionText, true));

@@ -595,33 +595,33 @@ void TstToolbarDisplayMenu::keyboardMenu_data()
     QTest::newRow("Windows peer")
         << "peerKb" << "Input source 1"
         << QStringList {"Legacy mode", "Map mode[x]", "Translate mode beta", "Input source 1[x]", "Input source 2",
-                        "View Mode", "Show my cursor", "Reverse mouse wheel", "swap-left-right-mouse", "Trackpad speed"};
+                        "View Mode", "Show my cursor", "Reverse mouse wheel", "Swap left and right mouse buttons", "Trackpad speed"};
     QTest::newRow("input source 2 prefers map") << "peerKb2" << "Input source 2"
                                                 << QStringList {"Map mode[x]", "Input source 1", "Input source 2[x]",
                                                                 "View Mode", "Show my cursor", "Reverse mouse wheel",
-                                                                "swap-left-right-mouse", "Trackpad speed"};
+                                                                "Swap left and right mouse buttons", "Trackpad speed"};
     QTest::newRow("input source 2 without map: legacy")
         << "peerLT" << "Input source 2"
         << QStringList {"Legacy mode[x]", "Input source 1", "Input source 2[x]", "View Mode", "Show my cursor",
-                        "Reverse mouse wheel", "swap-left-right-mouse", "Trackpad speed"};
+                        "Reverse mouse wheel", "Swap left and right mouse buttons", "Trackpad speed"};
     // Neither map nor legacy: no mode is preferred, the supported one is offered.
     QTest::newRow("input source 2 with translate only")
         << "peerT" << "Input source 2"
         << QStringList {"Translate mode beta[x]", "Input source 1", "Input source 2[x]", "View Mode", "Show my cursor",
-                        "Reverse mouse wheel", "swap-left-right-mouse", "Trackpad speed"};
+                        "Reverse mouse wheel", "Swap left and right mouse buttons", "Trackpad speed"};
     QTest::newRow("Wayland: map only") << "peerWay" << "Input source 1"
                                        << QStringList {"Map mode[x]", "Input source 1[x]", "Input source 2", "View Mode",
-                                                       "Show my cursor", "Reverse mouse wheel", "swap-left-right-mouse",
+                                                       "Show my cursor", "Reverse mouse wheel", "Swap left and right mouse buttons",
                                                        "Trackpad speed"};
     QTest::newRow("Mac OS: keyboard type and swap key")
         << "peerMac" << "Input source 1"
         << QStringList {"Legacy mode", "Map mode[x]", "Translate mode beta", "Local keyboard type:", "Input source 1[x]",
                         "Input source 2", "View Mode", "Show my cursor", "Swap control-command key",
-                        "Reverse mouse wheel", "swap-left-right-mouse", "Trackpad speed"};
+                        "Reverse mouse wheel", "Swap left and right mouse buttons", "Trackpad speed"};
     QTest::newRow("before 1.2.0: view mode disabled")
         << "peerOld" << "Input source 1"
         << QStringList {"Legacy mode", "Map mode[x]", "Translate mode beta", "Input source 1[x]", "Input source 2",
-                        "View Mode(off)", "Show my cursor", "Reverse mouse wheel", "swap-left-right-mouse",
+                        "View Mode(off)", "Show my cursor", "Reverse mouse wheel", "Swap left and right mouse buttons",
                         "Trackpad speed"};
 }
 
