@@ -1,5 +1,5 @@
 // 10,000 peers in one peers view, offscreen: the shown list rebuilt for a new search text (sorted
-// by "Remote ID" and by "Status"), for a keystroke that narrows the search, for a new sort key, one page scrolled in the grid and the list
+// by "Remote ID" and by "Status"), for a new sort key, one page scrolled in the grid and the list
 // layout up to the repainted viewport, and a store notification up to the first painted page.
 // Baselines in the same run: the same filter and sort by std::copy_if / std::stable_sort over a
 // std::vector of structs, the same page painted from that vector with QPainter into an image,
@@ -19,7 +19,6 @@
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
-#include <QSet>
 #include <QStringListModel>
 #include <QTemporaryDir>
 
@@ -119,43 +118,6 @@ void BM_SearchBaseline(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetLabel(key.toStdString());
-}
-
-// A keystroke that narrows the search ("desk 1" to "desk 12" and back) while no online state
-// changed: the view asks the core only for peers it shows that were not asked for yet, so after
-// the first keystrokes it asks for none.
-void BM_SearchKeystroke(benchmark::State &state)
-{
-    peerSort().setValue(QStringLiteral("Remote ID"));
-    peerSearchText().setValue(QStringLiteral("desk 1"));
-    settle();
-    bool flip = false;
-    for (auto _ : state) {
-        flip = !flip;
-        peerSearchText().setValue(flip ? QStringLiteral("desk 12") : QStringLiteral("desk 1"));
-        benchmark::DoNotOptimize(g_fx->view->model()->rowCount());
-    }
-    state.counters["shown"] = double(g_fx->view->model()->rowCount());
-    peerSearchText().setValue(QString());
-    settle();
-}
-
-// The same shown ids looked up in a plain hash set of the ids asked for before, and the same
-// filter by a plain copy_if: the least a keystroke has to do.
-void BM_SearchKeystrokeLookup(benchmark::State &state)
-{
-    QSet<QString> asked;
-    for (const Row *r : baselineMatch(QStringLiteral("desk 1"), QStringLiteral("Remote ID")))
-        asked.insert(r->id);
-    bool flip = false;
-    for (auto _ : state) {
-        flip = !flip;
-        const auto shown = baselineMatch(flip ? QStringLiteral("desk 12") : QStringLiteral("desk 1"), QStringLiteral("Remote ID"));
-        int fresh = 0;
-        for (const Row *r : shown)
-            fresh += !asked.contains(r->id);
-        benchmark::DoNotOptimize(fresh);
-    }
 }
 
 void BM_SortKeyChange(benchmark::State &state)
@@ -268,8 +230,6 @@ void BM_BareListViewBaseline(benchmark::State &state)
 
 BENCHMARK(BM_SearchRebuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystrokeLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortKeyChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortKeyBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollPage)->Arg(int(PeerUiType::grid))->Arg(int(PeerUiType::list))->Unit(benchmark::kMillisecond);
@@ -315,7 +275,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter({{"BM_SearchRebuild/0", "BM_SearchBaseline/0"},
                                           {"BM_SearchRebuild/1", "BM_SearchBaseline/1"},
-                                          {"BM_SearchKeystroke", "BM_SearchKeystrokeLookup"},
                                           {"BM_SortKeyChange", "BM_SortKeyBaseline"},
                                           {"BM_ScrollPage/0", "BM_ScrollPageBaseline/0"},
                                           {"BM_ScrollPage/2", "BM_ScrollPageBaseline/2"},

@@ -145,6 +145,10 @@ private slots:
         const XWindow w = _x.waitWindowOf(_run->proc.processId());
         QVERIFY2(w, "the main window did not show");
         const qint64 pid = _run->proc.processId();
+        // The address-book tab: the fourth icon of the tab bar, chosen as a person does.
+        const testsupport::WidgetInfo bar = map.waitFind(pid, QStringLiteral("peerTabSwitchBar"));
+        QVERIFY2(!bar.is_null(), "no peer tab bar");
+        QVERIFY(WidgetMap::click(_x, bar, QPoint(3 * 34 + 17, WidgetMap::rect(bar).height() / 2)));
         // Well inside the minute the server holds the lists.
         const testsupport::WidgetInfo list = map.waitFind(pid, QStringLiteral("peerList"), false, {}, 20000);
         if (list.is_null())

@@ -158,7 +158,17 @@ QCoro::Task<void> AbModel::loadCache()
         _deserializeCache(record);
         legacyMode.setValue(book(kLegacyAbName) != nullptr);
         trySetCurrentToLast();
-        // The tab shows the kept book at once; the pull replaces it when it comes.
+        // The tab shows a kept book at once (the personal one when the last choice is not kept),
+        // not the empty placeholder; the pull replaces it when it comes.
+        if (!book(currentName.value()) && !addressBooks.value().empty()) {
+            QString first = addressBooks.value().front().first;
+            for (const auto &[n, b] : addressBooks.value())
+                if (b->isPersonal()) {
+                    first = n;
+                    break;
+                }
+            currentName.setValue(first);
+        }
         _refreshTab();
         emit changed();
     } catch (const std::exception &e) {

@@ -3,6 +3,7 @@
 // current-user refresh, sign-in, sign-out and the login options react to what the server says.
 #include "common/http_headers.h"
 #include "models/native_model.h"
+#include "models/peers/account_reply.h"
 #include "models/peers/user_model.h"
 #include "support/account_server.h"
 #include "support/dialog_probe.h"
@@ -342,6 +343,31 @@ private slots:
             QVERIFY(std::string(e.what()).size() < 400);
         }
         QVERIFY(user.userName.value().isEmpty());
+    }
+
+    // A paged list never goes on on the server's claimed total alone: an empty or short page
+    // ends it, and so does the page limit.
+    void pagesEnd_data()
+    {
+        QTest::addColumn<qlonglong>("page");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<qlonglong>("total");
+        QTest::addColumn<bool>("more");
+        QTest::newRow("full page, more claimed") << 1LL << 100 << 250LL << true;
+        QTest::newRow("full last page") << 3LL << 100 << 300LL << false;
+        QTest::newRow("a billion claimed, one item a page") << 1LL << 1 << 1000000000LL << false;
+        QTest::newRow("a billion claimed, empty page") << 7LL << 0 << 1000000000LL << false;
+        QTest::newRow("a billion claimed, full pages, at the limit") << qlonglong(kMaxAccountPages) << 100 << 1000000000LL << false;
+        QTest::newRow("a billion claimed, full pages, before the limit") << qlonglong(kMaxAccountPages - 1) << 100 << 1000000000LL << true;
+        QTest::newRow("negative total") << 1LL << 100 << -5LL << false;
+    }
+    void pagesEnd()
+    {
+        QFETCH(qlonglong, page);
+        QFETCH(int, items);
+        QFETCH(qlonglong, total);
+        QFETCH(bool, more);
+        QCOMPARE(morePagesFollow(page, size_t(items), total), more);
     }
 
     void loginOptions_data()

@@ -430,7 +430,6 @@ PeersView::PeersView(Peers *source, PeerFilter filter, PeerTabIndex tab, QWidget
 
     connect(source, &Peers::changed, this, [this] {
         _prepare();
-        _sourceLoaded = true;
         rebuild();
     });
     connect(&peerSearchText(), &RxBase::changed, this, &PeersView::rebuild);
@@ -526,9 +525,7 @@ void PeersView::rebuild()
         _visiblePeerIds.clear();
         for (const auto &p : shown)
             _visiblePeerIds.insert(p->id);
-        // A new list asks for all it shows; a search or sort over the same list asks only for the
-        // peers it shows that were not asked for yet.
-        _queryOnlines(true, !std::exchange(_sourceLoaded, false));
+        _queryOnlines(true);
     }
     // Cards that left the list report themselves gone.
     QSet<QString> ids;
@@ -553,13 +550,10 @@ void PeersView::onVisibilityChanged(const QString &cardId, double fraction)
     _visibleChangedAt = Clock::now();
 }
 
-void PeersView::_queryOnlines(bool fromLoad, bool onlyNew)
+void PeersView::_queryOnlines(bool fromLoad)
 {
-    QSet<QString> asked = _visiblePeerIds;
-    if (onlyNew)
-        asked.subtract(_queriedPeerIds);
-    if (!asked.isEmpty()) {
-        QStringList ids(asked.begin(), asked.end());
+    if (!_visiblePeerIds.isEmpty()) {
+        QStringList ids(_visiblePeerIds.begin(), _visiblePeerIds.end());
         try {
             bind().queryOnlines(ids);
         } catch (const std::exception &e) {

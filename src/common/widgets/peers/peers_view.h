@@ -135,7 +135,7 @@ public:
     void onVisibilityChanged(const QString &cardId, double fraction);
     /// Reports the cards that came on or went off screen since the last report.
     void reportVisibility();
-    void _queryOnlines(bool fromLoad, bool onlyNew = false);
+    void _queryOnlines(bool fromLoad);
     /// One tick of the polling loop (public so a test can drive it).
     void _tick();
     QString _cardId(const QString &peerId) const { return _source->name + peerId; }
@@ -176,7 +176,6 @@ private:
     Clock::time_point _visibleChangedAt = Clock::now(), _queriedAt = Clock::now(), _restoredAt = Clock::now();
     int _periodicQueryCount = 0;
     bool _windowActive = true;
-    bool _sourceLoaded = true; // the next rebuild follows a new list from the source
     bool _publicServer = true;
     std::chrono::milliseconds _pollInterval{20000};
     QTimer _poll;

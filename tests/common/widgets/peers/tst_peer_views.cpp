@@ -455,35 +455,6 @@ private slots:
         delete page;
     }
 
-    // While no online state changed, a keystroke asks the core only for the peers it shows that
-    // were not asked for yet.
-    void searchKeystrokeAsksOnlyForNewlyShownPeers()
-    {
-        QVERIFY(writeWorld({{"peers", {{"recent", json::array({record("1"), record("2"), record("3"), record("13")})}}}}));
-        g->peerTabModel.setCurrentTab(0);
-        clearLog();
-        auto *view = new PeersView(&g->recentPeersModel, {}, PeerTabIndex::recent, host);
-        view->resize(900, 600);
-        view->show();
-        vm::waitFor(bind().mainLoadRecentPeers());
-        QTRY_COMPARE(view->model()->rowCount(), 4);
-        QTRY_VERIFY(!callsTo(logPath(), "query_onlines").isEmpty());
-        clearLog();
-        peerSearchText().setValue(QStringLiteral("1"));
-        QTRY_COMPARE(view->model()->rowCount(), 2);
-        QTest::qWait(1500); // past the view's one-second settling of what it shows
-        QCOMPARE(callsTo(logPath(), "query_onlines").size(), 0);
-        peerSearchText().setValue(QString());
-        QTRY_COMPARE(view->model()->rowCount(), 4);
-        QTRY_VERIFY(!callsTo(logPath(), "query_onlines").isEmpty());
-        QStringList asked;
-        for (const auto &id : callsTo(logPath(), "query_onlines").first()["ids"])
-            asked << QString::fromStdString(id.get<std::string>());
-        asked.sort();
-        QCOMPARE(asked, (QStringList{"2", "3"}));
-        delete view;
-    }
-
     void unknownSortKeyIsRewritten()
     {
         clearLog();

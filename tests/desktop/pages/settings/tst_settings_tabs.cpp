@@ -186,7 +186,7 @@ private slots:
         QCOMPARE(field->text(), QString("211199"));
         auto *error = tab.findChild<QLabel *>("error:direct-access-port");
         QVERIFY(error);
-        QTRY_VERIFY(error->isVisible());
+        QVERIFY(!error->isHidden()); // the tab itself is not on a screen here
         QVERIFY(!error->text().isEmpty());
         QVERIFY(!apply->isEnabled());
         apply->click();
@@ -194,13 +194,13 @@ private slots:
         QCOMPARE(mainOption("direct-access-port"), QString("21119"));
         // Back in range: the word goes and Apply may store it.
         QTest::keyClick(field, Qt::Key_Backspace);
-        QVERIFY(!error->isVisible());
+        QVERIFY(error->isHidden());
         QVERIFY(apply->isEnabled());
         // Emptied by the person: that is a choice Apply stores.
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
         QCOMPARE(field->text(), QString());
-        QVERIFY(!error->isVisible());
+        QVERIFY(error->isHidden());
         QVERIFY(apply->isEnabled());
         QTest::keyClicks(field, "7");
         tab.rebuild();
