@@ -3,6 +3,8 @@
 #include "files.h"
 #include "sessions.h"
 #include "sim.h"
+
+#include <QTimer>
 #include "terminals.h"
 
 #include <QByteArray>
@@ -188,6 +190,21 @@ bool secretMatches(const std::string &stored, const std::string &secret)
     return stored.substr(dollar + 1) == h.toHex().toStdString();
 }
 
+void tellStoreProblems(CoreService &svc, Sim &sim)
+{
+    if (!sim.mainServiceStarted)
+        return;
+    for (const auto &n : Stores::names()) {
+        StoreFile *f = sim.stores.find(n);
+        if (!f || sim.storesTold.count(n) || (f->persisted() && f->writeProblem().empty()))
+            continue;
+        const std::string why = f->persisted() ? f->writeProblem() : f->problem();
+        const std::string text = "Changes to the " + n + " settings will not survive a restart: " + f->path() + " " + why;
+        if (svc.pushGlobalEvent("main", eventText({{"name", "toast"}, {"type", "error"}, {"text", text}, {"dur_msec", 8000}})) > 0)
+            sim.storesTold.insert(n);
+    }
+}
+
 void registerSimCtl(CoreService &svc, Sim &sim)
 {
     auto text = [](const json &m, const char *k) {
@@ -239,6 +256,11 @@ void registerSimCtl(CoreService &svc, Sim &sim)
         return out;
     };
     svc.setStateSection("storeProblems", storeProblems);
+    // A write that fails later (a full disk, a folder made read-only) is told as it is seen.
+    auto *tell = new QTimer(&svc);
+    tell->setInterval(1000);
+    QObject::connect(tell, &QTimer::timeout, &svc, [&svc, &sim] { tellStoreProblems(svc, sim); });
+    tell->start();
     svc.setLogNotices([storeProblems] {
         json lines = json::array();
         const json problems = storeProblems();

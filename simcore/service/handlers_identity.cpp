@@ -36,7 +36,12 @@ void registerIdentityHandlers(CoreService &svc, Sim &sim)
 {
     sim.tempPassword = sim.makePassword(passwordLength(sim));
 
-    svc.setHandler("main_start_service", [&sim](CoreService &s, const Call &) {
+    svc.setHandler("main_start_service", [&sim](CoreService &s, const Call &c) {
+        // The main window has its receiver of toasts from here on.
+        if (c.app == "main") {
+            sim.mainServiceStarted = true;
+            QTimer::singleShot(0, &s, [&s, &sim] { tellStoreProblems(s, sim); });
+        }
         // Connecting first, ready a moment later.
         sim.connectStatus = 0;
         QTimer::singleShot(300, &s, [&sim] { sim.connectStatus = worldConnectStatus(sim); });

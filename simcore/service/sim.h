@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -115,6 +116,8 @@ struct Sim {
     std::string tempPassword;
     std::string asyncStatus;
     int connectStatus = 0;
+    bool mainServiceStarted = false; // a main window asked for the service: it hears toasts now
+    std::set<std::string> storesTold; // stores whose loss of changes the main window was told of
     std::string authState; // "", "url", "done"
     int authStep = -1; // the provider sign-in's next world step; -1 when none runs
 
@@ -127,6 +130,11 @@ struct Sim {
     bool fixed(const std::string &key) const;
     std::string makePassword(int length) const;
 };
+
+// Tells the main window, once per store and service, that a store's changes will not survive a
+// restart (it could not be read, or the last write failed), as a toast a core's failed save
+// would show. Only once a main window started the service: before that it shows none.
+void tellStoreProblems(CoreService &svc, Sim &sim);
 
 // The event as the front end decodes it: one JSON object text.
 inline std::string eventText(const json &e) { return e.dump(); }

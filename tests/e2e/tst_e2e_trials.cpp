@@ -1333,6 +1333,24 @@ private slots:
         const bool up = QTest::qWaitFor([&] { return testsupport::windowChildrenOf(r->proc.processId()).size() == 1
                                                      && testsupport::countCalls(folders.log, "session_start", "") > 0; },
                                         30000);
+        // A store that is not kept is told in the main window, once.
+        const bool storeLost = file == "local.json" && !said.isEmpty();
+        auto toasts = [&] {
+            int n = 0;
+            for (const auto &j : testsupport::readCallLog(folders.log))
+                if (j.value("fn", "") == "translate" && j.value("app", "") == "main" && j.contains("args")
+                    && j["args"].is_object()
+                    && j["args"].value("name", "").find("local settings will not survive a restart") != std::string::npos)
+                    ++n;
+            return n;
+        };
+        int toldOnce = -1;
+        if (storeLost && up) {
+            QTest::qWaitFor([&] { return toasts() > 0; }, 20000);
+            const int reads = testsupport::countCalls(folders.log, "main_get_connect_status", "main");
+            QTest::qWaitFor([&] { return testsupport::countCalls(folders.log, "main_get_connect_status", "main") >= reads + 8; }, 20000);
+            toldOnce = toasts();
+        }
         // The session's start has been served when its window hears back; give it a moment.
         QTest::qWait(500);
         QString st;
@@ -1346,8 +1364,10 @@ private slots:
             QVERIFY(own.open(QIODevice::ReadOnly));
             QVERIFY2(st.toUtf8().contains(said) || own.readAll().contains(said), qPrintable(st));
         }
-        if (file == "local.json" && !said.isEmpty())
+        if (storeLost) {
             QVERIFY(testsupport::countCalls(folders.log, "store_problem", "") > 0);
+            QCOMPARE(toldOnce, 1);
+        }
         if (!file.isEmpty())
             QVERIFY(QFileInfo(blocked).exists());
         if (!file.isEmpty() && !fifo && !said.isEmpty()) {
