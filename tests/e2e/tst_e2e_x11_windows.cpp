@@ -26,7 +26,7 @@ class TestE2eX11Windows : public QObject {
     {
         _run = std::make_unique<testsupport::ProgramRun>();
         testsupport::prepareRun(*_run, false);
-        _run->env.insert("QT_LOGGING_RULES", "velmoran.closing.debug=true;velmoran.windowposition.debug=true;velmoran.tabframe.debug=true");
+        _run->env.insert("QT_LOGGING_RULES", "velmoran.closing.debug=true;velmoran.windowposition.debug=true");
         _x.applyTo(*_run);
         return *_run;
     }
@@ -98,58 +98,6 @@ private slots:
         w = _x.waitWindowOf(r.proc.processId());
         QVERIFY2(w, "the main window did not show again");
         QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w), QRect(123, 145, 1280, 720), 10000);
-    }
-
-    // The title bar's empty part, clicked with real X clicks as a person would: one click does
-    // nothing, a double click maximises and the next restores, a drag from it is no tap (one
-    // press once reached three watched widgets and each press counted as a tap).
-    void titleBarClicks()
-    {
-        auto &r = prepare();
-        QByteArray out;
-        QObject::connect(&r.proc, &QProcess::readyRead, &r.proc, [&] { out += r.proc.readAll(); });
-        r.proc.start(testsupport::programPath(), QStringList());
-        const XWindow w = _x.waitWindowOf(r.proc.processId());
-        QVERIFY2(w, "the main window did not show");
-        QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w), QRect(320, 240, 1280, 720), 10000);
-        const QPoint empty(640, 14);
-        auto toggles = [&] {
-            QStringList seen;
-            for (const QByteArray &line : out.split('\n'))
-                if (const int at = line.indexOf("title bar double tap: "); at >= 0)
-                    seen << QString::fromUtf8(line.mid(at + 22)).trimmed();
-            return seen;
-        };
-        // Longer than any double-click time, so that clicks on either side of it never pair.
-        const int apart = 1500;
-
-        QVERIFY(_x.click(w, empty));
-        QTest::qWait(apart);
-        QVERIFY2(toggles().isEmpty(), qPrintable(toggles().join(',')));
-
-        // A drag from the title bar: press, move well past the slop, release.
-        QVERIFY(_x.hover(w, empty));
-        QTest::qWait(150);
-        QVERIFY(_x.xdotool({"mousedown", "1"}));
-        for (int step = 1; step <= 5; ++step) {
-            QVERIFY(_x.xdotool({"mousemove", "--window", QString::number(w), QString::number(empty.x() + 12 * step),
-                                QString::number(empty.y())}));
-            QTest::qWait(30);
-        }
-        QVERIFY(_x.xdotool({"mouseup", "1"}));
-        QTest::qWait(apart);
-        QVERIFY2(toggles().isEmpty(), qPrintable(toggles().join(',')));
-
-        QVERIFY(_x.hover(w, empty));
-        QTest::qWait(150);
-        QVERIFY(_x.xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
-        QVERIFY2(testsupport::X11Display::waitFor([&] { return !toggles().isEmpty(); }, 10000), "no toggle came");
-        QTest::qWait(apart);
-        QCOMPARE(toggles(), QStringList({"maximised"}));
-        QVERIFY(_x.xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
-        QVERIFY2(testsupport::X11Display::waitFor([&] { return toggles().size() == 2; }, 10000),
-                 qPrintable(toggles().join(',')));
-        QCOMPARE(toggles(), QStringList({"maximised", "restored"}));
     }
 
     // A stored frame that no screen shows (well enough) is corrected when the window opens.

@@ -10,6 +10,7 @@
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "utils/json_parse.h"
+#include "utils/service_registry.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
@@ -132,7 +133,8 @@ ServerModel::ServerModel(FFI *parent)
     connect(&_timer, &QTimer::timeout, this, [this] {
         // Only the window's global service model is shown anywhere (the home page, the settings,
         // the connection manager); a connection's own one would poll for nobody.
-        if (_parent && _parent.data() != &gFFI()) {
+        const auto global = Registry::tryFind<FFI>();
+        if (_parent && _parent.data() != global.get()) {
             _timer.stop();
             return;
         }

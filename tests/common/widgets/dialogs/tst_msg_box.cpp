@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 
 using namespace vm;
 

@@ -359,6 +359,66 @@ private slots:
         }
     }
 
+    // The title bar's empty part under real mouse events: one click does nothing, a double click
+    // maximises and the next one restores, a press dragged away starts a move and is no tap (one
+    // press once reached three watched widgets and counted as a tap each time).
+    void titleBarTaps_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("toggles");
+        QTest::addColumn<int>("drags");
+        QTest::newRow("one click") << "click" << 0 << 0;
+        QTest::newRow("double click") << "double" << 1 << 0;
+        QTest::newRow("two double clicks") << "double double" << 2 << 0;
+        QTest::newRow("a drag") << "drag" << 0 << 1;
+    }
+    void titleBarTaps()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(int, toggles);
+        QFETCH(int, drags);
+        QWidget win;
+        win.resize(900, 500);
+        auto *lay = new QVBoxLayout(&win);
+        lay->setContentsMargins(0, 0, 0, 0);
+        DesktopTabController c(DesktopTabType::remoteScreen);
+        int toggled = 0, dragged = 0;
+        DesktopTabHooks hooks;
+        hooks.toggleMaximize = [&] {
+            ++toggled;
+            return toggled % 2 == 1;
+        };
+        hooks.startDragging = [&] { ++dragged; };
+        auto *frame = new DesktopTab(&c, {}, hooks);
+        lay->addWidget(frame);
+        c.add(tab("A"));
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        // Right of the one tab: the strip's empty part.
+        QWidget *strip = frame->tabBar()->viewport();
+        const QPoint at(strip->width() - 20, strip->height() / 2);
+        // Clicks on either side of a gesture never pair with it.
+        QTest::qWait(ui::doubleClickTime() + 50);
+        for (const QString &g : gesture.split(' ')) {
+            if (g == "click") {
+                QTest::mouseClick(strip, Qt::LeftButton, {}, at);
+            } else if (g == "double") {
+                // As the window system gives it: press, release, press, the double click, release.
+                QTest::mouseClick(strip, Qt::LeftButton, {}, at);
+                QTest::mousePress(strip, Qt::LeftButton, {}, at);
+                QTest::mouseDClick(strip, Qt::LeftButton, {}, at);
+                QTest::mouseRelease(strip, Qt::LeftButton, {}, at);
+            } else {
+                QTest::mousePress(strip, Qt::LeftButton, {}, at);
+                QTest::mouseMove(strip, at - QPoint(40, 0));
+                QTest::mouseRelease(strip, Qt::LeftButton, {}, at - QPoint(40, 0));
+            }
+            QTest::qWait(ui::doubleClickTime() + 50);
+        }
+        QCOMPARE(toggled, toggles);
+        QCOMPARE(dragged, drags);
+    }
+
     // With prevent-close turned off (the main window closing this one for good) a close goes
     // through: no close sequence, no "hide" back to the main window.
     void closeWithoutPreventCloseGoesThrough()

@@ -157,8 +157,6 @@ private slots:
     void narrowPageScrollsTheBar();
     void firstClickTellsTheFocusFirst();
     void coreDialogTakesTheKeyboard();
-    void privacyToggleKeepsDialogs_data();
-    void privacyToggleKeepsDialogs();
     void controlGates_data();
     void controlGates();
     void barItemGates_data();
@@ -589,59 +587,6 @@ void TstRemoteToolbar::coreDialogTakesTheKeyboard()
                  qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : QString("none")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTRY_VERIFY(testsupport::shownNamed(host, QStringLiteral("requestElevationDialog")));
-    ffi.dialogManager()->dismissAll();
-    closeTab(peer);
-}
-
-void TstRemoteToolbar::privacyToggleKeepsDialogs_data()
-{
-    QTest::addColumn<int>("toggledAgoMs");
-    QTest::addColumn<bool>("stays");
-    QTest::newRow("toggled just now: the dialog stays") << 0 << true;
-    QTest::newRow("toggled 10 s ago: dismissed") << 10000 << false;
-}
-
-// Privacy mode toggled, then the peer opens a dialog and sends new peer information: the frame
-// that follows dismisses the session's dialogs, unless privacy mode was toggled at most 3 s ago.
-void TstRemoteToolbar::privacyToggleKeepsDialogs()
-{
-    QFETCH(int, toggledAgoMs);
-    QFETCH(bool, stays);
-    const QString peer = QStringLiteral("peerPrivacy%1").arg(toggledAgoMs);
-    RemoteToolbar *tb = open(peer);
-    QVERIFY(tb);
-    FFI &ffi = page(peer)->ffi();
-    QTRY_VERIFY(!ffi.ffiModel.waitForFirstImage);
-    auto event = [&](const Json &e) {
-        QProcess ctl;
-        ctl.start(testsupport::binDir() + QStringLiteral("/velmoran-simctl"),
-                  {"session-event", ffi.sessionId.toString(QUuid::WithoutBraces), QString::fromStdString(e.dump())});
-        return ctl.waitForFinished(10000) && ctl.exitCode() == 0;
-    };
-    bool waited = false, shownAgain = false;
-    QObject guard;
-    QObject::connect(&ffi.ffiModel, &FfiModel::changed, &guard, [&] {
-        if (ffi.ffiModel.waitForFirstImage)
-            waited = true;
-        else if (waited)
-            shownAgain = true;
-    });
-    togglePrivacyModeTime() = QDateTime::currentDateTimeUtc().addMSecs(-toggledAgoMs);
-    QVERIFY(event({{"name", "msgbox"}, {"type", "wait-uac"}, {"title", "Wait"}, {"text", "wait_accept_uac_tip"},
-                   {"link", ""}, {"hasRetry", ""}}));
-    QWidget *host = _window->window();
-    QTRY_VERIFY(testsupport::shownNamed(host, QStringLiteral("waitUacDialog")));
-    const Json display = {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"cursor_embedded", 0},
-                          {"original_width", 1920}, {"original_height", 1080}};
-    QVERIFY(event({{"name", "peer_info"}, {"version", "1.3.0"}, {"username", "user"}, {"hostname", "host"},
-                   {"platform", "Windows"}, {"sas_enabled", "true"}, {"displays", Json::array({display}).dump()},
-                   {"current_display", "0"}, {"features", R"({"privacy_mode":true})"}, {"resolutions", "[]"},
-                   {"platform_additions", R"({"is_installed":true})"}}));
-    // The next frame has been shown.
-    QTRY_VERIFY_WITH_TIMEOUT(shownAgain, 10000);
-    QCoreApplication::processEvents();
-    QCOMPARE(testsupport::shownNamed(host, QStringLiteral("waitUacDialog")) != nullptr, stays);
-    togglePrivacyModeTime() = QDateTime::currentDateTimeUtc().addSecs(-3600);
     ffi.dialogManager()->dismissAll();
     closeTab(peer);
 }

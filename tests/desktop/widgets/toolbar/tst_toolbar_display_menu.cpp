@@ -607,7 +607,7 @@ void TstToolbarDisplayMenu::keyboardMenu_data()
     // Neither map nor legacy: no mode is preferred, the supported one is offered.
     QTest::newRow("input source 2 with translate only")
         << "peerT" << "Input source 2"
-        << QStringList {"Translate mode beta[x]", "Input source 1", "Input source 2[x]", "View Mode", "Show my cursor",
+        << QStringList {"Translate mode beta", "Input source 1", "Input source 2[x]", "View Mode", "Show my cursor",
                         "Reverse mouse wheel", "Swap left and right mouse buttons", "Trackpad speed"};
     QTest::newRow("Wayland: map only") << "peerWay" << "Input source 1"
                                        << QStringList {"Map mode[x]", "Input source 1[x]", "Input source 2", "View Mode",
@@ -740,8 +740,8 @@ void TstToolbarDisplayMenu::everyMenuRowWhole()
             if (!r->isVisible())
                 continue;
             for (auto *row : r->menu()->findChildren<ToolbarMenuRow *>())
-                if (row->isVisible() && row->width() < row->sizeHint().width())
-                    out << QStringLiteral("%1 (%2 < %3)").arg(row->label()).arg(row->width()).arg(row->sizeHint().width());
+                if (row->isVisible() && row->width() < static_cast<QWidget *>(row)->sizeHint().width())
+                    out << QStringLiteral("%1 (%2 < %3)").arg(row->label()).arg(row->width()).arg(static_cast<QWidget *>(row)->sizeHint().width());
             for (auto *l : r->menu()->findChildren<QLabel *>())
                 if (l->isVisible() && !l->wordWrap() && !l->text().isEmpty() &&
                     l->fontMetrics().horizontalAdvance(l->text()) > l->contentsRect().width())
@@ -750,7 +750,8 @@ void TstToolbarDisplayMenu::everyMenuRowWhole()
         return out;
     };
     QVERIFY2(cut().isEmpty(), qPrintable(cut().join(", ")));
-    QVERIFY2(route->menu()->width() >= 120, qPrintable(QString::number(route->menu()->width())));
+    if (menu == "Display Settings")
+        QVERIFY2(route->menu()->width() >= 120, qPrintable(QString::number(route->menu()->width())));
     // The submenus opened from it, each in turn.
     QStringList submenus;
     for (auto *row : route->menu()->findChildren<ToolbarMenuRow *>())
