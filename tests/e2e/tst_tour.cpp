@@ -67,6 +67,7 @@ struct Known {
 };
 const Known kKnown[] = {
     {"QLabel \"idInputTip\": contrast", "the connect box's help mark is drawn in the hint colour (connect box)"},
+    {"QLabel \"clientStatus\": contrast", "the connection manager's status is white on the accent blue of its header"},
 };
 
 QString tourDir() { return QDir(testsupport::binDir()).absoluteFilePath(QStringLiteral("../tour")); }

@@ -162,7 +162,7 @@ private slots:
     void translateAnswersTheTextItself_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("word") << "Connect";
+        QTest::newRow("word") << "Zephyr of no table";
         QTest::newRow("non-ASCII") << QString::fromUtf8("Gr\xc3\xb6\xc3\x9f" "e \xe2\x80\x94 {0}");
         QTest::newRow("empty") << "";
     }

@@ -319,7 +319,7 @@ private slots:
         fresh();
         server.script(QStringLiteral("/api/ab/personal"), 500, QStringLiteral("oops"));
         vm::waitFor(ab().pullAb());
-        QCOMPARE(ab().listPullError.value(), QStringLiteral("pull_ab_failed_tip: HTTP 500, oops"));
+        QCOMPARE(ab().listPullError.value(), QStringLiteral("Failed to refresh the address book: HTTP 500, oops"));
         QVERIFY(ab().addressBookNames().isEmpty());
         server.clear();
         vm::waitFor(ab().pullAb());
@@ -451,7 +451,7 @@ private slots:
             QCOMPARE(ab().currentAbTags(), QStringList({"a", "b"}));
             QCOMPARE(ab().current()->tagColors.value()["a"], Json(3));
         } else {
-            QCOMPARE(ab().abPullError(), QStringLiteral("pull_ab_failed_tip: ") + (body.startsWith('{') ? body : QStringLiteral("type error: \"color\" is not an integer")));
+            QCOMPARE(ab().abPullError(), QStringLiteral("Failed to refresh the address book: ") + (body.startsWith('{') ? body : QStringLiteral("type error: \"color\" is not an integer")));
         }
     }
 
@@ -578,7 +578,7 @@ private slots:
         // A push failure is the book's push error.
         server.script(QStringLiteral("/api/ab"), 200, QStringLiteral("not json"));
         QVERIFY(!vm::waitFor(ab().changeAlias(QStringLiteral("b"), QStringLiteral("L1"))));
-        QVERIFY(ab().currentAbPushError().startsWith(QLatin1String("push_ab_failed_tip: ")));
+        QVERIFY(ab().currentAbPushError().startsWith(QLatin1String("Failed to sync the address book to the server: ")));
         server.script(QStringLiteral("/api/ab"), 200, QStringLiteral("{}"));
         QVERIFY(vm::waitFor(ab().changeAlias(QStringLiteral("c"), QStringLiteral("L1"))));
         QVERIFY(ab().currentAbPushError().isEmpty());
@@ -844,13 +844,13 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("emptied");
         QTest::newRow("admin required") << "/api/users" << 200 << R"({"error":"Admin required!"})"
-                                        << "pull_group_failed_tip: upgrade_velmoran_server_pro_to_{1.1.10}_tip" << false;
+                                        << "Failed to refresh the group: Please upgrade Velmoran Server Pro to version 1.1.10 or newer." << false;
         QTest::newRow("old column") << "/api/users" << 500 << R"({"error":"no such: ambiguous column name: status"})"
-                                    << "pull_group_failed_tip: upgrade_velmoran_server_pro_to_{1.1.10}_tip" << false;
+                                    << "Failed to refresh the group: Please upgrade Velmoran Server Pro to version 1.1.10 or newer." << false;
         QTest::newRow("disabled") << "/api/peers" << 200 << R"({"error":"Your access is Disabled"})"
-                                  << "pull_group_failed_tip: Your access is Disabled" << true;
+                                  << "Failed to refresh the group: Your access is Disabled" << true;
         QTest::newRow("groups only logged") << "/api/device-group/accessible" << 500 << "x" << "" << false;
-        QTest::newRow("bad json") << "/api/peers" << 502 << "<html>" << "pull_group_failed_tip: HTTP 502, <html>" << false;
+        QTest::newRow("bad json") << "/api/peers" << 502 << "<html>" << "Failed to refresh the group: HTTP 502, <html>" << false;
     }
     void groupErrors()
     {

@@ -6,6 +6,7 @@
 #include "common/widgets/peers/my_group.h"
 #include "common/widgets/peers/peer_card_menus.h"
 #include "common/widgets/peers/peer_dialog_entries.h"
+#include "common/widgets/peers/peer_tab_texts.h"
 #include "common/widgets/views/toast.h"
 #include "desktop/widgets/tabs/popup_menu.h"
 #include "models/session/ffi.h"
@@ -33,18 +34,9 @@ Q_LOGGING_CATEGORY(lcPeerTabPage, "velmoran.peertabpage")
 
 namespace vm {
 
-namespace {
-QString tr_(const char *key) { return translate(QString::fromLatin1(key)); }
-QColor titleColor() { return MyTheme::current().titleLargeColor; }
-bool fixed(const char *key)
-{
-    try {
-        return isOptionFixed(QString::fromLatin1(key));
-    } catch (const std::exception &) {
-        return false;
-    }
-}
-} // namespace
+using peertab::fixed;
+using peertab::titleColor;
+using peertab::tr_;
 
 Rx<bool> &hideAbTagsPanel()
 {

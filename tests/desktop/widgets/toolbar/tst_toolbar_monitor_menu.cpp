@@ -402,7 +402,7 @@ void TstToolbarMonitorMenu::monitorSubmenuChoosesDisplay()
         displays << QString::number(b->display());
     // The stand-in's default peer supports multi-UI sessions: the all-displays button comes last.
     QCOMPARE(displays, QStringList({"0", "1", "-1"}));
-    QCOMPARE(buttons[1]->toolTip(), QStringLiteral("#2 monitor"));
+    QCOMPARE(buttons[1]->toolTip(), QStringLiteral("Monitor #2"));
     // Pressing the current display does nothing but close the menu.
     const int before = calls(_log, "session_switch_display").size();
     buttons[0]->press();
