@@ -1,6 +1,5 @@
 #include "models/input/input_model.h"
 
-#include "placeholders/placeholder_log.h"
 
 #include <QLoggingCategory>
 
@@ -661,11 +660,6 @@ void InputModel::disposeRelativeMouseMode()
     const QString peer = _host->peerId();
     if (!peer.isEmpty())
         _host->mirrorRelativeMouseMode(peer, std::nullopt);
-}
-
-void InputModel::handle(const QString &what, const Json &detail) const
-{
-    logPlaceholder(QStringLiteral("InputModel.") + what, detail);
 }
 
 } // namespace vm

@@ -231,9 +231,6 @@ public:
     void disposeRelativeMouseMode();
     RelativeMouseModel &relativeMouse() { return *_relativeMouse; }
 
-    /// Operations other work has not built yet: logged by name.
-    void handle(const QString &what, const Json &detail = nullptr) const;
-
     InputHost &host() { return *_host; }
 
 private:

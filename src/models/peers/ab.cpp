@@ -170,12 +170,6 @@ QCoro::Task<bool> Ab::_fetchTags(std::shared_ptr<std::vector<std::pair<QString, 
     }
 }
 
-QUrl Ab::_address(const QString &path, bool withGuid) const
-{
-    Q_UNUSED(withGuid);
-    return QUrl(path + sharedProfile.guid);
-}
-
 QCoro::Task<bool> Ab::_change(HttpMethod method, const char *path, QString body, const char *logPrefix)
 {
     auto keep = shared_from_this();

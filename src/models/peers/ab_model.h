@@ -180,7 +180,6 @@ private:
     QCoro::Task<bool> _fetchTags(std::shared_ptr<std::vector<std::pair<QString, int64_t>>> out, bool quiet);
     QCoro::Task<bool> _putChange(const char *path, QString body, const char *logPrefix);
     QCoro::Task<bool> _change(HttpMethod method, const char *path, QString body, const char *logPrefix);
-    QUrl _address(const QString &path, bool withGuid) const;
     void _pullFailed(const QString &error, bool quiet);
 };
 

@@ -6,7 +6,6 @@
 #include "models/input/input_rules.h"
 #include "models/peers/peer_shared_state.h"
 #include "native/custom_cursor.h"
-#include "placeholders/placeholder_log.h"
 #include "utils/json_parse.h"
 #include "utils/service_registry.h"
 
@@ -429,11 +428,6 @@ const QImage &preDefaultCursorImage()
     static const QImage none;
     const auto &c = preDefaultCursor();
     return c.image ? *c.image : none;
-}
-
-void SessionPartPlaceholder::handle(const QString &what, const Json &detail) const
-{
-    logPlaceholder(_name + QLatin1Char('.') + what, detail);
 }
 
 } // namespace vm

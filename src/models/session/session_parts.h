@@ -135,15 +135,4 @@ PredefinedCursor &preForbiddenCursor();
 /// The default cursor's picture (an empty image if it did not decode).
 const QImage &preDefaultCursorImage();
 
-/// Chat, input, files, quality and the other later models: named entry points that log.
-class SessionPartPlaceholder : public QObject {
-    Q_OBJECT
-public:
-    explicit SessionPartPlaceholder(QString name) : _name(std::move(name)) {}
-    void handle(const QString &what, const Json &detail = nullptr) const;
-
-private:
-    QString _name;
-};
-
 } // namespace vm

@@ -367,7 +367,7 @@ void FileManagerView::updateSearchButton()
         }, "vmSearch");
         break;
     case LocationStatus::pathLocation:
-        b = toolButton(QStringLiteral("ft_close"), 0, QString(), {}, "vmSearchPlaceholder",
+        b = toolButton(QStringLiteral("ft_close"), 0, QString(), {}, "vmSearchInactive",
                        MyTheme::current().hintColor);
         b->setEnabled(false);
         break;
