@@ -1,6 +1,7 @@
 // 10,000 peers in one peers view, offscreen: the shown list rebuilt for a new search text (sorted
-// by "Remote ID" and by "Status"), for a new sort key, one page scrolled in the grid and the list
-// layout up to the repainted viewport, and a store notification up to the first painted page.
+// by "Remote ID" and by "Status"), for a keystroke while no online state changed, for a new sort
+// key, one page scrolled in the grid and the list layout up to the repainted viewport, and a
+// store notification up to the first painted page.
 // Baselines in the same run: the same filter and sort by std::copy_if / std::stable_sort over a
 // std::vector of structs, the same page painted from that vector with QPainter into an image,
 // and a bare QListView of 1000 text rows made and painted.
@@ -19,6 +20,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QStringListModel>
 #include <QTemporaryDir>
 
@@ -118,6 +120,47 @@ void BM_SearchBaseline(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetLabel(key.toStdString());
+}
+
+// A keystroke that narrows or widens the search ("desk 1" to "desk 12" and back) while no online
+// state changed (the stand-in's answers agree with the dots): the shown list is built again and
+// the core is asked only about shown peers that no answer named since the load. The answers
+// that come back are handled inside the measured time.
+void BM_SearchKeystroke(benchmark::State &state)
+{
+    peerSort().setValue(QStringLiteral("Remote ID"));
+    peerSearchText().setValue(QStringLiteral("desk 1"));
+    settle();
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        peerSearchText().setValue(flip ? QStringLiteral("desk 12") : QStringLiteral("desk 1"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); // the core's answers
+        benchmark::DoNotOptimize(g_fx->view->model()->rowCount());
+    }
+    state.counters["shown"] = double(g_fx->view->model()->rowCount());
+    if (g_fx->store->event() != UpdateEvent::load)
+        state.SkipWithError("an online answer changed a dot: keystrokes would not query at all");
+    peerSearchText().setValue(QString());
+    settle();
+}
+
+// The same shown lists by a plain copy_if and sort, and their ids looked up in a plain hash set
+// of the ids answered before: the least a keystroke has to do.
+void BM_SearchKeystrokeLookup(benchmark::State &state)
+{
+    QSet<QString> answered;
+    for (const Row *r : baselineMatch(QStringLiteral("desk 1"), QStringLiteral("Remote ID")))
+        answered.insert(r->id);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        const auto shown = baselineMatch(flip ? QStringLiteral("desk 12") : QStringLiteral("desk 1"), QStringLiteral("Remote ID"));
+        int fresh = 0;
+        for (const Row *r : shown)
+            fresh += !answered.contains(r->id);
+        benchmark::DoNotOptimize(fresh);
+    }
 }
 
 void BM_SortKeyChange(benchmark::State &state)
@@ -230,6 +273,8 @@ void BM_BareListViewBaseline(benchmark::State &state)
 
 BENCHMARK(BM_SearchRebuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystrokeLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortKeyChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortKeyBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollPage)->Arg(int(PeerUiType::grid))->Arg(int(PeerUiType::list))->Unit(benchmark::kMillisecond);
@@ -244,11 +289,21 @@ int main(int argc, char **argv)
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (runtime.path() + QStringLiteral("/config")).toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A third of the peers are online, and the stand-in's answers say the same.
+    const Json list = generatedPeers();
+    std::vector<bool> online;
+    Json onlineIds = Json::array();
+    std::mt19937 rng(11);
+    for (const auto &p : list) {
+        online.push_back(rng() % 3 == 0);
+        if (online.back())
+            onlineIds.push_back(p["id"]);
+    }
     const QString world = runtime.path() + QStringLiteral("/world.json");
     {
         QFile f(world);
         f.open(QIODevice::WriteOnly);
-        f.write("{}");
+        f.write(QByteArray::fromStdString(Json{{"peers", {{"online", onlineIds}}}}.dump()));
     }
     qputenv("VELMORAN_SIM_WORLD", world.toUtf8());
     QApplication app(argc, argv);
@@ -258,11 +313,10 @@ int main(int argc, char **argv)
     Fixture fx;
     g_fx = &fx;
     fx.store = std::make_unique<Peers>(QStringLiteral("bench peer"), QStringLiteral("load_bench_peers"));
-    const Json list = generatedPeers();
     fx.store->_updatePeers(Json{{"peers", list.dump()}});
-    std::mt19937 rng(11);
+    size_t i = 0;
     for (const auto &p : fx.store->peers()) {
-        p->online = rng() % 3 == 0;
+        p->online = online[i++];
         Row r{p->id.toLower(), p->alias.toLower(), p->hostname.toLower(), p->username.toLower(), p->note.toLower(), p->getId(),
               p->online};
         g_rows.push_back(r);
@@ -275,6 +329,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter({{"BM_SearchRebuild/0", "BM_SearchBaseline/0"},
                                           {"BM_SearchRebuild/1", "BM_SearchBaseline/1"},
+                                          {"BM_SearchKeystroke", "BM_SearchKeystrokeLookup"},
                                           {"BM_SortKeyChange", "BM_SortKeyBaseline"},
                                           {"BM_ScrollPage/0", "BM_ScrollPageBaseline/0"},
                                           {"BM_ScrollPage/2", "BM_ScrollPageBaseline/2"},

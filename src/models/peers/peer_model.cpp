@@ -80,6 +80,7 @@ void Peers::_updatePeers(const Json &evt)
         const auto it = onlines.find(p->id);
         p->online = it != onlines.end() && it->second;
     }
+    _answered.clear();
     _event = UpdateEvent::load;
     emit changed();
 }
@@ -110,6 +111,9 @@ void Peers::_updateOnlineState(const Json &evt)
     };
     mark(onlines, true);
     mark(offlines, false);
+    for (const QStringList *named : {&onlines, &offlines})
+        for (const QString &id : *named)
+            _answered.insert(id);
     if (changes > 0) {
         _event = UpdateEvent::online;
         emit changed();
