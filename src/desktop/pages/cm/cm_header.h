@@ -25,7 +25,7 @@ public:
     explicit CmHeader(std::shared_ptr<Client> client, QWidget *parent) : QFrame(parent), _client(std::move(client))
     {
         setObjectName(QStringLiteral("cmHeader"));
-        setStyleSheet(QStringLiteral("#cmHeader { border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1D5CC8, stop:1 #4EA3FF); } QLabel { color: white; }"));
+        setStyleSheet(QStringLiteral("#cmHeader { border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1D5CC8, stop:1 #2F7FE8); } QLabel { color: white; }"));
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(8, 8, 8, 8);
         row->setAlignment(Qt::AlignTop);
