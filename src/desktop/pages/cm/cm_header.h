@@ -2,6 +2,7 @@
 #pragma once
 
 #include "desktop/pages/cm/cm_controls.h"
+#include "common/plain_text.h"
 #include "common/utils_text.h"
 #include "common/widgets/views/small_views.h"
 #include "common/widgets/views/ui_support.h"
@@ -132,6 +133,8 @@ public:
         _side->setVisible(_client->authorized && (t == ClientType::remote || t == ClientType::file || t == ClientType::camera));
         const QFontMetrics fm(_name->font());
         _name->setText(fm.elidedText(_client->name, Qt::ElideRight, std::max(40, _name->width())));
+        // A cut name is read whole in its tip.
+        _name->setToolTip(_name->text() == _client->name ? QString() : plainTextToolTip(_client->name));
     }
     int seconds() const { return _seconds; }
 

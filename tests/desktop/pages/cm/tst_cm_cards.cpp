@@ -21,6 +21,7 @@
 #include <QScopeGuard>
 #include <QLabel>
 #include <QListView>
+#include <QTextDocument>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -765,10 +766,20 @@ private slots:
             return true;
         };
         if (byName) {
+            auto c = card(id);
             QLabel *name = nullptr;
-            QTRY_VERIFY((name = shown<QLabel>(_page, "clientName")) != nullptr && name->text() == text);
+            QTRY_VERIFY((name = shown<QLabel>(c.get(), "clientName")) != nullptr);
             QCOMPARE(name->textFormat(), Qt::PlainText);
-            auto *initial = shown<QLabel>(_page, "initialAvatar");
+            // Whole, or cut with an ellipsis to the card's width and whole in its tip.
+            if (name->text() != text) {
+                QVERIFY2(name->text().endsWith(QChar(0x2026)) && text.startsWith(name->text().chopped(1)), qPrintable(name->text()));
+                QTextDocument tip;
+                tip.setHtml(name->toolTip());
+                QCOMPARE(tip.toPlainText(), text);
+            }
+            QVERIFY2(name->sizeHint().height() < 200, qPrintable(QString::number(name->sizeHint().height())));
+            QVERIFY(noPicture(c.get()));
+            auto *initial = shown<QLabel>(c.get(), "initialAvatar");
             QVERIFY(initial);
             QCOMPARE(initial->text(), text.left(1));
             QVERIFY(initial->textFormat() != Qt::RichText);
