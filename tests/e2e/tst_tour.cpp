@@ -40,6 +40,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 #include <QTextDocument>
@@ -237,6 +238,12 @@ QStringList faultsOf(QWidget *top)
             const int need = static_cast<QWidget *>(row)->sizeHint().width();
             if (need > row->width() + 1)
                 out << describe(row) + QStringLiteral(": cut (%1 of %2 px): ").arg(row->width()).arg(need) + text;
+        } else if (auto *bar = qobject_cast<QScrollBar *>(w); bar && MyTheme::isDark() && inTop.intersected(top->rect()) == inTop) {
+            // In the dark theme the band a scroll bar runs in is dark too (no light strip).
+            const QRect px(QPointF(inTop.topLeft()).toPoint() * dpr, inTop.size() * dpr);
+            const QColor ground = backgroundIn(shot, px, QColor(1, 2, 3));
+            if (luminance(ground) > 0.4)
+                out << describe(bar) + QStringLiteral(": a light band (%1) in the dark theme").arg(ground.name());
         }
         // An in-window menu paints its own ground (its holder alone may be see-through).
         if (w->objectName() == QLatin1String("vmPopupMenu") && w->parentWidget()
