@@ -450,11 +450,17 @@ int visitState(const QString &look, const QString &role, const QString &page)
     } else if (role == QLatin1String("cm")) {
         auto start = runConnectionManagerScreen();
         top = waitTopLevel("vm::ShellWindow");
-        const QString id = simctl({QStringLiteral("client"), QStringLiteral("add"), QStringLiteral("--name"), QStringLiteral("Alice Example")});
+        // A client asking for access; for "left" one that was let in and then went (a client
+        // that leaves while still asking keeps its request shown).
+        QStringList add {QStringLiteral("client"), QStringLiteral("add"), QStringLiteral("--name"), QStringLiteral("Alice Example")};
+        if (page == QLatin1String("left"))
+            add << QStringLiteral("--authorized");
+        const QString id = simctl(add);
         QTest::qWaitFor([&] { return top && !testsupport::labelTexts(top).filter(QStringLiteral("Alice Example")).isEmpty(); }, 15000);
         if (page == QLatin1String("left")) {
             simctl({QStringLiteral("client"), QStringLiteral("leave"), id});
-            QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(translate(QStringLiteral("Disconnected"))).isEmpty(); }, 15000);
+            if (!QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(translate(QStringLiteral("Disconnected"))).isEmpty(); }, 15000))
+                std::printf("FAULT the client that left is not shown as disconnected\n");
         }
         const int code = settleAndCheck(top, look, role, page);
         simctl({QStringLiteral("client"), QStringLiteral("leave"), id, QStringLiteral("--close")});
