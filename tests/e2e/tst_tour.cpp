@@ -617,33 +617,27 @@ struct State {
 QList<State> allStates()
 {
     QList<State> out;
-    // The connection windows' states; the Display Settings menu in every look, the others in
-    // light and dark.
+    // The connection windows' states, each in every look.
     const struct {
         const char *role, *page;
-        bool everyLook;
     } windows[] = {
-        {"remote", "page", false},    {"remote", "display-menu", true}, {"remote", "tab-menu", false},
-        {"remote", "msgbox", false},  {"files", "page", false},         {"terminal", "page", false},
-        {"terminal", "tab-menu", false}, {"forward", "page", false},
+        {"remote", "page"},  {"remote", "display-menu"}, {"remote", "tab-menu"},     {"remote", "msgbox"},
+        {"files", "page"},   {"terminal", "page"},       {"terminal", "tab-menu"},   {"forward", "page"},
     };
     for (const Look &l : kLooks) {
         const QString look = QString::fromLatin1(l.name);
-        const bool lightOrDark = look == QLatin1String("light") || look == QLatin1String("dark");
         if (look == QLatin1String("light"))
             for (const char *p : {"live-dark", "live-german"})
                 out << State {look, QStringLiteral("main"), QString::fromLatin1(p), true};
         for (const char *p : kMainPages)
             out << State {look, QStringLiteral("main"), QString::fromLatin1(p)};
-        if (lightOrDark)
-            for (const char *p : {"signin", "server", "peer-menu"})
-                out << State {look, QStringLiteral("main"), QString::fromLatin1(p)};
+        for (const char *p : {"signin", "server", "peer-menu"})
+            out << State {look, QStringLiteral("main"), QString::fromLatin1(p)};
         out << State {look, QStringLiteral("install"), QStringLiteral("page")};
         for (const char *p : {"client", "left"})
             out << State {look, QStringLiteral("cm"), QString::fromLatin1(p)};
         for (const auto &w : windows)
-            if (w.everyLook || lightOrDark)
-                out << State {look, QString::fromLatin1(w.role), QString::fromLatin1(w.page)};
+            out << State {look, QString::fromLatin1(w.role), QString::fromLatin1(w.page)};
     }
     return out;
 }
