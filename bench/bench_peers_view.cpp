@@ -126,15 +126,24 @@ void BM_SearchBaseline(benchmark::State &state)
 // state changed (the stand-in's answers agree with the dots): the shown list is built again and
 // the core is asked only about shown peers that no answer named since the load. The answers
 // that come back are handled inside the measured time.
+// Arg 0: "desk 1" and "desk 12" (about 390 and 40 shown); 1: "1" and "12" (1000 shown each).
+QString keystrokeText(int arg, bool second)
+{
+    if (arg == 0)
+        return second ? QStringLiteral("desk 12") : QStringLiteral("desk 1");
+    return second ? QStringLiteral("12") : QStringLiteral("1");
+}
+
 void BM_SearchKeystroke(benchmark::State &state)
 {
+    const int arg = int(state.range(0));
     peerSort().setValue(QStringLiteral("Remote ID"));
-    peerSearchText().setValue(QStringLiteral("desk 1"));
+    peerSearchText().setValue(keystrokeText(arg, false));
     settle();
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        peerSearchText().setValue(flip ? QStringLiteral("desk 12") : QStringLiteral("desk 1"));
+        peerSearchText().setValue(keystrokeText(arg, flip));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); // the core's answers
         benchmark::DoNotOptimize(g_fx->view->model()->rowCount());
     }
@@ -149,13 +158,15 @@ void BM_SearchKeystroke(benchmark::State &state)
 // of the ids answered before: the least a keystroke has to do.
 void BM_SearchKeystrokeLookup(benchmark::State &state)
 {
+    const int arg = int(state.range(0));
     QSet<QString> answered;
-    for (const Row *r : baselineMatch(QStringLiteral("desk 1"), QStringLiteral("Remote ID")))
-        answered.insert(r->id);
+    for (bool second : {false, true})
+        for (const Row *r : baselineMatch(keystrokeText(arg, second), QStringLiteral("Remote ID")))
+            answered.insert(r->id);
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        const auto shown = baselineMatch(flip ? QStringLiteral("desk 12") : QStringLiteral("desk 1"), QStringLiteral("Remote ID"));
+        const auto shown = baselineMatch(keystrokeText(arg, flip), QStringLiteral("Remote ID"));
         int fresh = 0;
         for (const Row *r : shown)
             fresh += !answered.contains(r->id);
@@ -273,8 +284,8 @@ void BM_BareListViewBaseline(benchmark::State &state)
 
 BENCHMARK(BM_SearchRebuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystrokeLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystrokeLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortKeyChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortKeyBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollPage)->Arg(int(PeerUiType::grid))->Arg(int(PeerUiType::list))->Unit(benchmark::kMillisecond);
@@ -329,7 +340,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter({{"BM_SearchRebuild/0", "BM_SearchBaseline/0"},
                                           {"BM_SearchRebuild/1", "BM_SearchBaseline/1"},
-                                          {"BM_SearchKeystroke", "BM_SearchKeystrokeLookup"},
+                                          {"BM_SearchKeystroke/0", "BM_SearchKeystrokeLookup/0"},
+                                          {"BM_SearchKeystroke/1", "BM_SearchKeystrokeLookup/1"},
                                           {"BM_SortKeyChange", "BM_SortKeyBaseline"},
                                           {"BM_ScrollPage/0", "BM_ScrollPageBaseline/0"},
                                           {"BM_ScrollPage/2", "BM_ScrollPageBaseline/2"},
