@@ -24,6 +24,7 @@ struct TermCell {
     char32_t chars[6] = {};
     int width = 1; // 2: a wide character, whose right half is the next cell (width 0 there)
     bool bold = false, italic = false, underline = false, strike = false, reverse = false;
+    bool dim = false; // faint: drawn between its colour and the background
     QRgb fg = 0, bg = 0;
     bool defaultFg = true, defaultBg = true;
 };
@@ -79,6 +80,7 @@ public:
     QRgb paletteColor(int index) const;
     static QRgb defaultForeground() { return 0xFFCCCCCC; }
     static QRgb defaultBackground() { return 0xFF1E1E1E; }
+    static QRgb cursorColour() { return 0xFFAEAFAD; }
 
     /// Changed screen cells (rows and columns), merged until the view takes them.
     std::function<void(const QRect &cells)> onDamage;
@@ -93,12 +95,13 @@ public:
     int cbPushLine(int cols, const void *cells);
     int cbPopLine(int cols, void *cells);
     void cbOutput(const char *s, size_t len);
+    int cbOsc(const char *s, size_t len);
 
 private:
     struct SbCell {
         char32_t ch = 0;
         uint8_t width = 1;
-        uint8_t attrs = 0; // bold 1, italic 2, underline 4, strike 8, reverse 16, def fg 32, def bg 64
+        uint8_t attrs = 0; // bold 1, italic 2, underline 4, strike 8, reverse 16, def fg 32, def bg 64, dim 128
         QRgb fg = 0, bg = 0;
     };
     TermCell fromVterm(const void *cell) const;

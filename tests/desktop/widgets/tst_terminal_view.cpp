@@ -27,6 +27,12 @@ private slots:
     void repeatRequestsWriteTheCharacter();
     void glyphsOfTheTextFont_data();
     void glyphsOfTheTextFont();
+    void boldBrightensFaintDims_data();
+    void boldBrightensFaintDims();
+    void colourQueriesAnswered_data();
+    void colourQueriesAnswered();
+    void columnChangeClearsTheScreen_data();
+    void columnChangeClearsTheScreen();
 };
 
 namespace {
@@ -52,6 +58,17 @@ int inkHeight(const QImage &img, const TerminalView &v, int col)
                 bottom = y;
             }
     return top < 0 ? 0 : bottom - top + 1;
+}
+/// The strongest red of the ink in the first `cols` cells of a screen row.
+int inkRed(const QImage &img, const TerminalView &v, int row, int cols)
+{
+    const int x0 = int(v.padding().left()), x1 = int(x0 + cols * v.cellWidth());
+    const int y0 = int(v.padding().top() + row * v.cellHeight()), y1 = y0 + v.cellHeight();
+    int red = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            red = std::max(red, qRed(img.pixel(x, y)));
+    return red;
 }
 } // namespace
 
@@ -315,6 +332,111 @@ void TstTerminalView::glyphsOfTheTextFont()
         QVERIFY2(h >= capital * 2 / 3 || (text.at(i) == u'*' && h >= capital / 3),
                  qPrintable(QStringLiteral("%1: %2 px of ink, H has %3").arg(text.at(i)).arg(h).arg(capital)));
     }
+}
+
+// Bold text in a standard colour is drawn in its bright twin and faint text dimmed towards the
+// background; faint lasts until normal intensity or a reset, whatever the chunks' borders.
+void TstTerminalView::boldBrightensFaintDims_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<int>("than"); // 1 brighter than plain red, 0 the same, -1 darker
+    QTest::newRow("bold") << QStringList {"\x1b[1;31m"} << 1;
+    QTest::newRow("bold after the colour") << QStringList {"\x1b[31m\x1b[1m"} << 1;
+    QTest::newRow("faint") << QStringList {"\x1b[2;31m"} << -1;
+    QTest::newRow("faint split across writes") << QStringList {"\x1b[", "2", ";31m"} << -1;
+    QTest::newRow("faint among sixteen arguments") << QStringList {"\x1b[" + QStringLiteral("0;").repeated(14) + "2;31m"} << -1;
+    QTest::newRow("faint ended by normal intensity") << QStringList {"\x1b[2;31m\x1b[22m"} << 0;
+    QTest::newRow("faint ended by a reset") << QStringList {"\x1b[2m\x1b[0;31m"} << 0;
+    QTest::newRow("a true colour's 2 is no faint") << QStringList {"\x1b[38;2;205;49;49m"} << 0;
+    QTest::newRow("a 256 colour's 2 is no faint") << QStringList {"\x1b[38;5;2m\x1b[31m"} << 0;
+    QTest::newRow("an alternate font is the text font") << QStringList {"\x1b[31;11m"} << 0;
+}
+
+void TstTerminalView::boldBrightensFaintDims()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(int, than);
+    VTermEmulator emu(20, 3);
+    TerminalView view(&emu);
+    view.resize(int(10 + 20 * view.cellWidth()) + 1, 4 + 3 * view.cellHeight());
+    emu.write(QStringLiteral("\x1b[?25l"));
+    for (const QString &c : chunks)
+        emu.write(c);
+    emu.write(QStringLiteral("MMMM\x1b[0m\r\n\x1b[31mMMMM\x1b[0m"));
+    const QImage img = grab(view);
+    const int shown = inkRed(img, view, 0, 4), plain = inkRed(img, view, 1, 4);
+    QVERIFY2(plain > 150, qPrintable(QString::number(plain))); // the red of the glyphs came out
+    const QString got = QStringLiteral("red %1 beside plain %2").arg(shown).arg(plain);
+    if (than > 0)
+        QVERIFY2(shown >= plain + 20, qPrintable(got));
+    else if (than < 0)
+        QVERIFY2(shown <= plain - 40, qPrintable(got));
+    else
+        QVERIFY2(std::abs(shown - plain) <= 4, qPrintable(got));
+}
+
+// Programs ask for the colours (vim for the background, to pick its scheme): the answer is the
+// palette the view paints with, in the form terminals answer, ended by ST.
+void TstTerminalView::colourQueriesAnswered_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("background, ended by ST") << "\x1b]11;?\x1b\\" << "\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\";
+    QTest::newRow("foreground, ended by BEL") << "\x1b]10;?\x07" << "\x1b]10;rgb:cccc/cccc/cccc\x1b\\";
+    QTest::newRow("cursor") << "\x1b]12;?\x07" << "\x1b]12;rgb:aeae/afaf/adad\x1b\\";
+    QTest::newRow("foreground and the next") << "\x1b]10;?;?\x07"
+                                             << "\x1b]10;rgb:cccc/cccc/cccc\x1b\\\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\";
+    QTest::newRow("two palette entries") << "\x1b]4;1;?;232;?\x07"
+                                         << "\x1b]4;1;rgb:cdcd/3131/3131\x1b\\\x1b]4;232;rgb:0808/0808/0808\x1b\\";
+    QTest::newRow("split across writes") << "\x1b]1|1;?\x1b|\\" << "\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\";
+    QTest::newRow("split before BEL") << "\x1b]11;|?\x07" << "\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\";
+    QTest::newRow("cut short by another sequence") << "\x1b]11;?\x1b[mX" << "";
+    QTest::newRow("no such entry") << "\x1b]4;256;?\x07" << "";
+    QTest::newRow("setting is not asking") << "\x1b]11;rgb:ffff/ffff/ffff\x07\x1b]4;1;#ffffff\x07" << "";
+    QTest::newRow("not a number") << "\x1b]1x;?\x07" << "";
+}
+
+void TstTerminalView::colourQueriesAnswered()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, answer);
+    VTermEmulator emu;
+    QString out;
+    emu.onOutput = [&](const QString &s) { out += s; };
+    for (const QString &part : query.split(QLatin1Char('|')))
+        emu.write(part);
+    QCOMPARE(out, answer);
+    // Setting a colour changed nothing of the palette.
+    QCOMPARE(emu.cellAt(0, 0).bg, VTermEmulator::defaultBackground());
+}
+
+// A column change (vttest's 132-column screens) clears the screen, homes the cursor and resets
+// the scrolling margins: nothing of the screen before is left on the next.
+void TstTerminalView::columnChangeClearsTheScreen_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("to 132 columns") << "\x1b[?3h";
+    QTest::newRow("back to 80") << "\x1b[?3l";
+    QTest::newRow("among other modes") << "\x1b[?7;3;25h";
+}
+
+void TstTerminalView::columnChangeClearsTheScreen()
+{
+    QFETCH(QString, change);
+    VTermEmulator emu(40, 6);
+    TerminalView view(&emu);
+    view.resize(int(10 + 40 * view.cellWidth()) + 1, 4 + 6 * view.cellHeight());
+    emu.write(QStringLiteral("\x1b[?25lone\r\ntwo\r\n\x1b[2;4r\x1b[5;10Hstale"));
+    emu.write(change);
+    QCOMPARE(emu.cursor(), QPoint(0, 0));
+    for (int i = 1; i <= 8; ++i)
+        emu.write(QStringLiteral("\r\nline %1").arg(i));
+    // The margins are gone: the whole screen scrolled, the first rows too.
+    const QStringList rows = view.visibleText().split(QLatin1Char('\n'));
+    QCOMPARE(rows.mid(0, 6), (QStringList {"line 3", "line 4", "line 5", "line 6", "line 7", "line 8"}));
+    QVERIFY(!view.visibleText().contains(QStringLiteral("stale")));
+    // Other modes of the same sequence still act.
+    QCOMPARE(emu.cursorVisible(), change.contains(QLatin1String("25h")));
 }
 
 QTEST_MAIN(TstTerminalView)
