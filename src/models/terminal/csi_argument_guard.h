@@ -55,6 +55,8 @@ public:
     /// Sees every whole control sequence (ESC [ ... final) before it is passed on, and may
     /// replace it; what it writes must itself keep within the argument limit.
     std::function<void(std::string &sequence)> rewrite;
+    /// Sees every other whole escape (ESC, intermediates, final byte) as it is passed on.
+    std::function<void(const std::string &escape)> onEscape;
 
     /// libvterm was made to end a string it held open: the text after it is text again.
     void stringEnded()
@@ -116,6 +118,8 @@ private:
             } else if (b == 0x18 || b == 0x1A || (b >= 0x30 && b < 0x7F)) {
                 // CAN and SUB cancel it; a final byte makes it another kind.
                 _held.push_back(char(b));
+                if (onEscape && b >= 0x30)
+                    onEscape(_held);
                 flush(out);
             } else {
                 // Intermediates, other C0 controls, DEL and bytes from 0x80 are collected,

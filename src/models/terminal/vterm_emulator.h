@@ -11,6 +11,7 @@
 #include <QRgb>
 
 #include <deque>
+#include <string>
 #include <vector>
 
 struct VTerm;
@@ -82,6 +83,13 @@ public:
     static QRgb defaultBackground() { return 0xFF1E1E1E; }
     static QRgb cursorColour() { return 0xFFAEAFAD; }
 
+    /// Plain text (ASCII, CR and LF) that scrolls the screen over many times is laid out here:
+    /// its lines go straight into the scrollback and libvterm takes only the last screenful,
+    /// since libvterm moves its whole screen for every line. Off: libvterm takes every line.
+    bool jumpScroll = true;
+    /// How many pieces of output went that way.
+    int jumpScrolls() const { return _jumpScrolls; }
+
     /// Changed screen cells (rows and columns), merged until the view takes them.
     std::function<void(const QRect &cells)> onDamage;
     /// Lines went into the scrollback (count); the view keeps a scrolled-back view in place.
@@ -105,6 +113,25 @@ private:
         QRgb fg = 0, bg = 0;
     };
     TermCell fromVterm(const void *cell) const;
+    void pushScrollback(std::vector<SbCell> line);
+    bool jumpScrollPiece(const char *data, size_t len);
+    bool jumpScrollAtBottom(const char *data, size_t len);
+    int _jumpScrolls = 0;
+    void noteSequence(const std::string &seq);
+    void noteEscape(const std::string &esc);
+    // What plain text depends on and libvterm does not tell: followed from the sequences that
+    // set it. Anything unusual keeps every line going through libvterm.
+    struct TextModes {
+        char g[4] = {'B', 'B', 'B', 'B'}; // the character sets designated
+        int gl = 0;                       // the one shifted in
+        bool exotic = false;              // a single or locking shift beyond G1
+        bool fullMargins = true, leftRightMode = false, insert = false, autowrap = true, newline = false;
+        bool plain() const
+        {
+            return (gl == 0 || gl == 1) && g[gl] == 'B' && !exotic && fullMargins && !leftRightMode && !insert && autowrap &&
+                   !newline;
+        }
+    } _modes;
     static SbCell toSb(const TermCell &c);
     static TermCell fromSb(const SbCell &c);
 

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <random>
+
 using namespace vm;
 
 class TstTerminalView : public QObject {
@@ -33,6 +35,8 @@ private slots:
     void colourQueriesAnswered();
     void columnChangeClearsTheScreen_data();
     void columnChangeClearsTheScreen();
+    void jumpScrollKeepsEveryLine_data();
+    void jumpScrollKeepsEveryLine();
 };
 
 namespace {
@@ -437,6 +441,103 @@ void TstTerminalView::columnChangeClearsTheScreen()
     QVERIFY(!view.visibleText().contains(QStringLiteral("stale")));
     // Other modes of the same sequence still act.
     QCOMPARE(emu.cursorVisible(), change.contains(QLatin1String("25h")));
+}
+
+// Plain text that scrolls the screen over many times is laid out by the emulator itself, not
+// line by line by libvterm: the scrollback, the screen and the cursor come out cell for cell as
+// libvterm makes them, whatever came before (pens, modes, margins, character sets, a busy
+// bottom row) and however the text is cut into writes.
+void TstTerminalView::jumpScrollKeepsEveryLine_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("seed"); // > 0: the text is cut into writes of random sizes
+    QTest::addColumn<bool>("quick"); // laid out by the emulator, not line by line
+    auto times = [](const QByteArray &b, int n) { return b.repeated(n); };
+    QTest::newRow("yes") << "" << times("y\r\n", 3000) << 0 << true;
+    QTest::newRow("more than the scrollback holds") << "" << times("line\r\n", 7000) << 0 << true;
+    QTest::newRow("lines of the width") << "" << times(QByteArray(80, 'w') + "\r\n", 300) << 0 << true;
+    QTest::newRow("lines that wrap") << "" << times(QByteArray(130, 'l') + "\r\n", 300) << 0 << true;
+    QTest::newRow("full line then CR") << "" << times(QByteArray(80, 'f') + "\rX\r\n", 300) << 0 << true;
+    QTest::newRow("full line then LF") << "" << times(QByteArray(80, 'g') + "\nY\r\n", 300) << 0 << false;
+    QTest::newRow("bare line feeds") << "" << times("ab\n", 400) << 0 << true;
+    QTest::newRow("overwriting after CR") << "" << times("abcdef\rXY\r\n", 400) << 0 << true;
+    QTest::newRow("empty lines") << "" << times("\r\n", 400) << 0 << true;
+    QTest::newRow("a coloured pen") << "\x1b[44;1;31m" << times("pen\r\n", 400) << 0 << true;
+    QTest::newRow("faint underlined") << "\x1b[2;4m" << times("dim\r\n", 400) << 0 << true;
+    QTest::newRow("true colour background") << "\x1b[48;2;1;2;3m" << times("bg\r\n", 400) << 0 << true;
+    QTest::newRow("cursor high on the screen") << "one\r\ntwo\x1b[5;10H" << times("up\r\n", 400) << 0 << true;
+    QTest::newRow("a busy bottom row") << "\x1b[24;1H\x1b[7mprompt$ \x1b[0m" << times("busy\r\n", 400) << 0 << true;
+    QTest::newRow("a wide character on the bottom row") << "\x1b[24;1H漢字" << times("wide\r\n", 400) << 0 << false;
+    QTest::newRow("a pending wrap") << "\x1b[24;1H" + QString(80, 'p') << times("wrap\r\n", 400) << 0 << false;
+    QTest::newRow("margins") << "\x1b[3;10r\x1b[10;1H" << times("margin\r\n", 400) << 0 << false;
+    QTest::newRow("margins reset") << "\x1b[3;10r\x1b[r" << times("reset\r\n", 400) << 0 << true;
+    QTest::newRow("insert mode") << "\x1b[24;1Hxyz\x1b[4h\x1b[24;1H" << times("ins\r\n", 400) << 0 << false;
+    QTest::newRow("no autowrap") << "\x1b[?7l" << times(QByteArray(100, 'n') + "\r\n", 300) << 0 << false;
+    QTest::newRow("line drawing set") << "\x1b(0" << times("lqqk\r\n", 400) << 0 << false;
+    QTest::newRow("line drawing shifted in") << "\x1b)0\x0e" << times("lqqk\r\n", 400) << 0 << false;
+    QTest::newRow("shifted back out") << "\x1b)0\x0e\x0f" << times("ascii\r\n", 400) << 0 << true;
+    QTest::newRow("alternate screen") << "\x1b[?1049h" << times("alt\r\n", 400) << 0 << false;
+    QTest::newRow("newline mode") << "\x1b[20h" << times("nl\n", 400) << 0 << false;
+    QTest::newRow("scrolled back") << "" << times("back\r\n", 400) << 0 << true; // the view is scrolled back first
+    for (int seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rnd(static_cast<uint32_t>(seed));
+        QByteArray text;
+        while (text.size() < 40000) {
+            const int n = int(rnd() % 170);
+            for (int i = 0; i < n; ++i)
+                text += char(0x20 + rnd() % 95);
+            const int end = int(rnd() % 10);
+            text += end < 6 ? "\r\n" : end < 8 ? "\n" : end < 9 ? "\r" : "";
+        }
+        QTest::addRow("random %d", seed) << (seed % 3 ? "" : "\x1b[32;45m") << text << seed << true;
+    }
+}
+
+void TstTerminalView::jumpScrollKeepsEveryLine()
+{
+    QFETCH(QString, before);
+    QFETCH(QByteArray, text);
+    QFETCH(int, seed);
+    QFETCH(bool, quick);
+    VTermEmulator fast(80, 24), lineByLine(80, 24);
+    lineByLine.jumpScroll = false;
+    TerminalView view(&fast);
+    view.resize(int(10 + 80 * view.cellWidth()) + 1, 4 + 24 * view.cellHeight());
+    for (VTermEmulator *e : {&fast, &lineByLine}) {
+        e->resize(80, 24, 8, 16);
+        e->write(QStringLiteral("history\r\n").repeated(30) + before);
+    }
+    if (QByteArray(QTest::currentDataTag()) == "scrolled back")
+        view.setScrollOffset(10);
+    std::mt19937 rnd(static_cast<uint32_t>(seed));
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype n = seed ? qsizetype(1 + rnd() % 20000) : text.size();
+        fast.writeBytes(text.constData() + at, size_t(std::min(n, text.size() - at)));
+        lineByLine.writeBytes(text.constData() + at, size_t(std::min(n, text.size() - at)));
+        at += n;
+    }
+    QCOMPARE(fast.jumpScrolls() > 0, quick);
+    QCOMPARE(lineByLine.jumpScrolls(), 0);
+    QCOMPARE(fast.scrollbackSize(), lineByLine.scrollbackSize());
+    QCOMPARE(fast.cursor(), lineByLine.cursor());
+    for (int line = 0; line < fast.scrollbackSize() + 24; ++line) {
+        for (int col = 0; col < 80; ++col) {
+            const TermCell a = fast.cellAt(line, col), b = lineByLine.cellAt(line, col);
+            const bool same = std::equal(std::begin(a.chars), std::end(a.chars), std::begin(b.chars)) && a.width == b.width &&
+                              a.bold == b.bold && a.italic == b.italic && a.underline == b.underline && a.strike == b.strike &&
+                              a.reverse == b.reverse && a.dim == b.dim && a.fg == b.fg && a.bg == b.bg &&
+                              a.defaultFg == b.defaultFg && a.defaultBg == b.defaultBg;
+            if (!same)
+                QFAIL(qPrintable(QStringLiteral("line %1 of %2, column %3: \"%4\" beside \"%5\"")
+                                     .arg(line)
+                                     .arg(fast.scrollbackSize())
+                                     .arg(col)
+                                     .arg(fast.lineText(line), lineByLine.lineText(line))));
+        }
+    }
+    if (QByteArray(QTest::currentDataTag()) == "scrolled back")
+        QCOMPARE(view.scrollOffset(), std::min(10 + int(text.count('\n')), fast.scrollbackSize()));
 }
 
 QTEST_MAIN(TstTerminalView)
