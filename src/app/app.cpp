@@ -376,26 +376,27 @@ QCoro::Task<void> runMultiWindow(Json argument, QString appType)
     QString title;
     guardedStep("read the window name", [&title] { title = getWindowName(); });
     auto &host = WindowHost::instance();
-    QWidget *screen = nullptr;
     // The overlays' stored positions, before the pages that place them.
     if (appType == QLatin1String("remote") || appType == QLatin1String("view camera"))
         guardedStep("load the overlay positions", [] { draggablePositions().load(); });
+    // The root screen is built inside its window: moved into it afterwards, every widget of it
+    // would take the window's style sheet again.
+    std::function<QWidget *(QWidget *)> makeScreen;
     if (appType == QLatin1String("remote"))
-        screen = new DesktopRemoteScreen(argument);
+        makeScreen = [argument](QWidget *p) -> QWidget * { return new DesktopRemoteScreen(argument, p); };
     else if (appType == QLatin1String("file transfer"))
-        screen = new DesktopFileTransferScreen(argument);
+        makeScreen = [argument](QWidget *p) -> QWidget * { return new DesktopFileTransferScreen(argument, p); };
     else if (appType == QLatin1String("view camera"))
-        screen = new DesktopViewCameraScreen(argument);
+        makeScreen = [argument](QWidget *p) -> QWidget * { return new DesktopViewCameraScreen(argument, p); };
     else if (appType == QLatin1String("port forward"))
-        screen = new DesktopPortForwardScreen(argument);
+        makeScreen = [argument](QWidget *p) -> QWidget * { return new DesktopPortForwardScreen(argument, p); };
     else if (appType == QLatin1String("terminal"))
-        screen = new DesktopTerminalScreen(argument);
-    if (!screen)
+        makeScreen = [argument](QWidget *p) -> QWidget * { return new DesktopTerminalScreen(argument, p); };
+    if (!makeScreen)
         std::exit(0);
-    startupMark("screen built");
     ThemeMode mode = ThemeMode::light;
     guardedStep("read the theme", [&mode] { mode = MyTheme::currentThemeMode(); });
-    _runApp(title, screen, mode);
+    _runApp(title, makeScreen, mode);
     startupMark("window built");
     co_await guardedTask("turn on prevent-close", [&host]() -> QCoro::Task<void> {
         co_await host.setPreventClose(host.ownWindowId(), true);
@@ -428,6 +429,12 @@ QWidget *_runApp(const QString &title, QWidget *home, ThemeMode themeMode)
     MyTheme::applyMode(themeMode);
     auto *w = new ShellWindow(title, home, getHiddenTitleBarWindowOptions());
     return w;
+}
+
+QWidget *_runApp(const QString &title, const std::function<QWidget *(QWidget *parent)> &makeHome, ThemeMode themeMode)
+{
+    MyTheme::applyMode(themeMode);
+    return new ShellWindow(title, makeHome, getHiddenTitleBarWindowOptions());
 }
 
 QCoro::Task<void> runInstallPage()
