@@ -379,6 +379,10 @@ QCoro::Task<void> runMultiWindow(Json argument, QString appType)
     // The overlays' stored positions, before the pages that place them.
     if (appType == QLatin1String("remote") || appType == QLatin1String("view camera"))
         guardedStep("load the overlay positions", [] { draggablePositions().load(); });
+    // The stored theme first: pages take their colours as they are built.
+    ThemeMode mode = ThemeMode::light;
+    guardedStep("read the theme", [&mode] { mode = MyTheme::currentThemeMode(); });
+    MyTheme::applyMode(mode);
     // The root screen is built inside its window: moved into it afterwards, every widget of it
     // would take the window's style sheet again.
     std::function<QWidget *(QWidget *)> makeScreen;
@@ -394,8 +398,6 @@ QCoro::Task<void> runMultiWindow(Json argument, QString appType)
         makeScreen = [argument](QWidget *p) -> QWidget * { return new DesktopTerminalScreen(argument, p); };
     if (!makeScreen)
         std::exit(0);
-    ThemeMode mode = ThemeMode::light;
-    guardedStep("read the theme", [&mode] { mode = MyTheme::currentThemeMode(); });
     _runApp(title, makeScreen, mode);
     startupMark("window built");
     co_await guardedTask("turn on prevent-close", [&host]() -> QCoro::Task<void> {
