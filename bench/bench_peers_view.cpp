@@ -4,6 +4,7 @@
 // store notification up to the first painted page.
 // Baselines in the same run: the same filter and sort by std::copy_if / std::stable_sort over a
 // std::vector of structs, the same page painted from that vector with QPainter into an image,
+// for the notification all of that again (fields read, filtered, sorted, first page painted),
 // and a bare QListView of 1000 text rows made and painted.
 #include "bench_common.h"
 #include "common/widgets/peers/peer_card.h"
@@ -223,31 +224,42 @@ void BM_ScrollPage(benchmark::State &state)
     state.SetLabel(type == PeerUiType::list ? "list" : "grid");
 }
 
+// One page of cards, as many as the view shows, painted plainly into `img` from `rows`,
+// starting at `first`.
+void paintPlainPage(QImage &img, PeerUiType type, const std::vector<const Row *> &rows, size_t first)
+{
+    const QSize vp = img.size();
+    const int n = visibleCards(type, vp);
+    const QSize card = type == PeerUiType::list ? QSize(vp.width(), 45) : peerCardSize(type);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int perRow = type == PeerUiType::list ? 1 : std::max(1, vp.width() / (card.width() + 12));
+    for (int i = 0; i < n && !rows.empty(); ++i) {
+        const Row &r = *rows[(first + size_t(i)) % rows.size()];
+        const QRect rect((i % perRow) * (card.width() + 12), (i / perRow) * (card.height() + 12), card.width(), card.height());
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect), 16, 16);
+        p.fillPath(path, QColor(0x40, 0x80, 0xC0, 127));
+        p.setBrush(r.online ? Qt::green : QColor(0xF5, 0x85, 0x3B));
+        p.drawEllipse(QRect(rect.left() + 12, rect.bottom() - 20, 6, 6));
+        p.drawText(rect.adjusted(26, rect.height() - 30, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, r.alias.isEmpty() ? r.id : r.alias);
+        p.drawText(rect.adjusted(8, 60, -8, -40), Qt::AlignCenter, r.user + QLatin1Char('@') + r.host);
+    }
+}
+
 void BM_ScrollPageBaseline(benchmark::State &state)
 {
     const auto type = PeerUiType(state.range(0));
-    const QSize vp = g_fx->view->listView()->viewport()->size();
-    QImage img(vp, QImage::Format_ARGB32_Premultiplied);
-    const int n = visibleCards(type, vp);
-    const QSize card = type == PeerUiType::list ? QSize(vp.width(), 45) : peerCardSize(type);
+    QImage img(g_fx->view->listView()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<const Row *> rows;
+    for (const Row &r : g_rows)
+        rows.push_back(&r);
+    const size_t n = size_t(visibleCards(type, img.size()));
     size_t first = 0;
     for (auto _ : state) {
-        img.fill(Qt::white);
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        const int perRow = type == PeerUiType::list ? 1 : std::max(1, vp.width() / (card.width() + 12));
-        for (int i = 0; i < n; ++i) {
-            const Row &r = g_rows[(first + size_t(i)) % g_rows.size()];
-            const QRect rect((i % perRow) * (card.width() + 12), (i / perRow) * (card.height() + 12), card.width(), card.height());
-            QPainterPath path;
-            path.addRoundedRect(QRectF(rect), 16, 16);
-            p.fillPath(path, QColor(0x40, 0x80, 0xC0, 127));
-            p.setBrush(r.online ? Qt::green : QColor(0xF5, 0x85, 0x3B));
-            p.drawEllipse(QRect(rect.left() + 12, rect.bottom() - 20, 6, 6));
-            p.drawText(rect.adjusted(26, rect.height() - 30, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, r.alias.isEmpty() ? r.id : r.alias);
-            p.drawText(rect.adjusted(8, 60, -8, -40), Qt::AlignCenter, r.user + QLatin1Char('@') + r.host);
-        }
-        first += size_t(n);
+        paintPlainPage(img, type, rows, first);
+        first += n;
         benchmark::DoNotOptimize(img.bits());
     }
     state.SetLabel(type == PeerUiType::list ? "list" : "grid");
@@ -264,6 +276,26 @@ void BM_NotificationToFirstPage(benchmark::State &state)
     }
 }
 
+// The notification's equal work done plainly: every peer's fields read and lower-cased again,
+// the whole list filtered and sorted by the current key, the first page of cards painted.
+void BM_NotificationBaseline(benchmark::State &state)
+{
+    peerCardUiType().setValue(PeerUiType::grid);
+    settle();
+    QImage img(g_fx->view->listView()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    const QString key = peerSort().value();
+    for (auto _ : state) {
+        g_rows.clear();
+        for (const auto &p : g_fx->store->peers())
+            g_rows.push_back(Row {p->id.toLower(), p->alias.toLower(), p->hostname.toLower(), p->username.toLower(),
+                                  p->note.toLower(), p->getId(), p->online});
+        const auto shown = baselineMatch(QString(), key);
+        paintPlainPage(img, PeerUiType::grid, shown, 0);
+        benchmark::DoNotOptimize(img.bits());
+    }
+}
+
+// A bare QListView of as many text rows made and painted (what Qt's own list costs).
 void BM_BareListViewBaseline(benchmark::State &state)
 {
     QStringList rows;
@@ -291,6 +323,7 @@ BENCHMARK(BM_SortKeyBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollPage)->Arg(int(PeerUiType::grid))->Arg(int(PeerUiType::list))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollPageBaseline)->Arg(int(PeerUiType::grid))->Arg(int(PeerUiType::list))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotificationToFirstPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotificationBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareListViewBaseline)->Unit(benchmark::kMillisecond);
 } // namespace
 
@@ -345,6 +378,7 @@ int main(int argc, char **argv)
                                           {"BM_SortKeyChange", "BM_SortKeyBaseline"},
                                           {"BM_ScrollPage/0", "BM_ScrollPageBaseline/0"},
                                           {"BM_ScrollPage/2", "BM_ScrollPageBaseline/2"},
+                                          {"BM_NotificationToFirstPage", "BM_NotificationBaseline"},
                                           {"BM_NotificationToFirstPage", "BM_BareListViewBaseline"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     fx.view.reset();

@@ -3,7 +3,8 @@
 //   stand-in's pty, through the core's events, the model, libvterm and the view (offscreen,
 //   painting for real) until a marker after it is on the screen; beside libvterm alone fed the
 //   same text in the same 16 KB chunks with the pty's CR LF, in the same run. CPU of window and
-//   service, paints a second, peak memory of both.
+//   service, paints a second, peak memory of both; the window's peak of each run is its own
+//   (taken from the run's start), beside the libvterm run's, which holds the same copy of the text.
 // - Key echo: a typed key until it is on the screen, at an idle prompt and during a `yes` flood.
 // - Ctrl+C during `yes`: the time until the prompt is painted in the view, beside the time until
 //   the prompt's bytes reach the window's emulator (the limit: nothing of the window could show
@@ -153,9 +154,23 @@ double peakMbOf(qint64 pid)
     return 0;
 }
 
+// The process's peak resident size starts again from what is resident now, so that a run's
+// peak is its own and not the bench's set-up (the generated text and its copies).
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+// The window's peak in the cat run and in the libvterm run beside it: both hold the bench's one
+// copy of the text (needed to feed libvterm), nothing else of the bench's.
+double g_catPeakMb = 0, g_vtermPeakMb = 0;
+
 void catThroughStandIn(benchmark::State &state)
 {
     int run = 0;
+    resetPeak();
     for (auto _ : state) {
         const QString marker = QStringLiteral("END-OF-RUN-%1").arg(++run);
         type(QStringLiteral("clear\r"));
@@ -177,13 +192,15 @@ void catThroughStandIn(benchmark::State &state)
         state.counters["service_cpu_%"] = 100 * (cpuSecondsOf(g_servicePid) - serviceCpu) / s;
         state.counters["paints/s"] = (g_view->paintCount() - paints) / s;
     }
-    state.counters["window_peak_MB"] = peakMbOf(QCoreApplication::applicationPid());
+    g_catPeakMb = peakMbOf(QCoreApplication::applicationPid());
+    state.counters["window_peak_MB"] = g_catPeakMb;
     state.counters["service_peak_MB"] = peakMbOf(g_servicePid);
 }
 
 void libvtermAloneSameChunks(benchmark::State &state)
 {
     constexpr qsizetype kChunk = 16 * 1024;
+    resetPeak();
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
@@ -199,6 +216,8 @@ void libvtermAloneSameChunks(benchmark::State &state)
         state.SetIterationTime(s);
         state.counters["MB/s"] = g_text.size() / 1048576.0 / s;
     }
+    g_vtermPeakMb = peakMbOf(QCoreApplication::applicationPid());
+    state.counters["window_peak_MB"] = g_vtermPeakMb;
 }
 
 // The key whose echo is awaited, and whether a line holding it went into the scrollback: under
@@ -413,15 +432,16 @@ int main(int argc, char **argv)
     qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toUtf8());
     const int mb = qEnvironmentVariableIsSet("VELMORAN_BENCH_TERMINAL_MB") ? qEnvironmentVariableIntValue("VELMORAN_BENCH_TERMINAL_MB") : 50;
-    const QByteArray text = generate(mb);
     g_file = dir.path() + QStringLiteral("/text.txt");
     {
+        // The text as written is dropped here: the bench keeps only the copy libvterm is fed.
+        const QByteArray text = generate(mb);
         QFile f(g_file);
         if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
             return 1;
+        g_text = text;
+        g_text.replace("\n", "\r\n");
     }
-    g_text = text;
-    g_text.replace("\n", "\r\n");
     if (!g_sink.start())
         return 1;
     QFile world(dir.path() + QStringLiteral("/world.json"));
@@ -501,6 +521,9 @@ int main(int argc, char **argv)
                                           {"ctrlCToPrompt/iterations:5/manual_time", "ctrlCToPromptBytes/iterations:5/manual_time"},
                                           {"forwardedPort/iterations:2/manual_time", "directToSink/iterations:2/manual_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (g_catPeakMb > 0 && g_vtermPeakMb > 0)
+        std::printf("%-58s %14.1f %14.1f %9.2fx\n", "window peak MB catThroughStandIn / libvtermAloneSameChunks",
+                    g_catPeakMb, g_vtermPeakMb, g_catPeakMb / g_vtermPeakMb);
     vm::waitFor(g_model->closeTerminal());
     g_view.reset();
     g_ffi->unregisterTerminalModel(1);
