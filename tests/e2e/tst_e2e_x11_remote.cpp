@@ -503,17 +503,24 @@ private slots:
             QSKIP("ImageMagick's import is missing: pictures cannot be compared");
         QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, child, 3); }, 30000));
         const QRect g = _x.geometry(w);
-        // The last columns and rows of the view: the stand-in's desktop there is far from black.
+        // Of the view's last 24 columns and rows, those that are black (a band the picture does
+        // not reach): the stand-in's desktop is nowhere black.
         const auto blackShare = [&](const QImage &shot) {
             const QImage img = shot.convertToFormat(QImage::Format_RGB32);
-            qint64 black = 0, all = 0;
-            for (int y = 80; y < img.height() - 4; y += 3)
-                for (int x = img.width() - 24; x < img.width() - 4; x += 2, ++all)
+            int bands = 0;
+            for (int x = img.width() - 24; x < img.width(); ++x) {
+                int black = 0, all = 0;
+                for (int y = 80; y < img.height(); y += 4, ++all)
                     black += qGray(img.pixel(x, y)) < 10;
-            for (int y = img.height() - 24; y < img.height() - 4; y += 2)
-                for (int x = 4; x < img.width() - 4; x += 3, ++all)
+                bands += black * 10 > all * 9;
+            }
+            for (int y = img.height() - 24; y < img.height(); ++y) {
+                int black = 0, all = 0;
+                for (int x = 0; x < img.width(); x += 4, ++all)
                     black += qGray(img.pixel(x, y)) < 10;
-            return all ? double(black) / double(all) : 1.0;
+                bands += black * 10 > all * 9;
+            }
+            return bands;
         };
         // The desktop's own bottom-right: its taskbar along the bottom, and above it the end of
         // its gradient (green near 120 and red near 80).
@@ -533,7 +540,7 @@ private slots:
                      },
                      30000),
                  "auto scroll did not reach the picture's bottom-right corner");
-        QVERIFY2(blackShare(shot) < 0.02, qPrintable(QString::number(blackShare(shot))));
+        QVERIFY2(blackShare(shot) == 0, qPrintable(QStringLiteral("%1 black lines at the edges").arg(blackShare(shot))));
         // Out past the corner, in steps as a hand moves, once with a button held (the window
         // then still hears the pointer outside it) and once without.
         for (const bool held : {true, false}) {
@@ -548,7 +555,7 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             QTest::qWait(200);
             shot = _x.grab(w);
-            QVERIFY2(blackShare(shot) < 0.02, qPrintable(QStringLiteral("a black band after leaving: %1").arg(blackShare(shot))));
+            QVERIFY2(blackShare(shot) == 0, qPrintable(QStringLiteral("a black band after leaving: %1 lines").arg(blackShare(shot))));
             QVERIFY(atBottomRight(shot));
         }
     }
