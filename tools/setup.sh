@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libgl-dev
   qt6-qpa-plugins qcoro-qt6-dev nlohmann-json3-dev libqrencode-dev libzxcvbn-dev libvterm-dev
-  libbenchmark-dev clang libclang-rt-14-dev libx11-dev xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji dbus
+  libbenchmark-dev clang libclang-rt-14-dev libx11-dev libxi-dev xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji dbus
   zlib1g-dev
   zbar-tools
   vttest

@@ -526,6 +526,11 @@ std::shared_ptr<Conn> Client::connection(std::string *why)
     }
     const char *log = std::getenv("VELMORAN_SIM_LOG");
     json hello = {{"t", "hello"}, {"pid", int64_t(::getpid())}, {"log", log && *log ? json(log) : json(nullptr)}};
+    // The X display this process's windows are on: the core listens to its keyboard.
+    const char *qpa = std::getenv("QT_QPA_PLATFORM");
+    const char *display = std::getenv("DISPLAY");
+    if (display && *display && (!qpa || !*qpa || std::strncmp(qpa, "xcb", 3) == 0))
+        hello["display"] = display;
     if (!proto::writeAll(fd, proto::encodeFrame(hello))) {
         ::close(fd);
         *why = "the core service closed the connection";

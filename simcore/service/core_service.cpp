@@ -53,6 +53,7 @@ public:
     proto::FrameDecoder decoder;
     int64_t pid = 0;
     std::string logPath; // from the hello; empty = the service's own
+    std::string display; // the X display its windows are on, from the hello; empty: none
     bool closed = false;
 };
 
@@ -360,6 +361,8 @@ void CoreService::handle(ClientConn *c, const json &msg)
             c->pid = msg["pid"].get<int64_t>();
         if (msg.contains("log") && msg["log"].is_string())
             c->logPath = msg["log"].get<std::string>();
+        if (msg.contains("display") && msg["display"].is_string())
+            c->display = msg["display"].get<std::string>();
         if (_logNotices) {
             const json notices = _logNotices();
             for (const auto &n : notices)
@@ -417,6 +420,7 @@ void CoreService::handleCall(ClientConn *c, const json &msg)
     call.args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
     call.app = msg.contains("app") && msg["app"].is_string() ? msg["app"].get<std::string>() : "";
     call.pid = proto::intField(msg, "pid").value_or(c->pid);
+    call.display = c->display;
     std::vector<std::string> secrets;
     if (msg.contains("secret") && msg["secret"].is_array())
         for (const auto &s : msg["secret"])

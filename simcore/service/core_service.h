@@ -49,6 +49,7 @@ struct Call {
     json args;     // name -> value, wire order
     std::string app;
     int64_t pid = 0;
+    std::string display; // the caller's X display; empty when its windows are on none
     ReplyTo to;
 };
 

@@ -1,5 +1,6 @@
 #include "sessions.h"
 #include "desktop_picture.h"
+#include "raw_keys.h"
 
 #include <QCryptographicHash>
 
@@ -18,6 +19,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -74,6 +77,7 @@ struct SimInput {
     std::set<std::string> buttons;
     std::set<int64_t> keys;         // HID usages held through key events
     std::set<std::string> namedKeys; // names held through named keys
+    std::string typed;               // the text its key presses typed, in order
 };
 
 struct SimSession {
@@ -281,6 +285,7 @@ json inputState(const SimInput &in)
     o["buttons"] = json(in.buttons);
     o["keys"] = json(in.keys);
     o["namedKeys"] = json(in.namedKeys);
+    o["typed"] = in.typed;
     return o;
 }
 
@@ -616,6 +621,46 @@ json displaysJson(const SimSession &s)
                                  {"original_height", originalOf(d.originalHeight, d.height)}}));
     return displays;
 }
+
+// Text typed on the peer is kept to its last few thousand bytes.
+void appendTyped(SimInput &in, const std::string &t)
+{
+    in.typed += t;
+    if (in.typed.size() > 4096)
+        in.typed.erase(0, in.typed.size() - 4096);
+}
+
+// Per X display, the session whose view has the keyboard now.
+std::map<std::string, std::string> &keyboardOwners()
+{
+    static std::map<std::string, std::string> m;
+    return m;
+}
+
+// A session that loses the keyboard lets go of what it heard held, as the peer's keys would.
+void releaseHeldKeys(const std::string &id)
+{
+    if (auto it = g_sessions.find(id); it != g_sessions.end())
+        it->second->input.keys.clear();
+}
+
+void onRawKey(const std::string &display, const RawKey &k)
+{
+    const auto owner = keyboardOwners().find(display);
+    if (owner == keyboardOwners().end())
+        return;
+    const auto it = g_sessions.find(owner->second);
+    if (it == g_sessions.end())
+        return;
+    SimInput &in = it->second->input;
+    if (k.down) {
+        if (k.usage)
+            in.keys.insert(k.usage);
+        appendTyped(in, k.text);
+    } else if (k.usage) {
+        in.keys.erase(k.usage);
+    }
+}
 } // namespace
 
 void registerSessionHandlers(CoreService &svc)
@@ -638,11 +683,39 @@ void registerSessionHandlers(CoreService &svc)
     });
     svc.setHandler("session_handle_fluxen_key_event", [](CoreService &, const Call &c) {
         if (auto ss = find(c)) {
-            if (flag(c, "downOrUp"))
+            if (flag(c, "downOrUp")) {
                 ss->input.keys.insert(integer(c, "usbHid"));
-            else
+                appendTyped(ss->input, text(c, "character"));
+            } else {
                 ss->input.keys.erase(integer(c, "usbHid"));
+            }
         }
+        return Outcome::of(nullptr);
+    });
+    // The view took the keyboard focus: from now until it loses it, this core hears the keys of
+    // the window's display itself, as a real core here does (the front end sends none then).
+    svc.setHandler("session_enter_or_leave", [](CoreService &, const Call &c) {
+        const std::string id = text(c, "sessionId");
+        if (!find(c) || c.display.empty())
+            return Outcome::of(nullptr);
+        auto &owner = keyboardOwners();
+        if (!flag(c, "enter")) {
+            if (auto it = owner.find(c.display); it != owner.end() && it->second == id) {
+                releaseHeldKeys(id);
+                owner.erase(it);
+            }
+            return Outcome::of(nullptr);
+        }
+        std::string why;
+        if (!listenToRawKeys(c.display, onRawKey, &why)) {
+            static std::set<std::string> told; // once per display
+            if (told.insert(c.display).second)
+                std::fprintf(stderr, "velmoran-simcore: %s\n", why.c_str());
+            return Outcome::of(nullptr);
+        }
+        if (auto it = owner.find(c.display); it != owner.end() && it->second != id)
+            releaseHeldKeys(it->second);
+        owner[c.display] = id;
         return Outcome::of(nullptr);
     });
     svc.setHandler("session_input_key", [](CoreService &, const Call &c) {

@@ -309,6 +309,57 @@ private slots:
         QCOMPARE(sequence(), QStringList({"enter_or_leave(false)"}));
         verifyNothingHeld();
     }
+
+    // What a person types reaches the peer once in either input source: in the default one the
+    // core hears the display's keyboard itself while the view has the focus (the front end
+    // sends nothing), in the other the front end sends each key. Typed without the focus, a key
+    // reaches nobody.
+    void typingReachesThePeer_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("default source: the core listens") << "Input source 1";
+        QTest::newRow("second source: the front end sends") << "Input source 2";
+    }
+    void typingReachesThePeer()
+    {
+        QFETCH(QString, source);
+        open(source.toUtf8().constData());
+        const QRect g = _x.geometry(_w);
+        _x.hover(_w, QPoint(g.width() / 2, g.height() / 2));
+        xdo({"windowfocus", "--sync", QString::number(_w)});
+        xdo({"click", "1"});
+        sequence();
+        const auto typed = [&] {
+            const Json in = peerInput();
+            return in.is_object() ? QString::fromStdString(in.value("typed", std::string("?"))) : QString("?");
+        };
+        QCOMPARE(typed(), QString());
+        xdo({"key", "a", "b", "shift+c", "4"});
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return typed() == "abC4"; }, 15000), qPrintable(typed()));
+        verifyNothingHeld();
+        // Held down, the key is held on the peer until it comes up.
+        xdo({"keydown", "x"});
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return peerInput()["keys"] == Json::array({27}); }, 15000),
+                 peerInput().dump().c_str());
+        xdo({"keyup", "x"});
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return peerInput()["keys"].empty(); }, 15000),
+                 peerInput().dump().c_str());
+
+        // Away from the window the key goes nowhere; back in it, typing goes on.
+        focusAway();
+        sequence();
+        xdo({"key", "d"});
+        xdo({"windowfocus", "--sync", QString::number(_w)});
+        xdo({"click", "1"});
+        sequence();
+        xdo({"key", "e"});
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return typed().endsWith('e'); }, 15000), qPrintable(typed()));
+        QCOMPARE(typed(), QString("abC4xe"));
+        verifyNothingHeld();
+        // Each key went one way only.
+        const bool frontEndSent = !testsupport::callsOf(*_run, "session_handle_fluxen_key_event", _child).isEmpty();
+        QCOMPARE(frontEndSent, source == "Input source 2");
+    }
 };
 
 QTEST_MAIN(TestE2eX11Input)

@@ -216,6 +216,55 @@ private slots:
         }
     }
 
+    // A dialog the core opens takes the keyboard from the picture: with the view holding it, an
+    // "on-uac" box comes and Enter, pressed with no click, asks to request elevation; Enter again
+    // sends the request.
+    void coreDialogTakesTheKeyboard()
+    {
+        _run = std::make_unique<testsupport::ProgramRun>();
+        testsupport::prepareRun(*_run, false);
+        const testsupport::WidgetMap map(_run->dir.path() + QStringLiteral("/widgets"));
+        _run->env.insert("VELMORAN_WIDGET_MAP", map.base());
+        _x.applyTo(*_run);
+        auto &r = *_run;
+        r.proc.start(testsupport::programPath(), {"--connect", "111222333"});
+        const qint64 child = waitChild(r);
+        QVERIFY2(child, "no connection window started");
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY2(w, "the connection window did not show");
+        QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, child, 3); }, 30000));
+        const std::string session = sessionOf(r, "111222333", child);
+        QVERIFY(!session.empty());
+
+        // The picture takes the keyboard on a click (the core hears of it).
+        const QRect g = _x.geometry(w);
+        _x.xdotool({"windowfocus", "--sync", QString::number(w)});
+        QVERIFY(_x.click(w, QPoint(g.width() / 2, g.height() * 2 / 3)));
+        QVERIFY2(testsupport::waitForCall(r,
+                                          [&](const Json &j) {
+                                              return j.value("fn", "") == "session_enter_or_leave" &&
+                                                     j.value("pid", 0LL) == child && j["args"].value("enter", false);
+                                          }),
+                 "the picture never took the keyboard");
+
+        const Json box = {{"name", "msgbox"}, {"type", "on-uac"}, {"title", "Prompt"},
+                          {"text", "Please wait for confirming UAC..."}, {"link", ""}};
+        QCOMPARE(testsupport::simctl(r, {"session-event", QString::fromStdString(session), QString::fromStdString(box.dump())}), 0);
+        QVERIFY2(!map.waitFind(child, "onBlockDialog").is_null(), "the core's dialog did not show");
+        QVERIFY2(!map.waitFocus(child, "onBlockDialog").is_null(), "the core's dialog did not take the keyboard");
+        QVERIFY(_x.xdotool({"key", "Return"}).has_value());
+        QVERIFY2(!map.waitFind(child, "requestElevationDialog").is_null(), "Enter did not answer the core's dialog");
+        QVERIFY2(!map.waitFocus(child, "requestElevationDialog").is_null(), "the next dialog did not take the keyboard");
+        QVERIFY(map.find(child, "onBlockDialog").is_null());
+        QVERIFY(_x.xdotool({"key", "Return"}).has_value());
+        QVERIFY2(testsupport::waitForCall(r,
+                                          [&](const Json &j) {
+                                              return j.value("fn", "") == "session_elevate_direct" &&
+                                                     j["args"].value("sessionId", "") == session;
+                                          }),
+                 "Enter did not send the elevation request");
+    }
+
     // A link opens the remote window, titled for its peer, showing the simulated desktop; its
     // close button ends the session in the core, and with the main window hidden, the program.
     void linkWindowShowsDesktopAndEndsProgram()
@@ -337,6 +386,178 @@ private slots:
                      },
                      20000),
                  "the picture stayed the same while the core wrote frames into the texture");
+    }
+
+    // A connection window that is hidden (closed while the main window stays) reads nothing for
+    // a screen it does not show: while the main window goes on polling, it makes no polling call.
+    void hiddenWindowPollsNothing()
+    {
+        auto &r = start({});
+        const qint64 mainPid = r.proc.processId();
+        QVERIFY2(_x.waitWindowOf(mainPid), "the main window did not show");
+        QCOMPARE(testsupport::simctl(r, {"set", "local", "enable-open-new-connections-in-tabs", "N"}), 0);
+        QCOMPARE(testsupport::launchAgain(r, {"--connect", "111222333"}), 0);
+        const qint64 child = waitChild(r);
+        QVERIFY2(child, "no connection window started");
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY2(w, "the connection window did not show");
+        QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, child); }, 30000));
+        // The calls a service model makes for the screen, each tick.
+        const auto polls = [&](qint64 pid) {
+            int n = 0;
+            for (const char *fn : {"main_get_connect_status", "main_get_temporary_password", "main_get_option",
+                                   "main_get_my_id", "cm_check_clients_length"})
+                n += int(testsupport::callsOf(r, fn, pid).size());
+            return n;
+        };
+        QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return !_x.isViewable(w); }), "the window stayed shown");
+        QVERIFY(!testsupport::processGone(child));
+        // Hidden from here on: the main window's next sixteen status reads bring none from the
+        // hidden window.
+        const int hiddenPolls = polls(child);
+        qInfo() << "polls of the connection window while shown:" << hiddenPolls;
+        const int mainReads = int(testsupport::callsOf(r, "main_get_connect_status", mainPid).size());
+        QVERIFY2(testsupport::X11Display::waitFor(
+                     [&] { return int(testsupport::callsOf(r, "main_get_connect_status", mainPid).size()) >= mainReads + 16; },
+                     60000),
+                 "the main window stopped polling");
+        QCOMPARE(polls(child), hiddenPolls);
+        QVERIFY(!_x.isViewable(w));
+    }
+
+    // The stand-in service stopped under the running program: the main window starts it again,
+    // its status goes back to ready (not "Connecting to the network..."), and the next
+    // connection registers its textures again and shows its picture through them.
+    void serviceRestartBringsTexturesAndStatusBack()
+    {
+        _run = std::make_unique<testsupport::ProgramRun>();
+        testsupport::prepareRun(*_run, false);
+        const testsupport::WidgetMap map(_run->dir.path() + QStringLiteral("/widgets"));
+        _run->env.insert("VELMORAN_WIDGET_MAP", map.base());
+        _x.applyTo(*_run);
+        auto &r = *_run;
+        r.proc.start(testsupport::programPath(), {});
+        const qint64 mainPid = r.proc.processId();
+        QVERIFY2(_x.waitWindowOf(mainPid), "the main window did not show");
+        const auto status = [&] {
+            const auto label = map.find(mainPid, "statusText");
+            return label.is_object() ? QString::fromStdString(label.value("text", std::string())) : QString();
+        };
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return status() == "Ready"; }, 30000), qPrintable(status()));
+        QCOMPARE(testsupport::simctl(r, {"set", "local", "use-texture-render", "Y"}), 0);
+        QCOMPARE(testsupport::simctl(r, {"set", "local", "enable-open-new-connections-in-tabs", "N"}), 0);
+        const auto textures = [&](qint64 pid) {
+            int n = 0;
+            for (const Json &j : testsupport::callsOf(r, "session_register_pixelbuffer_texture", pid))
+                n += j["args"].value("ptr", uint64_t(0)) != 0;
+            return n;
+        };
+        QCOMPARE(testsupport::launchAgain(r, {"--connect", "111222333"}), 0);
+        const qint64 first = waitChild(r);
+        QVERIFY2(first, "no connection window started");
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return textures(first) > 0; }, 30000), "the window registered no texture");
+
+        const auto starts = [&] { return testsupport::callsOf(r, "main_start_service", mainPid).size(); };
+        const size_t startsBefore = starts();
+        QCOMPARE(testsupport::simctl(r, {"stop"}), 0);
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return starts() > startsBefore; }, 60000),
+                 "the main window did not start the service again");
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return status() == "Ready"; }, 30000), qPrintable(status()));
+
+        QCOMPARE(testsupport::launchAgain(r, {"--connect", "444555666"}), 0);
+        const qint64 second = waitChild(r, 2);
+        QVERIFY2(second, "no window for the next connection");
+        const XWindow w = _x.waitWindowOf(second);
+        QVERIFY2(w, "the next connection's window did not show");
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return textures(second) > 0; }, 30000),
+                 "the next connection registered no texture");
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return showsDesktop(_x, w); }, 30000),
+                 "the next connection does not show its picture");
+        QCOMPARE(status(), QString("Ready"));
+    }
+
+    // Auto scroll over a picture larger than the view: the pointer pushed to the bottom-right
+    // corner scrolls there, and leaving the window past that corner (with a button held or not)
+    // leaves the picture against the view's edges, with no black band below or to the right.
+    void autoScrollLeavingBelowRightLeavesNoBand()
+    {
+        _run = std::make_unique<testsupport::ProgramRun>();
+        testsupport::prepareRun(*_run, false);
+        const QString world = _run->dir.path() + QStringLiteral("/world.json");
+        Json wj;
+        wj["peers"]["111222333"] = {{"view_style", "original"}};
+        QFile wf(world);
+        QVERIFY(wf.open(QIODevice::WriteOnly));
+        wf.write(QByteArray::fromStdString(wj.dump()));
+        wf.close();
+        _run->env.insert("VELMORAN_SIM_WORLD", world);
+        _x.applyTo(*_run);
+        auto &r = *_run;
+        r.proc.start(testsupport::programPath(), {"--connect", "111222333"});
+        const qint64 child = waitChild(r);
+        QVERIFY2(child, "no connection window started");
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY2(w, "the connection window did not show");
+        if (_x.grab(w).isNull())
+            QSKIP("ImageMagick's import is missing: pictures cannot be compared");
+        QVERIFY(testsupport::X11Display::waitFor([&] { return framesFlowing(r, child, 3); }, 30000));
+        const QRect g = _x.geometry(w);
+        // Of the view's last 24 columns and rows, those that are black (a band the picture does
+        // not reach): the stand-in's desktop is nowhere black.
+        const auto blackShare = [&](const QImage &shot) {
+            const QImage img = shot.convertToFormat(QImage::Format_RGB32);
+            int bands = 0;
+            for (int x = img.width() - 24; x < img.width(); ++x) {
+                int black = 0, all = 0;
+                for (int y = 80; y < img.height(); y += 4, ++all)
+                    black += qGray(img.pixel(x, y)) < 10;
+                bands += black * 10 > all * 9;
+            }
+            for (int y = img.height() - 24; y < img.height(); ++y) {
+                int black = 0, all = 0;
+                for (int x = 0; x < img.width(); x += 4, ++all)
+                    black += qGray(img.pixel(x, y)) < 10;
+                bands += black * 10 > all * 9;
+            }
+            return bands;
+        };
+        // The desktop's own bottom-right: its taskbar along the bottom, and above it the end of
+        // its gradient (green near 120 and red near 80).
+        const auto atBottomRight = [&](const QImage &shot) {
+            const QColor c = shot.pixelColor(shot.width() - 60, shot.height() - 60);
+            const QColor bar = shot.pixelColor(shot.width() - 60, shot.height() - 12);
+            return c.green() >= 105 && c.red() >= 68 && std::abs(bar.red() - 32) <= 8 && std::abs(bar.blue() - 48) <= 8;
+        };
+        for (int i = 1; i <= 10; ++i)
+            _x.hover(w, QPoint(g.width() / 2 + (g.width() / 2 - 3) * i / 10, g.height() / 2 + (g.height() / 2 - 3) * i / 10));
+        QImage shot;
+        QVERIFY2(testsupport::X11Display::waitFor(
+                     [&] {
+                         _x.hover(w, QPoint(g.width() - 3, g.height() - 3));
+                         shot = _x.grab(w);
+                         return atBottomRight(shot);
+                     },
+                     30000),
+                 "auto scroll did not reach the picture's bottom-right corner");
+        QVERIFY2(blackShare(shot) == 0, qPrintable(QStringLiteral("%1 black lines at the edges").arg(blackShare(shot))));
+        // Out past the corner, in steps as a hand moves, once with a button held (the window
+        // then still hears the pointer outside it) and once without.
+        for (const bool held : {true, false}) {
+            _x.hover(w, QPoint(g.width() - 3, g.height() - 3));
+            if (held)
+                _x.xdotool({"mousedown", "1"});
+            for (int i = 1; i <= 6; ++i)
+                _x.xdotool({"mousemove", QString::number(g.right() + 8 * i), QString::number(g.bottom() + 8 * i)});
+            if (held)
+                _x.xdotool({"mouseup", "1"});
+        }
+        for (int i = 0; i < 5; ++i) {
+            QTest::qWait(200);
+            shot = _x.grab(w);
+            QVERIFY2(blackShare(shot) == 0, qPrintable(QStringLiteral("a black band after leaving: %1 lines").arg(blackShare(shot))));
+            QVERIFY(atBottomRight(shot));
+        }
     }
 
     // Two tabs; the first one's menu moves it into a window of its own, which takes its session

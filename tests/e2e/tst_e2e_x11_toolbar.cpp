@@ -66,7 +66,7 @@ class TestE2eX11Toolbar : public QObject {
             f.close();
             _run->env.insert(QStringLiteral("VELMORAN_SIM_WORLD"), path);
         }
-        _run->env.insert("QT_LOGGING_RULES", "velmoran.toolbar.view.debug=true");
+        _run->env.insert("QT_LOGGING_RULES", "velmoran.toolbar.view.debug=true;velmoran.tabframe.debug=true");
         _run->env.insert("QT_MESSAGE_PATTERN", "[%{pid}] %{message}");
         _x.applyTo(*_run);
         QObject::connect(&_run->proc, &QProcess::readyRead, &_run->proc, [this] { _out += _run->proc.readAll(); });
@@ -228,6 +228,61 @@ private slots:
                             peerOptionWrites(r, again, next, "remote-menubar-frac").contains(dropped);
                  }),
                  "the next connection is not placed where the toolbar was dropped");
+    }
+
+    // The empty part of a connection window's title bar under real X clicks: one click toggles
+    // nothing, a double click maximises and the next one restores, and a drag toggles nothing,
+    // not even with a click right after it (a drag once counted as the first tap of a pair).
+    void titleBarClicks()
+    {
+        auto &r = start();
+        QVERIFY2(mainUp(r), "the main window did not show");
+        const qint64 child = connectPeer(r, 0);
+        QVERIFY2(child, "no connection window started");
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY2(w, "the connection window did not show");
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return itemAt(child, "Pin Toolbar").has_value(); }),
+                 "the window did not lay out its toolbar");
+        const QRect g = _x.geometry(w);
+        const QPoint at(g.width() * 3 / 5, 14);
+        // What the window did with each double tap, in order.
+        const auto toggles = [&] {
+            QStringList out;
+            const QByteArray head = QStringLiteral("[%1] ").arg(child).toUtf8();
+            for (const QByteArray &line : _out.split('\n')) {
+                const int i = line.indexOf("title bar double tap: ");
+                if (line.startsWith(head) && i >= 0)
+                    out << QString::fromUtf8(line.mid(i + 22)).trimmed();
+            }
+            return out;
+        };
+        const auto xdo = [&](const QStringList &args) { return _x.xdotool(args).has_value(); };
+        // Gestures apart by more than any double-click time, so that none pairs with the last.
+        const auto apart = [] { QTest::qWait(1200); };
+        const auto doubleClick = [&] { return xdo({"click", "--repeat", "2", "--delay", "80", "1"}); };
+        QVERIFY(_x.hover(w, at));
+
+        QVERIFY(xdo({"click", "1"}));
+        apart();
+        QVERIFY(doubleClick());
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return !toggles().isEmpty(); }, 10000), "a double click did nothing");
+        QCOMPARE(toggles(), QStringList({"maximised"}));
+        apart();
+        QVERIFY(doubleClick());
+        QVERIFY(testsupport::X11Display::waitFor([&] { return toggles().size() >= 2; }, 10000));
+        QCOMPARE(toggles(), QStringList({"maximised", "restored"}));
+
+        apart();
+        QVERIFY(xdo({"mousedown", "1"}));
+        for (int dx = 10; dx <= 60; dx += 10)
+            QVERIFY(xdo({"mousemove", "--window", QString::number(w), QString::number(at.x() - dx), QString::number(at.y())}));
+        QVERIFY(xdo({"mouseup", "1"}));
+        QVERIFY(xdo({"click", "1"}));
+        apart();
+        QVERIFY(_x.hover(w, at));
+        QVERIFY(doubleClick());
+        QVERIFY(testsupport::X11Display::waitFor([&] { return toggles().size() >= 3; }, 10000));
+        QCOMPARE(toggles(), QStringList({"maximised", "restored", "maximised"}));
     }
 
     // Pressing the pin twice stores the choice twice, last unpinned.

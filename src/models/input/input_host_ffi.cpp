@@ -206,10 +206,8 @@ std::optional<QString> InputFfiHost::peerPlatform() const
 void InputFfiHost::updateLocalCursor()
 {
     // A local move takes the pointer back from the peer's: the view shows the local one again.
-    if (!_owner || !_owner->ffiModel.keyboard())
-        return;
-    if (auto moved = Registry::tryFind<RemoteCursorMovedState::Value>(RemoteCursorMovedState::tag(_owner->id)))
-        moved->setValue(false);
+    if (_owner)
+        _owner->canvasModel.updateLocalCursor();
 }
 
 QString InputFfiHost::peerVersion() const { return _owner ? _owner->ffiModel.pi.version : QString(); }

@@ -1,6 +1,8 @@
 #include "models/session/canvas_model.h"
 
 #include "models/session/ffi.h"
+#include "models/peers/peer_shared_state.h"
+#include "utils/service_registry.h"
 #include "models/state_model.h"
 
 #include <QLoggingCategory>
@@ -282,6 +284,21 @@ QCoro::Task<void> CanvasModel::setCanvasConfig(QUuid sid, int currentDisplay, do
     const QString text = QString::fromStdString(c.dump());
     if (platformFFI().hasBind())
         co_await bind().sessionSetFluxenOption(sid, QStringLiteral("canvas"), text);
+}
+
+void CanvasModel::updateLocalCursor()
+{
+    if (_parent && _parent->ffiModel.keyboard())
+        activateLocalCursor();
+}
+
+void CanvasModel::activateLocalCursor()
+{
+    if (!_parent)
+        return;
+    // A peer whose shared values are gone already has no cursor to take back.
+    if (auto moved = Registry::tryFind<RemoteCursorMovedState::Value>(RemoteCursorMovedState::tag(_parent->id)))
+        moved->setValue(false);
 }
 
 } // namespace vm

@@ -137,6 +137,11 @@ public:
     void panX(double dx);
     void panY(double dy);
     void clear();
+    /// The view shows the local pointer again (the peer's moved-last mark goes) when the peer
+    /// permits the keyboard; the input model calls it after each local move in the window.
+    void updateLocalCursor();
+    /// The same whatever the keyboard permission: the page calls it on each first frame.
+    void activateLocalCursor();
 
     // Edge scroll and auto scroll, with the pointer in view coordinates.
     QCoro::Task<void> edgeScrollMouse(double x, double y);

@@ -120,12 +120,20 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, QByteArrayView bytes,
                                                               : QString());
             _lastRejectLog = now;
         }
+        setFramesWithoutSize(width <= 0 || height <= 0);
         co_return;
     }
+    setFramesWithoutSize(false);
     const std::optional<QString> peerNow = _parent ? std::optional<QString>(_parent->id) : std::nullopt;
     if (peerNow != peerBefore || !peerNow)
         co_return;
     co_await update(std::move(frame), std::move(hold));
+}
+
+void ImageModel::setFramesWithoutSize(bool on)
+{
+    if (std::exchange(_framesWithoutSize, on) != on)
+        emit framesWithoutSizeChanged(on);
 }
 
 QCoro::Task<void> ImageModel::update(std::optional<QImage> next, FrameHold hold)

@@ -113,10 +113,16 @@ public:
     /// that is not shown paints nothing).
     static constexpr int kPaintWaitMs = 100;
 
+    /// Whether the last frame was rejected because the core gives its display no size (0 x 0):
+    /// the picture stays the last good one until a frame fits again.
+    bool framesWithoutSize() const { return _framesWithoutSize; }
+
 signals:
     void changed();
+    void framesWithoutSizeChanged(bool on);
 
 private:
+    void setFramesWithoutSize(bool on);
     /// Copies the held frame into the model's own buffer, shows that, and releases the frame.
     void keepCopyAndRelease();
     /// Releases the held frame unseen: the picture goes back to the last copy kept.
@@ -136,6 +142,7 @@ private:
     static constexpr qint64 kRejectLogIntervalMs = 5000;
     qint64 _rejectedFrames = 0;
     qint64 _lastRejectLog = 0;
+    bool _framesWithoutSize = false;
 };
 
 } // namespace vm

@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QResizeEvent>
 #include <QTimer>
@@ -28,6 +29,8 @@
 #include <QVBoxLayout>
 
 #include <qcoro/qcorotimer.h>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcRemotePage, "velmoran.remotepage")
 
@@ -158,8 +161,10 @@ void SessionPage::startUp()
 
     QPointer<SessionPage> self(this);
     _ffi->imageModel.callbacksOnFirstImage.push_back([self](const QString &) {
-        if (self)
-            self->onFirstImage();
+        if (!self)
+            return;
+        self->refreshDialogOverlay();
+        self->onFirstImage();
     });
 
     // The view area: black, the picture, the quality monitor at the top right.
@@ -198,6 +203,19 @@ void SessionPage::startUp()
     lay->addWidget(_image);
     _qualityMonitor = new QualityMonitor(_viewArea);
     _qualityMonitor->setFigures(false, {});
+    _frozenNote = new QLabel(_viewArea);
+    _frozenNote->setObjectName(QStringLiteral("frozenPictureNote"));
+    _frozenNote->setWordWrap(true);
+    _frozenNote->setAlignment(Qt::AlignCenter);
+    _frozenNote->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 180); "
+                                              "border-radius: 6px; padding: 8px 14px; }"));
+    _frozenNote->hide();
+    connect(&_ffi->imageModel, &ImageModel::framesWithoutSizeChanged, this, [this](bool on) {
+        if (on)
+            _frozenNote->setText(translate(QStringLiteral("The remote display reports no size, so the picture is not updated.")));
+        _frozenNote->setVisible(on);
+        placeFrozenNote();
+    });
     _viewArea->installEventFilter(this);
 
     _overlay = new BlockableOverlay(_viewArea, _dialogOverlayState, this);
@@ -274,23 +292,26 @@ void SessionPage::startUp()
 
 void SessionPage::onFfiChanged()
 {
-    // Back from waiting for the first frame: the session's dialogs are withdrawn and the page's
-    // dialog overlay starts afresh.
-    const bool waiting = _ffi->ffiModel.waitForFirstImage;
     // Once the peer's displays are known the textures are made for the display shown (and
     // sized for it).
     if (_ffi->ffiModel.pi.isSet && !_texturesFollowDisplay) {
         _texturesFollowDisplay = true;
         _ffi->textureModel.updateCurrentDisplay(_ffi->ffiModel.pi.currentDisplay);
     }
-    // Within 3 s of a privacy-mode toggle the dialogs stay: the peer answers the toggle with a
-    // dialog of its own and new peer information, whose first frame would withdraw that dialog.
-    const bool privacyJustToggled = togglePrivacyModeTime().msecsTo(QDateTime::currentDateTimeUtc()) <= 3000;
-    if (_wasWaitingForFirstImage && !waiting && _ffi->ffiModel.pi.isSet && !privacyJustToggled) {
-        _ffi->dialogManager()->dismissAll();
-        _dialogOverlayState->applyFfi(_ffi->dialogManager());
-    }
-    _wasWaitingForFirstImage = waiting;
+}
+
+void SessionPage::refreshDialogOverlay()
+{
+    // Within 3 s of a privacy-mode toggle the overlay stays as it is: the peer answers the toggle
+    // with a dialog of its own and new peer information, and what the person was doing in the
+    // overlay goes on. Otherwise it starts afresh, and nothing blocks the picture any more.
+    if (!_ffi || !_ffi->ffiModel.pi.isSet)
+        return;
+    if (togglePrivacyModeTime().msecsTo(QDateTime::currentDateTimeUtc()) <= 3000)
+        return;
+    _ffi->dialogManager()->dismissAll();
+    _dialogOverlayState->setMiddleBlocked(false);
+    _dialogOverlayState->applyFfi(_ffi->dialogManager());
 }
 
 void SessionPage::placeQualityMonitor()
@@ -302,11 +323,26 @@ void SessionPage::placeQualityMonitor()
     _qualityMonitor->raise();
 }
 
+void SessionPage::placeFrozenNote()
+{
+    if (!_frozenNote || !_viewArea || _frozenNote->isHidden())
+        return;
+    // Centred near the bottom, clear of the toolbar at the top.
+    const int width = std::min(_viewArea->width() - 40, 560);
+    _frozenNote->setFixedWidth(std::max(width, 0));
+    _frozenNote->adjustSize();
+    _frozenNote->move((_viewArea->width() - _frozenNote->width()) / 2,
+                      std::max(0, _viewArea->height() - _frozenNote->height() - 40));
+    _frozenNote->raise();
+}
+
 bool SessionPage::eventFilter(QObject *o, QEvent *e)
 {
     if (o == _viewArea) {
-        if (e->type() == QEvent::Resize)
+        if (e->type() == QEvent::Resize) {
             placeQualityMonitor();
+            placeFrozenNote();
+        }
         else if (e->type() == QEvent::Enter || e->type() == QEvent::Leave) {
             try {
                 bind().hostStopSystemKeyPropagate(e->type() == QEvent::Leave);
@@ -512,8 +548,7 @@ void RemotePage::startBundle()
 void RemotePage::onFirstImage()
 {
     // The local pointer is shown again over the new picture, whoever moved last.
-    if (_remoteCursorMoved)
-        _remoteCursorMoved->setValue(false);
+    _ffi->canvasModel.activateLocalCursor();
     try {
         const bool recording = bind().sessionGetIsRecording(_ffi->sessionId);
         _ffi->recordingModel.updateStatus(recording);

@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
+
 namespace vm {
 
 class FFI;
@@ -68,6 +70,8 @@ public:
     std::shared_ptr<ToolbarState> toolbarState() const { return _args.toolbarState; }
     Rx<bool> cursorOverImage{false};
     bool windowBlurred() const { return _windowBlurred; }
+    /// The overlay the session's dialogs appear in.
+    BlockableOverlayState *dialogOverlayState() const { return _dialogOverlayState; }
 
     // TabDisplayPage
     std::optional<int> currentDisplay() const override;
@@ -113,15 +117,19 @@ protected:
     BlockableOverlay *_overlay = nullptr;
     RemoteImageView *_image = nullptr;
     QualityMonitor *_qualityMonitor = nullptr;
+    // Shown while the core gives the display no size: the picture is frozen, and says why.
+    QLabel *_frozenNote = nullptr;
     QPointer<RemoteToolbar> _toolbar;
     std::optional<int> _imageHookKey;
     std::function<void(bool)> _imageHook;
     bool _texturesFollowDisplay = false;
-    bool _wasWaitingForFirstImage = true;
 
 private:
     void placeQualityMonitor();
+    void placeFrozenNote();
     void onFfiChanged();
+    /// At each first frame after a wait: the session's dialogs and the dialog overlay start afresh.
+    void refreshDialogOverlay();
     static QCoro::Task<void> disposeSession(std::shared_ptr<FFI> ffi, QString id, QString sessionText, bool camera,
                                             bool closeSession, QString keepAwakeKey);
     static inline int _pendingDisposals = 0;

@@ -479,9 +479,9 @@ bool DesktopTab::titleBarGesture(QEvent *e)
         auto *me = static_cast<QMouseEvent *>(e);
         if (me->button() != Qt::LeftButton)
             return false;
-        // Qt sends the second press of a double click as a press and then a double click:
-        // only the press counts.
-        if (e->type() == QEvent::MouseButtonPress) {
+        // The second press of a double click comes as a press and then a double click, or, from
+        // the X server, as the double click alone: it counts once either way.
+        if (e->type() == QEvent::MouseButtonPress || !_pressed) {
             _dragStart = me->globalPosition().toPoint();
             _pressed = true;
             _dragArmed = true;
