@@ -53,6 +53,29 @@ QPushButton *named(QPushButton *b, const char *name)
     return b;
 }
 
+// Rows for many items at once, in one change of the table: the job list follows once for the
+// batch, not once per item (ten thousand items would rebuild it ten thousand times).
+QList<int> addTransferJobs(JobController &jobs, const QList<Entry> &entries, bool isRemoteToLocal)
+{
+    QList<JobProgress> rows;
+    rows.reserve(entries.size());
+    QList<int> ids;
+    ids.reserve(entries.size());
+    for (const Entry &entry : entries) {
+        JobProgress j;
+        j.type = JobType::transfer;
+        j.id = JobID::next();
+        j.jobName = entry.path;
+        j.totalSize = entry.size;
+        j.state = JobState::inProgress;
+        j.isRemoteToLocal = isRemoteToLocal;
+        ids << j.id;
+        rows << std::move(j);
+    }
+    if (!rows.isEmpty())
+        jobs.jobTable.update([&](QList<JobProgress> &t) { t.append(rows); });
+    return ids;
+}
 } // namespace
 
 FileController::FileController(bool isLocal, FileFetcher *fetcher, std::function<DirectoryData()> otherSide,
@@ -370,7 +393,21 @@ QCoro::Task<void> FileController::renameAction(Entry entry, bool entryIsLocal)
     }
     if (!newName)
         co_return;
-    co_await bind().sessionRenameFile(sessionId(), JobID::next(), entry.path, *newName, !entryIsLocal);
+    // A rename has no job row: a failure is told in a box, with the core's reason.
+    QPointer<FileController> self(this);
+    const int id = JobID::next();
+    try {
+        auto result = jobController->jobResultListener.start(id);
+        co_await bind().sessionRenameFile(sessionId(), id, entry.path, *newName, !entryIsLocal);
+        const Json r = co_await std::move(result);
+        if (!self)
+            co_return;
+        if (const auto err = fileEventText(r, "err"))
+            showError(ftr(QStringLiteral("Rename")), ftr(QStringLiteral("Failed to rename")) + QStringLiteral(" ") + entry.name +
+                                                       QStringLiteral(": ") + ftr(*err));
+    } catch (const std::exception &e) {
+        qCDebug(lcFileModel).noquote() << "rename: " + errText(e);
+    }
 }
 
 QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(QString title, QString content, bool showCheckbox)
@@ -600,9 +637,7 @@ QCoro::Task<void> FileController::sendFiles(QList<Entry> items, bool fromLocal, 
     }
     if (go.isEmpty())
         co_return;
-    QList<int> ids;
-    for (const Entry &item : go)
-        ids << jobController->addTransferJob(item, isRemote);
+    const QList<int> ids = addTransferJobs(*jobController, go, isRemote);
     jobController->registerTransferConflictBatch(ids);
     const QUuid sid = sessionId();
     for (int k = 0; k < go.size(); ++k) {

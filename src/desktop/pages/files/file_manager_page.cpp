@@ -24,6 +24,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -147,13 +149,15 @@ JobListPanel::JobListPanel(FFI *ffi, QWidget *parent) : QWidget(parent), _ffi(ff
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The cards are placed by hand at their rows' places; the list is as high as all rows.
     _cards = new QWidget;
-    _cardsLayout = new QVBoxLayout(_cards);
-    _cardsLayout->setContentsMargins(0, 0, 0, 0);
-    _cardsLayout->setSpacing(6);
-    _cardsLayout->addStretch(1);
+    _cards->setObjectName(QStringLiteral("vmJobCards"));
+    _cards->installEventFilter(this);
     _scroll->setWidget(_cards);
+    _scroll->viewport()->installEventFilter(this);
     lay->addWidget(_scroll);
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutCards(); });
+    measure();
     if (ffi) {
         QPointer<JobListPanel> self(this);
         ffi->fileModel.jobController.jobTable.onChanged(this, [self](const QList<JobProgress> &) {
@@ -164,42 +168,137 @@ JobListPanel::JobListPanel(FFI *ffi, QWidget *parent) : QWidget(parent), _ffi(ff
     rebuild();
 }
 
-int JobListPanel::cardCount() const { return int(_cardWidgets.size()); }
-QWidget *JobListPanel::card(int index) const { return index >= 0 && index < _cardWidgets.size() ? _cardWidgets[index] : nullptr; }
+int JobListPanel::cardCount() const { return int(_ids.size()); }
+
+QWidget *JobListPanel::card(int index) { return cardAt(index, true); }
+
+bool JobListPanel::eventFilter(QObject *o, QEvent *e)
+{
+    if ((o == _cards || o == _scroll->viewport()) && e->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, [this] { layoutCards(); });
+    return QWidget::eventFilter(o, e);
+}
+
+void JobListPanel::measure()
+{
+    // A card's height with and without the bar, taken from a card built once.
+    JobProgress sample;
+    sample.type = JobType::transfer;
+    sample.state = JobState::done;
+    sample.jobName = QStringLiteral("x");
+    QWidget *c = buildCard(sample);
+    updateCard(c, sample);
+    _plainHeight = c->sizeHint().height();
+    sample.state = JobState::inProgress;
+    updateCard(c, sample);
+    _barExtra = std::max(0, c->sizeHint().height() - _plainHeight);
+    delete c;
+}
 
 void JobListPanel::rebuild()
 {
-    const QList<JobProgress> table = _ffi ? _ffi->fileModel.jobController.jobTable.value() : QList<JobProgress>();
-    QList<int> ids;
-    for (const JobProgress &j : table)
-        ids << j.id;
+    const QList<JobProgress> &table = _ffi ? _ffi->fileModel.jobController.jobTable.value() : QList<JobProgress>();
     _empty->setVisible(table.isEmpty());
     _scroll->setVisible(!table.isEmpty());
-    // The same rows in the same order: only the cards whose row changed repaint.
-    if (ids == _cardIds) {
-        for (int i = 0; i < table.size(); ++i)
-            updateCard(i);
+    bool same = table.size() == _ids.size();
+    for (qsizetype i = 0; same && i < table.size(); ++i)
+        same = table[i].id == _ids[i];
+    if (!same) {
+        _ids.clear();
+        _ids.reserve(table.size());
+        _indexOf.clear();
+        _indexOf.reserve(table.size());
+        for (const JobProgress &j : table) {
+            _indexOf.insert(j.id, int(_ids.size()));
+            _ids << j.id;
+        }
+        // The cards of rows that went; one whose button is being pressed goes after the event.
+        const QSet<int> kept(_ids.begin(), _ids.end());
+        for (auto it = _cardById.begin(); it != _cardById.end();) {
+            if (kept.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            it->second->hide();
+            it->second->deleteLater();
+            it = _cardById.erase(it);
+        }
+    }
+    // Each row's place: a running transfer's card is higher by its bar.
+    _top.resize(table.size() + 1);
+    int y = 0;
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        _top[i] = y;
+        const bool bar = table[i].type == JobType::transfer && table[i].state == JobState::inProgress;
+        y += _plainHeight + (bar ? _barExtra : 0) + kSpacing;
+    }
+    _top[table.size()] = y;
+    _cards->setMinimumHeight(y);
+    layoutCards();
+}
+
+QWidget *JobListPanel::cardAt(int index, bool build)
+{
+    if (!_ffi || index < 0 || index >= _ids.size() || index >= _ffi->fileModel.jobController.jobTable.value().size())
+        return nullptr;
+    const int id = _ids[index];
+    QWidget *c = nullptr;
+    if (const auto it = _cardById.find(id); it != _cardById.end()) {
+        c = it->second;
+    } else {
+        if (!build)
+            return nullptr;
+        c = buildCard(_ffi->fileModel.jobController.jobTable.value()[index]);
+        c->setParent(_cards);
+        _cardById[id] = c;
+    }
+    const int h = _top[index + 1] - _top[index] - kSpacing;
+    c->setGeometry(0, _top[index], _cards->width(), h);
+    updateCard(c, _ffi->fileModel.jobController.jobTable.value()[index]);
+    c->show();
+    return c;
+}
+
+void JobListPanel::layoutCards()
+{
+    if (!_ffi || _ids.isEmpty() || _top.size() != _ids.size() + 1)
+        return;
+    const int from = _scroll->verticalScrollBar()->value();
+    const int to = from + std::max(_scroll->viewport()->height(), 1);
+    // The rows that meet the view, found by their places.
+    const int first = int(std::upper_bound(_top.begin(), _top.end() - 1, from) - _top.begin()) - 1;
+    int last = first;
+    while (last + 1 < _ids.size() && _top[last + 1] < to)
+        ++last;
+    QSet<int> shown;
+    for (int i = std::max(0, first); i <= last; ++i) {
+        cardAt(i, true);
+        shown.insert(_ids[i]);
+    }
+    // Cards out of view keep their place; past a few screens' worth the far ones go.
+    const int keep = std::max(64, 4 * int(shown.size()));
+    if (int(_cardById.size()) <= keep) {
+        QList<int> others;
+        for (const auto &[id, c] : _cardById)
+            if (!shown.contains(id))
+                others << _indexOf.value(id, -1);
+        for (int i : others)
+            cardAt(i, false);
         return;
     }
-    // A card may be the one whose button is being pressed: it goes after the event.
-    for (QWidget *w : _cardWidgets) {
-        _cardsLayout->removeWidget(w);
-        w->hide();
-        w->deleteLater();
-    }
-    _cardWidgets.clear();
-    _cardIds = ids;
-    for (int i = 0; i < table.size(); ++i) {
-        QWidget *c = buildCard(i);
-        _cardsLayout->insertWidget(i, c);
-        _cardWidgets << c;
-        updateCard(i);
+    for (auto it = _cardById.begin(); it != _cardById.end();) {
+        if (shown.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->hide();
+        it->second->deleteLater();
+        it = _cardById.erase(it);
     }
 }
 
-QWidget *JobListPanel::buildCard(int index)
+QWidget *JobListPanel::buildCard(const JobProgress &j)
 {
-    const JobProgress j = _ffi->fileModel.jobController.jobTable.value()[index];
     auto *card = new QWidget;
     card->setObjectName(QStringLiteral("vmJobCard"));
     card->setAttribute(Qt::WA_StyledBackground, true);
@@ -229,6 +328,8 @@ QWidget *JobListPanel::buildCard(int index)
     auto *status = new QLabel;
     status->setObjectName(QStringLiteral("vmJobStatus"));
     status->setTextFormat(Qt::PlainText);
+    // A long reason is cut at the card's edge, not widening the list; the tooltip has it whole.
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont sf = status->font();
     sf.setPixelSize(12);
     status->setFont(sf);
@@ -265,12 +366,10 @@ QWidget *JobListPanel::buildCard(int index)
     return card;
 }
 
-void JobListPanel::updateCard(int index)
+void JobListPanel::updateCard(QWidget *card, JobProgress j)
 {
-    QWidget *card = this->card(index);
-    if (!card || !_ffi)
+    if (!card)
         return;
-    JobProgress j = _ffi->fileModel.jobController.jobTable.value()[index];
     const QVariant last = card->property("vmShown");
     const QString status = j.getStatus();
     const bool running = j.type == JobType::transfer && j.state == JobState::inProgress;

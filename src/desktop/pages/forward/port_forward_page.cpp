@@ -4,6 +4,7 @@
 #include "common/theme.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/views/ui_support.h"
+#include "desktop/pages/settings/desktop_setting_controls.h"
 #include "models/session/ffi.h"
 #include "utils/service_registry.h"
 
@@ -40,18 +41,31 @@ QWidget *cell(QWidget *w, int width)
     w->setFixedWidth(width);
     return w;
 }
-QLabel *text(const QString &s, bool bold = false)
+QLabel *text(const QString &s, bool header = false)
 {
     auto *l = new QLabel(s);
     // Rule texts are shown as they are, never as markup.
     l->setTextFormat(Qt::PlainText);
-    if (bold) {
+    if (header) {
+        // Column titles as the settings cards show their secondary texts: grey, a little bolder.
         QFont f = l->font();
-        f.setBold(true);
+        f.setWeight(QFont::DemiBold);
         l->setFont(f);
+        l->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(MyTheme::current().hintColor)));
     }
     return l;
 }
+/// An input as the settings pages draw theirs, at the page's row height.
+void styleField(QLineEdit *e)
+{
+    const auto &th = MyTheme::current();
+    e->setMinimumHeight(30);
+    e->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 2px 6px; }"
+                                    "QLineEdit:focus { border: 1px solid %4; }")
+                         .arg(ui::css(th.scaffoldBackground), ui::css(th.textColor), ui::css(th.buttonOutlineBorder),
+                              ui::css(th.accent)));
+}
+QString errorRed() { return QStringLiteral("#FF5252"); }
 QLabel *arrow()
 {
     auto *l = text(QStringLiteral("→"));
@@ -102,18 +116,24 @@ PortForwardPage::PortForwardPage(PortForwardPageArgs args, QWidget *parent) : QW
             self->_args.tabController->onSelected(self->_args.id);
     });
 
-    // 3. The rules are read once before anything is shown, then after each change.
+    // 3. The rules are read once before anything is shown, then after each change. The page
+    // looks as the settings pages do: their background, the banner and the rules on cards.
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, MyTheme::current().scaffoldBackground);
+    setPalette(pal);
     auto *lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setContentsMargins(0, 0, 15, 15);
     lay->setSpacing(0);
     _banner = buildPrompt();
     lay->addWidget(_banner);
-    auto *framed = new QFrame(this);
-    framed->setFrameShape(QFrame::StyledPanel);
-    auto *fl = new QVBoxLayout(framed);
-    fl->setContentsMargins(8, 8, 8, 8);
-    fl->addWidget(_args.isRDP ? buildRdp() : buildTunnel());
-    lay->addWidget(framed, 1);
+    QWidget *card = _Card(QString(), {_args.isRDP ? buildRdp() : buildTunnel()});
+    card->setObjectName(QStringLiteral("rulesCard"));
+    // The rules take the page's height; the card's own width limit is the settings pages'.
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    if (auto *frame = card->findChild<QFrame *>(QStringLiteral("vmSettingCard")))
+        frame->setMaximumWidth(kColLocal + kColGap + kColHost + kColRemote + kColAction + 60);
+    lay->addWidget(card, 1);
     if (!_args.isRDP)
         refreshTunnelConfig();
     _banner->setVisible(_args.isRDP || !_forwards.isEmpty());
@@ -165,6 +185,9 @@ QLineEdit *PortForwardPage::buildTunnelInputCell(const QString &hint, bool portF
 {
     auto *e = new QLineEdit;
     e->setPlaceholderText(hint);
+    styleField(e);
+    // A new edit takes back the word on a failed Add.
+    connect(e, &QLineEdit::textEdited, this, [this] { showAddError(QString()); });
     if (portFilter) {
         // A fix-up, not a validator: a validator would refuse the key, this empties the field.
         connect(e, &QLineEdit::textEdited, e, [e](const QString &t) {
@@ -183,7 +206,7 @@ QWidget *PortForwardPage::buildTunnel()
     v->setSpacing(0);
     auto *header = new QWidget;
     auto *h = new QHBoxLayout(header);
-    h->setContentsMargins(4, 4, 4, 4);
+    h->setContentsMargins(15, 4, 4, 4);
     h->addWidget(cell(text(translated(QStringLiteral("Local Port")), true), kColLocal));
     h->addWidget(cell(new QWidget, kColGap));
     h->addWidget(cell(text(translated(QStringLiteral("Remote Host")), true), kColHost));
@@ -192,13 +215,25 @@ QWidget *PortForwardPage::buildTunnel()
     h->addStretch();
     v->addWidget(header);
     v->addWidget(buildTunnelAddRow());
+    // Why the last Add did not go through, under the fields as the settings pages say it.
+    _addError = new QLabel;
+    _addError->setObjectName(QStringLiteral("addError"));
+    _addError->setTextFormat(Qt::PlainText);
+    _addError->setWordWrap(true);
+    _addError->setContentsMargins(15, 0, 4, 4);
+    _addError->setStyleSheet(QStringLiteral("color: %1;").arg(errorRed()));
+    _addError->hide();
+    v->addWidget(_addError);
     auto *scroll = new QScrollArea;
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     _rowsHost = new QWidget;
+    _rowsHost->setAutoFillBackground(false);
     _rows = new QVBoxLayout(_rowsHost);
-    _rows->setContentsMargins(0, 0, 0, 0);
-    _rows->setSpacing(0);
+    _rows->setContentsMargins(8, 0, 0, 0);
+    _rows->setSpacing(2);
     _rows->addStretch();
     scroll->setWidget(_rowsHost);
     v->addWidget(scroll, 1);
@@ -209,7 +244,7 @@ QWidget *PortForwardPage::buildTunnelAddRow()
 {
     auto *row = new QWidget;
     auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(4, 4, 4, 4);
+    h->setContentsMargins(15, 4, 4, 4);
     _localPort = buildTunnelInputCell(QString(), true);
     _localPort->setObjectName(QStringLiteral("localPort"));
     _remoteHost = buildTunnelInputCell(QStringLiteral("localhost"), false);
@@ -222,6 +257,10 @@ QWidget *PortForwardPage::buildTunnelAddRow()
     h->addWidget(cell(_remotePort, kColRemote));
     auto *add = new QPushButton(translated(QStringLiteral("Add")));
     add->setObjectName(QStringLiteral("addRule"));
+    add->setMinimumHeight(30);
+    add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 4px 15px; }"
+                                      "QPushButton:hover { background: %2; }")
+                           .arg(ui::css(MyTheme::current().accent), ui::css(MyTheme::current().accent.lighter(115))));
     QPointer<PortForwardPage> self(this);
     connect(add, &QPushButton::clicked, this, [self] {
         if (self)
@@ -236,12 +275,13 @@ QWidget *PortForwardPage::buildTunnelDataRow(const _PortForward &pf, int index)
 {
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("rule_%1").arg(pf.localPort));
-    row->setAutoFillBackground(true);
-    QPalette pal = row->palette();
-    pal.setColor(QPalette::Window, index % 2 ? MyTheme::current().hoverColor : MyTheme::current().cardColor);
-    row->setPalette(pal);
+    row->setAttribute(Qt::WA_StyledBackground, true);
+    // Alternate rows shaded, rounded as the cards are.
+    row->setStyleSheet(QStringLiteral("#rule_%1 { background: %2; border-radius: 6px; }")
+                           .arg(pf.localPort)
+                           .arg(ui::css(index % 2 ? MyTheme::current().hoverColor : MyTheme::current().scaffoldBackground)));
     auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(4, 4, 4, 4);
+    h->setContentsMargins(7, 4, 4, 4);
     h->addWidget(cell(text(QString::number(pf.localPort)), kColLocal));
     h->addWidget(cell(arrow(), kColGap));
     h->addWidget(cell(text(pf.remoteHost), kColHost));
@@ -282,7 +322,7 @@ QWidget *PortForwardPage::buildRdp()
     v->setContentsMargins(0, 0, 0, 0);
     auto *header = new QWidget;
     auto *h = new QHBoxLayout(header);
-    h->setContentsMargins(4, 4, 4, 4);
+    h->setContentsMargins(15, 4, 4, 4);
     h->addWidget(cell(text(translated(QStringLiteral("Local Port")), true), kColLocal));
     h->addWidget(cell(new QWidget, kColGap));
     h->addWidget(cell(text(translated(QStringLiteral("Remote Host")), true), kColHost));
@@ -291,9 +331,12 @@ QWidget *PortForwardPage::buildRdp()
     v->addWidget(header);
     auto *row = new QWidget;
     auto *r = new QHBoxLayout(row);
-    r->setContentsMargins(4, 4, 4, 4);
+    r->setContentsMargins(15, 4, 4, 4);
     auto *button = new QPushButton(translated(QStringLiteral("New RDP")));
     button->setObjectName(QStringLiteral("newRdp"));
+    button->setMinimumHeight(30);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 4px 15px; }")
+                              .arg(ui::css(MyTheme::current().accent)));
     QPointer<PortForwardPage> self(this);
     connect(button, &QPushButton::clicked, this, [self] {
         if (self)
@@ -311,14 +354,16 @@ QWidget *PortForwardPage::buildRdp()
 
 QWidget *PortForwardPage::buildPrompt()
 {
+    // A green card in the cards' place: indented as they are, rounded as they are.
+    auto *outer = new QWidget;
+    auto *ol = new QHBoxLayout(outer);
+    ol->setContentsMargins(15, 15, 0, 0);
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("listeningBanner"));
-    bar->setAutoFillBackground(true);
-    QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xFF, 0));
-    bar->setStyleSheet(QStringLiteral("#listeningBanner { background: #2E8B57; } #listeningBanner QLabel { color: white; }"));
+    bar->setStyleSheet(QStringLiteral("#listeningBanner { background: #2E8B57; border-radius: 12px; } #listeningBanner QLabel { color: white; }"));
+    ol->addWidget(bar, 1);
     auto *v = new QVBoxLayout(bar);
-    v->setContentsMargins(10, 6, 10, 6);
+    v->setContentsMargins(15, 8, 15, 8);
     v->addWidget(text(translated(QStringLiteral("Listening ..."))));
     auto *tip = text(translated(QStringLiteral("not_close_tcp_tip")));
     QFont f = tip->font();
@@ -326,7 +371,8 @@ QWidget *PortForwardPage::buildPrompt()
     tip->setFont(f);
     tip->setWordWrap(true);
     v->addWidget(tip);
-    return bar;
+    outer->setObjectName(QStringLiteral("listeningPrompt"));
+    return outer;
 }
 
 QCoro::Task<void> PortForwardPage::addRule()
@@ -344,11 +390,16 @@ QCoro::Task<void> PortForwardPage::addRule()
     else
         host = host.trimmed();
     QPointer<PortForwardPage> self(this);
+    showAddError(QString());
     try {
         co_await bind().sessionAddPortForward(_ffi->sessionId, local, host, remote);
     } catch (const std::exception &e) {
-        // The connection's message boxes tell the user; the inputs keep their text.
-        qCWarning(lcPortForward).noquote() << "Failed to add port forward: " + QString::fromUtf8(e.what());
+        // The inputs keep their text; the word under them says why the rule was not added.
+        const auto *core = dynamic_cast<const CoreCallError *>(&e);
+        const QString why = core && !core->message.isEmpty() ? core->message : QString::fromUtf8(e.what());
+        qCWarning(lcPortForward).noquote() << "Failed to add port forward: " + why;
+        if (self)
+            self->showAddError(translated(QStringLiteral("Failed to add the rule")) + QStringLiteral(": ") + translated(why));
         co_return;
     }
     if (!self)
@@ -359,13 +410,25 @@ QCoro::Task<void> PortForwardPage::addRule()
     co_await refreshTunnelConfig();
 }
 
+void PortForwardPage::showAddError(const QString &text)
+{
+    if (!_addError)
+        return;
+    _addError->setText(text);
+    _addError->setVisible(!text.isEmpty());
+}
+
 QCoro::Task<void> PortForwardPage::removeRule(int localPort)
 {
     QPointer<PortForwardPage> self(this);
     try {
         co_await bind().sessionRemovePortForward(_ffi->sessionId, localPort);
     } catch (const std::exception &e) {
-        qCWarning(lcPortForward).noquote() << "Failed to remove port forward: " + QString::fromUtf8(e.what());
+        const auto *core = dynamic_cast<const CoreCallError *>(&e);
+        const QString why = core && !core->message.isEmpty() ? core->message : QString::fromUtf8(e.what());
+        qCWarning(lcPortForward).noquote() << "Failed to remove port forward: " + why;
+        if (self)
+            self->showAddError(translated(QStringLiteral("Failed to remove the rule")) + QStringLiteral(": ") + translated(why));
         co_return;
     }
     if (self)
