@@ -254,6 +254,16 @@ void queueMany(benchmark::State &state)
             idle(200);
         const qsizetype arrived = QDir(peerDisk(dest)).entryList(QDir::Files).size();
         state.counters["all_arrived_s"] = double(all.elapsed()) / 1000 + seconds;
+        // And the window has taken in every job's end.
+        auto allDone = [&] {
+            for (const JobProgress &j : jobs.jobTable.value())
+                if (j.state != JobState::done)
+                    return false;
+            return true;
+        };
+        while (!allDone() && all.elapsed() < 600000)
+            idle(100);
+        state.counters["all_rows_done_s"] = double(all.elapsed()) / 1000 + seconds;
         state.ResumeTiming();
         if (arrived != kManyFiles)
             state.SkipWithError("not every file arrived");
@@ -331,7 +341,11 @@ int main(int argc, char **argv)
                                                                           : 1024;
     g_bytes = int64_t(std::max(1, mb)) << 20;
     // Under /var/tmp, a disk file system (not a memory one) for the source and every copy.
-    QTemporaryDir runtime(QStringLiteral("/var/tmp/velmoran-bench-transfer-XXXXXX"));
+    // VELMORAN_BENCH_TRANSFER_DIR puts it elsewhere (a memory file system takes the disk's
+    // flushes out of the many-files figures).
+    const QString base = qEnvironmentVariableIsSet("VELMORAN_BENCH_TRANSFER_DIR") ? qEnvironmentVariable("VELMORAN_BENCH_TRANSFER_DIR")
+                                                                                 : QStringLiteral("/var/tmp");
+    QTemporaryDir runtime(base + QStringLiteral("/velmoran-bench-transfer-XXXXXX"));
     if (!runtime.isValid())
         return 1;
     g_root = runtime.path();

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
@@ -273,6 +274,19 @@ class TestE2eX11Files : public QObject {
             qWarning().noquote() << "job rows:" << jobStatuses(pid);
         return ok;
     }
+    /// The stand-in's state of its file jobs (the first job's bytes so far), and its process.
+    int64_t jobBytes(qint64 *service = nullptr) const
+    {
+        QString out;
+        testsupport::simctl(*_run, {"state"}, &out);
+        const Json st = Json::parse(out.toStdString(), nullptr, false);
+        if (!st.is_object())
+            return -1;
+        if (service)
+            *service = st.value("pid", int64_t(0));
+        const Json jobs = st.value("fileJobs", Json::array());
+        return jobs.is_array() && !jobs.empty() ? jobs[0].value("bytes", int64_t(0)) : -1;
+    }
     QList<Json> calls(const char *fn) const { return testsupport::callsOf(*_run, fn); }
     QList<Json> argsOf(const char *fn) const
     {
@@ -533,12 +547,7 @@ private slots:
         QVERIFY(clickRow(w.remote, 0));
         QVERIFY(clickIn(w.remote, "vmSendButton"));
         // Some bytes have gone; then the file grows.
-        QVERIFY(testsupport::X11Display::waitFor([&] {
-            QString out;
-            testsupport::simctl(*_run, {"file-jobs"}, &out);
-            const Json jobs = Json::parse(out.toStdString(), nullptr, false);
-            return jobs.is_array() && !jobs.empty() && jobs[0].value("bytes", int64_t(0)) > 0;
-        }, 15000));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return jobBytes() > 0; }, 15000));
         {
             QFile f(src);
             QVERIFY(f.open(QIODevice::Append));
@@ -567,16 +576,7 @@ private slots:
         QVERIFY(clickRow(w.remote, 0));
         QVERIFY(clickIn(w.remote, "vmSendButton"));
         qint64 service = 0;
-        QVERIFY(testsupport::X11Display::waitFor([&] {
-            QString out;
-            testsupport::simctl(*_run, {"state"}, &out);
-            const Json st = Json::parse(out.toStdString(), nullptr, false);
-            if (!st.is_object())
-                return false;
-            service = st.value("pid", int64_t(0));
-            const Json jobs = st.value("fileJobs", Json::array());
-            return service > 0 && jobs.is_array() && !jobs.empty() && jobs[0].value("bytes", int64_t(0)) > 600000;
-        }, 20000));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return jobBytes(&service) > 600000 && service > 0; }, 20000));
         QCOMPARE(::kill(pid_t(service), SIGKILL), 0);
         QVERIFY(testsupport::X11Display::waitFor([&] { return testsupport::processGone(service); }, 10000));
         // The window of the lost connection goes; the next one starts a new service.
@@ -602,6 +602,8 @@ private slots:
     void tenThousandFiles()
     {
         prepare();
+        // Ten thousand jobs' worth of debug lines would only measure how fast this test reads them.
+        _run->env.insert("QT_LOGGING_RULES", "velmoran.file_model.debug=false");
         writeWorld(baseWorld());
         const QString from = localDir() + QStringLiteral("/many");
         const QString to = peerRoot("lin") + QStringLiteral("/home/u/many");
@@ -621,17 +623,28 @@ private slots:
         QVERIFY(waitCrumb(w.remote, QStringLiteral("many")));
         QVERIFY(selectAll(w.local));
         QVERIFY(clickIn(w.local, "vmSendButton"));
-        QVERIFY(testsupport::X11Display::waitFor([&] { return argsOf("session_send_files").size() == 10000; }, 60000));
-        QVERIFY2(testsupport::X11Display::waitFor([&] { return QDir(to).entryList(QDir::Files).size() == 10000; }, 180000),
-                 qPrintable(QString::number(QDir(to).entryList(QDir::Files).size())));
+        QElapsedTimer sent;
+        sent.start();
+        QVERIFY2(testsupport::X11Display::waitFor([&] {
+            output();
+            return QDir(to).entryList(QDir::Files).size() == 10000;
+        }, 180000), qPrintable(QString::number(QDir(to).entryList(QDir::Files).size())));
+        qInfo() << "10,000 files arrived in" << sent.elapsed() << "ms";
+        QCOMPARE(argsOf("session_send_files").size(), 10000);
         // Only the cards in view exist on the screen.
         QVERIFY(testsupport::X11Display::waitFor([&] {
             const int cards = int(_map.findAll(w.pid, QStringLiteral("vmJobCard")).size());
             return cards > 0 && cards < 60;
         }, 10000));
-        // The window still answers: a click into the other pane's folder list opens it.
+        // The window still answers: the other pane goes up a folder at a click, while the last
+        // jobs end.
         QVERIFY(clickIn(w.remote, "vmParent"));
-        QVERIFY(waitCrumb(w.remote, QStringLiteral("u"), 20000));
+        QVERIFY(waitCrumb(w.remote, QStringLiteral("u"), 10000));
+        // Every row ends "Finished": the rows in view say so.
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            const QStringList s = jobStatuses(w.pid);
+            return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](const QString &t) { return t.startsWith(QStringLiteral("Finished")); });
+        }, 60000));
         QStringList wrong;
         for (int i = 0; i < 10000; ++i) {
             const QString n = QStringLiteral("/f%1.txt").arg(i, 5, 10, QLatin1Char('0'));

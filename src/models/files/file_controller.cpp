@@ -118,10 +118,20 @@ QCoro::Task<bool> FileController::_openDirectory(QString path, bool isBack)
             path += QLatin1Char('\\');
     }
     QPointer<FileController> self(this);
+    // Reads may overlap (a reload after a job ends, a folder the user opens): a listing asked
+    // before the one already shown was asked is out of date and not shown over it.
+    static const char *const kStarted = "vmReadsStarted", *const kShown = "vmReadShown";
+    const qlonglong seq = property(kStarted).toLongLong() + 1;
+    setProperty(kStarted, seq);
     try {
         FileDirectory fd = co_await fileFetcher->fetchDirectory(path, isLocal, options.value().showHidden);
         if (!self)
             co_return false;
+        if (seq < property(kShown).toLongLong()) {
+            qCDebug(lcFileModel).noquote() << "Dropping an older listing of " + path;
+            co_return false;
+        }
+        setProperty(kShown, seq);
         fd.format(options.value().isWindows, sortBy.value(), sortAscending);
         directory.update([&](FileDirectory &d) { d = std::move(fd); });
         co_return true;

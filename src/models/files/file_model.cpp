@@ -1451,6 +1451,9 @@ QCoro::Task<void> FileModel::refreshAll()
                 setProperty(kRefreshing, false);
             throw;
         }
+        // Jobs ending one after another: the panes follow a few times a second, not back to back.
+        if (self && property(kRefreshAgain).toBool())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(250));
     } while (self && property(kRefreshAgain).toBool());
     if (self)
         setProperty(kRefreshing, false);

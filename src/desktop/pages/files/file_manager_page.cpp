@@ -156,7 +156,7 @@ JobListPanel::JobListPanel(FFI *ffi, QWidget *parent) : QWidget(parent), _ffi(ff
     _scroll->setWidget(_cards);
     _scroll->viewport()->installEventFilter(this);
     lay->addWidget(_scroll);
-    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutCards(); });
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutCards(false); });
     measure();
     if (ffi) {
         QPointer<JobListPanel> self(this);
@@ -175,7 +175,7 @@ QWidget *JobListPanel::card(int index) { return cardAt(index, true); }
 bool JobListPanel::eventFilter(QObject *o, QEvent *e)
 {
     if ((o == _cards || o == _scroll->viewport()) && e->type() == QEvent::Resize)
-        QTimer::singleShot(0, this, [this] { layoutCards(); });
+        QTimer::singleShot(0, this, [this] { layoutCards(true); });
     return QWidget::eventFilter(o, e);
 }
 
@@ -225,16 +225,27 @@ void JobListPanel::rebuild()
         }
     }
     // Each row's place: a running transfer's card is higher by its bar.
+    bool moved = !same || _top.size() != table.size() + 1;
     _top.resize(table.size() + 1);
     int y = 0;
     for (qsizetype i = 0; i < table.size(); ++i) {
+        moved = moved || _top[i] != y;
         _top[i] = y;
         const bool bar = table[i].type == JobType::transfer && table[i].state == JobState::inProgress;
         y += _plainHeight + (bar ? _barExtra : 0) + kSpacing;
     }
+    moved = moved || _top[table.size()] != y;
     _top[table.size()] = y;
     _cards->setMinimumHeight(y);
-    layoutCards();
+    layoutCards(moved);
+}
+
+void JobListPanel::placeCard(QWidget *c, int index)
+{
+    const int h = _top[index + 1] - _top[index] - kSpacing;
+    const QRect r(0, _top[index], _cards->width(), h);
+    if (c->geometry() != r)
+        c->setGeometry(r);
 }
 
 QWidget *JobListPanel::cardAt(int index, bool build)
@@ -252,14 +263,13 @@ QWidget *JobListPanel::cardAt(int index, bool build)
         c->setParent(_cards);
         _cardById[id] = c;
     }
-    const int h = _top[index + 1] - _top[index] - kSpacing;
-    c->setGeometry(0, _top[index], _cards->width(), h);
+    placeCard(c, index);
     updateCard(c, _ffi->fileModel.jobController.jobTable.value()[index]);
     c->show();
     return c;
 }
 
-void JobListPanel::layoutCards()
+void JobListPanel::layoutCards(bool moved)
 {
     if (!_ffi || _ids.isEmpty() || _top.size() != _ids.size() + 1)
         return;
@@ -275,15 +285,19 @@ void JobListPanel::layoutCards()
         cardAt(i, true);
         shown.insert(_ids[i]);
     }
-    // Cards out of view keep their place; past a few screens' worth the far ones go.
+    // Cards out of view are hidden and kept (brought up to date when they come into view);
+    // past a few screens' worth the far ones go.
     const int keep = std::max(64, 4 * int(shown.size()));
     if (int(_cardById.size()) <= keep) {
-        QList<int> others;
-        for (const auto &[id, c] : _cardById)
-            if (!shown.contains(id))
-                others << _indexOf.value(id, -1);
-        for (int i : others)
-            cardAt(i, false);
+        for (const auto &[id, c] : _cardById) {
+            if (shown.contains(id))
+                continue;
+            if (moved)
+                if (const int i = _indexOf.value(id, -1); i >= 0)
+                    placeCard(c, i);
+            if (!c->isHidden())
+                c->hide();
+        }
         return;
     }
     for (auto it = _cardById.begin(); it != _cardById.end();) {
@@ -370,14 +384,18 @@ void JobListPanel::updateCard(QWidget *card, JobProgress j)
 {
     if (!card)
         return;
+    // What the card shows follows from these fields alone: the texts (whose words are looked up
+    // in the core) are made again only when one of them changed.
     const QVariant last = card->property("vmShown");
-    const QString status = j.getStatus();
-    const bool running = j.type == JobType::transfer && j.state == JobState::inProgress;
-    const QString key = status + QLatin1Char('|') + QString::number(int(j.state)) + QLatin1Char('|') +
-        QString::number(j.finishedSize) + QLatin1Char('|') + QString::number(j.totalSize) + QLatin1Char('|') + j.jobName;
+    const QString key = QString::number(int(j.type)) + QLatin1Char('|') + QString::number(int(j.state)) + QLatin1Char('|') +
+        QString::number(j.fileNum) + QLatin1Char('|') + QString::number(j.numEntries) + QLatin1Char('|') +
+        QString::number(j.finishedSize) + QLatin1Char('|') + QString::number(j.totalSize) + QLatin1Char('|') +
+        QString::number(int(j.progressSeen)) + QLatin1Char('|') + j.err + QLatin1Char('|') + j.jobName;
     if (last.isValid() && last.toString() == key)
         return;
     card->setProperty("vmShown", key);
+    const QString status = j.getStatus();
+    const bool running = j.type == JobType::transfer && j.state == JobState::inProgress;
     card->findChild<ElidedStartLabel *>(QStringLiteral("vmJobName"))->setText(j.jobName);
     auto *st = card->findChild<QLabel *>(QStringLiteral("vmJobStatus"));
     st->setText(status);

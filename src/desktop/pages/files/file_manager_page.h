@@ -243,8 +243,10 @@ protected:
 private:
     QWidget *buildCard(const JobProgress &j);
     void updateCard(QWidget *card, JobProgress j);
-    /// Places the cards in view, builds the missing ones and lets go of far ones.
-    void layoutCards();
+    /// Places the cards in view, builds the missing ones and lets go of far ones; `moved`: rows
+    /// changed their places, so the other cards move too.
+    void layoutCards(bool moved);
+    void placeCard(QWidget *card, int index);
     void measure();
     QWidget *cardAt(int index, bool build);
     QPointer<FFI> _ffi;
