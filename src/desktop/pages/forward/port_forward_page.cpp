@@ -35,6 +35,7 @@ QString translated(const QString &text)
 }
 QString tagOf(const QString &id) { return QStringLiteral("pf_") + id; }
 constexpr int kColLocal = 120, kColGap = 30, kColHost = 200, kColRemote = 120, kColAction = 90;
+constexpr int kCardWidth = kColLocal + kColGap + kColHost + kColRemote + kColAction + 60;
 
 QWidget *cell(QWidget *w, int width)
 {
@@ -51,7 +52,7 @@ QLabel *text(const QString &s, bool header = false)
         QFont f = l->font();
         f.setWeight(QFont::DemiBold);
         l->setFont(f);
-        l->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(MyTheme::current().hintColor)));
+        l->setProperty("vmColumnTitle", true);
     }
     return l;
 }
@@ -66,6 +67,13 @@ void styleField(QLineEdit *e)
                               ui::css(th.accent)));
 }
 QString errorRed() { return QStringLiteral("#FF5252"); }
+QString accentButton()
+{
+    const QColor a = MyTheme::current().accent;
+    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 4px 15px; }"
+                          "QPushButton:hover { background: %2; }")
+        .arg(ui::css(a), ui::css(a.lighter(115)));
+}
 QLabel *arrow()
 {
     auto *l = text(QStringLiteral("→"));
@@ -119,9 +127,6 @@ PortForwardPage::PortForwardPage(PortForwardPageArgs args, QWidget *parent) : QW
     // 3. The rules are read once before anything is shown, then after each change. The page
     // looks as the settings pages do: their background, the banner and the rules on cards.
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, MyTheme::current().scaffoldBackground);
-    setPalette(pal);
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 15, 15);
     lay->setSpacing(0);
@@ -132,8 +137,11 @@ PortForwardPage::PortForwardPage(PortForwardPageArgs args, QWidget *parent) : QW
     // The rules take the page's height; the card's own width limit is the settings pages'.
     card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     if (auto *frame = card->findChild<QFrame *>(QStringLiteral("vmSettingCard")))
-        frame->setMaximumWidth(kColLocal + kColGap + kColHost + kColRemote + kColAction + 60);
+        frame->setMaximumWidth(kCardWidth);
     lay->addWidget(card, 1);
+    applyTheme();
+    // The window settles its theme after its pages are made, and may change it later.
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this](bool) { applyTheme(); });
     if (!_args.isRDP)
         refreshTunnelConfig();
     _banner->setVisible(_args.isRDP || !_forwards.isEmpty());
@@ -169,6 +177,29 @@ QCoro::Task<void> PortForwardPage::refreshTunnelConfig()
     if (auto list = parsePortForwards(record))
         setForwards(std::move(*list));
     co_return;
+}
+
+void PortForwardPage::applyTheme()
+{
+    const auto &th = MyTheme::current();
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, th.scaffoldBackground);
+    pal.setColor(QPalette::WindowText, th.textColor);
+    setPalette(pal);
+    // The window's frame paints its own background under the page: the page paints its own.
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#PortForwardPage { background: %1; }").arg(ui::css(th.scaffoldBackground)));
+    if (auto *frame = findChild<QFrame *>(QStringLiteral("vmSettingCard")))
+        frame->setStyleSheet(QStringLiteral("QFrame#vmSettingCard { background: %1; border-radius: 12px; }").arg(ui::css(th.cardColor)));
+    for (QLineEdit *e : findChildren<QLineEdit *>())
+        styleField(e);
+    for (QLabel *l : findChildren<QLabel *>())
+        if (l->property("vmColumnTitle").toBool())
+            l->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(th.hintColor)));
+    for (const char *name : {"addRule", "newRdp"})
+        if (auto *b = findChild<QPushButton *>(QLatin1String(name)))
+            b->setStyleSheet(accentButton());
+    rebuildRows();
 }
 
 void PortForwardPage::setForwards(QList<_PortForward> list)
@@ -225,12 +256,13 @@ QWidget *PortForwardPage::buildTunnel()
     _addError->hide();
     v->addWidget(_addError);
     auto *scroll = new QScrollArea;
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
+    // The rules lie on the card itself: nothing of the list's own is painted under them.
+    scroll->setObjectName(QStringLiteral("rulesScroll"));
+    scroll->setStyleSheet(QStringLiteral("#rulesScroll, #rulesScroll > QWidget, #rulesHost { background: transparent; }"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     _rowsHost = new QWidget;
-    _rowsHost->setAutoFillBackground(false);
+    _rowsHost->setObjectName(QStringLiteral("rulesHost"));
     _rows = new QVBoxLayout(_rowsHost);
     _rows->setContentsMargins(8, 0, 0, 0);
     _rows->setSpacing(2);
@@ -258,9 +290,6 @@ QWidget *PortForwardPage::buildTunnelAddRow()
     auto *add = new QPushButton(translated(QStringLiteral("Add")));
     add->setObjectName(QStringLiteral("addRule"));
     add->setMinimumHeight(30);
-    add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 4px 15px; }"
-                                      "QPushButton:hover { background: %2; }")
-                           .arg(ui::css(MyTheme::current().accent), ui::css(MyTheme::current().accent.lighter(115))));
     QPointer<PortForwardPage> self(this);
     connect(add, &QPushButton::clicked, this, [self] {
         if (self)
@@ -335,8 +364,6 @@ QWidget *PortForwardPage::buildRdp()
     auto *button = new QPushButton(translated(QStringLiteral("New RDP")));
     button->setObjectName(QStringLiteral("newRdp"));
     button->setMinimumHeight(30);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 4px 15px; }")
-                              .arg(ui::css(MyTheme::current().accent)));
     QPointer<PortForwardPage> self(this);
     connect(button, &QPushButton::clicked, this, [self] {
         if (self)
@@ -360,8 +387,10 @@ QWidget *PortForwardPage::buildPrompt()
     ol->setContentsMargins(15, 15, 0, 0);
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("listeningBanner"));
+    bar->setMaximumWidth(kCardWidth);
     bar->setStyleSheet(QStringLiteral("#listeningBanner { background: #2E8B57; border-radius: 12px; } #listeningBanner QLabel { color: white; }"));
     ol->addWidget(bar, 1);
+    ol->addStretch(0);
     auto *v = new QVBoxLayout(bar);
     v->setContentsMargins(15, 8, 15, 8);
     v->addWidget(text(translated(QStringLiteral("Listening ..."))));

@@ -71,6 +71,8 @@ private:
     void rebuildRows();
     void setForwards(QList<_PortForward> list);
     void showAddError(const QString &text);
+    /// Paints the page in the window's theme (the card, the fields, the rows).
+    void applyTheme();
 
     PortForwardPageArgs _args;
     std::shared_ptr<FFI> _ffi;
