@@ -1,6 +1,8 @@
 #include "common.h"
 #include "common/plain_text.h"
 
+#include <QTextDocument>
+
 #include "models/native_model.h"
 
 #include <QHash>
@@ -47,7 +49,8 @@ QString translate(const QString &text)
 
 QString plainTextToolTip(const QString &text)
 {
-    if (text.isEmpty())
+    // A text that would not be read as markup is shown as it is already.
+    if (text.isEmpty() || !Qt::mightBeRichText(text))
         return text;
     return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }

@@ -154,6 +154,9 @@ struct Conn {
     bool closed = false;
     std::mutex mu;
     bool dead = false;
+    // A sync call ran out of time and nothing has come from the service since: further sync
+    // calls fail at once instead of holding the window's thread for the whole wait each.
+    std::atomic<bool> unanswered {false};
     std::map<uint64_t, Pending> pending;
     Conn() = default;
     Conn(const Conn &) = delete;
@@ -403,7 +406,7 @@ int syncTimeoutMs()
 {
     const char *e = std::getenv("VELMORAN_SIM_SYNC_TIMEOUT_MS");
     const int v = e ? std::atoi(e) : 0;
-    return v > 0 ? v : 30000;
+    return v > 0 ? v : 10000;
 }
 
 std::string serviceBinary()
@@ -566,6 +569,7 @@ void Client::readLoop(std::shared_ptr<Conn> c)
         json msg;
         if (!proto::readFrame(c->fd, msg))
             break;
+        c->unanswered = false;
         if (msg.value("t", std::string()) == "text") {
             // A connection event's text follows as it is: it is the item [0, text].
             std::string text;
@@ -692,6 +696,13 @@ bool Client::send(json req, Pending p, std::string *why, uint64_t *idOut)
 
 json Client::requestSync(json req, std::string *why)
 {
+    {
+        std::lock_guard g(_mu);
+        if (_conn && _conn->unanswered) {
+            *why = "the core service did not answer in time";
+            return nullptr;
+        }
+    }
     auto slot = std::make_shared<SyncSlot>();
     Pending p {Pending::Sync, 0, slot, {}};
     uint64_t id = 0;
@@ -701,6 +712,11 @@ json Client::requestSync(json req, std::string *why)
     const bool answered = slot->cv.wait_for(lk, std::chrono::milliseconds(syncTimeoutMs()), [&] { return slot->done; });
     if (!answered) {
         lk.unlock();
+        {
+            std::lock_guard g(_mu);
+            if (_conn)
+                _conn->unanswered = true;
+        }
         forget(id);
         *why = "the core service did not answer in time";
         return nullptr;

@@ -371,6 +371,10 @@ QCoro::Task<void> runMultiWindow(Json argument, QString appType)
     // The overlays' stored positions, before the pages that place them.
     if (appType == QLatin1String("remote") || appType == QLatin1String("view camera"))
         guardedStep("load the overlay positions", [] { draggablePositions().load(); });
+    // The stored theme first: pages take their colours as they are built.
+    ThemeMode mode = ThemeMode::light;
+    guardedStep("read the theme", [&mode] { mode = MyTheme::currentThemeMode(); });
+    MyTheme::applyMode(mode);
     if (appType == QLatin1String("remote"))
         screen = new DesktopRemoteScreen(argument);
     else if (appType == QLatin1String("file transfer"))
@@ -383,8 +387,6 @@ QCoro::Task<void> runMultiWindow(Json argument, QString appType)
         screen = new DesktopTerminalScreen(argument);
     if (!screen)
         std::exit(0);
-    ThemeMode mode = ThemeMode::light;
-    guardedStep("read the theme", [&mode] { mode = MyTheme::currentThemeMode(); });
     _runApp(title, screen, mode);
     co_await guardedTask("turn on prevent-close", [&host]() -> QCoro::Task<void> {
         co_await host.setPreventClose(host.ownWindowId(), true);

@@ -2,6 +2,7 @@
 // characters it holds, never read as markup: each road it takes to the screen gets a text with an
 // image tag, a heading and a link, and what is drawn must be that text, with no image loaded
 // and no window grown to fit one. The roads run through the real dialogs and the stand-in core.
+#include "app/app.h"
 #include "common.h"
 #include "common/widgets/dialogs/custom_alert_dialog.h"
 #include "common/widgets/dialogs/dialog.h"
@@ -10,6 +11,13 @@
 #include "common/widgets/dialogs/server_settings.h"
 #include "common/widgets/views/small_views.h"
 #include "common/widgets/views/toast.h"
+#include "common/widgets/peers/peer_card.h"
+#include "common/widgets/peers/peers_view.h"
+#include "desktop/pages/settings/desktop_setting_plugin.h"
+#include "models/peers/peer_model.h"
+#include "models/session/ffi.h"
+#include "plugin/manager.h"
+#include "utils/service_registry.h"
 #include "models/native_model.h"
 #include "support/dialog_probe.h"
 #include "support/test_support.h"
@@ -22,6 +30,7 @@
 #include <QLabel>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -66,7 +75,33 @@ QString drawnTip(const QString &tip)
     return doc.toPlainText();
 }
 
-using Road = std::function<QLabel *(QWidget *host, const QString &text)>;
+// The tool tip shown now, if any (Qt's own tip window).
+QLabel *shownTip()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QTipLabel"))
+            return qobject_cast<QLabel *>(w);
+    return nullptr;
+}
+
+// A peer list as the core's load event carries it (a JSON text under "peers").
+PeerList peersFromCore(const QString &id, const Json &record)
+{
+    Json one = record;
+    one["id"] = id.toStdString();
+    return Peers::_decodePeers(Json {{"peers", Json::array({one}).dump()}});
+}
+
+// Nothing of the picture's green anywhere in `w`: the image a text names was not loaded.
+bool noPictureIn(QWidget *w)
+{
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); y += 2)
+        for (int x = 0; x < img.width(); x += 2)
+            if (img.pixel(x, y) == qRgb(0, 255, 0))
+                return false;
+    return true;
+}
 } // namespace
 
 class TstOutsideText : public QObject {
@@ -84,6 +119,7 @@ private slots:
     void initTestCase()
     {
         vm::waitFor(platformFFI().init(QStringLiteral("main")));
+        initGlobalFFI();
         host = new QWidget;
         host->resize(900, 700);
         host->show();
@@ -105,7 +141,8 @@ private slots:
             QStringLiteral("<a href=\"file:///etc/passwd\">Click</a> <b>bold</b> &amp;"),
         };
         const char *kinds[] = {"img", "h1", "a"};
-        for (const char *road : {"toast", "error banner", "msgbox text", "server dialog import", "field error"})
+        for (const char *road : {"toast", "error banner", "msgbox text", "server dialog import", "field error", "peer alias",
+                                 "peer user tip", "peer note tip", "plugin name", "plugin description", "plugin author"})
             for (int i = 0; i < hostile.size(); ++i)
                 QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(road), QLatin1String(kinds[i]))))
                     << QString::fromLatin1(road) << hostile[i];
@@ -158,6 +195,67 @@ private slots:
             field->setErrorText(text);
             own->show();
             shown = waitLabel(own.get(), QStringLiteral("fieldError"));
+        } else if (road.startsWith(QLatin1String("peer "))) {
+            // A card of the address book (where notes show) with the peer as the core sends it;
+            // the pointer rests on the line, and the tip it brings up is read.
+            const bool alias = road == QLatin1String("peer alias"), note = road == QLatin1String("peer note tip");
+            Json record = {{"username", ""}, {"hostname", alias || note ? "studio" : text.toStdString()}, {"platform", "Linux"}};
+            if (alias)
+                record["alias"] = text.toStdString();
+            if (note)
+                record["note"] = text.toStdString();
+            auto list = std::make_shared<PeerList>(peersFromCore(QStringLiteral("123456789"), record));
+            QVERIFY(!list->empty());
+            auto *source = new Peers(QStringLiteral("outside-text"), QStringLiteral("load_outside_text_peers"), [list] { return list; });
+            auto *view = new PeersView(source, {}, PeerTabIndex::ab, host);
+            source->setParent(view); // goes with the view
+            own.reset(view);
+            view->resize(700, 400);
+            view->show();
+            view->rebuild();
+            QTRY_COMPARE(view->model()->rowCount(), 1);
+            const QModelIndex index = view->model()->index(0, 0);
+            if (alias) {
+                // The card paints its name line as characters (no markup reader on that road).
+                QCOMPARE(index.data(Qt::DisplayRole).toString(), text);
+                QVERIFY(noPictureIn(view));
+                QCOMPARE(host->size(), before);
+                return;
+            }
+            const PeerPtr p = view->model()->peers().front();
+            const CardGeometry g = CardGeometry::of(peerCardUiType().value(), view->listView()->visualRect(index), showNoteLine(*p, PeerTabIndex::ab));
+            const QPoint at = (note ? g.note : g.user).center();
+            QTest::mouseMove(view->listView()->viewport(), at);
+            QTest::qWaitFor([&] { return (shown = shownTip()) != nullptr; }, 5000);
+            if (!shown) {
+                // The first move may land before the window is under the pointer: once more.
+                QTest::mouseMove(view->listView()->viewport(), at + QPoint(1, 0));
+                QTest::qWaitFor([&] { return (shown = shownTip()) != nullptr; }, 5000);
+            }
+            QVERIFY2(shown, "no tool tip came up");
+            QTRY_COMPARE(drawnText(shown), text);
+            QToolTip::hideText();
+            return;
+        } else if (road.startsWith(QLatin1String("plugin "))) {
+            // A plugin's card in Settings -> Plugins, from the core's plugin list.
+            Json meta = {{"id", "hostile"}, {"name", "Plain"}, {"version", "1.0"}, {"description", "d"}, {"author", "a"}};
+            const char *field = road == QLatin1String("plugin name") ? "name" : road == QLatin1String("plugin description") ? "description" : "author";
+            meta[field] = text.toStdString();
+            const Json entry = {{"source", {{"name", "sim"}, {"url", "https://plugins.example"}, {"description", ""}}},
+                                {"meta", meta}, {"installed_version", "1.0"}, {"enabled", true}};
+            PluginManager::instance().handleEvent(Json {{"plugin_list", Json::array({entry}).dump()}});
+            auto *tab = new _Plugin(host);
+            own.reset(tab);
+            tab->resize(700, 500);
+            tab->show();
+            const QString name = road == QLatin1String("plugin name") ? QStringLiteral("pluginName")
+                               : road == QLatin1String("plugin description") ? QStringLiteral("pluginDescription")
+                                                                            : QStringLiteral("pluginAuthor");
+            QTest::qWaitFor([&] { return (shown = shownChild<QLabel>(tab, name)) != nullptr; }, 10000);
+            QVERIFY2(shown, qPrintable(name + QStringLiteral(" not shown")));
+            // The author line may name the author inside a sentence of ours.
+            if (road == QLatin1String("plugin author"))
+                expected = QString();
         }
         QVERIFY2(shown, qPrintable(road + QStringLiteral(": nothing shown")));
         if (expected.isEmpty())

@@ -283,20 +283,22 @@ class TestE2eTrials : public QObject {
         const Json r = _line->ask({{"cmd", "session-event"}, {"session", _session}, {"json", event.toStdString()}});
         return r.is_object() && r.value("ok", false) && r["value"].value("reached", 0) > 0;
     }
+    // A probe is an event no handler knows: the window logs its name and does nothing else.
+    QByteArray nextProbe() { return "probe_" + QByteArray::number(++_probe) + "_"; }
     bool windowAnswers(int ms = 30000)
     {
-        const QByteArray probe = "\"probe\":" + QByteArray::number(++_probe) + "}";
-        if (!pushSessionEvent("{\"name\":\"switch_back\"," + probe))
+        const QByteArray probe = nextProbe();
+        if (!pushSessionEvent("{\"name\":\"" + probe + "\"}"))
             return false;
-        return said(probe, ms);
+        return said("fixed branch: " + probe, ms);
     }
     bool mainAnswers(int ms = 30000)
     {
-        const QByteArray probe = "\"probe\":" + QByteArray::number(++_probe) + "}";
-        const Json r = _line->ask({{"cmd", "event"}, {"app", "main"}, {"json", "{\"name\":\"switch_back\"," + probe.toStdString()}});
+        const QByteArray probe = nextProbe();
+        const Json r = _line->ask({{"cmd", "event"}, {"app", "main"}, {"json", "{\"name\":\"" + probe.toStdString() + "\"}"}});
         if (!r.is_object() || !r.value("ok", false) || r["value"].value("reached", 0) == 0)
             return false;
-        return said(probe, ms);
+        return said("fixed branch: " + probe, ms);
     }
     // The four checks at the end of a row on the shared program. The row's bound is `boundMs`
     // on a quiet machine, and grows with the time a probe took just before the row (ten probes'

@@ -13,17 +13,26 @@
 #include "desktop/pages/home/desktop_tab_page.h"
 #include "desktop/pages/settings/desktop_setting_controls.h"
 #include "desktop/pages/settings/desktop_setting_page.h"
+#include "common/widgets/account/login.h"
+#include "common/widgets/dialogs/overlay_dialog_manager.h"
+#include "common/widgets/dialogs/server_settings.h"
+#include "common/widgets/peers/peers_view.h"
 #include "desktop/widgets/tabs/desktop_tab_controller.h"
+#include "desktop/widgets/toolbar/toolbar_menu_kit.h"
+#include "platform/window_host.h"
 #include "models/native_model.h"
 #include "support/dialog_probe.h"
 #include "support/test_support.h"
 #include "utils/wait_for.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -31,13 +40,22 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
 
 using namespace vm;
 
@@ -65,9 +83,7 @@ struct Known {
     const char *fault;
     const char *reason;
 };
-const Known kKnown[] = {
-    {"QLabel \"idInputTip\": contrast", "the connect box's help mark is drawn in the hint colour (connect box)"},
-    {"QLabel \"clientStatus\": contrast", "the connection manager's status is white on the accent blue of its header"},
+const std::vector<Known> kKnown = {
 };
 
 QString tourDir() { return QDir(testsupport::binDir()).absoluteFilePath(QStringLiteral("../tour")); }
@@ -143,6 +159,20 @@ bool elidedOnPurpose(const QWidget *w, const QString &text)
     return text.contains(QChar(0x2026)) && !w->toolTip().isEmpty();
 }
 
+// Whether a widget paints a ground of its own: almost none of its picture is see-through
+// (rounded corners are).
+bool opaque(QWidget *w)
+{
+    const QImage img = w->grab().toImage();
+    qint64 clear = 0, all = 0;
+    for (int y = 0; y < img.height(); y += 2)
+        for (int x = 0; x < img.width(); x += 2) {
+            ++all;
+            clear += qAlpha(img.pixel(x, y)) < 250;
+        }
+    return all > 0 && clear * 10 < all;
+}
+
 // Every fault of the widgets shown in `top`, one line each.
 QStringList faultsOf(QWidget *top)
 {
@@ -199,20 +229,63 @@ QStringList faultsOf(QWidget *top)
             const QString text = c->currentText();
             if (rawKey(text))
                 out << describe(c) + QStringLiteral(": raw key or unfilled braces: ") + text;
+        } else if (auto *row = qobject_cast<ToolbarMenuRow *>(w)) {
+            // A toolbar menu's row paints its label, cut with an ellipsis to its width: it is
+            // whole when the row is as wide as it asks to be.
+            const QString text = row->label();
+            if (rawKey(text))
+                out << describe(row) + QStringLiteral(": raw key or unfilled braces: ") + text;
+            const int need = static_cast<QWidget *>(row)->sizeHint().width();
+            if (need > row->width() + 1)
+                out << describe(row) + QStringLiteral(": cut (%1 of %2 px): ").arg(row->width()).arg(need) + text;
+        } else if (auto *bar = qobject_cast<QScrollBar *>(w); bar && MyTheme::isDark() && inTop.intersected(top->rect()) == inTop) {
+            // In the dark theme the band a scroll bar runs in is dark too (no light strip).
+            const QRect px(QPointF(inTop.topLeft()).toPoint() * dpr, inTop.size() * dpr);
+            const QColor ground = backgroundIn(shot, px, QColor(1, 2, 3));
+            if (luminance(ground) > 0.4)
+                out << describe(bar) + QStringLiteral(": a light band (%1) in the dark theme").arg(ground.name());
+        }
+        // An in-window menu paints its own ground (its holder alone may be see-through).
+        if (w->objectName() == QLatin1String("vmPopupMenu") && w->parentWidget()
+            && w->parentWidget()->objectName() != QLatin1String("vmRightMenuHolder") && !opaque(w))
+            out << describe(w) + QStringLiteral(": menu not opaque");
+        else if (w->objectName() == QLatin1String("vmRightMenuHolder")) {
+            bool any = false;
+            for (QWidget *inner : w->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                any = any || (inner->isVisible() && opaque(inner));
+            if (!any)
+                out << describe(w) + QStringLiteral(": menu not opaque");
         }
     }
     for (QWidget *p : QApplication::topLevelWidgets()) {
         if (!p->isVisible() || !(p->windowFlags() & Qt::Popup) || qobject_cast<QMenu *>(p) == nullptr)
             continue;
-        const QImage img = p->grab().toImage();
-        const QRgb corner = img.pixel(img.width() / 2, img.height() / 2);
-        if (qAlpha(corner) < 255)
+        if (!opaque(p))
             out << describe(p) + QStringLiteral(": popup not opaque");
     }
     return out;
 }
 
 // ---- one state's own program ----
+
+// The peer every connection of the tour goes to (the stand-in has it).
+const char *const kPeer = "111222333";
+
+// The connection windows' roles: the launch that opens each, as a person's link would.
+struct ConnectionRole {
+    const char *role;
+    const char *flag;
+};
+const ConnectionRole kConnectionRoles[] = {
+    {"remote", "--connect"}, {"files", "--file-transfer"}, {"terminal", "--terminal"}, {"forward", "--port-forward"},
+};
+bool isConnectionRole(const QString &role)
+{
+    for (const auto &c : kConnectionRoles)
+        if (role == QLatin1String(c.role))
+            return true;
+    return false;
+}
 
 QWidget *waitTopLevel(const char *className, int ms = 30000)
 {
@@ -226,6 +299,15 @@ QWidget *waitTopLevel(const char *className, int ms = 30000)
     return found;
 }
 
+template <class T = QWidget>
+T *shownIn(QWidget *top, const QString &name)
+{
+    for (T *w : top->findChildren<T *>(name))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
 QString simctl(const QStringList &args)
 {
     QProcess p;
@@ -234,7 +316,63 @@ QString simctl(const QStringList &args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+int fault(const char *text)
+{
+    std::printf("FAULT %s\n", text);
+    std::fflush(stdout);
+    return 2;
+}
+
+// A right press on a tab's label, as a person opens its menu; again until the menu shows (a
+// connection's tab menu opens once the peer is known).
+bool openTabMenu(QWidget *top, const QString &labelPart)
+{
+    return QTest::qWaitFor([&] {
+        if (shownIn(top, QStringLiteral("vmRightMenuHolder")))
+            return true;
+        for (QLabel *l : top->findChildren<QLabel *>())
+            if (l->isVisible() && l->text().contains(labelPart)) {
+                QTest::mousePress(l, Qt::RightButton, {}, l->rect().center());
+                QTest::mouseRelease(l, Qt::RightButton, {}, l->rect().center());
+                break;
+            }
+        return QTest::qWaitFor([&] { return shownIn(top, QStringLiteral("vmRightMenuHolder")) != nullptr; }, 1000);
+    }, 20000);
+}
+
 int settleAndCheck(QWidget *top, const QString &look, const QString &role, const QString &page);
+
+// Main-window states besides the home page and the settings tabs: a dialog or a menu over it.
+int visitMainOverlay(QWidget *top, const QString &page)
+{
+    static std::optional<QCoro::Task<std::optional<bool>>> signIn;
+    static std::optional<QCoro::Task<void>> server;
+    if (page == QLatin1String("signin")) {
+        signIn.emplace(loginDialog());
+        if (!QTest::qWaitFor([&] { return shownIn(top, QStringLiteral("loginDialog")) != nullptr; }, 15000))
+            return fault("the sign-in dialog did not show");
+    } else if (page == QLatin1String("server")) {
+        server.emplace(showServerSettings(&globalDialogManager()));
+        if (!QTest::qWaitFor([&] { return shownIn(top, QStringLiteral("serverSettingsDialog")) != nullptr; }, 15000))
+            return fault("the ID/relay server dialog did not show");
+    } else if (page == QLatin1String("peer-menu")) {
+        PeersView *view = nullptr;
+        QTest::qWaitFor([&] {
+            for (auto *v : top->findChildren<PeersView *>())
+                if (v->isVisible() && v->model()->rowCount() > 0)
+                    view = v;
+            return view != nullptr;
+        }, 15000);
+        if (!view)
+            return fault("no peer card on the home page");
+        const PeerPtr peer = view->model()->peers().front();
+        const QRect card = view->listView()->visualRect(view->model()->index(0, 0));
+        view->openMenu(peer, view->listView()->viewport()->mapToGlobal(card.center()));
+        if (!QTest::qWaitFor([&] { return shownIn(top, QStringLiteral("vmPopupMenuRoute")) != nullptr; }, 15000))
+            return fault("the peer card's menu did not open");
+    }
+    return -1;
+}
 
 int visitState(const QString &look, const QString &role, const QString &page)
 {
@@ -242,10 +380,8 @@ int visitState(const QString &look, const QString &role, const QString &page)
     if (role == QLatin1String("main")) {
         auto start = runMainApp();
         top = waitTopLevel("vm::ShellWindow");
-        if (!top) {
-            std::printf("FAULT no main window shown\n");
-            return 2;
-        }
+        if (!top)
+            return fault("no main window shown");
         top->setWindowOpacity(1.0);
         top->resize(1100, 720);
         if (page == QLatin1String("live-dark")) {
@@ -254,15 +390,11 @@ int visitState(const QString &look, const QString &role, const QString &page)
             DesktopSettingPage::switch2page(SettingsTabKey::general);
             _Radio *dark = nullptr;
             QTest::qWaitFor([&] { return (dark = top->findChild<_Radio *>(QStringLiteral("radio:dark"))) != nullptr; }, 15000);
-            if (!dark) {
-                std::printf("FAULT no Dark radio in General\n");
-                return 2;
-            }
+            if (!dark)
+                return fault("no Dark radio in General");
             dark->tap();
-            if (!QTest::qWaitFor([] { return MyTheme::isDark(); }, 10000)) {
-                std::printf("FAULT the window did not turn dark\n");
-                return 2;
-            }
+            if (!QTest::qWaitFor([] { return MyTheme::isDark(); }, 10000))
+                return fault("the window did not turn dark");
             if (auto *tabs = top->findChild<DesktopTabPage *>())
                 tabs->controller()->jumpTo(0);
         } else if (page == QLatin1String("live-german")) {
@@ -277,10 +409,8 @@ int visitState(const QString &look, const QString &role, const QString &page)
                 return holder && (langs = holder->findChild<QComboBox *>()) != nullptr;
             }, 15000);
             const int de = langs ? langs->findText(QStringLiteral("Deutsch")) : -1;
-            if (de < 0) {
-                std::printf("FAULT no Deutsch in the language drop-down\n");
-                return 2;
-            }
+            if (de < 0)
+                return fault("no Deutsch in the language drop-down");
             langs->setCurrentIndex(de);
             emit langs->activated(de);
             QTest::qWaitFor([&] { return translate(QStringLiteral("About")) == QStringLiteral("Über"); }, 10000);
@@ -291,6 +421,10 @@ int visitState(const QString &look, const QString &role, const QString &page)
                 old += testsupport::labelTexts(top).filter(QString::fromLatin1(english));
             for (const QString &t : old)
                 std::printf("FAULT left in the old language: %s\n", qPrintable(t));
+        } else if (page == QLatin1String("signin") || page == QLatin1String("server") || page == QLatin1String("peer-menu")) {
+            const int code = visitMainOverlay(top, page);
+            if (code >= 0)
+                return code;
         } else if (page != QLatin1String("home")) {
             const auto key = settingsTabKeyFromName(page);
             if (!key) {
@@ -316,11 +450,17 @@ int visitState(const QString &look, const QString &role, const QString &page)
     } else if (role == QLatin1String("cm")) {
         auto start = runConnectionManagerScreen();
         top = waitTopLevel("vm::ShellWindow");
-        const QString id = simctl({QStringLiteral("client"), QStringLiteral("add"), QStringLiteral("--name"), QStringLiteral("Alice Example")});
+        // A client asking for access; for "left" one that was let in and then went (a client
+        // that leaves while still asking keeps its request shown).
+        QStringList add {QStringLiteral("client"), QStringLiteral("add"), QStringLiteral("--name"), QStringLiteral("Alice Example")};
+        if (page == QLatin1String("left"))
+            add << QStringLiteral("--authorized");
+        const QString id = simctl(add);
         QTest::qWaitFor([&] { return top && !testsupport::labelTexts(top).filter(QStringLiteral("Alice Example")).isEmpty(); }, 15000);
         if (page == QLatin1String("left")) {
             simctl({QStringLiteral("client"), QStringLiteral("leave"), id});
-            QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(translate(QStringLiteral("Disconnected"))).isEmpty(); }, 15000);
+            if (!QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(translate(QStringLiteral("Disconnected"))).isEmpty(); }, 15000))
+                std::printf("FAULT the client that left is not shown as disconnected\n");
         }
         const int code = settleAndCheck(top, look, role, page);
         simctl({QStringLiteral("client"), QStringLiteral("leave"), id, QStringLiteral("--close")});
@@ -329,6 +469,69 @@ int visitState(const QString &look, const QString &role, const QString &page)
     if (!top) {
         std::printf("FAULT no window for %s\n", qPrintable(role));
         return 2;
+    }
+    return settleAndCheck(top, look, role, page);
+}
+
+// The session this window process has with the stand-in (its session streams carry the id).
+QString ownSessionId()
+{
+    const auto state = nlohmann::json::parse(simctl({QStringLiteral("state")}).toStdString(), nullptr, false);
+    if (!state.is_object() || !state.contains("streams"))
+        return {};
+    for (const auto &s : state["streams"])
+        if (s.value("scope", "") == "session" && s.value("pid", 0) == int64_t(::getpid()) && s.contains("key"))
+            return QString::fromStdString(s["key"].is_string() ? s["key"].get<std::string>() : s["key"].dump());
+    return {};
+}
+
+// Inside a connection window's own process (started by the main window as it starts every
+// window): the page as it opens, then the page's menus and boxes.
+int visitConnectionWindow(const QString &look, const QString &role, const QString &page)
+{
+    QWidget *top = waitTopLevel("vm::ShellWindow", 60000);
+    if (!top)
+        return fault("no connection window shown");
+    top->setWindowOpacity(1.0);
+    top->resize(1100, 720);
+    if (role == QLatin1String("remote")) {
+        // The page has its picture and its pinned toolbar.
+        if (!QTest::qWaitFor([&] { return shownIn(top, QStringLiteral("vmDisplayMenuButton")) != nullptr; }, 30000))
+            return fault("the remote page shows no toolbar");
+        if (page == QLatin1String("display-menu")) {
+            auto *b = shownIn<_IconMenuButton>(top, QStringLiteral("vmDisplayMenuButton"));
+            b->press();
+            if (!QTest::qWaitFor([&] {
+                    int rows = 0;
+                    for (auto *r : top->findChildren<ToolbarMenuRow *>())
+                        rows += r->isVisible();
+                    return rows >= 3;
+                }, 15000))
+                return fault("the Display Settings menu did not open");
+        } else if (page == QLatin1String("tab-menu")) {
+            if (!openTabMenu(top, QString::fromLatin1(kPeer)))
+                return fault("the tab's menu did not open");
+        } else if (page == QLatin1String("msgbox")) {
+            QString session;
+            QTest::qWaitFor([&] { return !(session = ownSessionId()).isEmpty(); }, 15000);
+            if (session.isEmpty())
+                return fault("no session of this window in the stand-in");
+            simctl({QStringLiteral("session-event"), session,
+                    QStringLiteral(R"({"name":"msgbox","type":"info","title":"Remote desktop","text":"The remote side has restarted its display.","link":""})")});
+            if (!QTest::qWaitFor([&] { return shownIn<QLabel>(top, QStringLiteral("dialogContent")) != nullptr; }, 15000))
+                return fault("the core's message box did not show");
+        }
+    } else if (role == QLatin1String("files")) {
+        // Both panes list their folders (the peer's comes over the connection).
+        QTest::qWaitFor([&] {
+            int listed = 0;
+            for (auto *v : top->findChildren<QAbstractItemView *>())
+                listed += v->isVisible() && v->model() && v->model()->rowCount() > 0;
+            return listed >= 2;
+        }, 20000);
+    } else if (role == QLatin1String("terminal")) {
+        if (page == QLatin1String("tab-menu") && !openTabMenu(top, QString::fromLatin1(kPeer)))
+            return fault("the terminal tab's menu did not open");
     }
     return settleAndCheck(top, look, role, page);
 }
@@ -353,80 +556,234 @@ int settleAndCheck(QWidget *top, const QString &look, const QString &role, const
         faults << QStringLiteral("the window has no icon");
     for (const QString &f : faults)
         std::printf("FAULT %s\n", qPrintable(f));
+    std::printf("CHECKED %s\n", qPrintable(role));
     std::fflush(stdout);
     return faults.isEmpty() ? 0 : 1;
 }
+
+QStringList stateParts() { return qEnvironmentVariable("VELMORAN_TOUR_STATE").split(QLatin1Char('|')); }
+
+// Run from the application object's constructor in a connection window's process: the visit
+// starts once its event loop runs, and the process ends with it.
+void startWindowVisit()
+{
+    QTimer::singleShot(0, qApp, [] {
+        const QStringList p = stateParts();
+        const int code = visitConnectionWindow(p.value(0), p.value(1), p.value(2));
+        std::fflush(stdout);
+        std::_Exit(code);
+    });
+}
+
+// The same in the main window that opened the connection: it ends once its window has gone
+// (after its visit), or when none came.
+void startMainWatch()
+{
+    QTimer::singleShot(0, qApp, [] {
+        auto *timer = new QTimer(qApp);
+        auto seen = std::make_shared<bool>(false);
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        QObject::connect(timer, &QTimer::timeout, qApp, [seen, clock] {
+            const bool any = !WindowHost::instance().getAllSubWindowIds().isEmpty();
+            *seen = *seen || any;
+            if (*seen && !any) {
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
+            if (clock->elapsed() > 90000)
+                std::_Exit(fault(*seen ? "the connection window did not end" : "no connection window was opened"));
+        });
+        timer->start(100);
+    });
+}
+
+// ---- the table of states ----
+
+struct State {
+    QString look, role, page;
+    bool alone = false; // changes the stored look: nothing else runs beside it
+    QString name() const { return look + QLatin1Char(' ') + role + QLatin1Char(' ') + page; }
+    // States of one group share what the stand-in holds for them (the connection manager's
+    // clients; the one main window that opens connections): one of a group at a time.
+    QString group() const
+    {
+        if (role == QLatin1String("cm"))
+            return role;
+        return isConnectionRole(role) ? QStringLiteral("connection") : QString();
+    }
+};
+
+QList<State> allStates()
+{
+    QList<State> out;
+    // The connection windows' states, each in every look.
+    const struct {
+        const char *role, *page;
+    } windows[] = {
+        {"remote", "page"},  {"remote", "display-menu"}, {"remote", "tab-menu"},     {"remote", "msgbox"},
+        {"files", "page"},   {"terminal", "page"},       {"terminal", "tab-menu"},   {"forward", "page"},
+    };
+    for (const Look &l : kLooks) {
+        const QString look = QString::fromLatin1(l.name);
+        if (look == QLatin1String("light"))
+            for (const char *p : {"live-dark", "live-german"})
+                out << State {look, QStringLiteral("main"), QString::fromLatin1(p), true};
+        for (const char *p : kMainPages)
+            out << State {look, QStringLiteral("main"), QString::fromLatin1(p)};
+        for (const char *p : {"signin", "server", "peer-menu"})
+            out << State {look, QStringLiteral("main"), QString::fromLatin1(p)};
+        out << State {look, QStringLiteral("install"), QStringLiteral("page")};
+        for (const char *p : {"client", "left"})
+            out << State {look, QStringLiteral("cm"), QString::fromLatin1(p)};
+        for (const auto &w : windows)
+            out << State {look, QString::fromLatin1(w.role), QString::fromLatin1(w.page)};
+    }
+    return out;
+}
+
+struct Outcome {
+    bool ended = false;
+    int exitCode = -1;
+    QStringList faults;
+    bool checked = false;
+};
 
 } // namespace
 
 class TstTour : public QObject {
     Q_OBJECT
+    QHash<QString, Outcome> _outcomes;
+
+    void storeLook(const Look &l)
+    {
+        vm::waitFor(bind().mainSetLocalOption(QStringLiteral("theme"), QString::fromLatin1(l.theme)));
+        vm::waitFor(bind().mainSetLocalOption(QStringLiteral("lang"), QString::fromLatin1(l.lang)));
+    }
+
 private slots:
     // This program stays a client of the stand-in for the whole tour, so its stores and clients
-    // live from one state to the next, and it stores each state's look.
-    void initTestCase() { vm::waitFor(platformFFI().init(QStringLiteral("main"))); }
+    // live from one state to the next; it stores each look, then runs that look's states, each
+    // in a program of its own (a few at once where they share nothing), and the rows below
+    // read what each found.
+    void initTestCase()
+    {
+        // A peer in the recent list, for its card and its menu on the home page.
+        const QString world = testsupport::tempDir() + QStringLiteral("/tour-world.json");
+        QFile f(world);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(R"({"peers":{"recent":[{"id":"111222333","info":{"username":"alice","hostname":"studio","platform":"Linux"}}]}})");
+        f.close();
+        qputenv("VELMORAN_SIM_WORLD", world.toUtf8());
+        vm::waitFor(platformFFI().init(QStringLiteral("main")));
+        // The remote window's toolbar stays out (pinned), as a person who uses it leaves it.
+        simctl({QStringLiteral("set"), QStringLiteral("fluxen"), QStringLiteral("remoteMenubarState"), QStringLiteral(R"({"pin":true})")});
+        const int width = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+        QList<State> pending = allStates();
+        struct Running {
+            State state;
+            std::unique_ptr<QProcess> proc;
+            QElapsedTimer clock;
+        };
+        std::vector<Running> running;
+        QString currentLook;
+        const auto finish = [&](Running &r, bool ended) {
+            Outcome o;
+            o.ended = ended;
+            if (!ended) {
+                r.proc->kill();
+                r.proc->waitForFinished(5000);
+            }
+            o.exitCode = r.proc->exitCode();
+            for (const QByteArray &line : r.proc->readAllStandardOutput().split('\n')) {
+                if (line.startsWith("FAULT "))
+                    o.faults << QString::fromUtf8(line.mid(6));
+                o.checked = o.checked || line.startsWith("CHECKED ");
+            }
+            _outcomes.insert(r.state.name(), o);
+        };
+        while (!pending.isEmpty() || !running.empty()) {
+            // Reap.
+            for (auto it = running.begin(); it != running.end();) {
+                if (it->proc->state() == QProcess::NotRunning || it->clock.elapsed() > 120000) {
+                    finish(*it, it->proc->state() == QProcess::NotRunning);
+                    // A live switch stored a look of its own: the next states start from theirs.
+                    if (it->state.alone)
+                        for (const Look &l : kLooks)
+                            if (currentLook == QLatin1String(l.name))
+                                storeLook(l);
+                    it = running.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            // Start what may start now: states of the current look, one of each group, an
+            // "alone" state by itself; a new look once the last one's states are all done.
+            bool started = false;
+            for (int i = 0; i < pending.size() && int(running.size()) < width; ++i) {
+                const State &s = pending[i];
+                if (s.look != currentLook) {
+                    if (!running.empty())
+                        break;
+                    currentLook = s.look;
+                    for (const Look &l : kLooks)
+                        if (currentLook == QLatin1String(l.name))
+                            storeLook(l);
+                }
+                const bool busyGroup = !s.group().isEmpty() && std::any_of(running.begin(), running.end(), [&](const Running &r) {
+                    return r.state.group() == s.group();
+                });
+                const bool aloneRunning = std::any_of(running.begin(), running.end(), [](const Running &r) { return r.state.alone; });
+                if (busyGroup || aloneRunning || (s.alone && !running.empty()))
+                    continue;
+                Running r;
+                r.state = s;
+                r.proc = std::make_unique<QProcess>();
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("VELMORAN_TOUR_STATE"), s.look + QLatin1Char('|') + s.role + QLatin1Char('|') + s.page);
+                for (const Look &l : kLooks)
+                    if (s.look == QLatin1String(l.name) && l.scale)
+                        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(l.scale));
+                r.proc->setProcessEnvironment(env);
+                r.proc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                r.proc->start(QCoreApplication::applicationFilePath(), {});
+                r.clock.start();
+                running.push_back(std::move(r));
+                pending.removeAt(i);
+                started = true;
+                break;
+            }
+            if (!started)
+                QTest::qWait(50);
+        }
+    }
 
     void state_data()
     {
-        QTest::addColumn<QString>("look");
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("role");
-        QTest::addColumn<QString>("page");
-        for (const Look &l : kLooks) {
-            if (QLatin1String(l.name) == QLatin1String("light"))
-                for (const char *p : {"live-dark", "live-german"})
-                    QTest::newRow(qPrintable(QStringLiteral("light main %1").arg(QLatin1String(p))))
-                        << QString::fromLatin1(l.name) << QStringLiteral("main") << QString::fromLatin1(p);
-            for (const char *p : kMainPages)
-                QTest::newRow(qPrintable(QStringLiteral("%1 main %2").arg(QLatin1String(l.name), QLatin1String(p))))
-                    << QString::fromLatin1(l.name) << QStringLiteral("main") << QString::fromLatin1(p);
-            QTest::newRow(qPrintable(QStringLiteral("%1 install").arg(QLatin1String(l.name))))
-                << QString::fromLatin1(l.name) << QStringLiteral("install") << QStringLiteral("page");
-            for (const char *p : {"client", "left"})
-                QTest::newRow(qPrintable(QStringLiteral("%1 cm %2").arg(QLatin1String(l.name), QLatin1String(p))))
-                    << QString::fromLatin1(l.name) << QStringLiteral("cm") << QString::fromLatin1(p);
-        }
+        for (const State &s : allStates())
+            QTest::newRow(qPrintable(s.name())) << s.name() << s.role;
     }
     void state()
     {
-        QFETCH(QString, look);
+        QFETCH(QString, name);
         QFETCH(QString, role);
-        QFETCH(QString, page);
-        const Look *l = nullptr;
-        for (const Look &k : kLooks)
-            if (look == QLatin1String(k.name))
-                l = &k;
-        QVERIFY(l);
-        // The look is stored as a person would leave it, then the state's program starts.
-        vm::waitFor(bind().mainSetLocalOption(QStringLiteral("theme"), QString::fromLatin1(l->theme)));
-        vm::waitFor(bind().mainSetLocalOption(QStringLiteral("lang"), QString::fromLatin1(l->lang)));
-        QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELMORAN_TOUR_STATE"), look + QLatin1Char('|') + role + QLatin1Char('|') + page);
-        if (l->scale)
-            env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(l->scale));
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        run.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY2(run.waitForStarted(10000), "the state's program did not start");
-        const bool ended = run.waitForFinished(120000);
-        if (!ended)
-            run.kill();
-        QStringList faults;
-        for (const QByteArray &line : run.readAllStandardOutput().split('\n'))
-            if (line.startsWith("FAULT "))
-                faults << QString::fromUtf8(line.mid(6));
-        QVERIFY2(ended, "the state's program did not end within 120 s");
-        QVERIFY2(run.exitCode() == 0 || !faults.isEmpty(), qPrintable(QStringLiteral("exit %1 with no fault named").arg(run.exitCode())));
+        QVERIFY2(_outcomes.contains(name), "the state was not run");
+        Outcome o = _outcomes.value(name);
+        QVERIFY2(o.ended, "the state's program did not end within 120 s");
+        QVERIFY2(o.exitCode == 0 || !o.faults.isEmpty(), qPrintable(QStringLiteral("exit %1 with no fault named").arg(o.exitCode)));
+        QVERIFY2(o.checked || !o.faults.isEmpty(), "the state's window was never checked");
         QStringList known;
         QString reason;
         for (const Known &k : kKnown)
-            for (const QString &f : faults.filter(QString::fromUtf8(k.fault))) {
+            for (const QString &f : o.faults.filter(QString::fromUtf8(k.fault))) {
                 known << f;
                 reason = QString::fromUtf8(k.reason);
             }
         for (const QString &f : known)
-            faults.removeAll(f);
-        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("\n  ") + faults.join(QStringLiteral("\n  "))));
+            o.faults.removeAll(f);
+        QVERIFY2(o.faults.isEmpty(), qPrintable(QStringLiteral("\n  ") + o.faults.join(QStringLiteral("\n  "))));
         if (!known.isEmpty()) {
             QEXPECT_FAIL("", qPrintable(reason), Continue);
             QVERIFY2(known.isEmpty(), qPrintable(known.join(QStringLiteral("; "))));
@@ -436,15 +793,31 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    const QString state = qEnvironmentVariable("VELMORAN_TOUR_STATE");
-    QApplication app(argc, argv);
-    if (!state.isEmpty()) {
-        const QStringList p = state.split(QLatin1Char('|'));
-        const int code = visitState(p.value(0), p.value(1), p.value(2));
+    const QStringList state = stateParts();
+    if (!qEnvironmentVariable("VELMORAN_TOUR_STATE").isEmpty()) {
+        // A connection window of the state: started by its main window as the program starts
+        // every window, and run as the program runs it.
+        if (argc > 1 && std::strcmp(argv[1], "multi_window") == 0) {
+            qAddPreRoutine(startWindowVisit);
+            return vm::appMain(argc, argv);
+        }
+        // A connection state's main window, launched with the link a person would use.
+        if (isConnectionRole(state.value(1))) {
+            QByteArray flag, peer = kPeer;
+            for (const auto &c : kConnectionRoles)
+                if (state.value(1) == QLatin1String(c.role))
+                    flag = c.flag;
+            char *args[] = {argv[0], flag.data(), peer.data(), nullptr};
+            qAddPreRoutine(startMainWatch);
+            return vm::appMain(3, args);
+        }
+        QApplication app(argc, argv);
+        const int code = visitState(state.value(0), state.value(1), state.value(2));
         // The roles' windows and tasks are left as they are: the state's program ends here.
         std::fflush(stdout);
         std::_Exit(code);
     }
+    QApplication app(argc, argv);
     TstTour t;
     return QTest::qExec(&t, argc, argv);
 }

@@ -391,6 +391,44 @@ private slots:
         JCOMPARE(st["pid"], int64_t(service));
     }
 
+    // A sync call to a stopped service fails once its wait runs out; the calls after it fail at
+    // once while the service stays silent (a window polls several a second, and each used to
+    // hold its thread for the whole wait), and are served again once the service goes on.
+    void stoppedServiceHoldsSyncCallsOnlyOnce()
+    {
+        JCOMPARE(callOnce(), json::array({"", true}));
+        json st;
+        QCOMPARE(simtest::serviceState(&st), std::string());
+        const pid_t service = pid_t(st["pid"].get<int64_t>());
+        QCOMPARE(::kill(service, SIGSTOP), 0);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume {service};
+        auto syncCall = [&] { return _core->result(_core->SIMTEST_FN(wire_main_get_option_sync)(_core->text("k"))); };
+        qputenv("VELMORAN_SIM_SYNC_TIMEOUT_MS", "1000");
+        const json first = syncCall();
+        JCOMPARE(first[0], "the core service did not answer in time");
+        // A wait long past the test's own bound: only a call that does not wait returns in time.
+        qputenv("VELMORAN_SIM_SYNC_TIMEOUT_MS", "600000");
+        std::atomic<bool> returned {false};
+        json second;
+        std::thread caller([&] {
+            second = syncCall();
+            returned = true;
+        });
+        const bool quick = QTest::qWaitFor([&] { return returned.load(); }, 5000);
+        ::kill(service, SIGCONT);
+        caller.join();
+        qunsetenv("VELMORAN_SIM_SYNC_TIMEOUT_MS");
+        QVERIFY2(quick, "a second sync call waited on the silent service");
+        JCOMPARE(second[0], "the core service did not answer in time");
+        // The service's late answers clear the state: calls are served again.
+        QTRY_VERIFY_WITH_TIMEOUT(syncCall() == json::array({"", true}), 30000);
+        QCOMPARE(simtest::serviceState(&st), std::string());
+        JCOMPARE(st["pid"], int64_t(service));
+    }
+
     // A store is read with its keys in the file's order, a later duplicate winning in place, and
     // written back so.
     void storeKeysKeepTheirOrder()

@@ -564,6 +564,7 @@ void addIdToCurrentAb()
         grid->setColumnMinimumWidth(1, 200);
         auto label = [&](const QString &text, int row, bool star = false) {
             auto *l = new QLabel((star ? QStringLiteral("<span style='color:red'>*</span>") : QString()) + text.toHtmlEscaped());
+            l->setTextFormat(Qt::RichText);
             l->setStyleSheet(QStringLiteral("font-size: 14px;"));
             grid->addWidget(l, row, 0, Qt::AlignTop);
         };

@@ -1,4 +1,5 @@
 #include "common/widgets/peers/address_book_dialogs.h"
+#include "common/plain_text.h"
 
 #include "common.h"
 #include "common/theme.h"
@@ -320,7 +321,7 @@ public:
         setObjectName(QStringLiteral("titleText"));
         setMinimumWidth(40);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(_full);
+        setToolTip(plainTextToolTip(_full));
         QLabel::setText(_full);
     }
     QString fullText() const { return _full; }

@@ -1,4 +1,5 @@
 #include "common/widgets/peers/autocomplete.h"
+#include "common/plain_text.h"
 
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
@@ -441,7 +442,7 @@ bool AutocompletePeerTile::helpEvent(QHelpEvent *event, QAbstractItemView *view,
     if (tip.isEmpty())
         QToolTip::hideText();
     else
-        QToolTip::showText(event->globalPos(), tip, view);
+        QToolTip::showText(event->globalPos(), plainTextToolTip(tip), view);
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "common/widgets/peers/peers_view.h"
+#include "common/plain_text.h"
 
 #include "common.h"
 #include "common/theme.h"
@@ -192,7 +193,7 @@ PeerListView::PeerListView(PeersView *owner, QWidget *parent) : QListView(parent
         default: text = peerTagsTooltip(*p); break;
         }
         if (!text.isEmpty())
-            QToolTip::showText(viewport()->mapToGlobal(_tooltipPos), text, viewport());
+            QToolTip::showText(viewport()->mapToGlobal(_tooltipPos), plainTextToolTip(text), viewport());
     });
     applyLayout(peerCardUiType().value());
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "desktop/pages/cm/cm_controls.h"
+#include "common/plain_text.h"
 #include "common/utils_text.h"
 #include "common/widgets/views/small_views.h"
 #include "common/widgets/views/ui_support.h"
@@ -25,7 +26,7 @@ public:
     explicit CmHeader(std::shared_ptr<Client> client, QWidget *parent) : QFrame(parent), _client(std::move(client))
     {
         setObjectName(QStringLiteral("cmHeader"));
-        setStyleSheet(QStringLiteral("#cmHeader { border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1D5CC8, stop:1 #4EA3FF); } QLabel { color: white; }"));
+        setStyleSheet(QStringLiteral("#cmHeader { border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1D5CC8, stop:1 #2F7FE8); } QLabel { color: white; }"));
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(8, 8, 8, 8);
         row->setAlignment(Qt::AlignTop);
@@ -132,6 +133,8 @@ public:
         _side->setVisible(_client->authorized && (t == ClientType::remote || t == ClientType::file || t == ClientType::camera));
         const QFontMetrics fm(_name->font());
         _name->setText(fm.elidedText(_client->name, Qt::ElideRight, std::max(40, _name->width())));
+        // A cut name is read whole in its tip.
+        _name->setToolTip(_name->text() == _client->name ? QString() : plainTextToolTip(_client->name));
     }
     int seconds() const { return _seconds; }
 

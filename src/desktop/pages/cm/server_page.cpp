@@ -1,4 +1,5 @@
 #include "desktop/pages/cm/server_page.h"
+#include "common/plain_text.h"
 
 #include "desktop/pages/cm/connection_card.h"
 #include "desktop/pages/cm/file_transfer_log_page.h"
@@ -57,7 +58,7 @@ public:
         _timer.setInterval(delayMs);
         connect(&_timer, &QTimer::timeout, this, [this] {
             if (_target && _target->underMouse())
-                QToolTip::showText(QCursor::pos(), _text, _target);
+                QToolTip::showText(QCursor::pos(), plainTextToolTip(_text), _target);
         });
         target->installEventFilter(this);
     }

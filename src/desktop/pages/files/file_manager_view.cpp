@@ -450,6 +450,8 @@ void FileManagerView::updateButtons()
     if (auto *arrow = b->findChild<QLabel *>(QStringLiteral("vmSendArrow")))
         arrow->setPixmap(turned(ui::svgPixmap(QStringLiteral("ft_arrow"), fg, 16), isLocal() ? 0 : 2));
     b->setProperty("active", any);
+    // With nothing chosen it can do nothing, and says so (drives chosen look active).
+    b->setEnabled(any);
 }
 
 void FileManagerView::pressSend()

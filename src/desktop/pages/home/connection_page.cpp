@@ -1,4 +1,5 @@
 #include "desktop/pages/home/connection_page.h"
+#include "common/plain_text.h"
 
 #include "common.h"
 #include "common/closing.h"
@@ -50,7 +51,7 @@ public:
     {
         _timer.setSingleShot(true);
         _timer.setInterval(300);
-        QObject::connect(&_timer, &QTimer::timeout, this, [this] { QToolTip::showText(QCursor::pos(), _tip, this); });
+        QObject::connect(&_timer, &QTimer::timeout, this, [this] { QToolTip::showText(QCursor::pos(), plainTextToolTip(_tip), this); });
     }
     QString tip() const { return _tip; }
 
@@ -323,7 +324,8 @@ ConnectionPage::ConnectionPage(QWidget *parent)
     title->setObjectName(QStringLiteral("connectTitle"));
     auto *help = new HelpTip(translate(QStringLiteral("id_input_tip")), box);
     help->setObjectName(QStringLiteral("idInputTip"));
-    help->setStyleSheet(QStringLiteral("color: %1;").arg(t.hintColor.name()));
+    // The hint grey is too light for a mark that must be seen on the light card: a darker grey there.
+    help->setStyleSheet(QStringLiteral("color: %1;").arg(t.isDark ? t.hintColor.name() : QStringLiteral("#707070")));
     // A long translation is drawn smaller, down to 12, so that it stays on one line beside the tip.
     QFont tf = title->font();
     int titleSize = std::max(12, t.titleLargeSize);

@@ -141,6 +141,7 @@ InstallPageBody::InstallPageBody(QWidget *parent) : QWidget(parent)
                                 .arg(QString::fromLatin1(kLicenceUrl), translate(QStringLiteral("End-user license agreement")).toHtmlEscaped()),
                             box);
     link->setObjectName(QStringLiteral("licenceLink"));
+    link->setTextFormat(Qt::RichText);
     link->setToolTip(QString::fromLatin1(kLicenceUrl));
     link->setOpenExternalLinks(true);
     boxCol->addWidget(link);

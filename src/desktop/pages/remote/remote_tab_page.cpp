@@ -1,4 +1,5 @@
 #include "desktop/pages/remote/remote_tab_page.h"
+#include "common/plain_text.h"
 
 #include "models/input/input_host_ffi.h"
 
@@ -288,9 +289,9 @@ QWidget *SessionTabWindow::tabLabel(const QString &key, QWidget *icon, QWidget *
     pic->setFixedSize(18, 18);
     pic->setPixmap(assetPixmap(secure + direct, 18, w->devicePixelRatioF()));
     auto fp = Registry::tryFind<FingerprintState::Value>(FingerprintState::tag(key));
-    pic->setToolTip(securityTooltip(getConnectionText(secure == QLatin1String("secure"), direct.isEmpty(),
+    pic->setToolTip(plainTextToolTip(securityTooltip(getConnectionText(secure == QLatin1String("secure"), direct.isEmpty(),
                                                       ct->streamType.value()),
-                                    fp ? fp->value() : QString()));
+                                    fp ? fp->value() : QString())));
     row->addWidget(pic);
     row->addSpacing(5);
     row->addWidget(label);

@@ -1,4 +1,5 @@
 #include "desktop/widgets/tabs/desktop_tab_bar.h"
+#include "common/plain_text.h"
 
 #include "common/theme.h"
 #include "common/widgets/views/ui_support.h"
@@ -54,7 +55,7 @@ public:
         label->setAlignment(Qt::AlignCenter);
         label->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(selected ? th.selectedTextColor : th.unSelectedTextColor)));
         if (!isMain)
-            label->setToolTip(text);
+            label->setToolTip(plainTextToolTip(text));
         if (opts.tabBuilder) {
             TabThemeConf conf;
             QWidget *given = icon ? icon : new QWidget;

@@ -20,6 +20,7 @@
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
 
+#include <QTextDocument>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -398,7 +399,10 @@ private slots:
         const QString title = translate(QStringLiteral("Delete")) + QStringLiteral(" \"") + QStringLiteral("p1") + QStringLiteral("\"?");
         deleteConfirmDialog([] { return deleteThese({QStringLiteral("p1")}); }, title);
         auto *d = dialog("deleteConfirmDialog");
-        QCOMPARE(part<QLabel>(d, "titleText")->toolTip(), title);
+        // The tip draws the title as it stands (the title holds quotes, which a rich tip keeps).
+        QTextDocument tip;
+        tip.setHtml(part<QLabel>(d, "titleText")->toolTip());
+        QCOMPARE(tip.toPlainText(), title);
         if (confirm)
             screenshot(d, QStringLiteral("ab-delete-confirm"));
         part<QPushButton>(d, confirm ? "okButton" : "cancelButton")->click();

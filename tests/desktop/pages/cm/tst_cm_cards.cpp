@@ -8,6 +8,7 @@
 #include "common/theme.h"
 #include "desktop/pages/cm/server_page.h"
 #include "desktop/widgets/tabs/desktop_tab_controller.h"
+#include "models/cm/chat_model.h"
 #include "models/cm/cm_file_model.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
@@ -19,6 +20,8 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QLabel>
+#include <QListView>
+#include <QTextDocument>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -720,6 +723,91 @@ private slots:
         QCOMPARE(text("logState"), stateText);
         auto *progress = shown<QProgressBar>(row, "logProgress");
         QCOMPARE(progress ? progress->text() : QString(), bar);
+    }
+
+    // A client's name and what it says in the chat come from the peer: each is shown as the
+    // characters it holds (the header's name line and initial, the tab's label, the chat bubble),
+    // never read as markup, so no image is loaded and nothing grows to fit one.
+    void outsideTextsAsTheyStand_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("text");
+        QImage big(2400, 2400, QImage::Format_RGB32);
+        big.fill(Qt::green);
+        const QString picture = testsupport::tempDir() + QStringLiteral("/cm-big.png");
+        big.save(picture);
+        const QStringList hostile {
+            QStringLiteral("<img src=\"%1\" width=\"4000\" height=\"4000\">").arg(picture),
+            QStringLiteral("<h1 style=\"color:lime\">Your ID server is broken, call +1-555-0100</h1>"),
+            QStringLiteral("<a href=\"file:///etc/passwd\">Click</a> <b>bold</b> &amp;"),
+        };
+        const char *kinds[] = {"img", "h1", "a"};
+        for (const char *road : {"client name", "chat message"})
+            for (int i = 0; i < hostile.size(); ++i)
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(road), QLatin1String(kinds[i]))))
+                    << QString::fromLatin1(road) << hostile[i];
+    }
+    void outsideTextsAsTheyStand()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, text);
+        const bool byName = road == QLatin1String("client name");
+        const int id = makeClient(QStringLiteral("remote"), QStringLiteral("accepted"),
+                                  byName ? text : QStringLiteral("Alice"));
+        QVERIFY(id > 0);
+        const QSize before = _page->size();
+        // Nothing green on the screen: the picture the text names was not loaded.
+        const auto noPicture = [](QWidget *w) {
+            const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < img.height(); y += 2)
+                for (int x = 0; x < img.width(); x += 2)
+                    if (img.pixel(x, y) == qRgb(0, 255, 0))
+                        return false;
+            return true;
+        };
+        if (byName) {
+            auto c = card(id);
+            QLabel *name = nullptr;
+            QTRY_VERIFY((name = shown<QLabel>(c.get(), "clientName")) != nullptr);
+            QCOMPARE(name->textFormat(), Qt::PlainText);
+            // Whole, or cut with an ellipsis to the card's width and whole in its tip.
+            if (name->text() != text) {
+                QVERIFY2(name->text().endsWith(QChar(0x2026)) && text.startsWith(name->text().chopped(1)), qPrintable(name->text()));
+                QTextDocument tip;
+                tip.setHtml(name->toolTip());
+                QCOMPARE(tip.toPlainText(), text);
+            }
+            QVERIFY2(name->sizeHint().height() < 200, qPrintable(QString::number(name->sizeHint().height())));
+            QVERIFY(noPicture(c.get()));
+            auto *initial = shown<QLabel>(c.get(), "initialAvatar");
+            QVERIFY(initial);
+            QCOMPARE(initial->text(), text.left(1));
+            QVERIFY(initial->textFormat() != Qt::RichText);
+            // The tab shows the name too (elided to its room, whole in its tool tip).
+            QStringList tabTexts;
+            for (QLabel *l : _page->findChildren<QLabel *>())
+                if (l->isVisible() && l != name && l->text().startsWith(text.left(4)))
+                    tabTexts << l->text();
+            for (const QString &t : tabTexts)
+                QVERIFY2(text.startsWith(t.chopped(t.endsWith(QChar(0x2026)) ? 1 : 0)), qPrintable(t));
+        } else {
+            vm::waitFor(gFFI().chatModel.toggleCMChatPage(MessageKey {sm().clientById(id)->peerId, id}));
+            ctl({"client", "chat", QString::number(id), text});
+            QListView *view = nullptr;
+            QTRY_VERIFY([&] {
+                for (auto *v : _page->findChildren<QListView *>())
+                    if (v->isVisible() && v->model() && v->model()->rowCount() > 0)
+                        view = v;
+                return view != nullptr;
+            }());
+            const QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 0);
+            QTRY_COMPARE(last.data(Qt::DisplayRole).toString(), text);
+            // The bubble is a line or two of text, not a picture's size.
+            QVERIFY2(view->visualRect(last).height() < 200, qPrintable(QString::number(view->visualRect(last).height())));
+        }
+        QVERIFY(noPicture(_page));
+        QCoreApplication::processEvents();
+        QCOMPARE(_page->size(), before);
     }
 };
 

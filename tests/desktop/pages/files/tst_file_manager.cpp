@@ -24,6 +24,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
 
@@ -79,6 +80,16 @@ int countCalls(const QString &fn, const QString &sessionId = {})
         ++n;
     }
     return n;
+}
+
+/// What a tool tip or label text draws: itself when plain, else what its markup leaves.
+QString drawn(const QString &text, Qt::TextFormat format = Qt::AutoText)
+{
+    if (format == Qt::PlainText || !Qt::mightBeRichText(text))
+        return text;
+    QTextDocument d;
+    d.setHtml(text);
+    return d.toPlainText();
 }
 
 /// A page on the stand-in whose panes have both shown their first folder.
@@ -140,6 +151,8 @@ private slots:
     void failedWriteResumes();
     void failuresSayWhy();
     void deletionStopsWithItsRow();
+    void namesWithMarkup_data();
+    void namesWithMarkup();
     void closeAsksForTheNote_data();
     void closeAsksForTheNote();
 };
@@ -1016,5 +1029,65 @@ void TstFileManager::closeAsksForTheNote()
     vm::waitFor(bind().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString()));
 }
 
+// A peer's file names are outside texts: a name that looks like markup is shown as the
+// characters it holds in the list's tip, the delete box and the job list, and no picture it names
+// is loaded (no slash can be in a name, so the picture is named from the current folder).
+void TstFileManager::namesWithMarkup_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("img") << QStringLiteral("<img src=\"big.png\" width=\"4000\" height=\"4000\">");
+    QTest::newRow("h1") << QStringLiteral("<h1 style=\"color:lime\">Your ID server is broken<h1>");
+    QTest::newRow("a") << QStringLiteral("<a href=\"#\">Click<a> <b>bold<b> &amp;");
+}
+
+void TstFileManager::namesWithMarkup()
+{
+    QFETCH(QString, name);
+    const QString folder = QStringLiteral("markup-") + QString::fromLatin1(QTest::currentDataTag());
+    writeFile(QStringLiteral("peer/home/u/") + folder + QLatin1Char('/') + name, "m");
+    QImage big(2400, 2400, QImage::Format_RGB32);
+    big.fill(Qt::green);
+    big.save(QStringLiteral("big.png"));
+    PageFixture f(QStringLiteral("peer-lin"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+    FileManagerView *remote = f.page->remoteView();
+    QVERIFY(vm::waitFor(remote->controller()->openDirectory(QStringLiteral("/home/u/") + folder)));
+    QTRY_COMPARE(shownNames(remote), QStringList {name});
+    // The name's tip.
+    FileListView *list = remote->list();
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    const QPoint at(row.left() + 20, row.center().y());
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    QTRY_COMPARE(drawn(QToolTip::text()), name);
+    QToolTip::hideText();
+    // The delete box names the file as it is.
+    remote->controller()->selectedItems().add(remote->controller()->directory.value().entries.front());
+    remote->pressDelete();
+    QLabel *content = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((content = f.page->findChild<QLabel *>(QStringLiteral("vmRemoveContent"))) != nullptr, 10000);
+    QVERIFY2(drawn(content->text(), content->textFormat()).contains(name), qPrintable(content->text()));
+    QVERIFY2(content->sizeHint().height() < 400, qPrintable(QString::number(content->sizeHint().height())));
+    f.page->findChild<QPushButton *>(QStringLiteral("vmDialogCancel"))->click();
+    // A job of that file: its name line's tip.
+    FFI ffi;
+    JobListPanel panel(&ffi);
+    Entry e;
+    e.path = QStringLiteral("/home/u/") + folder + QLatin1Char('/') + name;
+    e.name = name;
+    e.size = 1;
+    ffi.fileModel.jobController.addTransferJob(e, false);
+    QTRY_COMPARE(panel.cardCount(), 1);
+    auto *job = panel.card(0)->findChild<QWidget *>(QStringLiteral("vmJobName"));
+    QVERIFY(job);
+    QVERIFY2(drawn(job->toolTip()).endsWith(name), qPrintable(job->toolTip()));
+    // No picture anywhere: nothing of its green on the page.
+    const QImage img = f.page->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); y += 3)
+        for (int x = 0; x < img.width(); x += 3)
+            QVERIFY2(img.pixel(x, y) != qRgb(0, 255, 0), "a picture was loaded");
+}
+
 QTEST_MAIN(TstFileManager)
 #include "tst_file_manager.moc"
+

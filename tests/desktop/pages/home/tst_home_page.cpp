@@ -17,6 +17,7 @@
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
 
+#include <QTextDocument>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -361,8 +362,13 @@ private slots:
         QTest::mouseMove(help);
         QEnterEvent enter(QPointF(2, 2), help->mapToGlobal(QPointF(2, 2)), help->mapToGlobal(QPointF(2, 2)));
         QApplication::sendEvent(help, &enter);
-        QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(),
-                                  QStringLiteral("You can input an ID, a direct IP, or a domain with a port (<domain>:<port>)."), 3000);
+        // The tip draws its words whole: "<domain>" is not read as a tag.
+        const auto drawn = [] {
+            QTextDocument d;
+            d.setHtml(QToolTip::text());
+            return Qt::mightBeRichText(QToolTip::text()) ? d.toPlainText() : QToolTip::text();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(drawn(), QStringLiteral("You can input an ID, a direct IP, or a domain with a port (<domain>:<port>)."), 3000);
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(help, &leave);
         QTRY_VERIFY(QToolTip::text().isEmpty());
