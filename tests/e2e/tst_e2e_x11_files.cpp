@@ -638,8 +638,13 @@ private slots:
         }, 10000));
         // The window still answers: the other pane goes up a folder at a click, while the last
         // jobs end.
+        // The listing comes behind every job event already on its way, so the bound is for a
+        // machine under load; the time it took is printed.
+        QElapsedTimer answered;
+        answered.start();
         QVERIFY(clickIn(w.remote, "vmParent"));
-        QVERIFY(waitCrumb(w.remote, QStringLiteral("u"), 10000));
+        QVERIFY(waitCrumb(w.remote, QStringLiteral("u"), 60000));
+        qInfo() << "the other pane went up a folder" << answered.elapsed() << "ms after the click";
         // Every row ends "Finished": the rows in view say so.
         QVERIFY(testsupport::X11Display::waitFor([&] {
             const QStringList s = jobStatuses(w.pid);

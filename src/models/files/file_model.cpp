@@ -1451,9 +1451,10 @@ QCoro::Task<void> FileModel::refreshAll()
                 setProperty(kRefreshing, false);
             throw;
         }
-        // Jobs ending one after another: the panes follow a few times a second, not back to back.
+        // Jobs ending one after another: the panes follow once a second, not back to back (a
+        // reload of two large folders costs the window more than the jobs themselves).
         if (self && property(kRefreshAgain).toBool())
-            co_await QCoro::sleepFor(std::chrono::milliseconds(250));
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1000));
     } while (self && property(kRefreshAgain).toBool());
     if (self)
         setProperty(kRefreshing, false);

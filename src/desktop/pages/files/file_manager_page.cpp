@@ -202,7 +202,7 @@ void JobListPanel::rebuild()
     _scroll->setVisible(!table.isEmpty());
     bool same = table.size() == _ids.size();
     for (qsizetype i = 0; same && i < table.size(); ++i)
-        same = table[i].id == _ids[i];
+        same = table[i].id == std::as_const(_ids)[i];
     if (!same) {
         _ids.clear();
         _ids.reserve(table.size());
@@ -225,17 +225,17 @@ void JobListPanel::rebuild()
         }
     }
     // Each row's place: a running transfer's card is higher by its bar.
-    bool moved = !same || _top.size() != table.size() + 1;
-    _top.resize(table.size() + 1);
+    bool moved = !same || _top.size() != size_t(table.size()) + 1;
+    _top.resize(size_t(table.size()) + 1);
     int y = 0;
     for (qsizetype i = 0; i < table.size(); ++i) {
-        moved = moved || _top[i] != y;
-        _top[i] = y;
+        moved = moved || _top[size_t(i)] != y;
+        _top[size_t(i)] = y;
         const bool bar = table[i].type == JobType::transfer && table[i].state == JobState::inProgress;
         y += _plainHeight + (bar ? _barExtra : 0) + kSpacing;
     }
-    moved = moved || _top[table.size()] != y;
-    _top[table.size()] = y;
+    moved = moved || _top[size_t(table.size())] != y;
+    _top[size_t(table.size())] = y;
     _cards->setMinimumHeight(y);
     layoutCards(moved);
 }
@@ -252,7 +252,7 @@ QWidget *JobListPanel::cardAt(int index, bool build)
 {
     if (!_ffi || index < 0 || index >= _ids.size() || index >= _ffi->fileModel.jobController.jobTable.value().size())
         return nullptr;
-    const int id = _ids[index];
+    const int id = std::as_const(_ids)[index];
     QWidget *c = nullptr;
     if (const auto it = _cardById.find(id); it != _cardById.end()) {
         c = it->second;
@@ -271,7 +271,7 @@ QWidget *JobListPanel::cardAt(int index, bool build)
 
 void JobListPanel::layoutCards(bool moved)
 {
-    if (!_ffi || _ids.isEmpty() || _top.size() != _ids.size() + 1)
+    if (!_ffi || _ids.isEmpty() || _top.size() != size_t(_ids.size()) + 1)
         return;
     const int from = _scroll->verticalScrollBar()->value();
     const int to = from + std::max(_scroll->viewport()->height(), 1);
@@ -283,7 +283,7 @@ void JobListPanel::layoutCards(bool moved)
     QSet<int> shown;
     for (int i = std::max(0, first); i <= last; ++i) {
         cardAt(i, true);
-        shown.insert(_ids[i]);
+        shown.insert(std::as_const(_ids)[i]);
     }
     // Cards out of view are hidden and kept (brought up to date when they come into view);
     // past a few screens' worth the far ones go.

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -255,7 +256,7 @@ private:
     QWidget *_cards;
     QList<int> _ids;         // the rows' job ids, in table order
     QHash<int, int> _indexOf; // a job id's row
-    QVector<int> _top;       // each row's top within the list, then the list's height
+    std::vector<int> _top;   // each row's top within the list, then the list's height
     std::map<int, QWidget *> _cardById;
     int _plainHeight = 0, _barExtra = 0;
     static constexpr int kSpacing = 6;

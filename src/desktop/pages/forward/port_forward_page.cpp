@@ -194,8 +194,13 @@ void PortForwardPage::applyTheme()
     for (QLineEdit *e : findChildren<QLineEdit *>())
         styleField(e);
     for (QLabel *l : findChildren<QLabel *>())
-        if (l->property("vmColumnTitle").toBool())
-            l->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(th.hintColor)));
+        if (l->property("vmColumnTitle").toBool()) {
+            // Quieter than the rules' texts, still readable on the card (3:1 at least).
+            const QColor t = th.textColor, b = th.cardColor;
+            const QColor c = QColor::fromRgbF(0.7 * t.redF() + 0.3 * b.redF(), 0.7 * t.greenF() + 0.3 * b.greenF(),
+                                              0.7 * t.blueF() + 0.3 * b.blueF());
+            l->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(c)));
+        }
     for (const char *name : {"addRule", "newRdp"})
         if (auto *b = findChild<QPushButton *>(QLatin1String(name)))
             b->setStyleSheet(accentButton());
