@@ -7,8 +7,9 @@
 // transfer and per progress update, progress updates per second, the stand-in's CPU.
 // Then ten thousand small files queued at once (one send of them all), timed from the press to
 // the first byte that lands, with the window's memory then beside its memory before; beside the
-// same folder read by readdir. Run it under `taskset -c 0,1` for the two-core figures: the
-// stand-in inherits the affinity.
+// same folder read by readdir (goal: the first byte within 2 s and at most twice the idle
+// memory). VELMORAN_BENCH_TRANSFER_DIR puts the run's files elsewhere than /var/tmp. Run it under
+// `taskset -c 0,1` for the two-core figures: the stand-in inherits the affinity.
 #include "bench_common.h"
 
 #include "desktop/pages/files/file_manager_page.h"
