@@ -1,5 +1,6 @@
 // The home page at rest and the account server's road: an idle main window (CPU per second and
-// core calls per second) beside a bare Qt window left idle for as long, and one GET to the
+// core calls per second) beside a plain window making as many core calls a second and a bare
+// Qt window left idle for as long, and one GET to the
 // loopback account server by each road (through the core, and direct) beside a bare
 // QNetworkAccessManager request to the same address, all in the same run.
 //
@@ -22,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -36,17 +38,19 @@ void wait(int ms)
     loop.exec();
 }
 
-// utime + stime of a process, in seconds.
+// CPU time of a process (all its threads), in seconds.
 double cpuOf(qint64 pid)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+    // Nanoseconds on a CPU of each of its threads (the scheduler's own count): the kernel's
+    // utime and stime come in 10 ms ticks, coarser than an idle window's second.
+    double ns = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(t) + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            ns += f.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e9;
 }
 
 int callsOf(const QString &log, qint64 pid)
@@ -62,8 +66,13 @@ int callsOf(const QString &log, qint64 pid)
     return n;
 }
 
-// The main window in folders of its own, with its own stand-in service.
-void idleMain(benchmark::State &st)
+// The idle main window's core calls a second, which its equal-work baseline makes as well.
+double gIdleCalls = 0;
+
+// `program` in folders of its own, with its own stand-in service, from 5 s after its start:
+// its CPU a second, and its core calls a second into `calls`.
+template <class F>
+void idleProcess(benchmark::State &st, const QString &program, const QStringList &args, F &&calls)
 {
     for (auto _ : st) {
         QTemporaryDir dir;
@@ -77,9 +86,9 @@ void idleMain(benchmark::State &st)
         env.insert(QStringLiteral("VELMORAN_SIM_LOG"), log);
         QProcess proc;
         proc.setProcessEnvironment(env);
-        proc.start(gBin + QStringLiteral("/velmoran"), {});
+        proc.start(program, args);
         if (!proc.waitForStarted(10000)) {
-            st.SkipWithError("the main window did not start");
+            st.SkipWithError("the window did not start");
             return;
         }
         wait(5000); // past start-up and the first account refresh
@@ -88,7 +97,7 @@ void idleMain(benchmark::State &st)
         const int n0 = callsOf(log, pid);
         wait(gSeconds * 1000);
         const double cpu = cpuOf(pid) - c0;
-        st.counters["calls_per_s"] = double(callsOf(log, pid) - n0) / gSeconds;
+        calls(double(callsOf(log, pid) - n0) / gSeconds);
         st.SetIterationTime(cpu / gSeconds);
         proc.kill();
         proc.waitForFinished(3000);
@@ -97,6 +106,25 @@ void idleMain(benchmark::State &st)
         ctl.start(gBin + QStringLiteral("/velmoran-simctl"), {QStringLiteral("stop")});
         ctl.waitForFinished(10000);
     }
+}
+
+void idleMain(benchmark::State &st)
+{
+    idleProcess(st, gBin + QStringLiteral("/velmoran"), {}, [&st](double perSecond) {
+        gIdleCalls = perSecond;
+        st.counters["calls_per_s"] = perSecond;
+    });
+}
+
+// The equal-work baseline: a plain window making as many core calls a second as the idle main
+// window did, in its pattern (two bursts a second, each call awaited before the next, as the
+// service model's 500 ms tick makes them); its page shows nothing that changes while idle.
+void idleEqualWork(benchmark::State &st)
+{
+    idleProcess(st, gBin + QStringLiteral("/bench_bare_idle"),
+                {QStringLiteral("main"), QStringLiteral("2"), QString::number(std::lround(gIdleCalls / 2)),
+                 QStringLiteral("0")},
+                [&st](double perSecond) { st.counters["calls_per_s"] = perSecond; });
 }
 
 void idleBare(benchmark::State &st)
@@ -194,11 +222,13 @@ int main(int argc, char **argv)
 
     benchmark::RegisterBenchmark("home/idle_main_window", idleMain)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("home/bare_qt_window_idle", idleBare)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("home/equal_work_window_idle", idleEqualWork)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("http/core_road", roadRequest, QString())->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("http/direct_road", roadRequest, QStringLiteral("N"))->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("http/bare_qnam", bareRequest)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    benchsupport::RatioReporter reporter({{"home/idle_main_window/iterations:1/manual_time", "home/bare_qt_window_idle/iterations:1/manual_time"},
+    benchsupport::RatioReporter reporter({{"home/idle_main_window/iterations:1/manual_time", "home/equal_work_window_idle/iterations:1/manual_time"},
+                                          {"home/idle_main_window/iterations:1/manual_time", "home/bare_qt_window_idle/iterations:1/manual_time"},
                                           {"http/core_road/iterations:20/manual_time", "http/bare_qnam/iterations:50/manual_time"},
                                           {"http/direct_road/iterations:50/manual_time", "http/bare_qnam/iterations:50/manual_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);

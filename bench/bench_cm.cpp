@@ -1,5 +1,6 @@
 // The connection manager: an idle "--cm" window with two clients (CPU per second and core
-// calls per second) beside a bare Qt window left idle for as long; 200 file-transfer records a
+// calls per second) beside a plain window doing the same work (as many core calls a second,
+// two labels changing each second) and a bare Qt window left idle for as long; 200 file-transfer records a
 // second over 20 entries with the file-action log open (CPU per record) beside the same window
 // idle (its CPU over as long, per as many records); and the 10 000th chat message of one
 // conversation beside the first (the model and the open chat page taking it).
@@ -22,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,17 +41,19 @@ void wait(int ms)
 }
 QString gBin = QStringLiteral(VELMORAN_BIN_DIR);
 
-// utime + stime of a process, in seconds.
+// CPU time of a process (all its threads), in seconds.
 double cpuOf(qint64 pid)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+    // Nanoseconds on a CPU of each of its threads (the scheduler's own count): the kernel's
+    // utime and stime come in 10 ms ticks, coarser than an idle window's second.
+    double ns = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(t) + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            ns += f.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e9;
 }
 
 proto::json ctl(const proto::json &msg)
@@ -86,7 +90,8 @@ struct CmRun {
     QTemporaryDir dir;
     QProcess proc;
     QString log;
-    bool start()
+    bool start() { return start(gBin + QStringLiteral("/velmoran"), {QStringLiteral("--cm")}); }
+    bool start(const QString &program, const QStringList &args)
     {
         QDir(dir.path()).mkpath(QStringLiteral("config"));
         QDir(dir.path()).mkpath(QStringLiteral("runtime"));
@@ -97,7 +102,7 @@ struct CmRun {
         qputenv("VELMORAN_SIM_LOG", log.toUtf8());
         proc.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(gBin + QStringLiteral("/velmoran"), {QStringLiteral("--cm")});
+        proc.start(program, args);
         if (!proc.waitForStarted(10000))
             return false;
         for (int i = 0; i < 100 && callsOf(log, proc.processId()) < 5; ++i)
@@ -112,6 +117,9 @@ struct CmRun {
     }
 };
 
+// The idle window's core calls a second, which its baseline makes as well.
+double gIdleCalls = 0;
+
 void idleCm(benchmark::State &st)
 {
     for (auto _ : st) {
@@ -123,6 +131,31 @@ void idleCm(benchmark::State &st)
         client({"add", "--name", "A", "--authorized"});
         client({"add", "--name", "B", "--authorized"});
         wait(4000); // past the minimise timers
+        const qint64 pid = r.proc.processId();
+        const double c0 = cpuOf(pid);
+        const int n0 = callsOf(r.log, pid);
+        wait(gSeconds * 1000);
+        const double cpu = cpuOf(pid) - c0;
+        gIdleCalls = double(callsOf(r.log, pid) - n0) / gSeconds;
+        st.counters["calls_per_s"] = gIdleCalls;
+        st.SetIterationTime(cpu / gSeconds);
+    }
+}
+
+// The equal-work baseline: a plain window making as many core calls a second as the idle
+// connection manager did, in its pattern (its 500 ms client check; each of its two clients'
+// connection times changing each second, translated).
+void idleEqualWork(benchmark::State &st)
+{
+    for (auto _ : st) {
+        CmRun r;
+        if (!r.start(gBin + QStringLiteral("/bench_bare_idle"),
+                     {QStringLiteral("cm"), QStringLiteral("2"),
+                      QString::number(std::max(0L, std::lround((gIdleCalls - 2) / 2))), QStringLiteral("2")})) {
+            st.SkipWithError("the baseline window did not reach the core");
+            return;
+        }
+        wait(2000);
         const qint64 pid = r.proc.processId();
         const double c0 = cpuOf(pid);
         const int n0 = callsOf(r.log, pid);
@@ -221,11 +254,13 @@ int main(int argc, char **argv)
         gSeconds = std::atoi(argv[--argc]);
     benchmark::RegisterBenchmark("cm/idle_two_clients", idleCm)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("cm/bare_qt_window_idle", idleBare)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("cm/equal_work_window_idle", idleEqualWork)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("cm/transfer_record", transferRecords)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("cm/transfer_record_idle", transferRecords)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("cm/chat_message", chatMessage)->Arg(1)->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
-    benchsupport::RatioReporter reporter({{"cm/idle_two_clients/iterations:1/manual_time", "cm/bare_qt_window_idle/iterations:1/manual_time"},
+    benchsupport::RatioReporter reporter({{"cm/idle_two_clients/iterations:1/manual_time", "cm/equal_work_window_idle/iterations:1/manual_time"},
+                                          {"cm/idle_two_clients/iterations:1/manual_time", "cm/bare_qt_window_idle/iterations:1/manual_time"},
                                           {"cm/transfer_record/1/iterations:1/manual_time", "cm/transfer_record_idle/0/iterations:1/manual_time"},
                                           {"cm/chat_message/10000/iterations:5/manual_time", "cm/chat_message/1/iterations:5/manual_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);

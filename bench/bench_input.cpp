@@ -62,6 +62,9 @@ namespace {
 constexpr int kRate = 1000; // events a second
 double g_seconds = 10;
 QString g_logPath; // the stand-in's call log
+// A relative run whose steps did not reach the peer as moved: the program ends with a failure,
+// so that a script running the bench sees it, not only a line in its table.
+bool g_relativeFault = false;
 
 // The peer's display and the view it is shown in: half size, so a view pixel is two remote ones.
 constexpr int kDisplayW = 1920, kDisplayH = 1080;
@@ -614,12 +617,19 @@ void relativePath(benchmark::State &state)
         auto lost = [](int64_t fedAxis, int64_t sum) {
             return std::abs(double(fedAxis - sum)) > std::max(1.0, 0.01 * std::abs(double(fedAxis)));
         };
+        const char *fault = nullptr;
         if (!input.relativeMouseMode.value())
-            state.SkipWithError("relative mouse mode ended during the run");
+            fault = "relative mouse mode ended during the run";
         else if (double(steps) > r.wallSeconds * 1000 / 16 + 2)
-            state.SkipWithError("more than one step each 16 ms");
+            fault = "more than one step each 16 ms";
         else if (lost(fed.x(), sx) || lost(fed.y(), sy))
-            state.SkipWithError("the steps the peer got do not add up to the motion (more than 1 % apart)");
+            fault = "the steps the peer got do not add up to the motion (more than 1 % apart)";
+        if (fault) {
+            g_relativeFault = true;
+            std::fprintf(stderr, "bench_input: %s (x %lld of %lld, y %lld of %lld)\n", fault, (long long)sx,
+                         (long long)fed.x(), (long long)sy, (long long)fed.y());
+            state.SkipWithError(fault);
+        }
     }
     input.setRelativeMouseMode(false);
     pumpFor(50);
@@ -655,7 +665,7 @@ int runBenchmarks(int argc, char **argv)
     if (g_core == Core::standIn)
         std::system((std::string(VELMORAN_BIN_DIR) + "/velmoran-simctl stop >/dev/null 2>&1").c_str());
     std::fflush(stdout);
-    return 0;
+    return g_relativeFault ? 1 : 0;
 }
 
 } // namespace

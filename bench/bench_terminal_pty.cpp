@@ -3,8 +3,13 @@
 //   stand-in's pty, through the core's events, the model, libvterm and the view (offscreen,
 //   painting for real) until a marker after it is on the screen; beside libvterm alone fed the
 //   same text in the same 16 KB chunks with the pty's CR LF, in the same run. CPU of window and
-//   service, paints a second, peak memory of both.
+//   service, paints a second, peak memory of both; the window's peak of each run is its own
+//   (taken from the run's start), beside the libvterm run's, which holds the same copy of the text.
 // - Key echo: a typed key until it is on the screen, at an idle prompt and during a `yes` flood.
+// - Ctrl+C during `yes`: the time until the prompt is painted in the view, beside the time until
+//   the prompt's bytes reach the window's emulator (the limit: nothing of the window could show
+//   it sooner); and `yes` output taken in by the view in MB/s, beside libvterm alone (no view,
+//   no emulator of ours) fed the same bytes in the same 16 KB chunks.
 // - 256 MB (VELMORAN_BENCH_FORWARD_MB) through a forwarded port to a loopback sink, beside the
 //   same bytes written to the sink directly.
 #include "bench_common.h"
@@ -37,6 +42,34 @@
 using namespace vm;
 
 namespace {
+
+// The model's emulator, which notes when the prompt after a Ctrl+C reaches it and keeps the
+// bytes of a `yes` flood for libvterm alone.
+class WatchedEmulator : public VTermEmulator {
+public:
+    using VTermEmulator::VTermEmulator;
+    void write(const QString &text) override
+    {
+        if (watchPrompt && arrivedNs < 0 && text.contains(QLatin1String("$ ")))
+            arrivedNs = clock.nsecsElapsed();
+        taken += text.size(); // `yes` output is ASCII: characters are bytes
+        if (keep && kept.size() < (8 << 20))
+            kept += text.toLatin1();
+        VTermEmulator::write(text);
+        if (watchPrompt && arrivedNs >= 0 && paintsAtArrival < 0)
+            paintsAtArrival = paintsNow ? paintsNow() : 0;
+    }
+    QElapsedTimer clock;
+    bool watchPrompt = false, keep = false;
+    qint64 arrivedNs = -1;
+    int paintsAtArrival = -1;
+    std::function<int()> paintsNow;
+    qint64 taken = 0;
+    QByteArray kept;
+};
+WatchedEmulator *g_emu = nullptr;
+std::vector<double> g_promptBytesSeconds; // per Ctrl+C, for the limit's figure
+void stopYes();
 
 QString g_file;
 QByteArray g_text; // the file's bytes, as the pty turns them (LF → CR LF)
@@ -121,9 +154,23 @@ double peakMbOf(qint64 pid)
     return 0;
 }
 
+// The process's peak resident size starts again from what is resident now, so that a run's
+// peak is its own and not the bench's set-up (the generated text and its copies).
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+// The window's peak in the cat run and in the libvterm run beside it: both hold the bench's one
+// copy of the text (needed to feed libvterm), nothing else of the bench's.
+double g_catPeakMb = 0, g_vtermPeakMb = 0;
+
 void catThroughStandIn(benchmark::State &state)
 {
     int run = 0;
+    resetPeak();
     for (auto _ : state) {
         const QString marker = QStringLiteral("END-OF-RUN-%1").arg(++run);
         type(QStringLiteral("clear\r"));
@@ -145,13 +192,15 @@ void catThroughStandIn(benchmark::State &state)
         state.counters["service_cpu_%"] = 100 * (cpuSecondsOf(g_servicePid) - serviceCpu) / s;
         state.counters["paints/s"] = (g_view->paintCount() - paints) / s;
     }
-    state.counters["window_peak_MB"] = peakMbOf(QCoreApplication::applicationPid());
+    g_catPeakMb = peakMbOf(QCoreApplication::applicationPid());
+    state.counters["window_peak_MB"] = g_catPeakMb;
     state.counters["service_peak_MB"] = peakMbOf(g_servicePid);
 }
 
 void libvtermAloneSameChunks(benchmark::State &state)
 {
     constexpr qsizetype kChunk = 16 * 1024;
+    resetPeak();
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
@@ -167,6 +216,8 @@ void libvtermAloneSameChunks(benchmark::State &state)
         state.SetIterationTime(s);
         state.counters["MB/s"] = g_text.size() / 1048576.0 / s;
     }
+    g_vtermPeakMb = peakMbOf(QCoreApplication::applicationPid());
+    state.counters["window_peak_MB"] = g_vtermPeakMb;
 }
 
 // The key whose echo is awaited, and whether a line holding it went into the scrollback: under
@@ -220,9 +271,109 @@ void keyEchoDuringYes(benchmark::State &state)
         state.SetIterationTime(echoSeconds(u'Q'));
         pump(200);
     }
+    stopYes();
+}
+
+/// `yes` on the shell until output flows, for the next measurement.
+void startYes()
+{
+    type(QStringLiteral("clear; yes\r"));
+    const qint64 before = g_emu->taken;
+    QElapsedTimer t;
+    t.start();
+    while (g_emu->taken - before < (1 << 20) && t.elapsed() < 10000)
+        pump(5);
+}
+
+/// Ctrl+C, and the prompt back (its bytes in the emulator).
+void stopYes()
+{
+    g_emu->arrivedNs = -1;
+    g_emu->watchPrompt = true;
+    g_emu->clock.start();
     g_model->vterm()->keyChar(U'c', VTermEmulator::Ctrl);
-    type(QStringLiteral("clear\r"));
-    waitScreen(QStringLiteral("$"), 60000);
+    while (g_emu->arrivedNs < 0 && g_emu->clock.elapsed() < 120000)
+        pump(5);
+    g_emu->watchPrompt = false;
+    pump(300);
+}
+
+/// Ctrl+C, and the prompt back: until its bytes reach the emulator, and until a paint after that.
+void ctrlCToPrompt(benchmark::State &state)
+{
+    g_promptBytesSeconds.clear();
+    double afterArrival = 0;
+    for (auto _ : state) {
+        startYes();
+        g_emu->arrivedNs = -1;
+        g_emu->paintsAtArrival = -1;
+        g_emu->watchPrompt = true;
+        g_emu->clock.start();
+        g_model->vterm()->keyChar(U'c', VTermEmulator::Ctrl);
+        while (g_emu->paintsAtArrival < 0 && g_emu->clock.elapsed() < 120000)
+            pump(1);
+        while (g_view->paintCount() <= g_emu->paintsAtArrival && g_emu->clock.elapsed() < 120000)
+            pump(1);
+        const qint64 drawnNs = g_emu->clock.nsecsElapsed();
+        g_emu->watchPrompt = false;
+        if (g_emu->arrivedNs < 0) {
+            state.SkipWithError("no prompt after Ctrl+C");
+            return;
+        }
+        state.SetIterationTime(drawnNs / 1e9);
+        g_promptBytesSeconds.push_back(g_emu->arrivedNs / 1e9);
+        afterArrival = std::max(afterArrival, (drawnNs - g_emu->arrivedNs) / 1e6);
+        pump(300);
+    }
+    state.counters["worst_drawn_after_bytes_ms"] = afterArrival;
+}
+
+/// The same Ctrl+C runs, timed until the prompt's bytes reached the emulator.
+void ctrlCToPromptBytes(benchmark::State &state)
+{
+    size_t i = 0;
+    for (auto _ : state)
+        state.SetIterationTime(i < g_promptBytesSeconds.size() ? g_promptBytesSeconds[i++] : 0);
+}
+
+void yesTakenIn(benchmark::State &state)
+{
+    for (auto _ : state) {
+        startYes();
+        g_emu->kept.clear();
+        g_emu->keep = true;
+        const qint64 before = g_emu->taken;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 3000)
+            pump(5);
+        const double s = t.nsecsElapsed() / 1e9;
+        g_emu->keep = false;
+        state.SetIterationTime(s);
+        state.counters["MB/s"] = (g_emu->taken - before) / 1048576.0 / s;
+        stopYes();
+    }
+}
+
+void libvtermAloneYes(benchmark::State &state)
+{
+    constexpr qsizetype kChunk = 16 * 1024;
+    const QByteArray &bytes = g_emu->kept;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        VTerm *vt = vterm_new(g_emu->viewHeight(), g_emu->viewWidth());
+        vterm_set_utf8(vt, 1);
+        VTermScreen *screen = vterm_obtain_screen(vt);
+        vterm_screen_reset(screen, 1);
+        for (qsizetype at = 0; at < bytes.size(); at += kChunk)
+            vterm_input_write(vt, bytes.constData() + at, size_t(std::min(kChunk, bytes.size() - at)));
+        vterm_screen_flush_damage(screen);
+        vterm_free(vt);
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        state.counters["MB/s"] = bytes.size() / 1048576.0 / s;
+    }
 }
 
 void writeAll(int port, int64_t bytes)
@@ -281,15 +432,16 @@ int main(int argc, char **argv)
     qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toUtf8());
     const int mb = qEnvironmentVariableIsSet("VELMORAN_BENCH_TERMINAL_MB") ? qEnvironmentVariableIntValue("VELMORAN_BENCH_TERMINAL_MB") : 50;
-    const QByteArray text = generate(mb);
     g_file = dir.path() + QStringLiteral("/text.txt");
     {
+        // The text as written is dropped here: the bench keeps only the copy libvterm is fed.
+        const QByteArray text = generate(mb);
         QFile f(g_file);
         if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
             return 1;
+        g_text = text;
+        g_text.replace("\n", "\r\n");
     }
-    g_text = text;
-    g_text.replace("\n", "\r\n");
     if (!g_sink.start())
         return 1;
     QFile world(dir.path() + QStringLiteral("/world.json"));
@@ -314,11 +466,18 @@ int main(int argc, char **argv)
         g_servicePid = st.is_object() ? st.value("pid", 0) : 0;
     }
     g_ffi = std::make_unique<FFI>();
-    g_model = std::make_unique<TerminalModel>(g_ffi.get(), 1);
+    {
+        auto emu = std::make_unique<WatchedEmulator>(80, 24);
+        g_emu = emu.get();
+        // For the figures without the emulator's own layout of floods.
+        g_emu->jumpScroll = !qEnvironmentVariableIsSet("VELMORAN_BENCH_LINE_BY_LINE");
+        g_model = std::make_unique<TerminalModel>(g_ffi.get(), 1, std::move(emu));
+    }
     g_ffi->registerTerminalModel(1, g_model.get());
     g_view = std::make_unique<TerminalView>(g_model->vterm());
     g_view->resize(1300, 740);
     g_view->show();
+    g_emu->paintsNow = [] { return g_view->paintCount(); };
     {
         VTermEmulator *emu = g_model->vterm();
         auto viewsOwn = emu->onScrollbackPushed;
@@ -351,12 +510,20 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("libvtermAloneSameChunks", libvtermAloneSameChunks)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("keyEchoDuringYes", keyEchoDuringYes)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("keyEchoIdle", keyEchoIdle)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ctrlCToPrompt", ctrlCToPrompt)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ctrlCToPromptBytes", ctrlCToPromptBytes)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("yesTakenIn", yesTakenIn)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("libvtermAloneYes", libvtermAloneYes)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("forwardedPort", forwardedPort)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("directToSink", directToSink)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchsupport::RatioReporter reporter({{"catThroughStandIn/iterations:2/manual_time", "libvtermAloneSameChunks/iterations:2/manual_time"},
                                           {"keyEchoDuringYes/iterations:5/manual_time", "keyEchoIdle/iterations:5/manual_time"},
+                                          {"ctrlCToPrompt/iterations:5/manual_time", "ctrlCToPromptBytes/iterations:5/manual_time"},
                                           {"forwardedPort/iterations:2/manual_time", "directToSink/iterations:2/manual_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (g_catPeakMb > 0 && g_vtermPeakMb > 0)
+        std::printf("%-58s %14.1f %14.1f %9.2fx\n", "window peak MB catThroughStandIn / libvtermAloneSameChunks",
+                    g_catPeakMb, g_vtermPeakMb, g_catPeakMb / g_vtermPeakMb);
     vm::waitFor(g_model->closeTerminal());
     g_view.reset();
     g_ffi->unregisterTerminalModel(1);

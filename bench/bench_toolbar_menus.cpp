@@ -145,10 +145,13 @@ struct FrameRig {
         view = new RemoteImageView(&ffi, ImageViewKind {}, hooks, &window);
         view->setGeometry(0, 0, kW, kH);
         view->installEventFilter(&viewPaints);
-        // As the page does it: a frame leaves out what the toolbar's open submenus cover.
-        view->frameExclusion = [v = view] { return openToolbarMenusRegion(v); };
         button = qobject_cast<AsyncSubmenuButton *>(
             buildDisplayMenu(QStringLiteral("bench-peer"), g_menuFfi, {}, _ToolbarEdge::top));
+        // As the page does it: a frame leaves out the toolbar (here its one button) and what the
+        // toolbar's open submenus cover.
+        view->frameExclusion = [v = view, b = button] {
+            return openToolbarMenusRegion(v) + QRect(b->mapTo(v->window(), QPoint(0, 0)), b->size());
+        };
         button->setParent(&window);
         button->move(kW / 2 - 100, 0);
         button->show();
@@ -164,7 +167,7 @@ struct FrameRig {
 };
 
 struct FrameRun {
-    int64_t painted = 0, menuPaints = 0;
+    int64_t painted = 0, menuPaints = 0, sessionFrames = 0;
     double cpu = 0, wall = 0;
 };
 
@@ -189,6 +192,8 @@ FrameRun paintFrames(FrameRig &rig, bool menuOpen, bool exclude)
             w->installEventFilter(&menuPaints);
     }
     FrameRun r;
+    QObject counting;
+    QObject::connect(&g_menuFfi->imageModel, &ImageModel::changed, &counting, [&r] { ++r.sessionFrames; });
     const int64_t before = rig.viewPaints.paints;
     QElapsedTimer wall;
     const double cpu0 = processCpuSeconds();
@@ -227,6 +232,7 @@ void framesWithMenu(benchmark::State &state, bool open, bool exclude = true)
     state.counters["frames_per_second"] = r.wall > 0 ? double(r.painted) / r.wall : 0;
     state.counters["cpu_us_per_frame"] = r.painted ? r.cpu / double(r.painted) * 1e6 : 0;
     state.counters["menu_paints"] = double(r.menuPaints);
+    state.counters["session_frames"] = double(r.sessionFrames);
 }
 void BM_FramesMenuClosed(benchmark::State &state) { framesWithMenu(state, false); }
 void BM_FramesMenuOpen(benchmark::State &state) { framesWithMenu(state, true); }

@@ -1,7 +1,7 @@
 // "plugin_manager" events (the plugin list, install and uninstall messages) posted to the main
 // window's global event stream and taken by the global bundle's dispatcher, with the Plugin
-// tab built (its cards listen to the plugins). After every event the installed plugins come
-// first.
+// tab built (its cards listen to the plugins, and show an install's progress). After every
+// event the installed plugins come first, and an install's share is none or 0 to 100.
 //
 // Input: pieces, each a selector byte and a text (a list text, a message, an id or a whole
 // event).
@@ -45,6 +45,10 @@ void checkOrder()
         if (p->installed() && seenNotInstalled)
             std::abort();
         seenNotInstalled |= !p->installed();
+        // An install's progress, read from the core's message, is a share or none.
+        if (const InstallProgress *ip = PluginManager::instance().installProgress(p->meta.id))
+            if (ip->percent < -1 || ip->percent > 100)
+                std::abort();
     }
 }
 } // namespace

@@ -2,13 +2,15 @@
 // Base64 or byte lists, split at any byte, and single events of megabytes) into libvterm and the view, with resizes, scrolling
 // back, selections, pastes and paints between the chunks. What must hold beyond "no crash":
 // the cursor stays on the screen, the scrollback stays bounded, and no escape sequence in the
-// output makes the emulator send anything to the peer but its answers to queries.
+// output makes the emulator send anything to the peer but its answers to queries (a colour of
+// the palette among them).
 #include "desktop/widgets/terminal_view.h"
 #include "models/terminal/terminal_model.h"
 #include "models/terminal/vterm_emulator.h"
 #include "support/fuzz_app.h"
 
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QResizeEvent>
 
 #include <cstdlib>
@@ -121,11 +123,13 @@ static int testOneInput(const uint8_t *data, size_t size)
         }
         }
         check(*emu);
-        // Output may make the emulator answer a query (cursor position, device attributes),
-        // never hand back text the output set (window title, clipboard): no OSC in an answer.
+        // Output may make the emulator answer a query (cursor position, device attributes, its
+        // colours), never hand back text the output set (window title, clipboard): no OSC in an
+        // answer but a colour of the palette.
+        static const QRegularExpression colour(QStringLiteral("\x1b\\]((1[012])|(4;\\d{1,3}));rgb:[0-9a-f]{4}/[0-9a-f]{4}/[0-9a-f]{4}\x1b\\\\"));
         if (op % 8 != 6)
             for (qsizetype i = before; i < sent.size(); ++i)
-                if (sent[i].contains(QLatin1String("\x1b]")))
+                if (QString(sent[i]).remove(colour).contains(QLatin1String("\x1b]")))
                     std::abort();
     }
     for (auto &f : std::exchange(frames, {}))

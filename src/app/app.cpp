@@ -175,6 +175,7 @@ QCoro::Task<void> mainReadyStep(QPointer<ShellWindow> w)
         guardedStep("handle the launch arguments", [&handled] { handled = handleUriLink(kBootArgs); });
     if (!w)
         co_return;
+    startupMark("ready step");
     if (handled) {
         w->hide();
     } else {
@@ -212,6 +213,7 @@ QCoro::Task<bool> initEnv(QString appType)
     // Every role's windows carry the application's icon (task bars, Alt+Tab).
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         QGuiApplication::setWindowIcon(appIcon());
+    startupMark("icon set");
     try {
         co_await platformFFI().init(appType);
     } catch (const std::exception &e) {
@@ -304,6 +306,7 @@ QCoro::Task<void> runMainApp()
 {
     if (!co_await initEnv(QStringLiteral("main")))
         co_return;
+    startupMark("core started");
     guardedStep("start the update check", [] { checkUpdate(); });
     try {
         co_await bind().mainCheckConnectStatus();
@@ -323,6 +326,7 @@ QCoro::Task<void> runMainApp()
         co_await abCache;
         co_await groupCache;
     }
+    startupMark("caches loaded");
     guardedStep("refresh the current user", [] { gFFI().userModel.refreshCurrentUser(); });
 
     bool onTop = false;
@@ -336,7 +340,11 @@ QCoro::Task<void> runMainApp()
     MyTheme::applyMode(preference);
     const WindowOptions options = getHiddenTitleBarWindowOptions(true, std::nullopt, false, onTop);
     DesktopTabPage::homePageBuilder = [] { return new DesktopHomePage(); };
-    auto *w = new ShellWindow(appName(), new DesktopTabPage(), options);
+    startupMark("theme applied");
+    // The tab page is built inside the window: moved into it afterwards, every widget of it
+    // would take the window's style sheet again.
+    auto *w = new ShellWindow(appName(), [](QWidget *parent) -> QWidget * { return new DesktopTabPage(parent); }, options);
+    startupMark("window built");
     w->setWindowOpacity(0.0);
     w->installEventFilter(new ShiftListener(w));
     qApp->installEventFilter(new ShiftListener(w));
@@ -364,10 +372,10 @@ QCoro::Task<void> runMultiWindow(Json argument, QString appType)
 {
     if (!co_await initEnv(appType))
         co_return;
+    startupMark("core started");
     QString title;
     guardedStep("read the window name", [&title] { title = getWindowName(); });
     auto &host = WindowHost::instance();
-    QWidget *screen = nullptr;
     // The overlays' stored positions, before the pages that place them.
     if (appType == QLatin1String("remote") || appType == QLatin1String("view camera"))
         guardedStep("load the overlay positions", [] { draggablePositions().load(); });
@@ -375,19 +383,23 @@ QCoro::Task<void> runMultiWindow(Json argument, QString appType)
     ThemeMode mode = ThemeMode::light;
     guardedStep("read the theme", [&mode] { mode = MyTheme::currentThemeMode(); });
     MyTheme::applyMode(mode);
+    // The root screen is built inside its window: moved into it afterwards, every widget of it
+    // would take the window's style sheet again.
+    std::function<QWidget *(QWidget *)> makeScreen;
     if (appType == QLatin1String("remote"))
-        screen = new DesktopRemoteScreen(argument);
+        makeScreen = [argument](QWidget *p) -> QWidget * { return new DesktopRemoteScreen(argument, p); };
     else if (appType == QLatin1String("file transfer"))
-        screen = new DesktopFileTransferScreen(argument);
+        makeScreen = [argument](QWidget *p) -> QWidget * { return new DesktopFileTransferScreen(argument, p); };
     else if (appType == QLatin1String("view camera"))
-        screen = new DesktopViewCameraScreen(argument);
+        makeScreen = [argument](QWidget *p) -> QWidget * { return new DesktopViewCameraScreen(argument, p); };
     else if (appType == QLatin1String("port forward"))
-        screen = new DesktopPortForwardScreen(argument);
+        makeScreen = [argument](QWidget *p) -> QWidget * { return new DesktopPortForwardScreen(argument, p); };
     else if (appType == QLatin1String("terminal"))
-        screen = new DesktopTerminalScreen(argument);
-    if (!screen)
+        makeScreen = [argument](QWidget *p) -> QWidget * { return new DesktopTerminalScreen(argument, p); };
+    if (!makeScreen)
         std::exit(0);
-    _runApp(title, screen, mode);
+    _runApp(title, makeScreen, mode);
+    startupMark("window built");
     co_await guardedTask("turn on prevent-close", [&host]() -> QCoro::Task<void> {
         co_await host.setPreventClose(host.ownWindowId(), true);
     });
@@ -410,6 +422,7 @@ QCoro::Task<void> runMultiWindow(Json argument, QString appType)
             co_await restoreWindowPosition(type, id);
         }
     });
+    startupMark("position restored");
     host.show(host.ownWindowId());
 }
 
@@ -418,6 +431,12 @@ QWidget *_runApp(const QString &title, QWidget *home, ThemeMode themeMode)
     MyTheme::applyMode(themeMode);
     auto *w = new ShellWindow(title, home, getHiddenTitleBarWindowOptions());
     return w;
+}
+
+QWidget *_runApp(const QString &title, const std::function<QWidget *(QWidget *parent)> &makeHome, ThemeMode themeMode)
+{
+    MyTheme::applyMode(themeMode);
+    return new ShellWindow(title, makeHome, getHiddenTitleBarWindowOptions());
 }
 
 QCoro::Task<void> runInstallPage()
@@ -491,7 +510,9 @@ int appMain(int argc, char **argv)
         return out;
     }();
     blankSecretArguments(argc, argv);
+    startupMark("main");
     VelmoranApplication app(argc, argv);
+    startupMark("application made");
     installFirstFrameProbe();
     installWidgetMapProbe();
     // What is left after the toolkit took its own options, each as given.
@@ -519,11 +540,13 @@ int appMain(int argc, char **argv)
                 auto &host = WindowHost::instance();
                 // Without the main window's host this window could neither get its argument
                 // (the argv copy has its secrets removed) nor reach the main window.
+                startupMark("connecting to the host");
                 if (!co_await host.connectAsChild(id, argvArg)) {
                     qCWarning(lcApp) << "multi_window: no main window to serve this window; exiting";
                     QCoreApplication::exit(1);
                     co_return;
                 }
+                startupMark("host connected");
                 WindowArgument decoded = decodeWindowArgument(host.childArgument(), id);
                 Json map = std::move(decoded.map);
                 const int type = decoded.type;

@@ -1,6 +1,8 @@
 // The entry point's work: launch arguments, the common start-up and the start-up of each role.
 #pragma once
 
+#include <functional>
+
 #include "bridge/bridge_runtime.h"
 #include "common/theme.h"
 
@@ -25,6 +27,9 @@ QCoro::Task<void> runInstallPage();
 QCoro::Task<void> runConnectionManagerScreen();
 /// The root of every role but the main window.
 QWidget *_runApp(const QString &title, QWidget *home, ThemeMode themeMode);
+/// The same with the home page made inside the window (its parent), which spares it a second
+/// styling when moved in.
+QWidget *_runApp(const QString &title, const std::function<QWidget *(QWidget *parent)> &makeHome, ThemeMode themeMode);
 void checkUpdate();
 
 /// The application type given to the core for a window type index; empty for none.

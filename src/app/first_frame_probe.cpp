@@ -2,6 +2,7 @@
 #include "app/paint_probe.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QWidget>
@@ -45,6 +46,12 @@ long peakResidentKiB()
     return 0;
 }
 
+bool marksOn()
+{
+    static const bool on = qEnvironmentVariableIsSet("VELMORAN_STARTUP_MARKS");
+    return on;
+}
+
 // Appends the report line and ends the process, once the current event (a paint, which the
 // window flushes before the next one) is done.
 void reportAndExitSoon()
@@ -78,6 +85,7 @@ public:
             QWidget *top = w ? w->window() : nullptr;
             if (top && top->isVisible() && top->windowOpacity() > 0.99) {
                 _seen = true;
+                startupMark("first paint");
                 // Quit right after this paint has reached the screen.
                 reportAndExitSoon();
             }
@@ -90,9 +98,44 @@ private:
 };
 } // namespace
 
+void startupMark(const char *what)
+{
+    if (!marksOn())
+        return;
+    // The process's start is known to 10 ms only: the first mark anchors a finer clock.
+    static const double anchor = secondsSinceProcessStart();
+    static QElapsedTimer sinceAnchor = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    std::fprintf(stderr, "startup %.1f %s\n", anchor * 1000 + double(sinceAnchor.nsecsElapsed()) / 1e6, what);
+}
+
 void installFirstFrameProbe()
 {
     const QByteArray mode = qgetenv("VELMORAN_EXIT_AFTER_FIRST_FRAME");
+    if (marksOn() && mode.isEmpty()) {
+        // Marks alone: the first paint is marked, and the process goes on.
+        static bool seen = false;
+        class MarkOnly : public QObject {
+        public:
+            using QObject::QObject;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (!seen && e->type() == QEvent::Paint) {
+                    auto *w = qobject_cast<QWidget *>(o);
+                    QWidget *top = w ? w->window() : nullptr;
+                    if (top && top->isVisible() && top->windowOpacity() > 0.99) {
+                        seen = true;
+                        startupMark("first paint");
+                    }
+                }
+                return false;
+            }
+        };
+        qApp->installEventFilter(new MarkOnly(qApp));
+    }
     if (mode.isEmpty())
         return;
     // "connection": only the connection windows end, so the main window stays to host them.

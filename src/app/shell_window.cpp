@@ -66,12 +66,8 @@ ShellWindow::ShellWindow(const QString &title, QWidget *content, const WindowOpt
     addButton(QStringLiteral("close"), QStringLiteral("\u2715"), [this] { close(); });
     _titleBar->setFixedHeight(int(stateGlobal().tabBarHeight()));
     layout->addWidget(_titleBar);
-    // A tab window frame draws the title bar and window buttons itself.
-    _contentHasFrame = content && (qobject_cast<DesktopTab *>(content) || content->findChild<DesktopTab *>());
-    if (_contentHasFrame)
-        _titleBar->setVisible(false);
-    content->setParent(this);
-    layout->addWidget(content, 1);
+    if (content)
+        placeContent(content);
     resize(options.size.value_or(QSize(1280, 720)));
 
     auto &host = WindowHost::instance();
@@ -94,6 +90,27 @@ ShellWindow::ShellWindow(const QString &title, QWidget *content, const WindowOpt
                          _titleBar->setVisible(!_contentHasFrame && stateGlobal().showTabBar.value() &&
                                                !kUseCompatibleUiMode());
                      });
+}
+
+ShellWindow::ShellWindow(const QString &title, const std::function<QWidget *(QWidget *parent)> &makeContent,
+                         const WindowOptions &options)
+    : ShellWindow(title, static_cast<QWidget *>(nullptr), options)
+{
+    _content = makeContent ? makeContent(this) : nullptr;
+    if (_content)
+        placeContent(_content);
+}
+
+void ShellWindow::placeContent(QWidget *content)
+{
+    // A tab window frame draws the title bar and window buttons itself.
+    _contentHasFrame = qobject_cast<DesktopTab *>(content) || content->findChild<DesktopTab *>();
+    if (_contentHasFrame)
+        _titleBar->setVisible(false);
+    if (content->parentWidget() != this)
+        content->setParent(this);
+    layout()->addWidget(content);
+    static_cast<QBoxLayout *>(layout())->setStretchFactor(content, 1);
 }
 
 ShellWindow::~ShellWindow()

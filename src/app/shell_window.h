@@ -2,6 +2,8 @@
 // compatible UI mode), holding the role's root view.
 #pragma once
 
+#include <functional>
+
 #include "platform/window_host.h"
 
 #include <QWidget>
@@ -27,6 +29,10 @@ class ShellWindow : public QWidget, public WindowListener {
     Q_OBJECT
 public:
     ShellWindow(const QString &title, QWidget *content, const WindowOptions &options);
+    /// The content made by `makeContent` with this window as its parent: built in place, its
+    /// widgets take the window's style once instead of again when moved into it.
+    ShellWindow(const QString &title, const std::function<QWidget *(QWidget *parent)> &makeContent,
+                const WindowOptions &options);
     ~ShellWindow() override;
     QWidget *content() const { return _content; }
     void setTitle(const QString &title);
@@ -43,6 +49,7 @@ protected:
     void changeEvent(QEvent *e) override;
 
 private:
+    void placeContent(QWidget *content);
     QWidget *_content = nullptr;
     QLabel *_titleLabel = nullptr;
     QWidget *_titleBar = nullptr;

@@ -2,6 +2,8 @@
 
 #include "utils/json_parse.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcPlugin, "velmoran.plugin")
@@ -156,6 +158,11 @@ void PluginManager::_handlePluginInstall(const QString &id, const QString &msg)
     const PluginInfoPtr p = getPlugin(id);
     if (!p)
         return;
+    // The card reads the state when the plugin notifies, so it is set first.
+    if (msg == QLatin1String("finished") || msg.isEmpty())
+        _installs.erase(id);
+    else
+        _installs[id] = InstallProgress{msg, InstallProgress::percentOf(msg), InstallProgress::isFailure(msg)};
     p->setInstall(msg);
     _sortPlugins();
     emit changed();
@@ -170,6 +177,49 @@ void PluginManager::_handlePluginUninstall(const QString &id, const QString &msg
     p->setUninstall(msg);
     _sortPlugins();
     emit changed();
+}
+
+const InstallProgress *PluginManager::installProgress(const QString &id) const
+{
+    const auto it = _installs.find(id);
+    return it == _installs.end() ? nullptr : &it->second;
+}
+
+void PluginManager::installStarted(const QString &id)
+{
+    _installs[id] = InstallProgress{};
+    emit installProgressChanged(id);
+}
+
+void PluginManager::installFailed(const QString &id, const QString &error)
+{
+    _installs[id] = InstallProgress{error, -1, true};
+    emit installProgressChanged(id);
+}
+
+void PluginManager::clearInstallProgress(const QString &id)
+{
+    if (_installs.erase(id) > 0)
+        emit installProgressChanged(id);
+}
+
+bool InstallProgress::isFailure(const QString &msg)
+{
+    // The core's install messages are free texts: its failures say so in words.
+    static const QRegularExpression failure(
+        QStringLiteral("fail|error|could ?n[o']t|cannot|can't|unable|denied|not found|invalid|refused|timed? ?out"),
+        QRegularExpression::CaseInsensitiveOption);
+    return failure.match(msg).hasMatch();
+}
+
+int InstallProgress::percentOf(const QString &msg)
+{
+    static const QRegularExpression percent(QStringLiteral("(\\d{1,3}(?:\\.\\d+)?)\\s*%"));
+    const auto m = percent.match(msg);
+    if (!m.hasMatch())
+        return -1;
+    const double v = m.captured(1).toDouble();
+    return v >= 0 && v <= 100 ? int(v) : -1;
 }
 
 void PluginManager::_sortPlugins()

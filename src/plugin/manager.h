@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -54,6 +55,18 @@ signals:
 
 using PluginInfoPtr = std::shared_ptr<PluginInfo>;
 
+/// An install the core is working on, as its messages tell it, or one that it gave up.
+struct InstallProgress {
+    QString message; // the core's last message; empty until the first arrives
+    int percent = -1; // the "NN%" of that message, -1 when it names none
+    bool failed = false;
+
+    /// A message of the core that says the install went wrong rather than how far it is.
+    static bool isFailure(const QString &msg);
+    /// The percentage a message names ("Downloading 40%"), -1 when none or out of 0..100.
+    static int percentOf(const QString &msg);
+};
+
 class PluginManager : public QObject {
     Q_OBJECT
 public:
@@ -67,12 +80,24 @@ public:
     /// Installed plugins first, each group in the core's order.
     const std::vector<PluginInfoPtr> &plugins() const { return _plugins; }
 
+    /// The install of that plugin the core is running or last gave up, or null. Kept by id, so
+    /// that a new list arriving during an install keeps showing it.
+    const InstallProgress *installProgress(const QString &id) const;
+    /// An install was asked for: it shows as running until the core's first message.
+    void installStarted(const QString &id);
+    /// The install could not even be asked for (the call failed).
+    void installFailed(const QString &id, const QString &error);
+    /// Forgets the install state of that plugin (an uninstall was asked for).
+    void clearInstallProgress(const QString &id);
+
     /// One list entry as a plugin; null when it has no "source" or no "meta". Throws
     /// PluginTypeError when a required key is missing or a key holds another kind.
     static PluginInfoPtr _getPluginFromEvent(const Json &entry);
 
 signals:
     void changed();
+    /// The install state of one plugin changed (its card shows it).
+    void installProgressChanged(const QString &id);
 
 private:
     PluginManager() = default;
@@ -83,6 +108,7 @@ private:
 
     // Shared: a card keeps the object it listens to even after a new list replaced it.
     std::vector<PluginInfoPtr> _plugins;
+    std::map<QString, InstallProgress> _installs;
 };
 
 } // namespace vm

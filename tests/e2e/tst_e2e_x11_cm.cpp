@@ -126,6 +126,20 @@ class TestE2eX11Cm : public QObject {
         return testsupport::waitForCall(*_run, [&](const Json &c) { return c.value("fn", "") == fn && c["args"] == args; }, 15000);
     }
     QPoint panel(XWindow w, QPoint at) { return QPoint(_x.geometry(w).width() - 300 + at.x(), at.y()); }
+    // Starts the window; once it follows the core's clients (its first count check is in the
+    // log) `arrive` brings clients in, and the window they show is awaited. Without a client
+    // the window shows for a moment at most, which a busy machine can miss.
+    XWindow startWith(testsupport::ProgramRun &r, const std::function<void()> &arrive)
+    {
+        r.proc.start(testsupport::programPath(), {"--cm"});
+        const qint64 pid = r.proc.processId();
+        if (!testsupport::waitForCall(r, [pid](const Json &c) {
+                return c.value("fn", "") == "cm_check_clients_length" && c.value("pid", qint64(0)) == pid;
+            }))
+            return 0;
+        arrive();
+        return _x.waitWindowOf(pid);
+    }
 
 private slots:
     void initTestCase()
@@ -140,10 +154,8 @@ private slots:
     void acceptSwitchChatDisconnect()
     {
         auto &r = prepare();
-        r.proc.start(testsupport::programPath(), {"--cm"});
-        XWindow w = _x.waitWindowOf(r.proc.processId());
+        XWindow w = startWith(r, [&] { QCOMPARE(ctl({"client", "add", "--name", "Alice"}), QStringLiteral("1")); });
         QVERIFY2(w, "the connection manager did not show");
-        QCOMPARE(ctl({"client", "add", "--name", "Alice"}), QStringLiteral("1"));
         QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w), QRect(kScreenWidth - 300, 0, 300, 490), 10000);
         QCOMPARE(ctl({"client", "add", "--name", "Bob"}), QStringLiteral("2"));
         QTest::qWait(500);
@@ -211,12 +223,12 @@ private slots:
     void closingDisconnectsEveryone()
     {
         auto &r = prepare();
-        r.proc.start(testsupport::programPath(), {"--cm"});
-        XWindow w = _x.waitWindowOf(r.proc.processId());
+        XWindow w = startWith(r, [&] {
+            ctl({"set", "local", "enable-confirm-closing-tabs", "N"});
+            ctl({"client", "add", "--name", "Dan"});
+            ctl({"client", "add", "--name", "Eve"});
+        });
         QVERIFY(w);
-        ctl({"set", "local", "enable-confirm-closing-tabs", "N"});
-        ctl({"client", "add", "--name", "Dan"});
-        ctl({"client", "add", "--name", "Eve"});
         QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w).width(), 300, 10000);
         QTest::qWait(500);
         QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
@@ -230,10 +242,8 @@ private slots:
     void elevationButtons()
     {
         auto &r = prepare(R"({"cm": {"can_elevate": true}})");
-        r.proc.start(testsupport::programPath(), {"--cm"});
-        const XWindow w = _x.waitWindowOf(r.proc.processId());
+        const XWindow w = startWith(r, [&] { QCOMPARE(ctl({"client", "add", "--name", "Ann"}), QStringLiteral("1")); });
         QVERIFY(w);
-        QCOMPARE(ctl({"client", "add", "--name", "Ann"}), QStringLiteral("1"));
         QVERIFY(!waitFind("cmButton_Accept").is_null());
         QVERIFY(find("cmButton_Accept and Elevate").is_null());
         ctl({"client", "elevation", "on"});
@@ -259,10 +269,8 @@ private slots:
     void endedClientCloses()
     {
         auto &r = prepare();
-        r.proc.start(testsupport::programPath(), {"--cm"});
-        const XWindow w = _x.waitWindowOf(r.proc.processId());
+        const XWindow w = startWith(r, [&] { QCOMPARE(ctl({"client", "add", "--name", "Dan", "--authorized"}), QStringLiteral("1")); });
         QVERIFY(w);
-        QCOMPARE(ctl({"client", "add", "--name", "Dan", "--authorized"}), QStringLiteral("1"));
         holdOpen(w);
         QVERIFY(!waitFind("cmButton_Disconnect").is_null());
         ctl({"client", "leave", "1"});
@@ -280,10 +288,8 @@ private slots:
     void voiceCallButtons()
     {
         auto &r = prepare(R"({"audio_inputs": [], "audio_loopback": false})");
-        r.proc.start(testsupport::programPath(), {"--cm"});
-        const XWindow w = _x.waitWindowOf(r.proc.processId());
+        const XWindow w = startWith(r, [&] { QCOMPARE(ctl({"client", "add", "--name", "Eve", "--authorized"}), QStringLiteral("1")); });
         QVERIFY(w);
-        QCOMPARE(ctl({"client", "add", "--name", "Eve", "--authorized"}), QStringLiteral("1"));
         holdOpen(w);
         QVERIFY(!waitFind("cmButton_Disconnect").is_null());
         ctl({"client", "call", "1"});

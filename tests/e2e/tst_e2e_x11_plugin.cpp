@@ -1,7 +1,8 @@
 // Plugins in the real program on a private X display, used with the pointer as a person would:
-// the Plugin tab lists installed plugins first, "Install" changes nothing until the stand-in's
-// plugin reports "finished", a plugin's check box asks the plugin and ticks only on its answer
-// (and shows the stored value after a restart), a plugin's button shows the box it answers,
+// the Plugin tab lists installed plugins first, "Install" shows the stand-in's progress messages
+// and moves the card only when the plugin reports "finished", a plugin's check box asks the
+// plugin and ticks only on its answer (and shows the stored value after a restart), a plugin's
+// button shows the box it answers,
 // "Disable" takes the plugin's options away, and a native entry shows on the home page after
 // the page is built again; tapping it leaves the program running.
 #include "support/e2e_support.h"
@@ -170,13 +171,16 @@ private slots:
         QVERIFY2(screenY >= 0 && screenY < quietY && quietY < notesY, qPrintable(QStringLiteral("%1 %2 %3").arg(screenY).arg(quietY).arg(notesY)));
         QVERIFY(!find("pluginButton:screen:Update").is_null());
 
-        // "Install" changes nothing while the plugin reports progress (ten steps of a second),
-        // then the card moves.
+        // While the plugin reports progress (ten steps of a second) the card says how far it is,
+        // in the core's words with a bar, and Install cannot be pressed again; then the card moves.
         QVERIFY(clickNamed("pluginButton:notes:Install"));
         QVERIFY(waitCall("plugin_install", [](const Json &a) { return a.value("id", "") == "notes" && a.value("b", false); }));
         QVERIFY(_map.waitFresh(_run->proc.processId()));
         QVERIFY(!find("pluginButton:notes:Install").is_null());
         QVERIFY(find("pluginButton:notes:Uninstall").is_null());
+        QVERIFY2(!waitFind("Downloading 30%", true, 20000).is_null(), "the install's progress is not shown");
+        QVERIFY(!find("pluginInstallBar").is_null());
+        QCOMPARE(find("pluginButton:notes:Install").value("enabled", true), false);
         QVERIFY(!waitFind("pluginButton:notes:Uninstall", false, 60000).is_null());
         QCOMPARE(get("plugins", "notes/installed_version"), QString("2.0"));
 

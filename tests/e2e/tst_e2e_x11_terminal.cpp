@@ -314,6 +314,27 @@ private slots:
                  "the window stayed after its last shell ended");
     }
 
+    // A `yes` flood stopped with Ctrl+C gives the prompt back on the screen; a program asking
+    // for the background colour (as vim does to pick its colours) gets the window's answer.
+    void floodStopsAndColoursAnswer()
+    {
+        prepare(shellWorld());
+        launch({"--terminal", kPeer});
+        const qint64 child = waitWindowProcess();
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        QVERIFY(waitPrompt(tab(1)));
+        line(w, QStringLiteral("yes"));
+        QVERIFY2(waitProbe(tab(1), [](const QString &s) { return s.count(QStringLiteral("y\n")) > 10; }), qPrintable(probe(tab(1))));
+        _x.key(w, QStringLiteral("ctrl+c"));
+        QVERIFY(waitPrompt(tab(1)));
+        // The answer comes back as input: read raw, its ESCs shown as "E".
+        line(w, QStringLiteral("stty raw -echo min 0 time 20; printf '\\033]11;?\\033\\\\'; "
+                               "r=$(dd bs=1 count=26 2>/dev/null | tr '\\033' E); stty sane; echo \"got[$r]\""));
+        QVERIFY(waitText(tab(1), QStringLiteral("got[E]11;rgb:1e1e/1e1e/1e1eE\\]")));
+    }
+
     void keptShellsComeBack()
     {
         prepare(shellWorld());

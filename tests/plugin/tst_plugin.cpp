@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -759,6 +760,96 @@ private slots:
         tab.cards().last()->press(QStringLiteral("Uninstall"));
         QTRY_COMPARE(tab.cards().last()->buttonKeys(), QStringList {"Install"});
         QCOMPARE(calls("plugin_install").last(), Json({{"id", "notes"}, {"b", false}}));
+    }
+
+    // While the core installs, the card shows how far it is: the core's message with a bar
+    // (filled as far as the message says), and Install cannot be pressed twice. A finished
+    // install takes the progress away; a failed one leaves its message in red and Install free.
+    void installShowsItsProgress_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::newRow("finished") << QString();
+        QTest::newRow("failed") << QStringLiteral("Failed to download the plugin: connection reset");
+    }
+    void installShowsItsProgress()
+    {
+        QFETCH(QString, error);
+        Json world = Json::parse(kWorld);
+        Json &notes = world["plugins"][0];
+        notes["install_steps"] = Json::array({"Downloading 40%"});
+        notes["install_step_ms"] = 1500;
+        if (!error.isEmpty())
+            notes["install_error"] = error.toStdString();
+        writeWorld(QByteArray::fromStdString(world.dump()));
+        _Plugin tab;
+        tab.resize(900, 700);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QTRY_COMPARE(tab.cards().size(), 3);
+        auto card = [&tab]() -> DesktopSettingsCard * {
+            for (auto *c : tab.cards())
+                if (c->plugin()->meta.id == QLatin1String("notes"))
+                    return c;
+            return nullptr;
+        };
+        auto shown = [&](const char *name) -> QWidget * {
+            DesktopSettingsCard *c = card();
+            if (!c)
+                return nullptr;
+            for (auto *w : c->findChildren<QWidget *>(QString::fromLatin1(name)))
+                if (w->isVisible())
+                    return w;
+            return nullptr;
+        };
+        auto installButton = [&]() { return qobject_cast<QPushButton *>(shown("pluginButton:notes:Install")); };
+        QVERIFY(installButton() && installButton()->isEnabled());
+        QVERIFY(!shown("pluginInstallProgress:notes"));
+        QTest::mouseClick(installButton(), Qt::LeftButton);
+        // At once: the install is under way, before the core said anything.
+        QTRY_VERIFY(shown("pluginInstallBar"));
+        QVERIFY(installButton() && !installButton()->isEnabled());
+        // The core's progress, in its words, with the bar at 40 of 100 on the screen.
+        QTRY_VERIFY_WITH_TIMEOUT(shown("pluginInstallMessage")
+                                     && static_cast<QLabel *>(shown("pluginInstallMessage"))->text() == QLatin1String("Downloading 40%"),
+                                 5000);
+        auto *bar = static_cast<QProgressBar *>(shown("pluginInstallBar"));
+        QVERIFY(bar);
+        QCOMPARE(bar->value(), 40);
+        QVERIFY(!installButton()->isEnabled());
+        {
+            const QImage img = bar->grab().toImage();
+            const QColor start = img.pixelColor(int(img.width() * 0.2), img.height() / 2);
+            const QColor rest = img.pixelColor(int(img.width() * 0.8), img.height() / 2);
+            QVERIFY2(start != rest, qPrintable(start.name() + QStringLiteral(" ") + rest.name()));
+        }
+        if (error.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(shown("pluginButton:notes:Uninstall"), 8000);
+            QVERIFY(!shown("pluginInstallProgress:notes"));
+            QVERIFY(!shown("pluginInstallBar"));
+            testsupport::simctl({"set", "plugins", "notes/installed_version", ""});
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(shown("pluginInstallMessage")
+                                         && static_cast<QLabel *>(shown("pluginInstallMessage"))->text() == error,
+                                     8000);
+            QVERIFY(!shown("pluginInstallBar"));
+            QVERIFY(installButton() && installButton()->isEnabled());
+            // The message is drawn in the theme's error colour.
+            auto *msg = static_cast<QLabel *>(shown("pluginInstallMessage"));
+            const QImage img = msg->grab().toImage();
+            const QColor want = MyTheme::current().errorColor;
+            int red = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QColor c = img.pixelColor(x, y);
+                    red += qAbs(c.red() - want.red()) < 40 && qAbs(c.green() - want.green()) < 40 && qAbs(c.blue() - want.blue()) < 40;
+                }
+            QVERIFY2(red > 10, qPrintable(QString::number(red)));
+            // A second try clears the message and runs again.
+            QTest::mouseClick(installButton(), Qt::LeftButton);
+            QTRY_VERIFY(shown("pluginInstallBar"));
+            QTRY_VERIFY_WITH_TIMEOUT(!shown("pluginInstallBar"), 8000);
+            PluginManager::instance().clearInstallProgress(QStringLiteral("notes"));
+        }
     }
 
     void disableClearsOptions()

@@ -267,6 +267,11 @@ void TerminalView::paintEvent(QPaintEvent *e)
                 if (c.defaultBg)
                     fg = VTermEmulator::defaultBackground();
             }
+            if (c.dim) {
+                // Faint text: halfway to the background it stands on.
+                const QRgb under = defaultBg ? VTermEmulator::defaultBackground() : bg;
+                fg = qRgb((qRed(fg) + qRed(under)) / 2, (qGreen(fg) + qGreen(under)) / 2, (qBlue(fg) + qBlue(under)) / 2);
+            }
             const double x = _padding.left() + col * _cellW;
             const double w = _cellW * std::max(1, c.width);
             if (!defaultBg)

@@ -615,7 +615,7 @@ QCoro::Task<void> AbModel::_readdCheck(QStringList ids)
         if (!self)
             co_return;
         if (kept) {
-            showToast(translate(QStringLiteral("synced_peer_readded_tip")));
+            showInfoToast(translate(QStringLiteral("synced_peer_readded_tip")));
             syncAllFromRecent = true;
             co_return;
         }

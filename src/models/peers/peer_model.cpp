@@ -3,6 +3,7 @@
 #include "models/native_model.h"
 
 #include <QLoggingCategory>
+#include <QHash>
 #include <QMultiHash>
 #include <QPointer>
 
@@ -80,6 +81,7 @@ void Peers::_updatePeers(const Json &evt)
         const auto it = onlines.find(p->id);
         p->online = it != onlines.end() && it->second;
     }
+    _answered.clear();
     _event = UpdateEvent::load;
     emit changed();
 }
@@ -94,22 +96,41 @@ void Peers::_updateOnlineState(const Json &evt)
     if (onlines.isEmpty() && offlines.isEmpty())
         return;
     // By an index of the list's ids: an answer naming many ids over a long list stays linear.
-    QMultiHash<QString, Peer *> byId;
+    // A plain hash of the first peer of each id; the rare second peer of an id goes aside.
+    QHash<QString, Peer *> byId;
+    QMultiHash<QString, Peer *> more;
     byId.reserve(qsizetype(_peers->size()));
     for (auto &p : *_peers)
-        if (p)
-            byId.insert(p->id, p.get());
+        if (p) {
+            Peer *&slot = byId[p->id];
+            if (slot)
+                more.insert(p->id, p.get());
+            else
+                slot = p.get();
+        }
     int changes = 0;
+    auto set = [&](Peer *p, bool online) {
+        if (p->online != online) {
+            p->online = online;
+            ++changes;
+        }
+    };
     auto mark = [&](const QStringList &ids, bool online) {
-        for (const QString &id : ids)
-            for (auto it = byId.constFind(id); it != byId.cend() && it.key() == id; ++it)
-                if ((*it)->online != online) {
-                    (*it)->online = online;
-                    ++changes;
-                }
+        for (const QString &id : ids) {
+            const auto it = byId.constFind(id);
+            if (it == byId.cend())
+                continue;
+            set(*it, online);
+            if (!more.isEmpty())
+                for (auto m = more.constFind(id); m != more.cend() && m.key() == id; ++m)
+                    set(*m, online);
+        }
     };
     mark(onlines, true);
     mark(offlines, false);
+    for (const QStringList *named : {&onlines, &offlines})
+        for (const QString &id : *named)
+            _answered.insert(id);
     if (changes > 0) {
         _event = UpdateEvent::online;
         emit changed();

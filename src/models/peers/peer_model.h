@@ -5,6 +5,7 @@
 #include "models/peers/ab_model.h"
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -28,6 +29,9 @@ public:
     const PeerList &peers() const { return *_peers; }
     const QStringList &ids() const { return _ids; }
     UpdateEvent event() const { return _event; }
+    /// The ids that an online answer named since the list was last loaded: their dots are as
+    /// current as that answer.
+    const QSet<QString> &answeredSinceLoad() const { return _answered; }
 
     /// The handlers, as the dispatcher calls them.
     void _updatePeers(const Json &evt);
@@ -43,6 +47,7 @@ private:
     Supplier _getInitPeers;
     std::shared_ptr<PeerList> _peers = std::make_shared<PeerList>();
     QStringList _ids;
+    QSet<QString> _answered;
     UpdateEvent _event = UpdateEvent::load;
 };
 

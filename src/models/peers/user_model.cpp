@@ -288,7 +288,7 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
     } catch (const std::exception &e) {
         qCWarning(lcUser).noquote() << "login: jsonDecode resp body failed: " + errorText(e);
         if (r.statusCode != 200)
-            showToast(QStringLiteral("HTTP ") + QString::number(r.statusCode));
+            showToast(QStringLiteral("HTTP ") + QString::number(r.statusCode), QPointF(0, 0.8), true);
         throw;
     }
     if (r.statusCode != 200) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace vm {
@@ -51,11 +52,20 @@ public:
         return out;
     }
 
+    /// Sees every whole control sequence (ESC [ ... final) before it is passed on, and may
+    /// replace it; what it writes must itself keep within the argument limit.
+    std::function<void(std::string &sequence)> rewrite;
+    /// Sees every other whole escape (ESC, intermediates, final byte) as it is passed on.
+    std::function<void(const std::string &escape)> onEscape;
+
     /// libvterm was made to end a string it held open: the text after it is text again.
     void stringEnded()
     {
-        if (_state == State::string)
+        if (_state == State::string) {
+            _held.clear(); // never reached libvterm, and ended with the one it had
+            _stringEsc = false;
             _state = State::text;
+        }
     }
 
 private:
@@ -99,13 +109,17 @@ private:
                 flush(out);
                 begin(b);
             } else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') {
-                // A string (a title, a device control...): its text is not written on the screen.
+                // A string (a title, a colour query, a device control...): its text is not
+                // written on the screen. It is held until it ends: libvterm loses a string that
+                // comes in two writes.
                 _held.push_back(char(b));
-                flush(out);
                 _state = State::string;
+                _stringEsc = false;
             } else if (b == 0x18 || b == 0x1A || (b >= 0x30 && b < 0x7F)) {
                 // CAN and SUB cancel it; a final byte makes it another kind.
                 _held.push_back(char(b));
+                if (onEscape && b >= 0x30)
+                    onEscape(_held);
                 flush(out);
             } else {
                 // Intermediates, other C0 controls, DEL and bytes from 0x80 are collected,
@@ -115,13 +129,30 @@ private:
             }
             return;
         case State::string:
-            if (b == 0x1B) {
-                begin(b); // the string terminator (ESC and a backslash) or another sequence: both end it
+            if (_stringEsc) {
+                _stringEsc = false;
+                if (b == '\\') { // the string terminator: passed on with its string
+                    _held.push_back(char(b));
+                    flush(out);
+                    return;
+                }
+                // Another sequence ends the string: the string goes first.
+                _held.pop_back();
+                flush(out);
+                begin(0x1B);
+                take(b, out);
                 return;
             }
-            out.push_back(char(b));
-            if (b == 0x07 || b == 0x18 || b == 0x1A)
-                _state = State::text;
+            _held.push_back(char(b));
+            if (b == 0x1B) {
+                _stringEsc = true;
+            } else if (b == 0x07 || b == 0x18 || b == 0x1A) {
+                flush(out);
+            } else if (_held.size() > kMaxHeldString) {
+                // Nothing of this window reads a string that long: it goes on in pieces.
+                out += _held;
+                _held.clear();
+            }
             return;
         case State::arguments:
             if (b >= 0x30 && b <= 0x3F) {
@@ -155,6 +186,8 @@ private:
             // An intermediate, another final byte, CAN, SUB or any byte from 0x80 ends the
             // argument part.
             _held.push_back(char(b));
+            if (rewrite && b >= 0x40 && b <= 0x7E)
+                rewrite(_held);
             flush(out);
             return;
         }
@@ -219,7 +252,9 @@ private:
         _partial.clear();
     }
 
+    static constexpr size_t kMaxHeldString = 4096;
     State _state = State::text;
+    bool _stringEsc = false; // inside a string, an ESC came last
     std::string _held; // the escape so far, not yet passed on
     int _separators = 0;
     long _firstArgument = 0;

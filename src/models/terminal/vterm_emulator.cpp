@@ -5,7 +5,10 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vm {
 
@@ -69,8 +72,104 @@ const VTermScreenCallbacks kScreenCallbacks = {damageCb, moveRectCb, moveCursorC
                                                bellCb,   resizeCb,   pushLineCb,   popLineCb};
 
 // Window titles, icon names and clipboard requests (OSC 0, 1, 2, 52 and the rest) are swallowed
-// here: nothing the peer prints may reach the clipboard, a file or come back as input.
-int oscFallback(const char *, size_t, void *) { return 1; }
+// here: nothing the peer prints may reach the clipboard, a file or come back as input. Colour
+// queries alone are answered, from this palette.
+// libvterm 0.1.4 reports a string split across writes with a length of -1: such reports are
+// passed over (the guard hands strings over whole).
+int oscFallback(const char *s, size_t len, void *u)
+{
+    return len > 4096 ? 1 : static_cast<VTermEmulator *>(u)->cbOsc(s, len);
+}
+
+/// A colour as terminals report it: rgb:RRRR/GGGG/BBBB, each channel in 16 bits.
+QByteArray colourSpec(QRgb c)
+{
+    auto ch = [](int v) { return QByteArray::number(v * 0x101, 16).rightJustified(4, '0'); };
+    return "rgb:" + ch(qRed(c)) + '/' + ch(qGreen(c)) + '/' + ch(qBlue(c));
+}
+
+bool isNumber(std::string_view t, int from, int to)
+{
+    if (t.empty() || t.size() > 3 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const int n = std::stoi(std::string(t));
+    return n >= from && n <= to;
+}
+
+// libvterm 0.1.4 ignores faint (SGR 2) and the column mode (DECCOLM, CSI ? 3 h / l), and of a
+// mode set or reset (CSI h, CSI l) it takes the first mode alone:
+// - faint is kept as the first alternate font (SGR 11), which libvterm stores in every cell and
+//   nothing here draws; normal intensity (22) ends it too, and a program's own alternate fonts
+//   fall back to the primary one. The arguments go as separate sequences of at most five.
+// - a column change clears the screen, homes the cursor and resets the margins, as a VT100
+//   does (the grid keeps the view's width): what the other mode left must not stay.
+void rewriteSequence(std::string &seq)
+{
+    if (seq.size() < 3 || seq[0] != '\x1b' || seq[1] != '[')
+        return;
+    const char final = seq.back();
+    std::string_view params(seq.data() + 2, seq.size() - 3);
+    if (!std::all_of(params.begin(), params.end(), [](char c) { return (c >= '0' && c <= '9') || c == ';' || c == ':' || c == '?'; }))
+        return;
+    std::vector<std::string_view> tokens;
+    const bool priv = !params.empty() && params.front() == '?';
+    for (std::string_view rest = priv ? params.substr(1) : params;;) {
+        const size_t semi = rest.find(';');
+        tokens.push_back(rest.substr(0, semi));
+        if (semi == std::string_view::npos)
+            break;
+        rest.remove_prefix(semi + 1);
+    }
+    if (final == 'h' || final == 'l') {
+        const bool columns = priv && std::find(tokens.begin(), tokens.end(), "3") != tokens.end();
+        // libvterm acts on the first mode of a set or reset only: each goes as its own.
+        if (tokens.size() > 1) {
+            std::string out;
+            for (std::string_view t : tokens)
+                out += std::string("\x1b[") + (priv ? "?" : "") + std::string(t) + final;
+            seq = std::move(out);
+        }
+        if (columns)
+            seq += "\x1b[r\x1b[2J\x1b[H";
+        return;
+    }
+    if (priv)
+        return;
+    if (final != 'm' || params.find('?') != std::string_view::npos)
+        return;
+    std::vector<std::string> groups;
+    bool changed = false;
+    for (size_t i = 0; i < tokens.size();) {
+        const std::string_view t = tokens[i];
+        size_t take = 1;
+        std::string group;
+        if ((t == "38" || t == "48" || t == "58") && i + 1 < tokens.size())
+            take = tokens[i + 1] == "5" ? 3 : tokens[i + 1] == "2" ? 5 : 1; // a colour's own arguments
+        if (take == 1 && t == "2") {
+            group = "11";
+        } else if (take == 1 && t == "22") {
+            group = "22;10";
+        } else if (take == 1 && isNumber(t, 11, 19)) {
+            group = "10";
+        } else {
+            take = std::min(take, tokens.size() - i);
+            for (size_t k = 0; k < take; ++k)
+                group += (k ? ";" : "") + std::string(tokens[i + k]);
+            groups.push_back(std::move(group));
+            i += take;
+            continue;
+        }
+        changed = true;
+        groups.push_back(std::move(group));
+        i += take;
+    }
+    if (!changed)
+        return;
+    std::string out;
+    for (const std::string &g : groups)
+        out += "\x1b[" + g + 'm';
+    seq = std::move(out);
+}
 const VTermParserCallbacks kFallbacks = {nullptr, nullptr, nullptr, nullptr, oscFallback, nullptr, nullptr};
 
 } // namespace
@@ -79,6 +178,11 @@ VTermEmulator::VTermEmulator(int cols, int rows) : _cols(std::max(kMinColumns, c
 {
     _vt = vterm_new(_rows, _cols);
     _guard.setRepeatLimit(_cols);
+    _guard.rewrite = [this](std::string &seq) {
+        noteSequence(seq);
+        rewriteSequence(seq);
+    };
+    _guard.onEscape = [this](const std::string &esc) { noteEscape(esc); };
     vterm_set_utf8(_vt, 1);
     _screen = vterm_obtain_screen(_vt);
     _state = vterm_obtain_state(_vt);
@@ -118,8 +222,13 @@ void VTermEmulator::writeBytes(const char *data, size_t len)
     for (size_t at = 0; at < len; at += kPiece) {
         const char *piece = data + at;
         const size_t n = std::min(kPiece, len - at);
+        // The last shift of the piece decides the character set of the text after it.
+        const void *so = memrchr(piece, 0x0E, n), *si = memrchr(piece, 0x0F, n);
+        if (so || si)
+            _modes.gl = so > si ? 1 : 0;
         if (_guard.passesUnchanged(piece, n)) {
-            vterm_input_write(_vt, piece, n);
+            if (!jumpScrollPiece(piece, n))
+                vterm_input_write(_vt, piece, n);
         } else {
             const std::string safe = _guard.filter(piece, n);
             for (size_t s = 0; s < safe.size(); s += kPiece)
@@ -204,6 +313,42 @@ void VTermEmulator::cbOutput(const char *s, size_t len)
         onOutput(QString::fromUtf8(s, qsizetype(len)));
 }
 
+int VTermEmulator::cbOsc(const char *s, size_t len)
+{
+    // Colour queries: 10 the foreground, 11 the background, 12 the cursor (one "?" each, a
+    // second one asks for the next of them), 4 a palette entry ("4;index;?" pairs). The answer
+    // goes back to the program as a terminal's would; setting colours is not taken.
+    const QList<QByteArray> parts = QByteArray(s, qsizetype(len)).split(';');
+    bool ok = false;
+    const int code = parts.value(0).toInt(&ok);
+    if (!ok)
+        return 1;
+    QByteArray reply;
+    int answers = 0;
+    auto answer = [&](const QByteArray &body) {
+        if (++answers <= 256)
+            reply += "\x1b]" + body + "\x1b\\";
+    };
+    if (code == 4) {
+        for (qsizetype i = 1; i + 1 < parts.size(); i += 2) {
+            const int index = parts[i].toInt(&ok);
+            if (ok && index >= 0 && index <= 255 && parts[i + 1] == "?")
+                answer("4;" + QByteArray::number(index) + ';' + colourSpec(paletteColor(index)));
+        }
+    } else if (code >= 10 && code <= 12) {
+        for (qsizetype i = 1; i < parts.size() && code + i - 1 <= 12; ++i) {
+            const int which = code + int(i) - 1;
+            if (parts[i] != "?")
+                continue;
+            const QRgb c = which == 10 ? defaultForeground() : which == 11 ? defaultBackground() : cursorColour();
+            answer(QByteArray::number(which) + ';' + colourSpec(c));
+        }
+    }
+    if (!reply.isEmpty())
+        cbOutput(reply.constData(), size_t(reply.size()));
+    return 1;
+}
+
 int VTermEmulator::cbDamage(int startRow, int endRow, int startCol, int endCol)
 {
     if (onDamage)
@@ -265,17 +410,19 @@ TermCell VTermEmulator::fromVterm(const void *p) const
     t.underline = c->attrs.underline != 0;
     t.strike = c->attrs.strike;
     t.reverse = c->attrs.reverse;
+    t.dim = c->attrs.font == 1; // faint, as the guard keeps it
     VTermColor fg = c->fg, bg = c->bg;
     t.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&fg);
     t.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&bg);
-    auto resolve = [this](VTermColor c) {
+    auto resolve = [this](VTermColor c, bool bright) {
         if (VTERM_COLOR_IS_INDEXED(&c))
-            return indexedColor(c.indexed.idx);
+            return indexedColor(bright && c.indexed.idx < 8 ? c.indexed.idx + 8 : c.indexed.idx);
         vterm_screen_convert_color_to_rgb(_screen, &c);
         return qRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
     };
-    t.fg = t.defaultFg ? defaultForeground() : resolve(fg);
-    t.bg = t.defaultBg ? defaultBackground() : resolve(bg);
+    // Bold text in one of the eight standard colours takes its bright twin, as terminals draw it.
+    t.fg = t.defaultFg ? defaultForeground() : resolve(fg, t.bold);
+    t.bg = t.defaultBg ? defaultBackground() : resolve(bg, false);
     return t;
 }
 
@@ -285,7 +432,7 @@ VTermEmulator::SbCell VTermEmulator::toSb(const TermCell &c)
     s.ch = c.chars[0];
     s.width = uint8_t(c.width);
     s.attrs = uint8_t((c.bold ? 1 : 0) | (c.italic ? 2 : 0) | (c.underline ? 4 : 0) | (c.strike ? 8 : 0) |
-                      (c.reverse ? 16 : 0) | (c.defaultFg ? 32 : 0) | (c.defaultBg ? 64 : 0));
+                      (c.reverse ? 16 : 0) | (c.defaultFg ? 32 : 0) | (c.defaultBg ? 64 : 0) | (c.dim ? 128 : 0));
     s.fg = c.fg;
     s.bg = c.bg;
     return s;
@@ -303,6 +450,7 @@ TermCell VTermEmulator::fromSb(const SbCell &s)
     t.reverse = s.attrs & 16;
     t.defaultFg = s.attrs & 32;
     t.defaultBg = s.attrs & 64;
+    t.dim = s.attrs & 128;
     t.fg = s.fg;
     t.bg = s.bg;
     return t;
@@ -319,6 +467,12 @@ int VTermEmulator::cbPushLine(int cols, const void *p)
     line.reserve(size_t(used));
     for (int i = 0; i < used; ++i)
         line.push_back(toSb(fromVterm(&cells[i])));
+    pushScrollback(std::move(line));
+    return 1;
+}
+
+void VTermEmulator::pushScrollback(std::vector<SbCell> line)
+{
     _scrollback.push_back(std::move(line));
     bool dropped = false;
     if (int(_scrollback.size()) > kScrollbackLines) {
@@ -334,7 +488,199 @@ int VTermEmulator::cbPushLine(int cols, const void *p)
     }
     if (onScrollbackPushed)
         onScrollbackPushed(dropped ? 0 : 1);
-    return 1;
+}
+
+void VTermEmulator::noteSequence(const std::string &seq)
+{
+    if (seq.size() < 3 || seq[1] != '[')
+        return;
+    const char final = seq.back();
+    std::string_view params(seq.data() + 2, seq.size() - 3);
+    const bool priv = !params.empty() && params.front() == '?';
+    if (!params.empty() && (params.front() == '<' || params.front() == '=' || params.front() == '>'))
+        return;
+    if (priv)
+        params.remove_prefix(1);
+    std::vector<std::string_view> tokens;
+    for (std::string_view rest = params;;) {
+        const size_t semi = rest.find(';');
+        tokens.push_back(rest.substr(0, semi));
+        if (semi == std::string_view::npos)
+            break;
+        rest.remove_prefix(semi + 1);
+    }
+    if (final == 'r' && !priv) {
+        // Only the plain reset is known to give the whole screen back.
+        auto top = [](std::string_view t) { return t.empty() || t == "0" || t == "1"; };
+        auto bottom = [](std::string_view t) { return t.empty() || t == "0"; };
+        _modes.fullMargins = tokens.size() <= 2 && top(tokens[0]) && (tokens.size() < 2 || bottom(tokens[1]));
+    } else if (final == 'h' || final == 'l') {
+        const bool on = final == 'h';
+        for (std::string_view t : tokens) {
+            if (priv && t == "69")
+                _modes.leftRightMode = on;
+            else if (priv && t == "7")
+                _modes.autowrap = on;
+            else if (priv && t == "3")
+                _modes.fullMargins = true; // a column change resets them (see rewriteSequence)
+            else if (!priv && t == "4")
+                _modes.insert = on;
+            else if (!priv && t == "20")
+                _modes.newline = on;
+        }
+    }
+}
+
+void VTermEmulator::noteEscape(const std::string &esc)
+{
+    if (esc.size() == 2 && esc[1] == 'c') {
+        _modes = TextModes {}; // a full reset
+    } else if (esc.size() == 3 && std::strchr("()*+", esc[1])) {
+        _modes.g[std::strchr("()*+", esc[1]) - "()*+"] = esc[2];
+    } else if (esc.size() == 3 && std::strchr("-./", esc[1])) {
+        _modes.g[1 + (std::strchr("-./", esc[1]) - "-./")] = '?'; // a 96-character set
+    } else if (esc.size() == 2 && std::strchr("noNO", esc[1])) {
+        _modes.exotic = true;
+    } else if (esc.size() > 2) {
+        // Other designations (with more intermediates): the set is unknown.
+        if (std::strchr("()*+", esc[1]))
+            _modes.g[std::strchr("()*+", esc[1]) - "()*+"] = '?';
+    }
+}
+
+bool VTermEmulator::jumpScrollPiece(const char *data, size_t len)
+{
+    if (!jumpScroll || _altScreen || !_modes.plain())
+        return false;
+    size_t feeds = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (b == '\n')
+            ++feeds;
+        else if ((b < 0x20 && b != '\r') || b > 0x7E)
+            return false;
+    }
+    // Worth it only when the screen scrolls over a few times.
+    if (feeds < size_t(_rows) * 3 + 2)
+        return false;
+    VTermPos pos {};
+    vterm_state_get_cursorpos(_state, &pos);
+    if (pos.row >= _rows - 1)
+        return jumpScrollAtBottom(data, len);
+    // Above the bottom row: libvterm takes the text until the cursor reaches it.
+    size_t at = 0;
+    for (int down = 0; down < _rows - pos.row && at < len; ++at)
+        down += data[at] == '\n';
+    vterm_input_write(_vt, data, at);
+    if (at < len && !jumpScrollAtBottom(data + at, len - at))
+        vterm_input_write(_vt, data + at, len - at);
+    return true;
+}
+
+bool VTermEmulator::jumpScrollAtBottom(const char *data, size_t len)
+{
+    VTermPos pos {};
+    vterm_state_get_cursorpos(_state, &pos);
+    if (pos.row != _rows - 1 || pos.col < 0 || pos.col >= _cols)
+        return false;
+    // The bottom row as it is: narrow characters only, and no wrap pending at its end.
+    std::vector<TermCell> row(static_cast<size_t>(_cols));
+    for (int col = 0; col < _cols; ++col) {
+        VTermScreenCell c;
+        if (!vterm_screen_get_cell(_screen, VTermPos {pos.row, col}, &c) || c.width != 1 || c.chars[0] == uint32_t(-1))
+            return false;
+        row[size_t(col)] = fromVterm(&c);
+    }
+    if (pos.col == _cols - 1 && row[size_t(_cols - 1)].chars[0])
+        return false;
+
+    // A cell of the pen: what the text is written with, and what a line scrolled in is erased to.
+    VTermScreenCell penCell {};
+    VTermValue v;
+    auto attr = [&](VTermAttr a) {
+        vterm_state_get_penattr(_state, a, &v);
+        return v;
+    };
+    penCell.width = 1;
+    penCell.attrs.bold = attr(VTERM_ATTR_BOLD).boolean;
+    penCell.attrs.underline = unsigned(attr(VTERM_ATTR_UNDERLINE).number);
+    penCell.attrs.italic = attr(VTERM_ATTR_ITALIC).boolean;
+    penCell.attrs.blink = attr(VTERM_ATTR_BLINK).boolean;
+    penCell.attrs.reverse = attr(VTERM_ATTR_REVERSE).boolean;
+    penCell.attrs.strike = attr(VTERM_ATTR_STRIKE).boolean;
+    penCell.attrs.font = unsigned(attr(VTERM_ATTR_FONT).number);
+    penCell.fg = attr(VTERM_ATTR_FOREGROUND).color;
+    penCell.bg = attr(VTERM_ATTR_BACKGROUND).color;
+    const TermCell blank = fromVterm(&penCell);
+    penCell.chars[0] = 'x';
+    TermCell glyph = fromVterm(&penCell);
+    const bool blankKept = !blank.defaultBg; // trailing blanks of another background stay in a line
+
+    // The text laid out as libvterm would: every line feed (and wrap) at the bottom row scrolls.
+    struct Scroll {
+        size_t at;
+        int col;
+        bool pending;
+    };
+    std::vector<std::vector<SbCell>> lines;
+    std::vector<Scroll> scrolls;
+    int col = pos.col, used = _cols;
+    bool pending = false; // the last column was written: the next character wraps
+    auto scroll = [&](size_t at, int nextCol, bool pendingAfter) {
+        const int limit = blankKept ? _cols : used;
+        int keep = limit;
+        while (keep > 0 && !row[size_t(keep - 1)].chars[0] && row[size_t(keep - 1)].defaultBg)
+            --keep;
+        std::vector<SbCell> line;
+        line.reserve(size_t(keep));
+        for (int i = 0; i < keep; ++i)
+            line.push_back(toSb(row[size_t(i)]));
+        lines.push_back(std::move(line));
+        std::fill(row.begin(), row.begin() + used, blank);
+        used = 0;
+        scrolls.push_back({at, nextCol, pendingAfter});
+    };
+    for (size_t i = 0; i < len; ++i) {
+        const char b = data[i];
+        if (b == '\r') {
+            col = 0;
+            pending = false;
+        } else if (b == '\n') {
+            scroll(i + 1, col, pending); // a wrap pending stays pending, as in libvterm
+        } else {
+            if (pending) {
+                scroll(i, 0, false);
+                col = 0;
+                pending = false;
+            }
+            glyph.chars[0] = char32_t(b);
+            row[size_t(col)] = glyph;
+            used = std::max(used, col + 1);
+            if (col == _cols - 1)
+                pending = true;
+            else
+                ++col;
+        }
+    }
+    const size_t total = lines.size();
+    if (total < size_t(_rows) + 1)
+        return false;
+    // libvterm takes the text from the start of the last screenful, on a bottom row erased as a
+    // scrolled-in one is; its rows above go into the scrollback through libvterm itself, and
+    // the lines laid out here follow them.
+    const Scroll from = scrolls[total - size_t(_rows)];
+    if (from.pending)
+        return false; // libvterm cannot be put on a wrap pending without writing
+
+    std::string lead = "\r\x1b[2K";
+    if (from.col > 0)
+        lead += "\x1b[" + std::to_string(from.col + 1) + 'G';
+    vterm_input_write(_vt, lead.data(), lead.size());
+    vterm_input_write(_vt, data + from.at, len - from.at);
+    for (size_t i = 0; i + size_t(_rows) <= total; ++i)
+        pushScrollback(std::move(lines[i]));
+    ++_jumpScrolls;
+    return true;
 }
 
 int VTermEmulator::cbPopLine(int cols, void *p)
@@ -356,6 +702,7 @@ int VTermEmulator::cbPopLine(int cols, void *p)
             c.attrs.underline = (s.attrs & 4) ? 1 : 0;
             c.attrs.strike = (s.attrs & 8) ? 1 : 0;
             c.attrs.reverse = (s.attrs & 16) ? 1 : 0;
+            c.attrs.font = (s.attrs & 128) ? 1 : 0;
             c.fg = rgbColor(s.fg);
             c.bg = rgbColor(s.bg);
             if (s.attrs & 32)

@@ -11,6 +11,7 @@
 #include <QRgb>
 
 #include <deque>
+#include <string>
 #include <vector>
 
 struct VTerm;
@@ -24,6 +25,7 @@ struct TermCell {
     char32_t chars[6] = {};
     int width = 1; // 2: a wide character, whose right half is the next cell (width 0 there)
     bool bold = false, italic = false, underline = false, strike = false, reverse = false;
+    bool dim = false; // faint: drawn between its colour and the background
     QRgb fg = 0, bg = 0;
     bool defaultFg = true, defaultBg = true;
 };
@@ -79,6 +81,14 @@ public:
     QRgb paletteColor(int index) const;
     static QRgb defaultForeground() { return 0xFFCCCCCC; }
     static QRgb defaultBackground() { return 0xFF1E1E1E; }
+    static QRgb cursorColour() { return 0xFFAEAFAD; }
+
+    /// Plain text (ASCII, CR and LF) that scrolls the screen over many times is laid out here:
+    /// its lines go straight into the scrollback and libvterm takes only the last screenful,
+    /// since libvterm moves its whole screen for every line. Off: libvterm takes every line.
+    bool jumpScroll = true;
+    /// How many pieces of output went that way.
+    int jumpScrolls() const { return _jumpScrolls; }
 
     /// Changed screen cells (rows and columns), merged until the view takes them.
     std::function<void(const QRect &cells)> onDamage;
@@ -93,15 +103,35 @@ public:
     int cbPushLine(int cols, const void *cells);
     int cbPopLine(int cols, void *cells);
     void cbOutput(const char *s, size_t len);
+    int cbOsc(const char *s, size_t len);
 
 private:
     struct SbCell {
         char32_t ch = 0;
         uint8_t width = 1;
-        uint8_t attrs = 0; // bold 1, italic 2, underline 4, strike 8, reverse 16, def fg 32, def bg 64
+        uint8_t attrs = 0; // bold 1, italic 2, underline 4, strike 8, reverse 16, def fg 32, def bg 64, dim 128
         QRgb fg = 0, bg = 0;
     };
     TermCell fromVterm(const void *cell) const;
+    void pushScrollback(std::vector<SbCell> line);
+    bool jumpScrollPiece(const char *data, size_t len);
+    bool jumpScrollAtBottom(const char *data, size_t len);
+    int _jumpScrolls = 0;
+    void noteSequence(const std::string &seq);
+    void noteEscape(const std::string &esc);
+    // What plain text depends on and libvterm does not tell: followed from the sequences that
+    // set it. Anything unusual keeps every line going through libvterm.
+    struct TextModes {
+        char g[4] = {'B', 'B', 'B', 'B'}; // the character sets designated
+        int gl = 0;                       // the one shifted in
+        bool exotic = false;              // a single or locking shift beyond G1
+        bool fullMargins = true, leftRightMode = false, insert = false, autowrap = true, newline = false;
+        bool plain() const
+        {
+            return (gl == 0 || gl == 1) && g[gl] == 'B' && !exotic && fullMargins && !leftRightMode && !insert && autowrap &&
+                   !newline;
+        }
+    } _modes;
     static SbCell toSb(const TermCell &c);
     static TermCell fromSb(const SbCell &c);
 

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <random>
+
 using namespace vm;
 
 class TstTerminalView : public QObject {
@@ -27,6 +29,14 @@ private slots:
     void repeatRequestsWriteTheCharacter();
     void glyphsOfTheTextFont_data();
     void glyphsOfTheTextFont();
+    void boldBrightensFaintDims_data();
+    void boldBrightensFaintDims();
+    void colourQueriesAnswered_data();
+    void colourQueriesAnswered();
+    void columnChangeClearsTheScreen_data();
+    void columnChangeClearsTheScreen();
+    void jumpScrollKeepsEveryLine_data();
+    void jumpScrollKeepsEveryLine();
 };
 
 namespace {
@@ -52,6 +62,17 @@ int inkHeight(const QImage &img, const TerminalView &v, int col)
                 bottom = y;
             }
     return top < 0 ? 0 : bottom - top + 1;
+}
+/// The strongest red of the ink in the first `cols` cells of a screen row.
+int inkRed(const QImage &img, const TerminalView &v, int row, int cols)
+{
+    const int x0 = int(v.padding().left()), x1 = int(x0 + cols * v.cellWidth());
+    const int y0 = int(v.padding().top() + row * v.cellHeight()), y1 = y0 + v.cellHeight();
+    int red = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            red = std::max(red, qRed(img.pixel(x, y)));
+    return red;
 }
 } // namespace
 
@@ -315,6 +336,208 @@ void TstTerminalView::glyphsOfTheTextFont()
         QVERIFY2(h >= capital * 2 / 3 || (text.at(i) == u'*' && h >= capital / 3),
                  qPrintable(QStringLiteral("%1: %2 px of ink, H has %3").arg(text.at(i)).arg(h).arg(capital)));
     }
+}
+
+// Bold text in a standard colour is drawn in its bright twin and faint text dimmed towards the
+// background; faint lasts until normal intensity or a reset, whatever the chunks' borders.
+void TstTerminalView::boldBrightensFaintDims_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<int>("than"); // 1 brighter than plain red, 0 the same, -1 darker
+    QTest::newRow("bold") << QStringList {"\x1b[1;31m"} << 1;
+    QTest::newRow("bold after the colour") << QStringList {"\x1b[31m\x1b[1m"} << 1;
+    QTest::newRow("faint") << QStringList {"\x1b[2;31m"} << -1;
+    QTest::newRow("faint split across writes") << QStringList {"\x1b[", "2", ";31m"} << -1;
+    QTest::newRow("faint among sixteen arguments") << QStringList {"\x1b[" + QStringLiteral("0;").repeated(14) + "2;31m"} << -1;
+    QTest::newRow("faint ended by normal intensity") << QStringList {"\x1b[2;31m\x1b[22m"} << 0;
+    QTest::newRow("faint ended by a reset") << QStringList {"\x1b[2m\x1b[0;31m"} << 0;
+    QTest::newRow("a true colour's 2 is no faint") << QStringList {"\x1b[38;2;205;49;49m"} << 0;
+    QTest::newRow("a 256 colour's 2 is no faint") << QStringList {"\x1b[38;5;2m\x1b[31m"} << 0;
+    QTest::newRow("an alternate font is the text font") << QStringList {"\x1b[31;11m"} << 0;
+}
+
+void TstTerminalView::boldBrightensFaintDims()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(int, than);
+    VTermEmulator emu(20, 3);
+    TerminalView view(&emu);
+    view.resize(int(10 + 20 * view.cellWidth()) + 1, 4 + 3 * view.cellHeight());
+    emu.write(QStringLiteral("\x1b[?25l"));
+    for (const QString &c : chunks)
+        emu.write(c);
+    emu.write(QStringLiteral("MMMM\x1b[0m\r\n\x1b[31mMMMM\x1b[0m"));
+    const QImage img = grab(view);
+    const int shown = inkRed(img, view, 0, 4), plain = inkRed(img, view, 1, 4);
+    QVERIFY2(plain > 150, qPrintable(QString::number(plain))); // the red of the glyphs came out
+    const QString got = QStringLiteral("red %1 beside plain %2").arg(shown).arg(plain);
+    if (than > 0)
+        QVERIFY2(shown >= plain + 20, qPrintable(got));
+    else if (than < 0)
+        QVERIFY2(shown <= plain - 40, qPrintable(got));
+    else
+        QVERIFY2(std::abs(shown - plain) <= 4, qPrintable(got));
+}
+
+// Programs ask for the colours (vim for the background, to pick its scheme): the answer is the
+// palette the view paints with, in the form terminals answer, ended by ST.
+void TstTerminalView::colourQueriesAnswered_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("background, ended by ST") << "\x1b]11;?\x1b\\" << "\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\";
+    QTest::newRow("foreground, ended by BEL") << "\x1b]10;?\x07" << "\x1b]10;rgb:cccc/cccc/cccc\x1b\\";
+    QTest::newRow("cursor") << "\x1b]12;?\x07" << "\x1b]12;rgb:aeae/afaf/adad\x1b\\";
+    QTest::newRow("foreground and the next") << "\x1b]10;?;?\x07"
+                                             << "\x1b]10;rgb:cccc/cccc/cccc\x1b\\\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\";
+    QTest::newRow("two palette entries") << "\x1b]4;1;?;232;?\x07"
+                                         << "\x1b]4;1;rgb:cdcd/3131/3131\x1b\\\x1b]4;232;rgb:0808/0808/0808\x1b\\";
+    QTest::newRow("split across writes") << "\x1b]1|1;?\x1b|\\" << "\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\";
+    QTest::newRow("split before BEL") << "\x1b]11;|?\x07" << "\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\";
+    QTest::newRow("cut short by another sequence") << "\x1b]11;?\x1b[mX" << "";
+    QTest::newRow("no such entry") << "\x1b]4;256;?\x07" << "";
+    QTest::newRow("setting is not asking") << "\x1b]11;rgb:ffff/ffff/ffff\x07\x1b]4;1;#ffffff\x07" << "";
+    QTest::newRow("not a number") << "\x1b]1x;?\x07" << "";
+}
+
+void TstTerminalView::colourQueriesAnswered()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, answer);
+    VTermEmulator emu;
+    QString out;
+    emu.onOutput = [&](const QString &s) { out += s; };
+    for (const QString &part : query.split(QLatin1Char('|')))
+        emu.write(part);
+    QCOMPARE(out, answer);
+    // Setting a colour changed nothing of the palette.
+    QCOMPARE(emu.cellAt(0, 0).bg, VTermEmulator::defaultBackground());
+}
+
+// A column change (vttest's 132-column screens) clears the screen, homes the cursor and resets
+// the scrolling margins: nothing of the screen before is left on the next.
+void TstTerminalView::columnChangeClearsTheScreen_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("to 132 columns") << "\x1b[?3h";
+    QTest::newRow("back to 80") << "\x1b[?3l";
+    QTest::newRow("among other modes") << "\x1b[?7;3;25h";
+}
+
+void TstTerminalView::columnChangeClearsTheScreen()
+{
+    QFETCH(QString, change);
+    VTermEmulator emu(40, 6);
+    TerminalView view(&emu);
+    view.resize(int(10 + 40 * view.cellWidth()) + 1, 4 + 6 * view.cellHeight());
+    emu.write(QStringLiteral("\x1b[?25lone\r\ntwo\r\n\x1b[2;4r\x1b[5;10Hstale"));
+    emu.write(change);
+    QCOMPARE(emu.cursor(), QPoint(0, 0));
+    for (int i = 1; i <= 8; ++i)
+        emu.write(QStringLiteral("\r\nline %1").arg(i));
+    // The margins are gone: the whole screen scrolled, the first rows too.
+    const QStringList rows = view.visibleText().split(QLatin1Char('\n'));
+    QCOMPARE(rows.mid(0, 6), (QStringList {"line 3", "line 4", "line 5", "line 6", "line 7", "line 8"}));
+    QVERIFY(!view.visibleText().contains(QStringLiteral("stale")));
+    // Other modes of the same sequence still act.
+    QCOMPARE(emu.cursorVisible(), change.contains(QLatin1String("25h")));
+}
+
+// Plain text that scrolls the screen over many times is laid out by the emulator itself, not
+// line by line by libvterm: the scrollback, the screen and the cursor come out cell for cell as
+// libvterm makes them, whatever came before (pens, modes, margins, character sets, a busy
+// bottom row) and however the text is cut into writes.
+void TstTerminalView::jumpScrollKeepsEveryLine_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("seed"); // > 0: the text is cut into writes of random sizes
+    QTest::addColumn<bool>("quick"); // laid out by the emulator, not line by line
+    auto times = [](const QByteArray &b, int n) { return b.repeated(n); };
+    QTest::newRow("yes") << "" << times("y\r\n", 3000) << 0 << true;
+    QTest::newRow("more than the scrollback holds") << "" << times("line\r\n", 7000) << 0 << true;
+    QTest::newRow("lines of the width") << "" << times(QByteArray(80, 'w') + "\r\n", 300) << 0 << true;
+    QTest::newRow("lines that wrap") << "" << times(QByteArray(130, 'l') + "\r\n", 300) << 0 << true;
+    QTest::newRow("full line then CR") << "" << times(QByteArray(80, 'f') + "\rX\r\n", 300) << 0 << true;
+    QTest::newRow("full line then LF") << "" << times(QByteArray(80, 'g') + "\nY\r\n", 300) << 0 << false;
+    QTest::newRow("bare line feeds") << "" << times("ab\n", 400) << 0 << true;
+    QTest::newRow("overwriting after CR") << "" << times("abcdef\rXY\r\n", 400) << 0 << true;
+    QTest::newRow("empty lines") << "" << times("\r\n", 400) << 0 << true;
+    QTest::newRow("a coloured pen") << "\x1b[44;1;31m" << times("pen\r\n", 400) << 0 << true;
+    QTest::newRow("faint underlined") << "\x1b[2;4m" << times("dim\r\n", 400) << 0 << true;
+    QTest::newRow("true colour background") << "\x1b[48;2;1;2;3m" << times("bg\r\n", 400) << 0 << true;
+    QTest::newRow("cursor high on the screen") << "one\r\ntwo\x1b[5;10H" << times("up\r\n", 400) << 0 << true;
+    QTest::newRow("a busy bottom row") << "\x1b[24;1H\x1b[7mprompt$ \x1b[0m" << times("busy\r\n", 400) << 0 << true;
+    QTest::newRow("a wide character on the bottom row") << "\x1b[24;1H漢字" << times("wide\r\n", 400) << 0 << false;
+    QTest::newRow("a pending wrap") << "\x1b[24;1H" + QString(80, 'p') << times("wrap\r\n", 400) << 0 << false;
+    QTest::newRow("margins") << "\x1b[3;10r\x1b[10;1H" << times("margin\r\n", 400) << 0 << false;
+    QTest::newRow("margins reset") << "\x1b[3;10r\x1b[r" << times("reset\r\n", 400) << 0 << true;
+    QTest::newRow("insert mode") << "\x1b[24;1Hxyz\x1b[4h\x1b[24;1H" << times("ins\r\n", 400) << 0 << false;
+    QTest::newRow("no autowrap") << "\x1b[?7l" << times(QByteArray(100, 'n') + "\r\n", 300) << 0 << false;
+    QTest::newRow("line drawing set") << "\x1b(0" << times("lqqk\r\n", 400) << 0 << false;
+    QTest::newRow("line drawing shifted in") << "\x1b)0\x0e" << times("lqqk\r\n", 400) << 0 << false;
+    QTest::newRow("shifted back out") << "\x1b)0\x0e\x0f" << times("ascii\r\n", 400) << 0 << true;
+    QTest::newRow("alternate screen") << "\x1b[?1049h" << times("alt\r\n", 400) << 0 << false;
+    QTest::newRow("newline mode") << "\x1b[20h" << times("nl\n", 400) << 0 << false;
+    QTest::newRow("scrolled back") << "" << times("back\r\n", 400) << 0 << true; // the view is scrolled back first
+    for (int seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rnd(static_cast<uint32_t>(seed));
+        QByteArray text;
+        while (text.size() < 40000) {
+            const int n = int(rnd() % 170);
+            for (int i = 0; i < n; ++i)
+                text += char(0x20 + rnd() % 95);
+            const int end = int(rnd() % 10);
+            text += end < 6 ? "\r\n" : end < 8 ? "\n" : end < 9 ? "\r" : "";
+        }
+        QTest::addRow("random %d", seed) << (seed % 3 ? "" : "\x1b[32;45m") << text << seed << true;
+    }
+}
+
+void TstTerminalView::jumpScrollKeepsEveryLine()
+{
+    QFETCH(QString, before);
+    QFETCH(QByteArray, text);
+    QFETCH(int, seed);
+    QFETCH(bool, quick);
+    VTermEmulator fast(80, 24), lineByLine(80, 24);
+    lineByLine.jumpScroll = false;
+    TerminalView view(&fast);
+    view.resize(int(10 + 80 * view.cellWidth()) + 1, 4 + 24 * view.cellHeight());
+    for (VTermEmulator *e : {&fast, &lineByLine}) {
+        e->resize(80, 24, 8, 16);
+        e->write(QStringLiteral("history\r\n").repeated(30) + before);
+    }
+    if (QByteArray(QTest::currentDataTag()) == "scrolled back")
+        view.setScrollOffset(10);
+    std::mt19937 rnd(static_cast<uint32_t>(seed));
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype n = seed ? qsizetype(1 + rnd() % 20000) : text.size();
+        fast.writeBytes(text.constData() + at, size_t(std::min(n, text.size() - at)));
+        lineByLine.writeBytes(text.constData() + at, size_t(std::min(n, text.size() - at)));
+        at += n;
+    }
+    QCOMPARE(fast.jumpScrolls() > 0, quick);
+    QCOMPARE(lineByLine.jumpScrolls(), 0);
+    QCOMPARE(fast.scrollbackSize(), lineByLine.scrollbackSize());
+    QCOMPARE(fast.cursor(), lineByLine.cursor());
+    for (int line = 0; line < fast.scrollbackSize() + 24; ++line) {
+        for (int col = 0; col < 80; ++col) {
+            const TermCell a = fast.cellAt(line, col), b = lineByLine.cellAt(line, col);
+            const bool same = std::equal(std::begin(a.chars), std::end(a.chars), std::begin(b.chars)) && a.width == b.width &&
+                              a.bold == b.bold && a.italic == b.italic && a.underline == b.underline && a.strike == b.strike &&
+                              a.reverse == b.reverse && a.dim == b.dim && a.fg == b.fg && a.bg == b.bg &&
+                              a.defaultFg == b.defaultFg && a.defaultBg == b.defaultBg;
+            if (!same)
+                QFAIL(qPrintable(QStringLiteral("line %1 of %2, column %3: \"%4\" beside \"%5\"")
+                                     .arg(line)
+                                     .arg(fast.scrollbackSize())
+                                     .arg(col)
+                                     .arg(fast.lineText(line), lineByLine.lineText(line))));
+        }
+    }
+    if (QByteArray(QTest::currentDataTag()) == "scrolled back")
+        QCOMPARE(view.scrollOffset(), std::min(10 + int(text.count('\n')), fast.scrollbackSize()));
 }
 
 QTEST_MAIN(TstTerminalView)

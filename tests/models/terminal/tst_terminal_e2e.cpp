@@ -6,8 +6,10 @@
 #include "models/native_model.h"
 #include "models/terminal/terminal_model.h"
 #include "models/terminal/vterm_emulator.h"
+#include "support/test_support.h"
 #include "utils/wait_for.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,7 +27,7 @@ private slots:
     void ownShellPerConnection_data();
     void ownShellPerConnection();
     void portForwardRelays();
-    void cleanupTestCase() { _echo.close(); }
+    void cleanupTestCase();
 
 private:
     QString screenText(TerminalModel &m)
@@ -81,6 +83,38 @@ void TstTerminalE2e::initTestCase()
     f.close();
     qputenv("VELMORAN_SIM_WORLD", world.toLocal8Bit());
     vm::waitFor(platformFFI().init(QStringLiteral("terminal")));
+}
+
+namespace {
+/// Still running: neither gone nor ended and waiting to be reaped.
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray s = stat.readAll();
+    const qsizetype close = s.lastIndexOf(')');
+    return close > 0 && s.size() > close + 2 && s.at(close + 2) != 'Z' && s.at(close + 2) != 'X';
+}
+} // namespace
+
+// The stand-in service and the shells it still runs (kept ones, and busy ones that have not
+// ended on their hang-up) end with the test, not minutes after it.
+void TstTerminalE2e::cleanupTestCase()
+{
+    _echo.close();
+    const QString ctl = testsupport::binDir() + QStringLiteral("/velmoran-simctl");
+    QProcess state;
+    state.start(ctl, {QStringLiteral("state")});
+    QVERIFY(state.waitForFinished(10000));
+    const Json st = Json::parse(state.readAllStandardOutput().toStdString(), nullptr, false);
+    QVERIFY(st.is_object());
+    QList<qint64> pids {st.value("pid", qint64(0))};
+    for (const auto &t : st.value("terminals", Json::array()))
+        pids << t.value("pid", qint64(0));
+    QCOMPARE(QProcess::execute(ctl, {QStringLiteral("stop")}), 0);
+    QVERIFY2(QTest::qWaitFor([&] { return std::none_of(pids.begin(), pids.end(), running); }, 20000),
+             qPrintable(QStringLiteral("still running of %1").arg(QString::fromStdString(st.dump()))));
 }
 
 void TstTerminalE2e::shellAnswers()
@@ -207,6 +241,8 @@ void TstTerminalE2e::ownShellPerConnection()
     }
     vm::waitFor(second->closeTerminal());
     vm::waitFor(b.close());
+    if (firstEnds == QLatin1String("closeTerminal"))
+        vm::waitFor(a->close());
 }
 
 void TstTerminalE2e::portForwardRelays()

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcPeersView, "velmoran.peersview")
 
@@ -431,6 +432,7 @@ PeersView::PeersView(Peers *source, PeerFilter filter, PeerTabIndex tab, QWidget
 
     connect(source, &Peers::changed, this, [this] {
         _prepare();
+        _freshList = true;
         rebuild();
     });
     connect(&peerSearchText(), &RxBase::changed, this, &PeersView::rebuild);
@@ -492,6 +494,7 @@ void PeersView::_prepare() { _prepared = preparePeers(_source->peers()); }
 
 void PeersView::rebuild()
 {
+    const bool freshList = std::exchange(_freshList, false);
     if (_source->peers().empty()) {
         _tabModel->setCurrentTabCachedPeers({});
         _model->setPeers({});
@@ -526,7 +529,16 @@ void PeersView::rebuild()
         _visiblePeerIds.clear();
         for (const auto &p : shown)
             _visiblePeerIds.insert(p->id);
-        _queryOnlines(true);
+        if (freshList) {
+            _queryOnlines(true);
+        } else {
+            // A new search or sort over the same list: the peers an answer named since the load
+            // already show its state (an answer that changed a dot would have ended these
+            // queries altogether), so only the others are asked for.
+            QSet<QString> unanswered = _visiblePeerIds;
+            unanswered.subtract(_source->answeredSinceLoad());
+            _queryOnlines(true, &unanswered);
+        }
     }
     // Cards that left the list report themselves gone.
     QSet<QString> ids;
@@ -551,17 +563,20 @@ void PeersView::onVisibilityChanged(const QString &cardId, double fraction)
     _visibleChangedAt = Clock::now();
 }
 
-void PeersView::_queryOnlines(bool fromLoad)
+void PeersView::_queryOnlines(bool fromLoad, const QSet<QString> *only)
 {
-    if (!_visiblePeerIds.isEmpty()) {
-        QStringList ids(_visiblePeerIds.begin(), _visiblePeerIds.end());
+    const QSet<QString> &asked = only ? *only : _visiblePeerIds;
+    if (!asked.isEmpty()) {
+        QStringList ids(asked.begin(), asked.end());
         try {
             bind().queryOnlines(ids);
         } catch (const std::exception &e) {
             qCDebug(lcPeersView).noquote() << "query_onlines failed:" << e.what();
         }
-        _periodicQueryCount = 0;
     }
+    // The periodic queries count from here as after a query of the whole set.
+    if (!_visiblePeerIds.isEmpty())
+        _periodicQueryCount = 0;
     _queriedPeerIds = _visiblePeerIds;
     if (fromLoad)
         _visibleChangedAt = Clock::now();

@@ -135,7 +135,9 @@ public:
     void onVisibilityChanged(const QString &cardId, double fraction);
     /// Reports the cards that came on or went off screen since the last report.
     void reportVisibility();
-    void _queryOnlines(bool fromLoad);
+    /// Asks for the online state of the visible peers; `only`, when given, narrows what is sent
+    /// (the state kept is that of the whole visible set, as if all were asked).
+    void _queryOnlines(bool fromLoad, const QSet<QString> *only = nullptr);
     /// One tick of the polling loop (public so a test can drive it).
     void _tick();
     QString _cardId(const QString &peerId) const { return _source->name + peerId; }
@@ -176,6 +178,7 @@ private:
     Clock::time_point _visibleChangedAt = Clock::now(), _queriedAt = Clock::now(), _restoredAt = Clock::now();
     int _periodicQueryCount = 0;
     bool _windowActive = true;
+    bool _freshList = true; // the next build shows a list just loaded, or this view's first
     bool _publicServer = true;
     std::chrono::milliseconds _pollInterval{20000};
     QTimer _poll;

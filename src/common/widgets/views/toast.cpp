@@ -14,16 +14,16 @@ namespace vm {
 namespace {
 class Toast : public QLabel {
 public:
-    Toast(QWidget *host, const QString &text, QPointF alignment, bool error) : QLabel(text, host), _alignment(alignment)
+    Toast(QWidget *host, const QString &text, QPointF alignment, bool error, const QColor &bg, const QColor &fg)
+        : QLabel(text, host), _alignment(alignment)
     {
         setTextFormat(Qt::PlainText);
         setObjectName(QStringLiteral("vmToast"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAlignment(Qt::AlignCenter);
-        const auto &c = MyTheme::color();
         setStyleSheet(QStringLiteral("QLabel#vmToast { background: %1; color: %2; border-radius: 20px;"
                                      " padding: 5px 20px; font-size: 18px; font-weight: 300; }")
-                          .arg(ui::css(error ? QColor(0xF9, 0x51, 0x51) : c.toastBg), ui::css(error ? QColor(Qt::white) : c.toastText)));
+                          .arg(ui::css(bg), ui::css(fg)));
         setProperty("error", error);
         adjustSize();
         host->installEventFilter(this);
@@ -68,7 +68,20 @@ void showToast(const QString &text, QPointF alignment, bool error)
     QWidget *host = globalOverlay();
     if (!host)
         return;
-    new Toast(host, text, alignment, error);
+    const auto &c = MyTheme::color();
+    if (error)
+        new Toast(host, text, alignment, true, QColor::fromRgb(kErrorToastRgb), Qt::white);
+    else
+        new Toast(host, text, alignment, false, c.toastBg, c.toastText);
+}
+
+void showInfoToast(const QString &text, QPointF alignment)
+{
+    QWidget *host = globalOverlay();
+    if (!host)
+        return;
+    // Dark text: white on this blue would be too faint to read.
+    new Toast(host, text, alignment, false, QColor::fromRgb(kInfoToastRgb), QColor(0x0B, 0x1F, 0x2E));
 }
 
 } // namespace vm

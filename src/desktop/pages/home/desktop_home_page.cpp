@@ -134,9 +134,23 @@ private:
         f.setPixelSize(size);
         // The room for the text: the field less the line edit's own small inner margin.
         const int room = width() - 6;
-        if (_fitWidth && width() > 0)
+        if (_fitWidth && width() > 0) {
+            // The advance grows about in step with the size: start near the size that fits
+            // instead of trying each size down from the largest (each size loads a font).
+            const int full = QFontMetrics(f).horizontalAdvance(text());
+            if (full > room && full > 0) {
+                size = std::max(12, std::min(size - 1, int(double(size) * room / full)));
+                f.setPixelSize(size);
+                // The largest size that fits, as a search down from the top would find it.
+                QFont larger = f;
+                for (larger.setPixelSize(size + 1); size + 1 < _pixelSize &&
+                                                    QFontMetrics(larger).horizontalAdvance(text()) <= room;
+                     larger.setPixelSize(size + 1))
+                    f.setPixelSize(++size);
+            }
             while (size > 12 && QFontMetrics(f).horizontalAdvance(text()) > room)
                 f.setPixelSize(--size);
+        }
         if (f != font())
             setFont(f);
     }

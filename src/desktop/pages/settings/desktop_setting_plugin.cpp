@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -88,6 +89,10 @@ DesktopSettingsCard::DesktopSettingsCard(PluginInfoPtr plugin, QWidget *parent) 
     _lay = new QVBoxLayout(this);
     _lay->setContentsMargins(15, 15, 0, 0);
     connect(_plugin.get(), &PluginInfo::changed, this, [this] { rebuild(); });
+    connect(&PluginManager::instance(), &PluginManager::installProgressChanged, this, [this](const QString &id) {
+        if (id == _plugin->meta.id)
+            rebuild();
+    });
     // Options appear once the plugin describes them, also after this card was drawn.
     connect(&PluginRegistryNotifier::instance(), &PluginRegistryNotifier::locationChanged, this,
             [this](const QString &location) {
@@ -159,11 +164,18 @@ QWidget *DesktopSettingsCard::header()
         _buttonKeys << key;
         return b;
     };
+    // While the core installs, asking again would only start a second install.
+    const InstallProgress *progress = PluginManager::instance().installProgress(_plugin->meta.id);
+    const bool installing = progress && !progress->failed;
     if (!_plugin->installed()) {
-        l->addWidget(button(QStringLiteral("Install")));
+        QPushButton *b = button(QStringLiteral("Install"));
+        b->setEnabled(!installing);
+        l->addWidget(b);
     } else {
         if (_plugin->needUpdate()) {
-            l->addWidget(button(QStringLiteral("Update")));
+            QPushButton *b = button(QStringLiteral("Update"));
+            b->setEnabled(!installing);
+            l->addWidget(b);
             l->addSpacing(10);
         }
         l->addWidget(button(QStringLiteral("Uninstall")));
@@ -186,9 +198,44 @@ QWidget *DesktopSettingsCard::body()
     desc->setWordWrap(true);
     l->addWidget(author);
     l->addWidget(desc);
+    if (QWidget *p = progress())
+        l->addWidget(p);
     if (QWidget *m = more())
         l->addWidget(m);
     return b;
+}
+
+QWidget *DesktopSettingsCard::progress()
+{
+    const InstallProgress *p = PluginManager::instance().installProgress(_plugin->meta.id);
+    if (!p)
+        return nullptr;
+    auto *w = new QWidget;
+    w->setObjectName(QStringLiteral("pluginInstallProgress:") + _plugin->meta.id);
+    auto *l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 4, 0, 0);
+    l->setSpacing(4);
+    // The core's own words, as it sends them; before its first message, that the install began.
+    auto *text = plainLabel(p->message.isEmpty() ? ui::tr(QStringLiteral("Installing")) + QStringLiteral("...") : ui::tr(p->message), w);
+    text->setObjectName(QStringLiteral("pluginInstallMessage"));
+    text->setWordWrap(true);
+    if (p->failed)
+        text->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(MyTheme::current().errorColor)));
+    l->addWidget(text);
+    if (!p->failed) {
+        auto *bar = new QProgressBar(w);
+        bar->setObjectName(QStringLiteral("pluginInstallBar"));
+        bar->setTextVisible(false);
+        bar->setFixedHeight(4);
+        if (p->percent >= 0) {
+            bar->setRange(0, 100);
+            bar->setValue(p->percent);
+        } else {
+            bar->setRange(0, 0); // the core named no share: a bar that runs to and fro
+        }
+        l->addWidget(bar);
+    }
+    return w;
 }
 
 QWidget *DesktopSettingsCard::more()
@@ -237,13 +284,32 @@ void DesktopSettingsCard::press(const QString &key)
         onEnable();
     else if (key == QLatin1String("Update"))
         // The core's only way to bring a plugin to its listed version is to install it again.
-        detachCall(bind().pluginInstall(_plugin->meta.id, true), QStringLiteral("plugin_install"));
+        install(true);
 }
 
 void DesktopSettingsCard::onInstall()
 {
-    // By the state at the press; the card changes only when the core reports the outcome.
-    detachCall(bind().pluginInstall(_plugin->meta.id, !_plugin->installed()), QStringLiteral("plugin_install"));
+    // By the state at the press; the install state changes only when the core reports it.
+    install(!_plugin->installed());
+}
+
+void DesktopSettingsCard::install(bool on)
+{
+    const QString id = _plugin->meta.id;
+    auto &manager = PluginManager::instance();
+    if (on)
+        manager.installStarted(id);
+    else
+        manager.clearInstallProgress(id);
+    [](QCoro::Task<void> t, QString id, bool on) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (const std::exception &e) {
+            qCInfo(lcPlugin).noquote() << QStringLiteral("plugin_install failed: ") + errorText(e);
+            if (on)
+                PluginManager::instance().installFailed(id, QStringLiteral("Failed to install plugin: ") + errorText(e));
+        }
+    }(bind().pluginInstall(id, on), id, on);
 }
 
 void DesktopSettingsCard::onEnable()

@@ -29,7 +29,10 @@ private:
     QWidget *header();
     QWidget *body();
     QWidget *more();
+    /// The running or failed install: the core's last message, with a bar while it runs.
+    QWidget *progress();
     void onInstall();
+    void install(bool on);
     void onEnable();
 
     PluginInfoPtr _plugin;

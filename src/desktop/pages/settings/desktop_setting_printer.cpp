@@ -3,6 +3,7 @@
 #include "desktop/pages/settings/desktop_setting_tabs.h"
 
 #include "common.h"
+#include "common/printers.h"
 #include "common/widgets/views/ui_support.h"
 #include "models/native_model.h"
 #include "models/settings/printer_model.h"
@@ -123,6 +124,14 @@ void _Printer::onRadioChanged(const QString &value)
     QPointer<_Printer> self(this);
     [](QPointer<_Printer> self, QString value) -> QCoro::Task<void> {
         try {
+            // A printer choice with no listed printer stored yet takes the first one listed:
+            // otherwise the rebuild's repair takes the choice back and a second click is needed.
+            if (value == QLatin1String("selected")) {
+                const QStringList names = getPrinterNames();
+                const QString stored = bind().mainGetLocalOption(QStringLiteral("printer-selected-name"));
+                if (!names.isEmpty() && !names.contains(stored))
+                    co_await bind().mainSetLocalOption(QStringLiteral("printer-selected-name"), names.first());
+            }
             co_await bind().mainSetLocalOption(QStringLiteral("printer-incomming-job-action"), value);
         } catch (const std::exception &e) {
             qCWarning(lcSettings).noquote() << "Failed to store the print-job action: " << e.what();

@@ -202,4 +202,59 @@ bool blitRgbaOpaque(QPainter &p, const QImage &image, QPoint topLeft, QImage *co
     return true;
 }
 
+namespace {
+// Each byte of `x` times a / 255, rounded: two bytes at a time in 16-bit lanes.
+inline uint32_t byteMul(uint32_t x, uint32_t a)
+{
+    uint32_t t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+} // namespace
+
+bool blendPremultipliedOver(QPainter &p, const QImage &image, QPoint topLeft, const QRegion &region)
+{
+    if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied || image.devicePixelRatio() != 1.0)
+        return false;
+    QPaintEngine *engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return false;
+    auto *surface = static_cast<QImage *>(engine->paintDevice());
+    const bool opaqueSurface = surface->format() == QImage::Format_RGB32;
+    if (surface->isNull() || (!opaqueSurface && surface->format() != QImage::Format_ARGB32_Premultiplied))
+        return false;
+    if (p.compositionMode() != QPainter::CompositionMode_SourceOver || p.opacity() != 1.0)
+        return false;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+        return false;
+    const QPoint shift(int(t.dx()), int(t.dy()));
+    const QRect target = QRect(topLeft, image.size()).translated(shift);
+    QRegion area = region.translated(shift) & target.intersected(surface->rect());
+    if (p.hasClipping())
+        area &= p.clipRegion().translated(shift);
+    const QRegion system = engine->systemClip();
+    if (!system.isEmpty())
+        area &= system;
+    uchar *bits = const_cast<uchar *>(surface->constBits());
+    const qsizetype dstLine = surface->bytesPerLine();
+    const uint32_t keep = opaqueSurface ? 0xFF000000u : 0;
+    for (const QRect &r : area)
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const auto *s = reinterpret_cast<const uint32_t *>(image.constScanLine(y - target.y())) + (r.left() - target.x());
+            auto *d = reinterpret_cast<uint32_t *>(bits + y * dstLine) + r.left();
+            for (int x = 0; x < r.width(); ++x) {
+                const uint32_t a = s[x] >> 24;
+                if (a == 0)
+                    continue;
+                // Premultiplied source over: d = s + d × (255 − a) / 255, per byte.
+                d[x] = keep | (a == 255 ? s[x] : s[x] + byteMul(d[x], 255 - a));
+            }
+        }
+    return true;
+}
+
 } // namespace vm

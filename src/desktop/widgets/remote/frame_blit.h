@@ -6,6 +6,7 @@
 
 class QImage;
 class QPainter;
+class QRegion;
 
 namespace vm {
 
@@ -23,5 +24,12 @@ void swizzleRgbaToXrgb(const unsigned char *src, unsigned char *dst, std::size_t
 /// `copyTo` (same size and format as `image`, its own pixels) gets the whole picture in the same
 /// pass, clipped or not: the copy a frame leaves behind when its buffer goes back to the core.
 bool blitRgbaOpaque(QPainter &p, const QImage &image, QPoint topLeft, QImage *copyTo = nullptr);
+
+/// Blends a premultiplied ARGB32 picture (drawn at `topLeft`, logical pixels) over the painter's
+/// raster surface inside `region` and the painter's clip, under the same conditions as
+/// blitRgbaOpaque but with the painter in its usual SourceOver mode. For small bands drawn
+/// every frame (a menu's shadow): Qt's own path costs far more per call than the few pixels.
+/// Returns false, having drawn nothing, where that does not apply.
+bool blendPremultipliedOver(QPainter &p, const QImage &image, QPoint topLeft, const QRegion &region);
 
 } // namespace vm

@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "common/theme.h"
+#include "desktop/widgets/remote/frame_blit.h"
 #include "desktop/widgets/tabs/popup_menu.h"
 #include "models/session/ffi.h"
 
@@ -89,9 +90,23 @@ QString _ToolbarTheme::defaultMenuStyle()
 namespace {
 const char *const kToolbarMenuProperty = "vmToolbarMenu";
 
-// The shadow of a toolbar submenu, painted under it in the menu's route. Frames of the picture
-// repaint the band around an open menu; a blur effect there would render the whole menu again
-// for each frame, these few rounded rectangles cost next to nothing.
+// A menu's rectangle without the squares of its rounded corners, where what lies under it shows.
+QRegion withoutCorners(const QRect &r)
+{
+    const int c = int(std::ceil(_ToolbarTheme::menuBorderRadius));
+    QRegion inside(r);
+    for (const QRect &corner : {QRect(r.left(), r.top(), c, c), QRect(r.right() - c + 1, r.top(), c, c),
+                                QRect(r.left(), r.bottom() - c + 1, c, c),
+                                QRect(r.right() - c + 1, r.bottom() - c + 1, c, c)})
+        inside -= corner;
+    return inside;
+}
+
+// What lies under a toolbar submenu in its route: its drop shadow, and its rounded background
+// with the border once more, for the corner squares. Frames of the picture repaint the band
+// around an open menu and its corners each frame; this widget paints them from one picture
+// drawn once per size and colours, and the menu itself (masked to its rectangle without the
+// corner squares) is never part of a frame's repaint.
 class ToolbarMenuShadow : public QWidget {
 public:
     static constexpr int kSpread = 6;
@@ -115,11 +130,13 @@ protected:
     }
     void paintEvent(QPaintEvent *e) override
     {
-        // Drawn once per size and then only copied where a frame repaints (the band around the
-        // menu, each frame): the rings' antialiased fill over the whole menu costs far more.
         const qreal dpr = devicePixelRatioF();
-        if (_cache.isNull() || _cache.size() != size() * dpr) {
-            _cache = QPixmap(size() * dpr);
+        const auto &t = MyTheme::current();
+        const QColor background = t.popupBackground, border = _ToolbarTheme::borderColor();
+        if (_cache.isNull() || _cache.size() != size() * dpr || _background != background || _border != border) {
+            _background = background;
+            _border = border;
+            _cache = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
             _cache.setDevicePixelRatio(dpr);
             _cache.fill(Qt::transparent);
             QPainter c(&_cache);
@@ -127,14 +144,22 @@ protected:
             c.setPen(Qt::NoPen);
             c.setBrush(QColor(0, 0, 0, 12));
             // Rings that add up towards the menu's edge, a little lower than the menu.
-            const QRectF menu = QRectF(rect()).adjusted(kSpread, kSpread, -kSpread, -kSpread).translated(0, 1);
+            const QRectF menu = QRectF(rect()).adjusted(kSpread, kSpread, -kSpread, -kSpread);
             const double r = _ToolbarTheme::menuBorderRadius;
             for (int i = kSpread; i >= 1; --i)
-                c.drawRoundedRect(menu.adjusted(-i, -i, i, i), r + i, r + i);
+                c.drawRoundedRect(menu.translated(0, 1).adjusted(-i, -i, i, i), r + i, r + i);
+            // The menu's own background and 1 px border, as its style sheet draws them.
+            c.setPen(QPen(border, 1));
+            c.setBrush(background);
+            c.drawRoundedRect(menu.adjusted(0.5, 0.5, -0.5, -0.5), r - 0.5, r - 0.5);
         }
         QPainter p(this);
+        // Straight into the window's surface where it can: Qt's own drawing of a few small
+        // rectangles under a clip of many costs more than the whole band's pixels.
+        if (blendPremultipliedOver(p, _cache, QPoint(0, 0), e->region()))
+            return;
         for (const QRect &r : e->region())
-            p.drawPixmap(r, _cache, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+            p.drawImage(r, _cache, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
     }
 
 private:
@@ -145,9 +170,14 @@ private:
         setGeometry(_menu->geometry().adjusted(-kSpread, -kSpread, kSpread, kSpread));
         setVisible(_menu->isVisible());
         stackUnder(_menu);
+        // The corner squares are this widget's to paint: a frame that repaints them does not
+        // reach the menu.
+        if (_menu->mask() != withoutCorners(_menu->rect()))
+            _menu->setMask(withoutCorners(_menu->rect()));
     }
     QPointer<QWidget> _menu;
-    QPixmap _cache;
+    QImage _cache;
+    QColor _background, _border;
 };
 } // namespace
 
@@ -175,15 +205,7 @@ QRegion openToolbarMenusRegion(const QWidget *in)
         if (!route->isVisible() || !m || !m->isVisible() || !m->property(kToolbarMenuProperty).toBool())
             continue;
         // Through the window: the menu is not inside `in`.
-        const QRect r(in->mapFrom(win, m->mapTo(win, QPoint(0, 0))), m->size());
-        // The corners outside the rounded border show what lies under them.
-        const int c = int(std::ceil(_ToolbarTheme::menuBorderRadius));
-        QRegion inside(r);
-        for (const QRect &corner : {QRect(r.left(), r.top(), c, c), QRect(r.right() - c + 1, r.top(), c, c),
-                                    QRect(r.left(), r.bottom() - c + 1, c, c),
-                                    QRect(r.right() - c + 1, r.bottom() - c + 1, c, c)})
-            inside -= corner;
-        out += inside;
+        out += withoutCorners(QRect(in->mapFrom(win, m->mapTo(win, QPoint(0, 0))), m->size()));
     }
     return out.intersected(in->rect());
 }

@@ -10,6 +10,7 @@
 #include "common/widgets/peers/peer_card.h"
 #include "common/widgets/peers/peer_card_menus.h"
 #include "common/widgets/peers/tag_color_picker.h"
+#include "common/widgets/views/toast.h"
 #include "desktop/widgets/tabs/popup_menu.h"
 #include "models/session/ffi.h"
 #include "models/peers/group_model.h"
@@ -741,6 +742,87 @@ private slots:
     }
 
     // A chip at its own size shows its whole name; only a name wider than a chip may be is cut.
+    // The toasts a person gets from the account services, by their colour on the screen: a
+    // sign-in refused with a reply that is not JSON says "HTTP 502" on red; a peer deleted
+    // from the legacy book that the core still keeps says it will come back, on light blue.
+    void accountToastColoursOnScreen_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("ground");
+        QTest::addColumn<bool>("darkText");
+        QTest::newRow("failed sign-in") << "login" << "HTTP 502" << QColor::fromRgb(kErrorToastRgb) << false;
+        QTest::newRow("re-added peer") << "readd" << translate(QStringLiteral("synced_peer_readded_tip")) << QColor::fromRgb(kInfoToastRgb)
+                                       << true;
+    }
+    void accountToastColoursOnScreen()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, text);
+        QFETCH(QColor, ground);
+        QFETCH(bool, darkText);
+        auto visibleToast = [this](const QString &t) -> QLabel * {
+            for (auto *l : host->findChildren<QLabel *>(QStringLiteral("vmToast")))
+                if (l->isVisible() && l->text() == t)
+                    return l;
+            return nullptr;
+        };
+        // The toasts of earlier cases have gone.
+        QTRY_VERIFY_WITH_TIMEOUT(host->findChildren<QLabel *>(QStringLiteral("vmToast")).isEmpty(), 10000);
+        if (what == QLatin1String("login")) {
+            server.script(QStringLiteral("/api/login"), 502, QStringLiteral("<html>Bad gateway</html>"));
+            LoginRequest req;
+            req.username = QStringLiteral("demo");
+            req.password = QStringLiteral("pw");
+            req.type = QStringLiteral("account");
+            bool refused = false;
+            try {
+                vm::waitFor(g->userModel.login(req));
+            } catch (const std::exception &) {
+                refused = true;
+            }
+            QVERIFY(refused);
+        } else {
+            // The core still keeps s1 among its recent peers.
+            QFile w(tempDir() + QStringLiteral("/world.json"));
+            QVERIFY(w.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            w.write(QByteArray::fromStdString(json({{"http_timeout_ms", 3000}, {"peers", {{"recent", json::array({{{"id", "s1"}}})}}}}).dump()));
+            w.close();
+            QVERIFY(!simctl({QStringLiteral("reload")}).isNull());
+            fresh(true);
+            server.setState({{"legacy_books", {{"demo", json({{"tags", json::array()}, {"peers", json::array({{{"id", "s1"}}})}}).dump()}}}});
+            vm::waitFor(ab().pullAb(ForcePullAb::listAndCurrent));
+            settle();
+            QVERIFY(ab().find(QStringLiteral("s1")));
+            AbModel::readdCheckDelay = std::chrono::milliseconds(100);
+            vm::waitFor(ab().setShouldAsync(true));
+            QVERIFY(vm::waitFor(ab().deletePeers({"s1"})));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(visibleToast(text), 10000);
+        QLabel *toast = visibleToast(text);
+        const QImage shot = host->grab().toImage();
+        const QRect r = toast->geometry();
+        // Inside the rounded ground, left of the text (the padding is 20 wide).
+        const QColor at = shot.pixelColor(r.left() + 12, r.center().y());
+        QVERIFY2(qAbs(at.red() - ground.red()) <= 8 && qAbs(at.green() - ground.green()) <= 8 && qAbs(at.blue() - ground.blue()) <= 8,
+                 qPrintable(at.name() + QStringLiteral(" instead of ") + ground.name()));
+        // The text is drawn, and in the colour that reads on that ground.
+        int textPixels = 0;
+        for (int y = r.top() + 5; y < r.bottom() - 5; ++y)
+            for (int x = r.left() + 20; x < r.right() - 20; ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                // Thin antialiased strokes: well off the ground towards the text's colour.
+                textPixels += darkText ? qGray(c.rgb()) < 80 : (c.green() > 180 && c.blue() > 180);
+            }
+        if (textPixels <= 20)
+            shot.copy(r).save(tempDir() + QStringLiteral("/toast.png"));
+        QVERIFY2(textPixels > 20, qPrintable(QString::number(textPixels) + QStringLiteral(" ") + tempDir()));
+        if (what == QLatin1String("readd")) {
+            vm::waitFor(ab().setShouldAsync(false));
+            fresh();
+        }
+    }
+
     void aChipShowsItsWholeName_data()
     {
         QTest::addColumn<QString>("name");

@@ -455,6 +455,56 @@ private slots:
         delete page;
     }
 
+    // While no answer changed a dot, a keystroke asks the core only for the shown peers that no
+    // answer named since the load; a new load asks for everything shown again.
+    void searchKeystrokeAsksOnlyForPeersNotAnswered()
+    {
+        QVERIFY(writeWorld({{"peers", {{"recent", json::array({record("1"), record("2"), record("3"), record("13")})}}}}));
+        g->peerTabModel.setCurrentTab(0);
+        peerSearchText().setValue(QStringLiteral("3"));
+        auto *view = new PeersView(&g->recentPeersModel, {}, PeerTabIndex::recent, host);
+        view->resize(900, 600);
+        view->show();
+        clearLog();
+        auto asked = [] {
+            QList<QStringList> out;
+            for (const auto &q : callsTo(logPath(), "query_onlines")) {
+                QStringList one;
+                for (const auto &id : q["ids"])
+                    one << QString::fromStdString(id.get<std::string>());
+                one.sort();
+                out << one;
+            }
+            return out;
+        };
+        auto answered = [this](const QStringList &want) {
+            for (const QString &id : want)
+                if (!g->recentPeersModel.answeredSinceLoad().contains(id))
+                    return false;
+            return true;
+        };
+        vm::waitFor(bind().mainLoadRecentPeers());
+        QTRY_COMPARE(ids(view->model()->peers()), (QStringList{"3", "13"}));
+        QTRY_COMPARE(asked(), (QList<QStringList>{{"13", "3"}}));
+        QTRY_VERIFY(answered({"3", "13"}));
+        peerSearchText().setValue(QStringLiteral("1"));
+        QCOMPARE(ids(view->model()->peers()), (QStringList{"1", "13"}));
+        QTRY_COMPARE(asked(), (QList<QStringList>{{"13", "3"}, {"1"}}));
+        QTRY_VERIFY(answered({"1"}));
+        peerSearchText().setValue(QString());
+        QCOMPARE(view->model()->rowCount(), 4);
+        QTRY_COMPARE(asked(), (QList<QStringList>{{"13", "3"}, {"1"}, {"2"}}));
+        QTRY_VERIFY(answered({"2"}));
+        // Every shown peer was answered: nothing is asked, and then the load asks for all shown.
+        peerSearchText().setValue(QStringLiteral("1"));
+        QCOMPARE(ids(view->model()->peers()), (QStringList{"1", "13"}));
+        vm::waitFor(bind().mainLoadRecentPeers());
+        QTRY_COMPARE(asked().size(), 4);
+        QCOMPARE(asked(), (QList<QStringList>{{"13", "3"}, {"1"}, {"2"}, {"1", "13"}}));
+        peerSearchText().setValue(QString());
+        delete view;
+    }
+
     void unknownSortKeyIsRewritten()
     {
         clearLog();

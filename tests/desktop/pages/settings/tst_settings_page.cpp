@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -415,6 +416,49 @@ private slots:
         QTRY_COMPARE(tip->text(), QString("Driver <b>missing</b>"));
         QCOMPARE(tip->textFormat(), Qt::PlainText);
         QVERIFY(tip->styleSheet().contains("red"));
+        writeWorld("{\"fixed\": [\"fixed-key-test\", \"enable-fixed\"]}");
+    }
+
+    // One click on "use the selected printer" holds: with no listed printer stored yet the first
+    // listed one is taken, the radio stays on and the drop-down opens for a choice.
+    void choosingTheSelectedPrinterHoldsAtOnce_data()
+    {
+        QTest::addColumn<QString>("storedName");
+        QTest::addColumn<QString>("wantName");
+        QTest::newRow("none stored") << "" << "Office";
+        QTest::newRow("a printer that is gone") << "Basement" << "Office";
+        QTest::newRow("a listed printer") << "Lab" << "Lab";
+    }
+    void choosingTheSelectedPrinterHoldsAtOnce()
+    {
+        QFETCH(QString, storedName);
+        QFETCH(QString, wantName);
+        writeWorld("{\"fixed\": [\"fixed-key-test\", \"enable-fixed\"], \"printers\": \"[\\\"Velmoran Printer\\\", \\\"Office\\\", \\\"Lab\\\"]\"}");
+        setLocal(QStringLiteral("printer-incomming-job-action"), QString());
+        setLocal(QStringLiteral("printer-selected-name"), storedName);
+        _Printer p;
+        p.resize(700, 600);
+        p.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p));
+        auto radio = [&p](const char *value) { return p.findChild<_Radio *>(QStringLiteral("radio:") + QLatin1String(value)); };
+        QTRY_VERIFY(radio("selected") && radio("selected")->isVisible());
+        QVERIFY(!radio("selected")->isSelected());
+        QVERIFY(radio("")->isSelected());
+        QPointer<_Radio> before = radio("selected");
+        QTest::mouseClick(before->label(), Qt::LeftButton);
+        // The tab is built again (the old radio goes) and shows the choice taken.
+        QTRY_VERIFY(!before);
+        QTRY_VERIFY(radio("selected") && radio("selected")->isVisible());
+        QTRY_VERIFY(radio("selected")->isSelected());
+        QVERIFY(!radio("")->isSelected());
+        auto *combo = p.findChild<ComboBox *>(QStringLiteral("printerCombo"));
+        QVERIFY(combo);
+        QVERIFY(combo->combo()->isEnabled());
+        QCOMPARE(combo->combo()->currentText(), wantName);
+        QCOMPARE(bind().mainGetLocalOption(QStringLiteral("printer-incomming-job-action")), QStringLiteral("selected"));
+        QCOMPARE(bind().mainGetLocalOption(QStringLiteral("printer-selected-name")), wantName);
+        setLocal(QStringLiteral("printer-incomming-job-action"), QString());
+        setLocal(QStringLiteral("printer-selected-name"), QString());
         writeWorld("{\"fixed\": [\"fixed-key-test\", \"enable-fixed\"]}");
     }
 

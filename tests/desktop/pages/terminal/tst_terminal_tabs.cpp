@@ -4,6 +4,8 @@
 #include "desktop/pages/terminal/terminal_connection_manager.h"
 #include "desktop/pages/terminal/terminal_page.h"
 #include "desktop/pages/terminal/terminal_tab_page.h"
+#include "common/theme.h"
+#include "desktop/widgets/tabs/popup_menu.h"
 #include "desktop/widgets/terminal_view.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
@@ -12,6 +14,7 @@
 #include "utils/wait_for.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -78,6 +81,7 @@ private slots:
     void keysFollowTheSwitch_data();
     void keysFollowTheSwitch();
     void tabMenuLeavesTheKeyboard();
+    void tabMenuIsOpaque();
     void closeAsksForTheNote_data();
     void closeAsksForTheNote();
 };
@@ -282,6 +286,57 @@ void TstTerminalTabs::tabMenuLeavesTheKeyboard()
         QTest::keyClick(w, c.toLatin1());
     QTest::keyClick(w, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(screenText(t->terminalModel()).contains(QStringLiteral("m=42")), 10000);
+    vm::waitFor(page._closeAllTabs());
+}
+
+// The tab's menu ("New tab", "Keep terminal sessions on disconnect") shows on its own background
+// in the program's theme: none of the shell's screen under it shows through.
+void TstTerminalTabs::tabMenuIsOpaque()
+{
+    MyTheme::applyMode(ThemeMode::dark);
+    auto unstyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    TerminalConnectionManager::reset();
+    TerminalTabPage page(Json {{"id", "o-peer"}, {"windowId", 1}});
+    page.resize(800, 500);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto *t = qobject_cast<TerminalPage *>(page.controller()->widget(QStringLiteral("o-peer_1")));
+    QVERIFY(t);
+    QTRY_VERIFY_WITH_TIMEOUT(t->terminalModel().isOpen && t->canTakeFocus(), 10000);
+    // A screen of bright cells under where the menu opens.
+    t->terminalModel()._writeToTerminal(QStringLiteral("\x1b[?25l\x1b[H\x1b[45m\x1b[2J"));
+    const QColor magenta(0xBC, 0x3F, 0xBC);
+    QTRY_VERIFY(page.grab().toImage().pixelColor(t->view()->mapTo(&page, QPoint(200, 200))) == magenta);
+    QWidget *tab = nullptr;
+    for (auto *l : page.findChildren<QLabel *>())
+        if (l->text() == QLatin1String("o-peer #1") && l->isVisible())
+            tab = l;
+    QVERIFY(tab);
+    QTest::mouseClick(tab, Qt::RightButton);
+    QPointer<QWidget> route;
+    QTRY_VERIFY((route = page.findChild<QWidget *>(QStringLiteral("vmPopupMenuRoute"))) && route->isVisible());
+    QCheckBox *keep = nullptr;
+    QTRY_VERIFY((keep = page.findChild<QCheckBox *>(QStringLiteral("keepTerminalSessions"))) && keep->isVisible());
+    QWidget *menu = keep->parentWidget();
+    while (menu && !qobject_cast<PopupMenu *>(menu))
+        menu = menu->parentWidget();
+    QVERIFY(menu);
+    const QImage shot = page.grab().toImage();
+    const QRect r(menu->mapTo(&page, QPoint(0, 0)), menu->size());
+    QVERIFY2(r.width() > 100 && r.height() > 40, qPrintable(QStringLiteral("%1x%2").arg(r.width()).arg(r.height())));
+    // Samples clear of the texts and the rounded corners: along the top and the bottom edge.
+    int see = 0, total = 0;
+    for (int y : {r.top() + 3, r.top() + 5, r.bottom() - 5, r.bottom() - 3})
+        for (int x = r.left() + 8; x < r.right() - 8; x += 3) {
+            ++total;
+            if (shot.pixelColor(x, y) == magenta)
+                ++see;
+        }
+    QVERIFY2(total > 0 && see == 0, qPrintable(QStringLiteral("%1 of %2 samples show the screen under the menu").arg(see).arg(total)));
+    const QColor bg = shot.pixelColor(r.left() + r.width() / 2, r.top() + 4);
+    QVERIFY2(bg == MyTheme::current().popupBackground, qPrintable(bg.name()));
+    QCOMPARE(bg.alpha(), 255);
+    removeAllAttachedPopups();
     vm::waitFor(page._closeAllTabs());
 }
 

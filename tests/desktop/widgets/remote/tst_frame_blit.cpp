@@ -1,12 +1,15 @@
 // The frame's straight copy into the window surface must give exactly what Qt's own opaque
 // drawing of the picture gives, inside the same clip, and leave everything else alone; where it
-// does not apply it must draw nothing and say so.
+// does not apply it must draw nothing and say so. The same for the blend of a premultiplied
+// picture (a menu's shadow) over the surface, within a byte of Qt's own rounding.
 #include "desktop/widgets/remote/frame_blit.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTest>
+
+#include <cstdlib>
 
 using namespace vm;
 
@@ -44,6 +47,8 @@ private slots:
     void sameAsQt();
     void leftToQt_data();
     void leftToQt();
+    void blendSameAsQt_data();
+    void blendSameAsQt();
 };
 
 void TstFrameBlit::sameAsQt_data()
@@ -150,6 +155,63 @@ void TstFrameBlit::leftToQt()
     QVERIFY(!blitRgbaOpaque(p, pic, QPoint(1, 1)));
     p.end();
     QCOMPARE(surface, before);
+}
+
+void TstFrameBlit::blendSameAsQt_data()
+{
+    QTest::addColumn<QRegion>("region");
+    QTest::addColumn<QPoint>("shift");
+    QTest::addColumn<QRegion>("clip");
+    QTest::addColumn<int>("surfaceFormat");
+    const int rgb32 = QImage::Format_RGB32, premultiplied = QImage::Format_ARGB32_Premultiplied;
+    QTest::newRow("whole picture") << QRegion(0, 0, 40, 30) << QPoint() << QRegion() << rgb32;
+    // A band around a menu: four pieces, the inside left alone.
+    QTest::newRow("band") << (QRegion(0, 0, 40, 30) - QRegion(6, 6, 28, 18)) << QPoint(5, 3) << QRegion() << rgb32;
+    QTest::newRow("band, clipped") << (QRegion(0, 0, 40, 30) - QRegion(6, 6, 28, 18)) << QPoint(5, 3)
+                                   << QRegion(0, 0, 25, 40) << rgb32;
+    QTest::newRow("over the surface's edge") << QRegion(0, 0, 40, 30) << QPoint(45, 30) << QRegion() << rgb32;
+    QTest::newRow("premultiplied surface") << QRegion(0, 0, 40, 30) << QPoint(2, 2) << QRegion() << premultiplied;
+}
+
+void TstFrameBlit::blendSameAsQt()
+{
+    QFETCH(QRegion, region);
+    QFETCH(QPoint, shift);
+    QFETCH(QRegion, clip);
+    QFETCH(int, surfaceFormat);
+    const QImage before = noise(64, 48, QImage::Format_RGB32, 5).convertToFormat(QImage::Format(surfaceFormat));
+    // Every alpha, premultiplied as a painted shadow is; fully clear and fully opaque runs too.
+    QImage pic(40, 30, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator gen(6);
+    for (int y = 0; y < pic.height(); ++y)
+        for (int x = 0; x < pic.width(); ++x) {
+            const int a = x < 4 ? 0 : x > 35 ? 255 : int(gen.bounded(256));
+            pic.setPixel(x, y, qPremultiply(qRgba(int(gen.bounded(256)), int(gen.bounded(256)), int(gen.bounded(256)), a)));
+        }
+    QImage want = before;
+    {
+        QPainter p(&want);
+        p.translate(shift);
+        if (!clip.isEmpty())
+            p.setClipRegion(clip);
+        for (const QRect &r : region)
+            p.drawImage(r.topLeft(), pic, r);
+    }
+    QImage got = before;
+    {
+        QPainter p(&got);
+        p.translate(shift);
+        if (!clip.isEmpty())
+            p.setClipRegion(clip);
+        QVERIFY(blendPremultipliedOver(p, pic, QPoint(0, 0), region));
+    }
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x) {
+            const QRgb g = got.pixel(x, y), w = want.pixel(x, y);
+            for (const int shiftBits : {0, 8, 16, 24})
+                if (std::abs(int((g >> shiftBits) & 0xFF) - int((w >> shiftBits) & 0xFF)) > 1)
+                    QFAIL(qPrintable(QStringLiteral("at %1,%2: %3, Qt %4").arg(x).arg(y).arg(g, 8, 16).arg(w, 8, 16)));
+        }
 }
 
 QTEST_MAIN(TstFrameBlit)

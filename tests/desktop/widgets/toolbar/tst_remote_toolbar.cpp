@@ -1,6 +1,7 @@
 // The toolbar over a real remote tab on the stand-in core: when it shows and what it holds, its
 // automatic collapse on a manual clock, the docking sync and its guards, the pin's stored text,
 // the control menu's gates, the Wayland keyboard consent, and the tab menu's toolbar entry.
+#include "common/theme.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/toolbar/toolbar.h"
 #include "desktop/pages/remote/remote_tab_page.h"
@@ -1187,8 +1188,11 @@ void TstRemoteToolbar::framesDoNotRepaintTheToolbar()
 }
 
 // An open toolbar submenu over the picture is left out of the frames' repaint like the toolbar
-// itself, apart from its rounded corners, where the picture shows: its entries are never
-// repainted by a frame (with a blur effect for its shadow, each frame rendered them all again).
+// itself, apart from its rounded corners, where the picture shows: neither the menu nor its
+// entries are repainted by a frame (with a blur effect for its shadow, each frame rendered them
+// all again; with its corners in the frame's area, each frame painted the menu's background).
+// What lies under it (its shadow, the corners) follows the frames, and on the screen the menu
+// still shows its background inside and the picture at its corners.
 void TstRemoteToolbar::framesDoNotRepaintAnOpenMenu()
 {
     RemoteToolbar *tb = open("peerMenuPaint");
@@ -1210,18 +1214,35 @@ void TstRemoteToolbar::framesDoNotRepaintAnOpenMenu()
     QVERIFY(left.contains(menuInView.bottomLeft() + QPoint(_ToolbarTheme::menuBorderRadius, -1)));
     QVERIFY(!left.contains(menuInView.bottomLeft()));
     QVERIFY(!left.contains(menuInView.bottomRight()));
-    PaintCounter menuPaints, imagePaints;
-    // Its entries: the menu's own frame is painted where its rounded corners are.
-    const QList<QWidget *> rows = menu->findChildren<QWidget *>();
+    PaintCounter menuPaints, imagePaints, underPaints;
+    // The menu and its entries.
+    QList<QWidget *> rows = menu->findChildren<QWidget *>();
     QVERIFY(!rows.isEmpty());
+    rows << menu;
     for (QWidget *w : rows)
         w->installEventFilter(&menuPaints);
+    QWidget *under = opener->openMenu()->findChild<QWidget *>(QStringLiteral("vmToolbarMenuShadow"));
+    QVERIFY(under);
+    under->installEventFilter(&underPaints);
     view->installEventFilter(&imagePaints);
     int frames = 0;
     QObject counting; // the count ends with this function, also when a check fails
     connect(&page("peerMenuPaint")->ffi().imageModel, &ImageModel::changed, &counting, [&frames] { ++frames; });
-    QTRY_VERIFY_WITH_TIMEOUT(frames >= 20 && imagePaints.paints >= 10, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 20 && imagePaints.paints >= 10 && underPaints.paints >= 10, 15000);
     QCOMPARE(menuPaints.paints, 0);
+    {
+        // On the screen: the menu's background inside, and at its bottom corners (outside the
+        // rounding) the picture darkened a little by the shadow, not the menu's background.
+        const QImage shot = view->window()->grab().toImage();
+        const QPoint origin = menu->mapTo(view->window(), QPoint(0, 0)) * shot.devicePixelRatio();
+        const QColor bg = MyTheme::current().popupBackground;
+        const QColor inside = shot.pixelColor(origin + QPoint(menu->width() / 2, menu->height() - 3));
+        QCOMPARE(inside.rgb(), bg.rgb());
+        for (const QPoint corner : {QPoint(0, menu->height() - 1), QPoint(menu->width() - 1, menu->height() - 1)}) {
+            const QColor c = shot.pixelColor(origin + corner);
+            QVERIFY2(c.rgb() != bg.rgb(), qPrintable(c.name()));
+        }
+    }
     // Closed, the next frames repaint where it was.
     opener->openMenu()->pop();
     QTRY_VERIFY(!opener->openMenu());
