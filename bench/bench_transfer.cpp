@@ -5,7 +5,11 @@
 // renames it into place, so the baseline waits for its data too), in the same run. Each copy is
 // compared with the source by `cmp` after its run. Figures: MB/s, the window's CPU per second of
 // transfer and per progress update, progress updates per second, the stand-in's CPU.
-// Run it under `taskset -c 0,1` for the two-core figures: the stand-in inherits the affinity.
+// Then ten thousand small files queued at once (one send of them all), timed from the press to
+// the first byte that lands, with the window's memory then beside its memory before; beside the
+// same folder read by readdir (goal: the first byte within 2 s and at most twice the idle
+// memory). VELMORAN_BENCH_TRANSFER_DIR puts the run's files elsewhere than /var/tmp. Run it under
+// `taskset -c 0,1` for the two-core figures: the stand-in inherits the affinity.
 #include "bench_common.h"
 
 #include "desktop/pages/files/file_manager_page.h"
@@ -14,6 +18,7 @@
 #include "utils/wait_for.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/resource.h>
@@ -176,6 +182,124 @@ void transfer(benchmark::State &state, bool upload)
     state.counters["equal"] = equal ? 1 : 0;
 }
 
+/// The window's resident memory now, in bytes.
+int64_t rssBytes()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+constexpr int kManyFiles = 10000;
+
+/// Ten thousand small files selected in the local pane and sent at once: from the press to the
+/// first byte that lands on the peer (the first job that moved), and the window's memory then
+/// beside its memory before the press. Every file is checked to arrive after the timed part.
+void queueMany(benchmark::State &state)
+{
+    FFI *ffi = g_page->ffi();
+    FileController &from = ffi->fileModel.localController;
+    FileController &to = ffi->fileModel.remoteController;
+    double seconds = 0;
+    int64_t idleRss = 0, rssAtFirst = 0;
+    for (auto _ : state) {
+        const QString dest = QStringLiteral("queued-%1").arg(QDateTime::currentMSecsSinceEpoch());
+        QDir().mkpath(peerDisk(dest));
+        JobController &jobs = ffi->fileModel.jobController;
+        jobs.jobTable.update([](QList<JobProgress> &t) { t.clear(); });
+        auto open = [](FileController &c, const QString &dir) {
+            for (int i = 0; i < 50; ++i) {
+                if (vm::waitFor(c.openDirectory(dir)))
+                    return true;
+                idle(100);
+            }
+            return false;
+        };
+        if (!open(from, localPath(QStringLiteral("many"))) || !open(to, QStringLiteral("/home/u/") + dest)) {
+            state.SkipWithError("a folder does not open");
+            return;
+        }
+        const QList<Entry> pick = from.directory.value().entries;
+        if (pick.size() != kManyFiles) {
+            state.SkipWithError("the files are not listed");
+            return;
+        }
+        idle(500);
+        idleRss = rssBytes();
+        QElapsedTimer t;
+        t.start();
+        (void)from.sendFiles(pick, true, to.directoryData());
+        bool moved = false;
+        while (!moved && t.elapsed() < 600000) {
+            idle(1);
+            for (const JobProgress &j : jobs.jobTable.value())
+                if (j.state == JobState::done || j.finishedSize > 0) {
+                    moved = true;
+                    break;
+                }
+        }
+        seconds = double(t.nsecsElapsed()) / 1e9;
+        rssAtFirst = rssBytes();
+        state.SetIterationTime(seconds);
+        state.PauseTiming();
+        if (!moved) {
+            state.SkipWithError("no byte moved");
+            return;
+        }
+        // Not timed: all of them arrive.
+        QElapsedTimer all;
+        all.start();
+        while (QDir(peerDisk(dest)).entryList(QDir::Files).size() < kManyFiles && all.elapsed() < 600000)
+            idle(200);
+        const qsizetype arrived = QDir(peerDisk(dest)).entryList(QDir::Files).size();
+        state.counters["all_arrived_s"] = double(all.elapsed()) / 1000 + seconds;
+        // And the window has taken in every job's end.
+        auto allDone = [&] {
+            for (const JobProgress &j : jobs.jobTable.value())
+                if (j.state != JobState::done)
+                    return false;
+            return true;
+        };
+        while (!allDone() && all.elapsed() < 600000)
+            idle(100);
+        state.counters["all_rows_done_s"] = double(all.elapsed()) / 1000 + seconds;
+        state.ResumeTiming();
+        if (arrived != kManyFiles)
+            state.SkipWithError("not every file arrived");
+    }
+    state.counters["first_byte_ms"] = seconds * 1000;
+    state.counters["idle_rss_MB"] = double(idleRss) / 1048576;
+    state.counters["rss_at_first_byte_MB"] = double(rssAtFirst) / 1048576;
+    state.counters["rss_ratio"] = idleRss > 0 ? double(rssAtFirst) / double(idleRss) : 0;
+}
+
+/// The baseline: the same ten thousand names read from their folder by readdir, each stat'ed.
+void readdirBaseline(benchmark::State &state)
+{
+    const QByteArray dir = QFile::encodeName(localPath(QStringLiteral("many")));
+    int seen = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        seen = 0;
+        if (DIR *d = ::opendir(dir.constData())) {
+            const int fd = ::dirfd(d);
+            while (dirent *e = ::readdir(d)) {
+                struct stat st {};
+                if (e->d_name[0] != '.' && ::fstatat(fd, e->d_name, &st, 0) == 0)
+                    ++seen;
+            }
+            ::closedir(d);
+        }
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+    }
+    if (seen != kManyFiles)
+        state.SkipWithError("the folder does not hold the files");
+    state.counters["files"] = seen;
+}
+
 void upload(benchmark::State &state) { transfer(state, true); }
 void download(benchmark::State &state) { transfer(state, false); }
 
@@ -218,7 +342,11 @@ int main(int argc, char **argv)
                                                                           : 1024;
     g_bytes = int64_t(std::max(1, mb)) << 20;
     // Under /var/tmp, a disk file system (not a memory one) for the source and every copy.
-    QTemporaryDir runtime(QStringLiteral("/var/tmp/velmoran-bench-transfer-XXXXXX"));
+    // VELMORAN_BENCH_TRANSFER_DIR puts it elsewhere (a memory file system takes the disk's
+    // flushes out of the many-files figures).
+    const QString base = qEnvironmentVariableIsSet("VELMORAN_BENCH_TRANSFER_DIR") ? qEnvironmentVariable("VELMORAN_BENCH_TRANSFER_DIR")
+                                                                                 : QStringLiteral("/var/tmp");
+    QTemporaryDir runtime(base + QStringLiteral("/velmoran-bench-transfer-XXXXXX"));
     if (!runtime.isValid())
         return 1;
     g_root = runtime.path();
@@ -232,6 +360,12 @@ int main(int argc, char **argv)
         !QFile::copy(localPath(QStringLiteral("up.bin")), peerDisk(QStringLiteral("down.bin")))) {
         std::fprintf(stderr, "cannot make the file\n");
         return 1;
+    }
+    QDir().mkpath(localPath(QStringLiteral("many")));
+    for (int i = 0; i < kManyFiles; ++i) {
+        QFile f(localPath(QStringLiteral("many/f%1.txt").arg(i, 5, 10, QLatin1Char('0'))));
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::number(i)) <= 0)
+            return 1;
     }
     QFile world(g_root + QStringLiteral("/world.json"));
     if (!world.open(QIODevice::WriteOnly))
@@ -269,10 +403,12 @@ int main(int argc, char **argv)
             g_page->ffi()->fileModel.localController.directory.value().path.isEmpty()) &&
            wait.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    for (auto [name, fn] : {std::pair {"upload", &upload}, std::pair {"download", &download}, std::pair {"cpBaseline", &copyBaseline}})
+    for (auto [name, fn] : {std::pair {"upload", &upload}, std::pair {"download", &download}, std::pair {"cpBaseline", &copyBaseline},
+                            std::pair {"queueTenThousandFiles", &queueMany}, std::pair {"readdirBaseline", &readdirBaseline}})
         benchmark::RegisterBenchmark(name, fn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     const std::string sfx = "/iterations:1/manual_time";
-    benchsupport::RatioReporter reporter({{"upload" + sfx, "cpBaseline" + sfx}, {"download" + sfx, "cpBaseline" + sfx}});
+    benchsupport::RatioReporter reporter({{"upload" + sfx, "cpBaseline" + sfx}, {"download" + sfx, "cpBaseline" + sfx},
+                                          {"queueTenThousandFiles" + sfx, "readdirBaseline" + sfx}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     delete g_page;
     std::system((std::string(VELMORAN_BIN_DIR) + "/velmoran-simctl stop >/dev/null 2>&1").c_str());

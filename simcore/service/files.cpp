@@ -240,9 +240,10 @@ public:
         _entries += ",\"modified_time\":";
         _entries += std::to_string(mtime);
         _entries += ",\"name\":";
-        // A name that is not UTF-8 fails the listing as the dump of its value does.
+        // A name that is not UTF-8 is shown with replacement characters, as a real core's lossy
+        // conversion does; the transfer finds the real bytes again (lossyMatch).
         if (!proto::appendJsonString(_entries, name))
-            _entries += json(name).dump();
+            _entries += proto::dump(json(name));
         _entries += ",\"size\":";
         _entries += std::to_string(size);
         _entries += "}";
@@ -256,7 +257,7 @@ public:
     {
         std::string out = "{\"id\":" + std::to_string(id) + ",\"path\":";
         if (!proto::appendJsonString(out, path))
-            out += json(path).dump();
+            out += proto::dump(json(path));
         out += ",\"entries\":";
         out += _entries.empty() ? "[" : _entries;
         out += "]}";
@@ -382,6 +383,77 @@ std::string localHome(Sim &sim)
     return h ? h : "/";
 }
 
+// A name as the listings show it: bytes that are not UTF-8 become replacement characters.
+std::string lossyName(const std::string &name)
+{
+    if (proto::validUtf8(name))
+        return name;
+    return json::parse(proto::dump(json(name))).get<std::string>();
+}
+
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// The real entry of `dir` that a shown name stands for: the name itself when it exists, else the
+// one entry whose lossy form it is (none when no entry or several match).
+std::optional<std::string> lossyMatch(const std::string &dir, const std::string &shown)
+{
+    struct stat st {};
+    if (::lstat((dir + "/" + shown).c_str(), &st) == 0)
+        return shown;
+    if (shown.find(kReplacement) == std::string::npos)
+        return std::nullopt;
+    std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.empty() ? "/" : dir.c_str()), ::closedir);
+    if (!d)
+        return std::nullopt;
+    std::optional<std::string> found;
+    while (dirent *de = ::readdir(d.get())) {
+        const std::string n = de->d_name;
+        if (n == "." || n == ".." || proto::validUtf8(n) || lossyName(n) != shown)
+            continue;
+        if (found)
+            return std::nullopt; // two names look alike: neither is guessed
+        found = n;
+    }
+    return found;
+}
+
+// `real` below `base` with every shown name that does not exist replaced by the real name it
+// stands for; what does not exist yet stays as given. No link on the way is followed.
+std::string realBytesBelow(const std::string &base, const std::string &real, std::string &err)
+{
+    if (real.find(kReplacement) == std::string::npos || real.compare(0, base.size(), base) != 0)
+        return real;
+    std::string cur = base;
+    size_t i = base.size();
+    bool exists = true;
+    while (i < real.size()) {
+        while (i < real.size() && real[i] == '/')
+            ++i;
+        const size_t j = real.find('/', i);
+        const std::string part = real.substr(i, j == std::string::npos ? std::string::npos : j - i);
+        if (part.empty())
+            break;
+        std::string name = part;
+        if (exists) {
+            if (const auto m = lossyMatch(cur, part)) {
+                name = *m;
+                struct stat st {};
+                if (::lstat((cur + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode) && j != std::string::npos) {
+                    err = "Too many levels of symbolic links";
+                    return real;
+                }
+            } else {
+                exists = false;
+            }
+        }
+        cur += (cur.empty() || cur.back() != '/' ? "/" : "") + name;
+        if (j == std::string::npos)
+            break;
+        i = j + 1;
+    }
+    return cur;
+}
+
 Resolved resolvePeer(const PeerFiles &p, const std::string &path)
 {
     const PeerPathResult r = mapPeerPathChecked(p.rules, path.empty() ? p.home : path);
@@ -389,7 +461,9 @@ Resolved resolvePeer(const PeerFiles &p, const std::string &path)
     out.drives = r.drives;
     out.real = r.real;
     out.error = r.error;
-    out.ok = r.error.empty();
+    if (out.error.empty() && !out.drives)
+        out.real = realBytesBelow(p.rules.root, r.real, out.error);
+    out.ok = out.error.empty();
     return out;
 }
 
@@ -401,8 +475,8 @@ Resolved resolveLocal(Sim &sim, const std::string &path)
         out.error = "No such file or directory";
         return out;
     }
-    out.real = p;
-    out.ok = true;
+    out.real = realBytesBelow("", p, out.error);
+    out.ok = out.error.empty();
     return out;
 }
 
@@ -414,7 +488,7 @@ std::string sessionPeer(Sim &sim, const std::string &sid)
 
 void pushLater(CoreService *svc, const std::string &sid, const json &ev, int delayMs = 0)
 {
-    const std::string text = ev.dump();
+    const std::string text = proto::dump(ev);
     QTimer::singleShot(delayMs, svc, [svc, sid, text] { pushSessionEvent(*svc, sid, text); });
 }
 
@@ -439,7 +513,7 @@ void onServiceLoop(Fn fn)
 
 void post(CoreService *svc, const std::string &sid, const json &ev)
 {
-    const std::string text = ev.dump();
+    const std::string text = proto::dump(ev);
     onServiceLoop([svc, sid, text] { pushSessionEvent(*svc, sid, text); });
 }
 
@@ -474,7 +548,8 @@ struct Job {
     std::atomic<int64_t> total {0}, done {0};
     std::atomic<int> files {0};
     std::string state = "stored"; // stored, running, done, error, cancelled (under m)
-    std::thread thread;
+    int notedFile = -1;           // the file its record names (job thread only)
+    Clock::time_point notedAt;
 };
 
 std::mutex g_jobsMutex;
@@ -611,6 +686,42 @@ private:
     bool _held = false;
 };
 
+// The peer's last job as the next session offers it again.
+json lastJobRecord(const Job &job, int fileNum)
+{
+    json rec = json::object();
+    rec["remote"] = job.download ? job.path : job.to;
+    rec["to"] = job.download ? job.to : job.path;
+    rec["show_hidden"] = job.includeHidden;
+    rec["file_num"] = fileNum;
+    rec["is_remote"] = job.download;
+    rec["job"] = job.id;
+    return rec;
+}
+
+// A running job is on record from its first file on, and its record follows the file it is at
+// (at most twice a second): a service that is killed mid-copy leaves a job the next session
+// offers to resume from its partial file, as a stopped one does.
+void noteFileStarted(const std::shared_ptr<Job> &job, int fileNum, Clock::time_point jobStarted)
+{
+    const auto now = Clock::now();
+    // A small job that is over at once is not worth a write of the record per job (ten thousand
+    // small sends would be as many writes).
+    if (job->total.load() < (int64_t(1) << 20) && now - jobStarted < std::chrono::milliseconds(200))
+        return;
+    if (job->notedFile == fileNum || (job->notedFile >= 0 && now - job->notedAt < std::chrono::milliseconds(500)))
+        return;
+    job->notedFile = fileNum;
+    job->notedAt = now;
+    const json rec = lastJobRecord(*job, fileNum);
+    const std::string peer = job->peerId;
+    onServiceLoop([peer, rec] {
+        json last = readLastJobs();
+        last[peer] = rec;
+        writeLastJobs(last);
+    });
+}
+
 // One transfer, on its own thread. Returns "" on success, "skipped", "cancel" or the error text.
 std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileNum)
 {
@@ -637,6 +748,10 @@ std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileN
     struct stat st {};
     if (::lstat(src.real.c_str(), &st) != 0)
         return osError(errno);
+    // An item whose name is not UTF-8 was named with replacement characters on the other side:
+    // its copy keeps the real bytes of the name.
+    if (const std::string name = baseOf(src.real); !proto::validUtf8(name) && baseOf(dst.real) == lossyName(name))
+        dst.real = parentOf(dst.real) + "/" + name;
     std::vector<JobFile> files;
     const std::string chosen = parentOf(dst.real);
     if (S_ISDIR(st.st_mode)) {
@@ -777,6 +892,8 @@ std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileN
         const auto failAt = pendingWriteFailAt(part, f.dstShown);
         int64_t written = offset;
         std::string ioErr;
+        bool changed = false;
+        noteFileStarted(job, int(i), started);
         while (true) {
             if (job->cancelled) {
                 ioErr = "cancel";
@@ -810,6 +927,7 @@ std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileN
             const auto now = Clock::now();
             if (now - lastProgress >= std::chrono::milliseconds(100)) {
                 lastProgress = now;
+                noteFileStarted(job, int(i), started);
                 const double secs = std::max(1e-3, std::chrono::duration<double>(now - started).count());
                 json p = ev("job_progress");
                 p["id"] = std::to_string(job->id);
@@ -824,12 +942,22 @@ std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileN
             if (auto fail = takeFail("write", part, f.dstShown, 0))
                 ioErr = fail->error;
         }
+        if (ioErr.empty()) {
+            // A source written to while it was read gives a torn copy: it does not take the
+            // target's place, and the job says why.
+            struct stat now {};
+            if (::fstat(in, &now) != 0 || now.st_size != ist.st_size || now.st_mtim.tv_sec != ist.st_mtim.tv_sec ||
+                now.st_mtim.tv_nsec != ist.st_mtim.tv_nsec || written != int64_t(ist.st_size)) {
+                ioErr = "The file changed during the transfer: " + lossyName(baseOf(f.src));
+                changed = true;
+            }
+        }
         ::close(in);
         if (::fsync(out) != 0 && ioErr.empty())
             ioErr = osError(errno);
         ::close(out);
         if (!ioErr.empty()) {
-            if (ioErr == "cancel" && !job->interrupted)
+            if ((ioErr == "cancel" && !job->interrupted) || changed)
                 ::unlink(part.c_str());
             // Otherwise the partial data stays for a resume; the target is as it was.
             return ioErr;
@@ -855,20 +983,25 @@ void finishJob(CoreService *svc, Sim *sim, std::shared_ptr<Job> job, std::string
         (void)sim;
         json last = readLastJobs();
         if (result.empty() || result == "cancel" || result == "skipped" || result == "one-way-file-transfer-tip") {
-            if (last.contains(job->peerId) && last[job->peerId].value("job", -1) == job->id) {
+            // This job's record, or the record it was resumed from (the same transfer).
+            const json mine = lastJobRecord(*job, 0);
+            auto same = [&](const json &rec) {
+                if (!rec.is_object())
+                    return false;
+                if (rec.value("job", -1) == job->id)
+                    return true;
+                for (const char *k : {"remote", "to", "is_remote"})
+                    if (!rec.contains(k) || rec[k] != mine[k])
+                        return false;
+                return true;
+            };
+            if (last.contains(job->peerId) && same(last[job->peerId])) {
                 last.erase(job->peerId);
                 writeLastJobs(last);
             }
         } else {
             // The peer's last job: offered again at its next session.
-            json rec = json::object();
-            rec["remote"] = job->download ? job->path : job->to;
-            rec["to"] = job->download ? job->to : job->path;
-            rec["show_hidden"] = job->includeHidden;
-            rec["file_num"] = fileNum;
-            rec["is_remote"] = job->download;
-            rec["job"] = job->id;
-            last[job->peerId] = rec;
+            last[job->peerId] = lastJobRecord(*job, fileNum);
             writeLastJobs(last);
         }
         if (result == "cancel" || result == "interrupted" || QCoreApplication::closingDown())
@@ -878,16 +1011,23 @@ void finishJob(CoreService *svc, Sim *sim, std::shared_ptr<Job> job, std::string
             d["id"] = std::to_string(job->id);
             d["file_num"] = std::to_string(fileNum);
             d["speed"] = "0";
-            pushSessionEvent(*svc, job->sessionId, d.dump());
+            pushSessionEvent(*svc, job->sessionId, proto::dump(d));
         } else {
             json e = ev("job_error");
             e["id"] = std::to_string(job->id);
             e["err"] = result;
             e["file_num"] = std::to_string(fileNum);
-            pushSessionEvent(*svc, job->sessionId, e.dump());
+            pushSessionEvent(*svc, job->sessionId, proto::dump(e));
         }
     });
 }
+
+// Jobs run on a few threads, in the order they were started, as a core's transfer queue does:
+// ten thousand sends are ten thousand queued jobs, not as many threads.
+constexpr int kJobThreads = 8;
+std::mutex g_queueMutex;
+std::deque<std::shared_ptr<Job>> g_queue;
+int g_jobThreads = 0;
 
 void startJob(CoreService *svc, Sim *sim, const std::shared_ptr<Job> &job)
 {
@@ -897,16 +1037,30 @@ void startJob(CoreService *svc, Sim *sim, const std::shared_ptr<Job> &job)
             return;
         job->state = "running";
     }
-    if (job->thread.joinable())
-        job->thread.detach();
     ++g_running;
-    job->thread = std::thread([svc, sim, job] {
-        int fileNum = job->startFile;
-        const std::string r = runJob(svc, job, fileNum);
-        finishJob(svc, sim, job, job->interrupted ? std::string("interrupted") : r, fileNum);
-        --g_running;
-    });
-    job->thread.detach();
+    std::lock_guard<std::mutex> l(g_queueMutex);
+    g_queue.push_back(job);
+    if (g_jobThreads >= kJobThreads)
+        return;
+    ++g_jobThreads;
+    std::thread([svc, sim] {
+        for (;;) {
+            std::shared_ptr<Job> next;
+            {
+                std::lock_guard<std::mutex> ql(g_queueMutex);
+                if (g_queue.empty()) {
+                    --g_jobThreads;
+                    return;
+                }
+                next = std::move(g_queue.front());
+                g_queue.pop_front();
+            }
+            int fileNum = next->startFile;
+            const std::string r = runJob(svc, next, fileNum);
+            finishJob(svc, sim, next, next->interrupted ? std::string("interrupted") : r, fileNum);
+            --g_running;
+        }
+    }).detach();
 }
 
 std::shared_ptr<Job> findJob(const std::string &sid, int id)
@@ -1049,10 +1203,22 @@ void fileSessionBegan(CoreService &svc, Sim &sim, const std::string &sessionId)
     const json last = readLastJobs();
     if (!last.contains(peer) || !last[peer].is_object())
         return;
+    // A job still running (for another window of the peer) is on record, but not stopped.
+    if (last[peer].contains("job") && last[peer]["job"].is_number_integer()) {
+        const int id = int(last[peer]["job"].get<int64_t>());
+        std::lock_guard<std::mutex> l(g_jobsMutex);
+        for (const auto &[key, job] : g_jobs) {
+            if (job->peerId != peer || job->id != id || job->interrupted)
+                continue;
+            std::lock_guard<std::mutex> jl(job->m);
+            if (job->state == "running")
+                return;
+        }
+    }
     json value = last[peer];
     value.erase("job");
     json e = ev("load_last_job");
-    e["value"] = value.dump();
+    e["value"] = proto::dump(value);
     pushLater(&svc, sessionId, e, 50);
 }
 } // namespace
@@ -1135,7 +1301,7 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
             return Outcome::fail("IO", r.error);
         json out = json::array();
         walkEmpty(r.real, path, boolArg(c, "includeHidden"), false, out);
-        return Outcome::of(out.dump());
+        return Outcome::of(proto::dump(out));
     });
 
     // The peer's folders: answered as connection events, after the peer's reply delay.
@@ -1189,7 +1355,7 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
             for (const auto &d : p.forged[path]["empty_dirs"])
                 dirs.push_back(d);
         json e = ev("empty_dirs");
-        e["value"] = json({{"path", path}, {"empty_dirs", dirs}}).dump();
+        e["value"] = proto::dump(json({{"path", path}, {"empty_dirs", dirs}}));
         e["is_local"] = "false";
         pushLater(&s, sid, e, p.replyDelayMs);
         return Outcome::of(nullptr);
@@ -1209,7 +1375,7 @@ void registerFileHandlers(CoreService &svc, Sim &sim)
         json entries = json::array();
         walkFiles(r.real, "", true, remote && p.windows ? '\\' : '/', entries);
         json e = ev("file_dir");
-        e["value"] = listingJson(int(id), path, entries).dump();
+        e["value"] = proto::dump(listingJson(int(id), path, entries));
         e["is_local"] = remote ? "false" : "true";
         pushLater(&s, sid, e, remote ? p.replyDelayMs : 0);
         return Outcome::of(nullptr);

@@ -11,11 +11,15 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -73,22 +77,6 @@ QStringList treeOf(const QString &dir)
     }
     out.sort();
     return out;
-}
-
-/// Both trees hold the same folders and files, each file equal by cmp; why not in `why`.
-bool sameTree(const QString &a, const QString &b, QString *why)
-{
-    const QStringList ta = treeOf(a), tb = treeOf(b);
-    if (ta != tb) {
-        *why = QStringLiteral("trees differ: ") + ta.join(',') + QStringLiteral(" vs ") + tb.join(',');
-        return false;
-    }
-    for (const QString &rel : ta)
-        if (!rel.endsWith(QLatin1Char('/')) && !cmpEqual(a + QLatin1Char('/') + rel, b + QLatin1Char('/') + rel)) {
-            *why = rel + QStringLiteral(" differs");
-            return false;
-        }
-    return true;
 }
 
 } // namespace
@@ -286,6 +274,19 @@ class TestE2eX11Files : public QObject {
             qWarning().noquote() << "job rows:" << jobStatuses(pid);
         return ok;
     }
+    /// The stand-in's state of its file jobs (the first job's bytes so far), and its process.
+    int64_t jobBytes(qint64 *service = nullptr) const
+    {
+        QString out;
+        testsupport::simctl(*_run, {"state"}, &out);
+        const Json st = Json::parse(out.toStdString(), nullptr, false);
+        if (!st.is_object())
+            return -1;
+        if (service)
+            *service = st.value("pid", int64_t(0));
+        const Json jobs = st.value("fileJobs", Json::array());
+        return jobs.is_array() && !jobs.empty() ? jobs[0].value("bytes", int64_t(0)) : -1;
+    }
     QList<Json> calls(const char *fn) const { return testsupport::callsOf(*_run, fn); }
     QList<Json> argsOf(const char *fn) const
     {
@@ -346,11 +347,22 @@ private slots:
         const QString src = (upload ? localDir() : peerHome) + QLatin1Char('/') + item;
         const QString dst = (upload ? peerHome : localDir()) + QLatin1Char('/') + item;
         const bool isDir = !item.contains(QLatin1Char('.'));
+        const QByteArray oddName = QByteArray("caf\xe9 \xff.txt"); // Latin-1 bytes: not UTF-8
         if (isDir) {
             writeFile(src + QStringLiteral("/a.txt"), "alpha\n");
             writeFile(src + QStringLiteral("/sub/b.bin"), randomBytes(300000, 7));
             QDir().mkpath(src + QStringLiteral("/empty"));
             QDir().mkpath(src + QStringLiteral("/sub/deep-empty"));
+            // A name that is not UTF-8 (written by the plain system call: QString cannot hold it),
+            // a link to a file inside the tree and one to a file outside it.
+            const QByteArray odd = QFile::encodeName(src) + "/" + oddName;
+            const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            QVERIFY(fd >= 0);
+            QVERIFY(::write(fd, "odd bytes\n", 10) == 10);
+            ::close(fd);
+            writeFile(filesDir() + QStringLiteral("/outside.txt"), "not to be sent\n");
+            QVERIFY(QFile::link(QStringLiteral("a.txt"), src + QStringLiteral("/in-link")));
+            QVERIFY(QFile::link(filesDir() + QStringLiteral("/outside.txt"), src + QStringLiteral("/out-link")));
         } else {
             writeFile(src, randomBytes(250000, 11));
         }
@@ -371,8 +383,21 @@ private slots:
         QCOMPARE(a.value("isRemote", !upload), !upload);
         QCOMPARE(a.value("isDir", !isDir), isDir);
         if (isDir) {
-            QString why;
-            QVERIFY2(sameTree(src, dst, &why), qPrintable(why));
+            // The same tree byte for byte (diff follows the link inside, which arrives as the
+            // file it names); the link out of the tree is left out.
+            QProcess diff;
+            diff.setProcessChannelMode(QProcess::MergedChannels);
+            diff.start(QStringLiteral("diff"), {"-r", "-x", "out-link", src, dst});
+            QVERIFY(diff.waitForFinished(30000));
+            QVERIFY2(diff.exitCode() == 0, diff.readAll().constData());
+            struct stat st {};
+            QVERIFY(::lstat(QFile::encodeName(dst + QStringLiteral("/in-link")).constData(), &st) == 0 && S_ISREG(st.st_mode));
+            QVERIFY(::lstat(QFile::encodeName(dst + QStringLiteral("/out-link")).constData(), &st) != 0);
+            QVERIFY(::lstat((QFile::encodeName(dst) + "/" + oddName).constData(), &st) == 0 && S_ISREG(st.st_mode));
+            QVERIFY(QDir(dst + QStringLiteral("/empty")).exists());
+            // The folder with the odd name opens in the source pane, listing its other entries.
+            QVERIFY(clickRow(from, 0, {}, 2));
+            QVERIFY(waitCrumb(from, item));
         } else {
             QVERIFY(cmpEqual(src, dst));
         }
@@ -504,6 +529,134 @@ private slots:
         const QList<Json> resumed = argsOf("session_resume_job");
         QCOMPARE(resumed.size(), 1);
         QCOMPARE(resumed[0].value("actId", qint64(-2)), added[0].value("actId", qint64(-1)));
+    }
+
+    // A file written to while it is received: the copy does not take its place, and the row
+    // (its text and its tooltip) says the file changed during the transfer.
+    void changedWhileSent()
+    {
+        prepare();
+        Json world = baseWorld();
+        world["peers"]["lin"]["bytes_per_second"] = 400000;
+        writeWorld(world);
+        const QString src = peerRoot("lin") + QStringLiteral("/home/u/growing.bin");
+        const QString dst = localDir() + QStringLiteral("/growing.bin");
+        writeFile(src, randomBytes(1600000, 31));
+        const Window w = openWindow(QStringLiteral("lin"), QStringLiteral("u"));
+        QVERIFY(w.win);
+        QVERIFY(clickRow(w.remote, 0));
+        QVERIFY(clickIn(w.remote, "vmSendButton"));
+        // Some bytes have gone; then the file grows.
+        QVERIFY(testsupport::X11Display::waitFor([&] { return jobBytes() > 0; }, 15000));
+        {
+            QFile f(src);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("more bytes at the end");
+        }
+        const QString want = QStringLiteral("Error: The file changed during the transfer: growing.bin");
+        QVERIFY(waitStatuses(w.pid, 1, want));
+        QCOMPARE(readFile(dst), QByteArray("<missing>"));
+        // No partial copy is left beside it either.
+        QCOMPARE(treeOf(localDir()), QStringList());
+    }
+
+    // The service killed mid-download: the next window for the peer offers the job again, and
+    // Resume completes an equal copy with no partial file left over.
+    void serviceKilledMidDownload()
+    {
+        prepare();
+        Json world = baseWorld();
+        world["peers"]["lin"]["bytes_per_second"] = 500000;
+        writeWorld(world);
+        const QString src = peerRoot("lin") + QStringLiteral("/home/u/big.bin");
+        const QString dst = localDir() + QStringLiteral("/big.bin");
+        writeFile(src, randomBytes(3000000, 41));
+        Window w = openWindow(QStringLiteral("lin"), QStringLiteral("u"));
+        QVERIFY(w.win);
+        QVERIFY(clickRow(w.remote, 0));
+        QVERIFY(clickIn(w.remote, "vmSendButton"));
+        qint64 service = 0;
+        QVERIFY(testsupport::X11Display::waitFor([&] { return jobBytes(&service) > 600000 && service > 0; }, 20000));
+        QCOMPARE(::kill(pid_t(service), SIGKILL), 0);
+        QVERIFY(testsupport::X11Display::waitFor([&] { return testsupport::processGone(service); }, 10000));
+        // The window of the lost connection goes; the next one starts a new service.
+        ::kill(pid_t(w.pid), SIGKILL);
+        QVERIFY(testsupport::X11Display::waitFor([&] { return testsupport::processGone(w.pid); }, 10000));
+        w = openWindow(QStringLiteral("lin"), QStringLiteral("u"));
+        QVERIFY(w.win);
+        const WidgetInfo resume = _map.waitFind(w.pid, QStringLiteral("vmJobResume"));
+        QVERIFY2(!resume.is_null(), "the killed job was not offered again");
+        QCOMPARE(jobStatuses(w.pid).size(), 1);
+        QVERIFY(WidgetMap::click(_x, resume));
+        QVERIFY(waitStatuses(w.pid, 1, QStringLiteral("Finished"), 30000));
+        QVERIFY(cmpEqual(src, dst));
+        // Resumed from the bytes already there, and nothing hidden left in the folder.
+        QCOMPARE(treeOf(localDir()), QStringList {"big.bin"});
+        const QList<Json> added = argsOf("session_add_job");
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(QString::fromStdString(added[0].value("path", "")), QStringLiteral("/home/u/big.bin"));
+    }
+
+    // Ten thousand small files selected and sent at once: every one arrives equal, the job list
+    // keeps only the cards in view, and the window answers while they go.
+    void tenThousandFiles()
+    {
+        prepare();
+        // Ten thousand jobs' worth of debug lines would only measure how fast this test reads them.
+        _run->env.insert("QT_LOGGING_RULES", "velmoran.file_model.debug=false");
+        writeWorld(baseWorld());
+        const QString from = localDir() + QStringLiteral("/many");
+        const QString to = peerRoot("lin") + QStringLiteral("/home/u/many");
+        QDir().mkpath(from);
+        QDir().mkpath(to);
+        for (int i = 0; i < 10000; ++i) {
+            QFile f(from + QStringLiteral("/f%1.txt").arg(i, 5, 10, QLatin1Char('0')));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(i * 7919));
+        }
+        const Window w = openWindow(QStringLiteral("lin"), QStringLiteral("u"));
+        QVERIFY(w.win);
+        // Both panes in their "many" folders.
+        QVERIFY(clickRow(w.local, 0, {}, 2));
+        QVERIFY(waitCrumb(w.local, QStringLiteral("many")));
+        QVERIFY(clickRow(w.remote, 0, {}, 2));
+        QVERIFY(waitCrumb(w.remote, QStringLiteral("many")));
+        QVERIFY(selectAll(w.local));
+        QVERIFY(clickIn(w.local, "vmSendButton"));
+        QElapsedTimer sent;
+        sent.start();
+        QVERIFY2(testsupport::X11Display::waitFor([&] {
+            output();
+            return QDir(to).entryList(QDir::Files).size() == 10000;
+        }, 180000), qPrintable(QString::number(QDir(to).entryList(QDir::Files).size())));
+        qInfo() << "10,000 files arrived in" << sent.elapsed() << "ms";
+        QCOMPARE(argsOf("session_send_files").size(), 10000);
+        // Only the cards in view exist on the screen.
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            const int cards = int(_map.findAll(w.pid, QStringLiteral("vmJobCard")).size());
+            return cards > 0 && cards < 60;
+        }, 10000));
+        // The window still answers: the other pane goes up a folder at a click, while the last
+        // jobs end.
+        // The listing comes behind every job event already on its way, so the bound is for a
+        // machine under load; the time it took is printed.
+        QElapsedTimer answered;
+        answered.start();
+        QVERIFY(clickIn(w.remote, "vmParent"));
+        QVERIFY(waitCrumb(w.remote, QStringLiteral("u"), 60000));
+        qInfo() << "the other pane went up a folder" << answered.elapsed() << "ms after the click";
+        // Every row ends "Finished": the rows in view say so.
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            const QStringList s = jobStatuses(w.pid);
+            return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](const QString &t) { return t.startsWith(QStringLiteral("Finished")); });
+        }, 60000));
+        QStringList wrong;
+        for (int i = 0; i < 10000; ++i) {
+            const QString n = QStringLiteral("/f%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+            if (readFile(to + n) != QByteArray::number(i * 7919))
+                wrong << n;
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(',')));
     }
 
     // Everything in a folder selected and sent: names that cannot be a name on the destination

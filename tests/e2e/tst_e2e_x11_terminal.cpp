@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -446,11 +447,32 @@ private slots:
         type(w, QStringLiteral("08"));
         QTest::qWait(500);
         QCOMPARE(find(child, QStringLiteral("remotePort"))["text"].get<std::string>(), std::string());
+        // A port that another program holds: the core refuses the rule, and the page says why
+        // under the fields, which keep what was typed.
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost));
+        QVERIFY(clickNamed(w, child, QStringLiteral("localPort")));
+        type(w, QString::number(holder.serverPort()));
+        QVERIFY(clickNamed(w, child, QStringLiteral("remotePort")));
+        type(w, QStringLiteral("7"));
+        QVERIFY(clickNamed(w, child, QStringLiteral("addRule")));
+        const Json said = waitFind(child, QStringLiteral("addError"));
+        QVERIFY2(!said.is_null(), "a failed Add said nothing");
+        const QString why = QString::fromStdString(said.value("text", ""));
+        QVERIFY2(why.contains(QStringLiteral("Failed to listen on 127.0.0.1:%1").arg(holder.serverPort())), qPrintable(why));
+        QCOMPARE(find(child, QStringLiteral("localPort"))["text"].get<std::string>(), std::to_string(holder.serverPort()));
+        QVERIFY(find(child, QStringLiteral("listeningBanner")).is_null());
+        holder.close();
         // A free port: another run of this test may hold the 18080 at the same time.
         const int port = testsupport::freeLoopbackPort();
         QVERIFY(port > 0);
         QVERIFY(clickNamed(w, child, QStringLiteral("localPort")));
+        _x.xdotool({"key", "ctrl+a", "BackSpace"});
         type(w, QString::number(port));
+        // The next edit takes the word away.
+        QVERIFY(testsupport::X11Display::waitFor([&] { return find(child, QStringLiteral("addError")).is_null(); }, 5000));
+        QVERIFY(clickNamed(w, child, QStringLiteral("remotePort")));
+        _x.xdotool({"key", "ctrl+a", "BackSpace"});
         QVERIFY(clickNamed(w, child, QStringLiteral("remoteHost")));
         type(w, QStringLiteral("localhost"));
         QVERIFY(clickNamed(w, child, QStringLiteral("remotePort")));

@@ -82,7 +82,9 @@ std::string listingAsDumped(const std::string &real, const std::string &shownPat
     l["id"] = 0;
     l["path"] = shownPath;
     l["entries"] = entries;
-    return l.dump();
+    // A name that is not UTF-8 is written with replacement characters, as a core's lossy
+    // conversion of a file name does.
+    return l.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void touch(const QString &path, const QByteArray &bytes = {})
@@ -119,6 +121,7 @@ private slots:
             FILE *f = std::fopen(bad.c_str(), "w");
             QVERIFY(f);
             std::fclose(f);
+            touch(_dir.filePath(QStringLiteral("peer/home/u/bad/fine.txt")), "fine");
         }
         QFile world(_dir.filePath(QStringLiteral("world.json")));
         QVERIFY(world.open(QIODevice::WriteOnly));
@@ -378,8 +381,9 @@ private slots:
     }
 
     // A folder's listing, answered to a local read and sent as a peer's event, is the text the
-    // JSON dump writes for it, whatever its names hold; a name that is not UTF-8 fails the read
-    // as before. Texts pushed into a session's stream arrive whole.
+    // JSON dump writes for it, whatever its names hold; a name that is not UTF-8 is listed with
+    // replacement characters beside the folder's other files. Texts pushed into a session's
+    // stream arrive whole.
     void listingsAsTheDumpWritesThem_data()
     {
         QTest::addColumn<QString>("folder");
@@ -387,6 +391,7 @@ private slots:
         QTest::newRow("odd names, local read") << "odd" << false;
         QTest::newRow("odd names, peer event") << "odd" << true;
         QTest::newRow("not UTF-8, local read") << "bad" << false;
+        QTest::newRow("not UTF-8, peer event") << "bad" << true;
     }
     void listingsAsTheDumpWritesThem()
     {
@@ -409,14 +414,14 @@ private slots:
         if (!remote) {
             _core->SIMTEST_FN(wire_session_read_local_dir_sync)(port, _core->uuid(session), _core->text(real), false);
             const json got = Ports::instance().take(port);
-            if (folder == QLatin1String("bad")) {
-                QVERIFY(got.is_array() && got.size() >= 2);
-                QCOMPARE(got[0].get<int>(), 1);
-                QVERIFY2(got.dump().find("UTF-8") != std::string::npos, got.dump().c_str());
-                return;
-            }
-            QVERIFY(got.is_array() && got.size() == 2 && got[1].is_string());
+            QVERIFY2(got.is_array() && got.size() == 2 && got[1].is_string(), got.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
             QCOMPARE(got[0].get<int>(), 0);
+            if (folder == QLatin1String("bad")) {
+                const json l = json::parse(got[1].get<std::string>());
+                QCOMPARE(l["entries"].size(), size_t(2));
+                QVERIFY(l.dump().find("\"name\":\"x\xEF\xBF\xBD\"") != std::string::npos);
+                QVERIFY(l.dump().find("\"name\":\"fine.txt\"") != std::string::npos);
+            }
             QCOMPARE(QString::fromStdString(got[1].get<std::string>()), QString::fromStdString(listingAsDumped(real, real)));
             return;
         }

@@ -53,6 +53,29 @@ QPushButton *named(QPushButton *b, const char *name)
     return b;
 }
 
+// Rows for many items at once, in one change of the table: the job list follows once for the
+// batch, not once per item (ten thousand items would rebuild it ten thousand times).
+QList<int> addTransferJobs(JobController &jobs, const QList<Entry> &entries, bool isRemoteToLocal)
+{
+    QList<JobProgress> rows;
+    rows.reserve(entries.size());
+    QList<int> ids;
+    ids.reserve(entries.size());
+    for (const Entry &entry : entries) {
+        JobProgress j;
+        j.type = JobType::transfer;
+        j.id = JobID::next();
+        j.jobName = entry.path;
+        j.totalSize = entry.size;
+        j.state = JobState::inProgress;
+        j.isRemoteToLocal = isRemoteToLocal;
+        ids << j.id;
+        rows << std::move(j);
+    }
+    if (!rows.isEmpty())
+        jobs.jobTable.update([&](QList<JobProgress> &t) { t.append(rows); });
+    return ids;
+}
 } // namespace
 
 FileController::FileController(bool isLocal, FileFetcher *fetcher, std::function<DirectoryData()> otherSide,
@@ -95,10 +118,20 @@ QCoro::Task<bool> FileController::_openDirectory(QString path, bool isBack)
             path += QLatin1Char('\\');
     }
     QPointer<FileController> self(this);
+    // Reads may overlap (a reload after a job ends, a folder the user opens): a listing asked
+    // before the one already shown was asked is out of date and not shown over it.
+    static const char *const kStarted = "vmReadsStarted", *const kShown = "vmReadShown";
+    const qlonglong seq = property(kStarted).toLongLong() + 1;
+    setProperty(kStarted, seq);
     try {
         FileDirectory fd = co_await fileFetcher->fetchDirectory(path, isLocal, options.value().showHidden);
         if (!self)
             co_return false;
+        if (seq < property(kShown).toLongLong()) {
+            qCDebug(lcFileModel).noquote() << "Dropping an older listing of " + path;
+            co_return false;
+        }
+        setProperty(kShown, seq);
         fd.format(options.value().isWindows, sortBy.value(), sortAscending);
         directory.update([&](FileDirectory &d) { d = std::move(fd); });
         co_return true;
@@ -370,7 +403,21 @@ QCoro::Task<void> FileController::renameAction(Entry entry, bool entryIsLocal)
     }
     if (!newName)
         co_return;
-    co_await bind().sessionRenameFile(sessionId(), JobID::next(), entry.path, *newName, !entryIsLocal);
+    // A rename has no job row: a failure is told in a box, with the core's reason.
+    QPointer<FileController> self(this);
+    const int id = JobID::next();
+    try {
+        auto result = jobController->jobResultListener.start(id);
+        co_await bind().sessionRenameFile(sessionId(), id, entry.path, *newName, !entryIsLocal);
+        const Json r = co_await std::move(result);
+        if (!self)
+            co_return;
+        if (const auto err = fileEventText(r, "err"))
+            showError(ftr(QStringLiteral("Rename")), ftr(QStringLiteral("Failed to rename")) + QStringLiteral(" ") + entry.name +
+                                                       QStringLiteral(": ") + ftr(*err));
+    } catch (const std::exception &e) {
+        qCDebug(lcFileModel).noquote() << "rename: " + errText(e);
+    }
 }
 
 QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(QString title, QString content, bool showCheckbox)
@@ -600,9 +647,7 @@ QCoro::Task<void> FileController::sendFiles(QList<Entry> items, bool fromLocal, 
     }
     if (go.isEmpty())
         co_return;
-    QList<int> ids;
-    for (const Entry &item : go)
-        ids << jobController->addTransferJob(item, isRemote);
+    const QList<int> ids = addTransferJobs(*jobController, go, isRemote);
     jobController->registerTransferConflictBatch(ids);
     const QUuid sid = sessionId();
     for (int k = 0; k < go.size(); ++k) {

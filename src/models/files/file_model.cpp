@@ -819,6 +819,9 @@ QString JobProgress::display() const
     }
     if (type == JobType::deleteFile && err == QLatin1String("cancel"))
         return ftr(QStringLiteral("Cancel"));
+    // A failure says why, in the core's words (translated where they are a key).
+    if (state == JobState::error && !err.isEmpty() && err != QLatin1String("cancel"))
+        return jobStateDisplay(state) + QStringLiteral(": ") + ftr(err);
     return jobStateDisplay(state);
 }
 
@@ -1103,6 +1106,9 @@ void JobController::jobError(const Json &evt)
         const int i = getJob(*id);
         if (i < 0) {
             unregisterTransferConflictJob(*id);
+            // An action without a row (a rename) may be waiting for its result.
+            if (jobResultListener.waiting(*id))
+                jobResultListener.complete(evt);
         } else {
             JobProgress j = jobTable.value()[i];
             if (j.state == JobState::done && j.err == QLatin1String("cancel"))
@@ -1425,11 +1431,33 @@ QCoro::Task<void> FileModel::close()
 
 QCoro::Task<void> FileModel::refreshAll()
 {
-    QPointer<FileModel> self(this);
-    co_await localController.refresh();
-    if (!self)
+    // Jobs that end while the panes reload are followed by one more reload, not one each: ten
+    // thousand small files would otherwise read both folders ten thousand times.
+    static const char *const kRefreshing = "vmRefreshing", *const kRefreshAgain = "vmRefreshAgain";
+    if (property(kRefreshing).toBool()) {
+        setProperty(kRefreshAgain, true);
         co_return;
-    co_await remoteController.refresh();
+    }
+    QPointer<FileModel> self(this);
+    setProperty(kRefreshing, true);
+    do {
+        setProperty(kRefreshAgain, false);
+        try {
+            co_await localController.refresh();
+            if (self)
+                co_await remoteController.refresh();
+        } catch (...) {
+            if (self)
+                setProperty(kRefreshing, false);
+            throw;
+        }
+        // Jobs ending one after another: the panes follow once a second, not back to back (a
+        // reload of two large folders costs the window more than the jobs themselves).
+        if (self && property(kRefreshAgain).toBool())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1000));
+    } while (self && property(kRefreshAgain).toBool());
+    if (self)
+        setProperty(kRefreshing, false);
 }
 
 void FileModel::receiveFileDir(const Json &evt)

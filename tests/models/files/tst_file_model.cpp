@@ -267,6 +267,11 @@ void TstFileModel::listingParse_data()
     QTest::newRow("a list at the top") << R"([{"id":0,"path":"/a","entries":[]}])" << false << "" << "missing key id";
     QTest::newRow("names as they are") << QString::fromUtf8(R"({"id":0,"path":"/ä","entries":[{"entry_type":4,"modified_time":0,"name":"a\"b\\c\u00e9\ud83d\ude00","size":0}]})")
                                        << true << QString::fromUtf8("/ä|a\"b\\cé😀 4 0 0") << "";
+    // A name that is not UTF-8 reaches us with replacement characters; its folder still lists.
+    QTest::newRow("a name made lossy by the core")
+        << QString::fromUtf8("{\"id\":0,\"path\":\"/a\",\"entries\":[{\"entry_type\":4,\"modified_time\":1,\"name\":\"x\xEF\xBF\xBD\",\"size\":5},"
+                             "{\"entry_type\":4,\"modified_time\":2,\"name\":\"fine.txt\",\"size\":4}]}")
+        << true << QString::fromUtf8("/a|x\xEF\xBF\xBD 4 1 5|fine.txt 4 2 4") << "";
 }
 
 void TstFileModel::listingParse()

@@ -24,6 +24,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -147,13 +149,15 @@ JobListPanel::JobListPanel(FFI *ffi, QWidget *parent) : QWidget(parent), _ffi(ff
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The cards are placed by hand at their rows' places; the list is as high as all rows.
     _cards = new QWidget;
-    _cardsLayout = new QVBoxLayout(_cards);
-    _cardsLayout->setContentsMargins(0, 0, 0, 0);
-    _cardsLayout->setSpacing(6);
-    _cardsLayout->addStretch(1);
+    _cards->setObjectName(QStringLiteral("vmJobCards"));
+    _cards->installEventFilter(this);
     _scroll->setWidget(_cards);
+    _scroll->viewport()->installEventFilter(this);
     lay->addWidget(_scroll);
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutCards(false); });
+    measure();
     if (ffi) {
         QPointer<JobListPanel> self(this);
         ffi->fileModel.jobController.jobTable.onChanged(this, [self](const QList<JobProgress> &) {
@@ -164,42 +168,151 @@ JobListPanel::JobListPanel(FFI *ffi, QWidget *parent) : QWidget(parent), _ffi(ff
     rebuild();
 }
 
-int JobListPanel::cardCount() const { return int(_cardWidgets.size()); }
-QWidget *JobListPanel::card(int index) const { return index >= 0 && index < _cardWidgets.size() ? _cardWidgets[index] : nullptr; }
+int JobListPanel::cardCount() const { return int(_ids.size()); }
+
+QWidget *JobListPanel::card(int index) { return cardAt(index, true); }
+
+bool JobListPanel::eventFilter(QObject *o, QEvent *e)
+{
+    if ((o == _cards || o == _scroll->viewport()) && e->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, [this] { layoutCards(true); });
+    return QWidget::eventFilter(o, e);
+}
+
+void JobListPanel::measure()
+{
+    // A card's height with and without the bar, taken from a card built once.
+    JobProgress sample;
+    sample.type = JobType::transfer;
+    sample.state = JobState::done;
+    sample.jobName = QStringLiteral("x");
+    QWidget *c = buildCard(sample);
+    updateCard(c, sample);
+    _plainHeight = c->sizeHint().height();
+    sample.state = JobState::inProgress;
+    updateCard(c, sample);
+    _barExtra = std::max(0, c->sizeHint().height() - _plainHeight);
+    delete c;
+}
 
 void JobListPanel::rebuild()
 {
-    const QList<JobProgress> table = _ffi ? _ffi->fileModel.jobController.jobTable.value() : QList<JobProgress>();
-    QList<int> ids;
-    for (const JobProgress &j : table)
-        ids << j.id;
+    const QList<JobProgress> &table = _ffi ? _ffi->fileModel.jobController.jobTable.value() : QList<JobProgress>();
     _empty->setVisible(table.isEmpty());
     _scroll->setVisible(!table.isEmpty());
-    // The same rows in the same order: only the cards whose row changed repaint.
-    if (ids == _cardIds) {
-        for (int i = 0; i < table.size(); ++i)
-            updateCard(i);
+    bool same = table.size() == _ids.size();
+    for (qsizetype i = 0; same && i < table.size(); ++i)
+        same = table[i].id == std::as_const(_ids)[i];
+    if (!same) {
+        _ids.clear();
+        _ids.reserve(table.size());
+        _indexOf.clear();
+        _indexOf.reserve(table.size());
+        for (const JobProgress &j : table) {
+            _indexOf.insert(j.id, int(_ids.size()));
+            _ids << j.id;
+        }
+        // The cards of rows that went; one whose button is being pressed goes after the event.
+        const QSet<int> kept(_ids.begin(), _ids.end());
+        for (auto it = _cardById.begin(); it != _cardById.end();) {
+            if (kept.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            it->second->hide();
+            it->second->deleteLater();
+            it = _cardById.erase(it);
+        }
+    }
+    // Each row's place: a running transfer's card is higher by its bar.
+    bool moved = !same || _top.size() != size_t(table.size()) + 1;
+    _top.resize(size_t(table.size()) + 1);
+    int y = 0;
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        moved = moved || _top[size_t(i)] != y;
+        _top[size_t(i)] = y;
+        const bool bar = table[i].type == JobType::transfer && table[i].state == JobState::inProgress;
+        y += _plainHeight + (bar ? _barExtra : 0) + kSpacing;
+    }
+    moved = moved || _top[size_t(table.size())] != y;
+    _top[size_t(table.size())] = y;
+    _cards->setMinimumHeight(y);
+    layoutCards(moved);
+}
+
+void JobListPanel::placeCard(QWidget *c, int index)
+{
+    const int h = _top[index + 1] - _top[index] - kSpacing;
+    const QRect r(0, _top[index], _cards->width(), h);
+    if (c->geometry() != r)
+        c->setGeometry(r);
+}
+
+QWidget *JobListPanel::cardAt(int index, bool build)
+{
+    if (!_ffi || index < 0 || index >= _ids.size() || index >= _ffi->fileModel.jobController.jobTable.value().size())
+        return nullptr;
+    const int id = std::as_const(_ids)[index];
+    QWidget *c = nullptr;
+    if (const auto it = _cardById.find(id); it != _cardById.end()) {
+        c = it->second;
+    } else {
+        if (!build)
+            return nullptr;
+        c = buildCard(_ffi->fileModel.jobController.jobTable.value()[index]);
+        c->setParent(_cards);
+        _cardById[id] = c;
+    }
+    placeCard(c, index);
+    updateCard(c, _ffi->fileModel.jobController.jobTable.value()[index]);
+    c->show();
+    return c;
+}
+
+void JobListPanel::layoutCards(bool moved)
+{
+    if (!_ffi || _ids.isEmpty() || _top.size() != size_t(_ids.size()) + 1)
+        return;
+    const int from = _scroll->verticalScrollBar()->value();
+    const int to = from + std::max(_scroll->viewport()->height(), 1);
+    // The rows that meet the view, found by their places.
+    const int first = int(std::upper_bound(_top.begin(), _top.end() - 1, from) - _top.begin()) - 1;
+    int last = first;
+    while (last + 1 < _ids.size() && _top[last + 1] < to)
+        ++last;
+    QSet<int> shown;
+    for (int i = std::max(0, first); i <= last; ++i) {
+        cardAt(i, true);
+        shown.insert(std::as_const(_ids)[i]);
+    }
+    // Cards out of view are hidden and kept (brought up to date when they come into view);
+    // past a few screens' worth the far ones go.
+    const int keep = std::max(64, 4 * int(shown.size()));
+    if (int(_cardById.size()) <= keep) {
+        for (const auto &[id, c] : _cardById) {
+            if (shown.contains(id))
+                continue;
+            if (moved)
+                if (const int i = _indexOf.value(id, -1); i >= 0)
+                    placeCard(c, i);
+            if (!c->isHidden())
+                c->hide();
+        }
         return;
     }
-    // A card may be the one whose button is being pressed: it goes after the event.
-    for (QWidget *w : _cardWidgets) {
-        _cardsLayout->removeWidget(w);
-        w->hide();
-        w->deleteLater();
-    }
-    _cardWidgets.clear();
-    _cardIds = ids;
-    for (int i = 0; i < table.size(); ++i) {
-        QWidget *c = buildCard(i);
-        _cardsLayout->insertWidget(i, c);
-        _cardWidgets << c;
-        updateCard(i);
+    for (auto it = _cardById.begin(); it != _cardById.end();) {
+        if (shown.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->hide();
+        it->second->deleteLater();
+        it = _cardById.erase(it);
     }
 }
 
-QWidget *JobListPanel::buildCard(int index)
+QWidget *JobListPanel::buildCard(const JobProgress &j)
 {
-    const JobProgress j = _ffi->fileModel.jobController.jobTable.value()[index];
     auto *card = new QWidget;
     card->setObjectName(QStringLiteral("vmJobCard"));
     card->setAttribute(Qt::WA_StyledBackground, true);
@@ -229,6 +342,8 @@ QWidget *JobListPanel::buildCard(int index)
     auto *status = new QLabel;
     status->setObjectName(QStringLiteral("vmJobStatus"));
     status->setTextFormat(Qt::PlainText);
+    // A long reason is cut at the card's edge, not widening the list; the tooltip has it whole.
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont sf = status->font();
     sf.setPixelSize(12);
     status->setFont(sf);
@@ -265,20 +380,22 @@ QWidget *JobListPanel::buildCard(int index)
     return card;
 }
 
-void JobListPanel::updateCard(int index)
+void JobListPanel::updateCard(QWidget *card, JobProgress j)
 {
-    QWidget *card = this->card(index);
-    if (!card || !_ffi)
+    if (!card)
         return;
-    JobProgress j = _ffi->fileModel.jobController.jobTable.value()[index];
+    // What the card shows follows from these fields alone: the texts (whose words are looked up
+    // in the core) are made again only when one of them changed.
     const QVariant last = card->property("vmShown");
-    const QString status = j.getStatus();
-    const bool running = j.type == JobType::transfer && j.state == JobState::inProgress;
-    const QString key = status + QLatin1Char('|') + QString::number(int(j.state)) + QLatin1Char('|') +
-        QString::number(j.finishedSize) + QLatin1Char('|') + QString::number(j.totalSize) + QLatin1Char('|') + j.jobName;
+    const QString key = QString::number(int(j.type)) + QLatin1Char('|') + QString::number(int(j.state)) + QLatin1Char('|') +
+        QString::number(j.fileNum) + QLatin1Char('|') + QString::number(j.numEntries) + QLatin1Char('|') +
+        QString::number(j.finishedSize) + QLatin1Char('|') + QString::number(j.totalSize) + QLatin1Char('|') +
+        QString::number(int(j.progressSeen)) + QLatin1Char('|') + j.err + QLatin1Char('|') + j.jobName;
     if (last.isValid() && last.toString() == key)
         return;
     card->setProperty("vmShown", key);
+    const QString status = j.getStatus();
+    const bool running = j.type == JobType::transfer && j.state == JobState::inProgress;
     card->findChild<ElidedStartLabel *>(QStringLiteral("vmJobName"))->setText(j.jobName);
     auto *st = card->findChild<QLabel *>(QStringLiteral("vmJobStatus"));
     st->setText(status);

@@ -8,6 +8,7 @@
 #include "models/files/file_model.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
 #include <QPointer>
 #include <QSet>
@@ -16,8 +17,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -220,26 +223,43 @@ private:
     QWidget *_headerCells[3] = {nullptr, nullptr, nullptr};
 };
 
-/// The job list: one card per job, or the empty-state card.
+/// The job list: one card per job, or the empty-state card. Only the cards in view (and those
+/// asked for) are built: a list of ten thousand jobs costs what its visible rows cost.
 class JobListPanel : public QWidget {
     Q_OBJECT
 public:
     explicit JobListPanel(FFI *ffi, QWidget *parent = nullptr);
-    /// Rebuilds every card (rows added or removed); a change of one row repaints that card.
+    /// Follows the job table: rows added or removed move the cards, a changed row repaints its card.
     void rebuild();
+    /// The number of job rows (each has a card when it is in view).
     int cardCount() const;
-    QWidget *card(int index) const;
+    /// The card of row `index`, built when it was not.
+    QWidget *card(int index);
+    /// How many cards exist now.
+    int builtCards() const { return int(_cardById.size()); }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
-    QWidget *buildCard(int index);
-    void updateCard(int index);
+    QWidget *buildCard(const JobProgress &j);
+    void updateCard(QWidget *card, JobProgress j);
+    /// Places the cards in view, builds the missing ones and lets go of far ones; `moved`: rows
+    /// changed their places, so the other cards move too.
+    void layoutCards(bool moved);
+    void placeCard(QWidget *card, int index);
+    void measure();
+    QWidget *cardAt(int index, bool build);
     QPointer<FFI> _ffi;
     QWidget *_empty;
     QScrollArea *_scroll;
     QWidget *_cards;
-    QVBoxLayout *_cardsLayout;
-    QList<QWidget *> _cardWidgets;
-    QList<int> _cardIds;
+    QList<int> _ids;         // the rows' job ids, in table order
+    QHash<int, int> _indexOf; // a job id's row
+    std::vector<int> _top;   // each row's top within the list, then the list's height
+    std::map<int, QWidget *> _cardById;
+    int _plainHeight = 0, _barExtra = 0;
+    static constexpr int kSpacing = 6;
 };
 
 class FileManagerPage : public QWidget {

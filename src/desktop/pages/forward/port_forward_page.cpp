@@ -4,6 +4,7 @@
 #include "common/theme.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/views/ui_support.h"
+#include "desktop/pages/settings/desktop_setting_controls.h"
 #include "models/session/ffi.h"
 #include "utils/service_registry.h"
 
@@ -34,23 +35,44 @@ QString translated(const QString &text)
 }
 QString tagOf(const QString &id) { return QStringLiteral("pf_") + id; }
 constexpr int kColLocal = 120, kColGap = 30, kColHost = 200, kColRemote = 120, kColAction = 90;
+constexpr int kCardWidth = kColLocal + kColGap + kColHost + kColRemote + kColAction + 60;
 
 QWidget *cell(QWidget *w, int width)
 {
     w->setFixedWidth(width);
     return w;
 }
-QLabel *text(const QString &s, bool bold = false)
+QLabel *text(const QString &s, bool header = false)
 {
     auto *l = new QLabel(s);
     // Rule texts are shown as they are, never as markup.
     l->setTextFormat(Qt::PlainText);
-    if (bold) {
+    if (header) {
+        // Column titles as the settings cards show their secondary texts: grey, a little bolder.
         QFont f = l->font();
-        f.setBold(true);
+        f.setWeight(QFont::DemiBold);
         l->setFont(f);
+        l->setProperty("vmColumnTitle", true);
     }
     return l;
+}
+/// An input as the settings pages draw theirs, at the page's row height.
+void styleField(QLineEdit *e)
+{
+    const auto &th = MyTheme::current();
+    e->setMinimumHeight(30);
+    e->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 2px 6px; }"
+                                    "QLineEdit:focus { border: 1px solid %4; }")
+                         .arg(ui::css(th.scaffoldBackground), ui::css(th.textColor), ui::css(th.buttonOutlineBorder),
+                              ui::css(th.accent)));
+}
+QString errorRed() { return QStringLiteral("#FF5252"); }
+QString accentButton()
+{
+    const QColor a = MyTheme::current().accent;
+    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 4px 15px; }"
+                          "QPushButton:hover { background: %2; }")
+        .arg(ui::css(a), ui::css(a.lighter(115)));
 }
 QLabel *arrow()
 {
@@ -102,18 +124,24 @@ PortForwardPage::PortForwardPage(PortForwardPageArgs args, QWidget *parent) : QW
             self->_args.tabController->onSelected(self->_args.id);
     });
 
-    // 3. The rules are read once before anything is shown, then after each change.
+    // 3. The rules are read once before anything is shown, then after each change. The page
+    // looks as the settings pages do: their background, the banner and the rules on cards.
+    setAutoFillBackground(true);
     auto *lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setContentsMargins(0, 0, 15, 15);
     lay->setSpacing(0);
     _banner = buildPrompt();
     lay->addWidget(_banner);
-    auto *framed = new QFrame(this);
-    framed->setFrameShape(QFrame::StyledPanel);
-    auto *fl = new QVBoxLayout(framed);
-    fl->setContentsMargins(8, 8, 8, 8);
-    fl->addWidget(_args.isRDP ? buildRdp() : buildTunnel());
-    lay->addWidget(framed, 1);
+    QWidget *card = _Card(QString(), {_args.isRDP ? buildRdp() : buildTunnel()});
+    card->setObjectName(QStringLiteral("rulesCard"));
+    // The rules take the page's height; the card's own width limit is the settings pages'.
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    if (auto *frame = card->findChild<QFrame *>(QStringLiteral("vmSettingCard")))
+        frame->setMaximumWidth(kCardWidth);
+    lay->addWidget(card, 1);
+    applyTheme();
+    // The window settles its theme after its pages are made, and may change it later.
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this](bool) { applyTheme(); });
     if (!_args.isRDP)
         refreshTunnelConfig();
     _banner->setVisible(_args.isRDP || !_forwards.isEmpty());
@@ -151,6 +179,34 @@ QCoro::Task<void> PortForwardPage::refreshTunnelConfig()
     co_return;
 }
 
+void PortForwardPage::applyTheme()
+{
+    const auto &th = MyTheme::current();
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, th.scaffoldBackground);
+    pal.setColor(QPalette::WindowText, th.textColor);
+    setPalette(pal);
+    // The window's frame paints its own background under the page: the page paints its own.
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#PortForwardPage { background: %1; }").arg(ui::css(th.scaffoldBackground)));
+    if (auto *frame = findChild<QFrame *>(QStringLiteral("vmSettingCard")))
+        frame->setStyleSheet(QStringLiteral("QFrame#vmSettingCard { background: %1; border-radius: 12px; }").arg(ui::css(th.cardColor)));
+    for (QLineEdit *e : findChildren<QLineEdit *>())
+        styleField(e);
+    for (QLabel *l : findChildren<QLabel *>())
+        if (l->property("vmColumnTitle").toBool()) {
+            // Quieter than the rules' texts, still readable on the card (3:1 at least).
+            const QColor t = th.textColor, b = th.cardColor;
+            const QColor c = QColor::fromRgbF(0.7 * t.redF() + 0.3 * b.redF(), 0.7 * t.greenF() + 0.3 * b.greenF(),
+                                              0.7 * t.blueF() + 0.3 * b.blueF());
+            l->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(c)));
+        }
+    for (const char *name : {"addRule", "newRdp"})
+        if (auto *b = findChild<QPushButton *>(QLatin1String(name)))
+            b->setStyleSheet(accentButton());
+    rebuildRows();
+}
+
 void PortForwardPage::setForwards(QList<_PortForward> list)
 {
     if (list == _forwards)
@@ -165,6 +221,9 @@ QLineEdit *PortForwardPage::buildTunnelInputCell(const QString &hint, bool portF
 {
     auto *e = new QLineEdit;
     e->setPlaceholderText(hint);
+    styleField(e);
+    // A new edit takes back the word on a failed Add.
+    connect(e, &QLineEdit::textEdited, this, [this] { showAddError(QString()); });
     if (portFilter) {
         // A fix-up, not a validator: a validator would refuse the key, this empties the field.
         connect(e, &QLineEdit::textEdited, e, [e](const QString &t) {
@@ -183,7 +242,7 @@ QWidget *PortForwardPage::buildTunnel()
     v->setSpacing(0);
     auto *header = new QWidget;
     auto *h = new QHBoxLayout(header);
-    h->setContentsMargins(4, 4, 4, 4);
+    h->setContentsMargins(15, 4, 4, 4);
     h->addWidget(cell(text(translated(QStringLiteral("Local Port")), true), kColLocal));
     h->addWidget(cell(new QWidget, kColGap));
     h->addWidget(cell(text(translated(QStringLiteral("Remote Host")), true), kColHost));
@@ -192,13 +251,26 @@ QWidget *PortForwardPage::buildTunnel()
     h->addStretch();
     v->addWidget(header);
     v->addWidget(buildTunnelAddRow());
+    // Why the last Add did not go through, under the fields as the settings pages say it.
+    _addError = new QLabel;
+    _addError->setObjectName(QStringLiteral("addError"));
+    _addError->setTextFormat(Qt::PlainText);
+    _addError->setWordWrap(true);
+    _addError->setContentsMargins(15, 0, 4, 4);
+    _addError->setStyleSheet(QStringLiteral("color: %1;").arg(errorRed()));
+    _addError->hide();
+    v->addWidget(_addError);
     auto *scroll = new QScrollArea;
+    // The rules lie on the card itself: nothing of the list's own is painted under them.
+    scroll->setObjectName(QStringLiteral("rulesScroll"));
+    scroll->setStyleSheet(QStringLiteral("#rulesScroll, #rulesScroll > QWidget, #rulesHost { background: transparent; }"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     _rowsHost = new QWidget;
+    _rowsHost->setObjectName(QStringLiteral("rulesHost"));
     _rows = new QVBoxLayout(_rowsHost);
-    _rows->setContentsMargins(0, 0, 0, 0);
-    _rows->setSpacing(0);
+    _rows->setContentsMargins(8, 0, 0, 0);
+    _rows->setSpacing(2);
     _rows->addStretch();
     scroll->setWidget(_rowsHost);
     v->addWidget(scroll, 1);
@@ -209,7 +281,7 @@ QWidget *PortForwardPage::buildTunnelAddRow()
 {
     auto *row = new QWidget;
     auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(4, 4, 4, 4);
+    h->setContentsMargins(15, 4, 4, 4);
     _localPort = buildTunnelInputCell(QString(), true);
     _localPort->setObjectName(QStringLiteral("localPort"));
     _remoteHost = buildTunnelInputCell(QStringLiteral("localhost"), false);
@@ -222,6 +294,7 @@ QWidget *PortForwardPage::buildTunnelAddRow()
     h->addWidget(cell(_remotePort, kColRemote));
     auto *add = new QPushButton(translated(QStringLiteral("Add")));
     add->setObjectName(QStringLiteral("addRule"));
+    add->setMinimumHeight(30);
     QPointer<PortForwardPage> self(this);
     connect(add, &QPushButton::clicked, this, [self] {
         if (self)
@@ -236,12 +309,13 @@ QWidget *PortForwardPage::buildTunnelDataRow(const _PortForward &pf, int index)
 {
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("rule_%1").arg(pf.localPort));
-    row->setAutoFillBackground(true);
-    QPalette pal = row->palette();
-    pal.setColor(QPalette::Window, index % 2 ? MyTheme::current().hoverColor : MyTheme::current().cardColor);
-    row->setPalette(pal);
+    row->setAttribute(Qt::WA_StyledBackground, true);
+    // Alternate rows shaded, rounded as the cards are.
+    row->setStyleSheet(QStringLiteral("#rule_%1 { background: %2; border-radius: 6px; }")
+                           .arg(pf.localPort)
+                           .arg(ui::css(index % 2 ? MyTheme::current().hoverColor : MyTheme::current().scaffoldBackground)));
     auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(4, 4, 4, 4);
+    h->setContentsMargins(7, 4, 4, 4);
     h->addWidget(cell(text(QString::number(pf.localPort)), kColLocal));
     h->addWidget(cell(arrow(), kColGap));
     h->addWidget(cell(text(pf.remoteHost), kColHost));
@@ -282,7 +356,7 @@ QWidget *PortForwardPage::buildRdp()
     v->setContentsMargins(0, 0, 0, 0);
     auto *header = new QWidget;
     auto *h = new QHBoxLayout(header);
-    h->setContentsMargins(4, 4, 4, 4);
+    h->setContentsMargins(15, 4, 4, 4);
     h->addWidget(cell(text(translated(QStringLiteral("Local Port")), true), kColLocal));
     h->addWidget(cell(new QWidget, kColGap));
     h->addWidget(cell(text(translated(QStringLiteral("Remote Host")), true), kColHost));
@@ -291,9 +365,10 @@ QWidget *PortForwardPage::buildRdp()
     v->addWidget(header);
     auto *row = new QWidget;
     auto *r = new QHBoxLayout(row);
-    r->setContentsMargins(4, 4, 4, 4);
+    r->setContentsMargins(15, 4, 4, 4);
     auto *button = new QPushButton(translated(QStringLiteral("New RDP")));
     button->setObjectName(QStringLiteral("newRdp"));
+    button->setMinimumHeight(30);
     QPointer<PortForwardPage> self(this);
     connect(button, &QPushButton::clicked, this, [self] {
         if (self)
@@ -311,14 +386,18 @@ QWidget *PortForwardPage::buildRdp()
 
 QWidget *PortForwardPage::buildPrompt()
 {
+    // A green card in the cards' place: indented as they are, rounded as they are.
+    auto *outer = new QWidget;
+    auto *ol = new QHBoxLayout(outer);
+    ol->setContentsMargins(15, 15, 0, 0);
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("listeningBanner"));
-    bar->setAutoFillBackground(true);
-    QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xFF, 0));
-    bar->setStyleSheet(QStringLiteral("#listeningBanner { background: #2E8B57; } #listeningBanner QLabel { color: white; }"));
+    bar->setMaximumWidth(kCardWidth);
+    bar->setStyleSheet(QStringLiteral("#listeningBanner { background: #2E8B57; border-radius: 12px; } #listeningBanner QLabel { color: white; }"));
+    ol->addWidget(bar, 1);
+    ol->addStretch(0);
     auto *v = new QVBoxLayout(bar);
-    v->setContentsMargins(10, 6, 10, 6);
+    v->setContentsMargins(15, 8, 15, 8);
     v->addWidget(text(translated(QStringLiteral("Listening ..."))));
     auto *tip = text(translated(QStringLiteral("not_close_tcp_tip")));
     QFont f = tip->font();
@@ -326,7 +405,8 @@ QWidget *PortForwardPage::buildPrompt()
     tip->setFont(f);
     tip->setWordWrap(true);
     v->addWidget(tip);
-    return bar;
+    outer->setObjectName(QStringLiteral("listeningPrompt"));
+    return outer;
 }
 
 QCoro::Task<void> PortForwardPage::addRule()
@@ -344,11 +424,16 @@ QCoro::Task<void> PortForwardPage::addRule()
     else
         host = host.trimmed();
     QPointer<PortForwardPage> self(this);
+    showAddError(QString());
     try {
         co_await bind().sessionAddPortForward(_ffi->sessionId, local, host, remote);
     } catch (const std::exception &e) {
-        // The connection's message boxes tell the user; the inputs keep their text.
-        qCWarning(lcPortForward).noquote() << "Failed to add port forward: " + QString::fromUtf8(e.what());
+        // The inputs keep their text; the word under them says why the rule was not added.
+        const auto *core = dynamic_cast<const CoreCallError *>(&e);
+        const QString why = core && !core->message.isEmpty() ? core->message : QString::fromUtf8(e.what());
+        qCWarning(lcPortForward).noquote() << "Failed to add port forward: " + why;
+        if (self)
+            self->showAddError(translated(QStringLiteral("Failed to add the rule")) + QStringLiteral(": ") + translated(why));
         co_return;
     }
     if (!self)
@@ -359,13 +444,25 @@ QCoro::Task<void> PortForwardPage::addRule()
     co_await refreshTunnelConfig();
 }
 
+void PortForwardPage::showAddError(const QString &text)
+{
+    if (!_addError)
+        return;
+    _addError->setText(text);
+    _addError->setVisible(!text.isEmpty());
+}
+
 QCoro::Task<void> PortForwardPage::removeRule(int localPort)
 {
     QPointer<PortForwardPage> self(this);
     try {
         co_await bind().sessionRemovePortForward(_ffi->sessionId, localPort);
     } catch (const std::exception &e) {
-        qCWarning(lcPortForward).noquote() << "Failed to remove port forward: " + QString::fromUtf8(e.what());
+        const auto *core = dynamic_cast<const CoreCallError *>(&e);
+        const QString why = core && !core->message.isEmpty() ? core->message : QString::fromUtf8(e.what());
+        qCWarning(lcPortForward).noquote() << "Failed to remove port forward: " + why;
+        if (self)
+            self->showAddError(translated(QStringLiteral("Failed to remove the rule")) + QStringLiteral(": ") + translated(why));
         co_return;
     }
     if (self)

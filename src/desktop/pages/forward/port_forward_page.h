@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
@@ -51,6 +52,8 @@ public:
     QLineEdit *remoteHostInput() const { return _remoteHost; }
     QLineEdit *remotePortInput() const { return _remotePort; }
     QWidget *banner() const { return _banner; }
+    /// The word under the inputs after a failed Add or remove; hidden otherwise.
+    QLabel *addError() const { return _addError; }
 
     QCoro::Task<void> refreshTunnelConfig();
     /// The "Add" button.
@@ -67,12 +70,16 @@ private:
     QWidget *buildPrompt();
     void rebuildRows();
     void setForwards(QList<_PortForward> list);
+    void showAddError(const QString &text);
+    /// Paints the page in the window's theme (the card, the fields, the rows).
+    void applyTheme();
 
     PortForwardPageArgs _args;
     std::shared_ptr<FFI> _ffi;
     QList<_PortForward> _forwards;
     QLineEdit *_localPort = nullptr, *_remoteHost = nullptr, *_remotePort = nullptr;
     QWidget *_banner = nullptr;
+    QLabel *_addError = nullptr;
     QWidget *_content = nullptr;
     QWidget *_rowsHost = nullptr;
     QVBoxLayout *_rows = nullptr;

@@ -224,12 +224,17 @@ QWidget *_Card(const QString &title, const QList<QWidget *> &children, QWidget *
     auto *cl = new QVBoxLayout(card);
     cl->setContentsMargins(0, 0, 15, 10);
     cl->setSpacing(4);
-    auto *t = plainLabel(ui::tr(title), card);
-    QFont f = t->font();
-    f.setPixelSize(20);
-    t->setFont(f);
-    t->setContentsMargins(15, 10, 0, 10);
-    cl->addWidget(t);
+    // A card without a title (the port-forward rules) starts with its children.
+    if (title.isEmpty()) {
+        cl->setContentsMargins(0, 10, 15, 10);
+    } else {
+        auto *t = plainLabel(ui::tr(title), card);
+        QFont f = t->font();
+        f.setPixelSize(20);
+        t->setFont(f);
+        t->setContentsMargins(15, 10, 0, 10);
+        cl->addWidget(t);
+    }
     for (QWidget *c : children)
         if (c)
             cl->addWidget(c);

@@ -149,6 +149,7 @@ private slots:
     void conflictAnswers_data();
     void conflictAnswers();
     void failedWriteResumes();
+    void failuresSayWhy();
     void deletionStopsWithItsRow();
     void namesWithMarkup_data();
     void namesWithMarkup();
@@ -838,7 +839,16 @@ void TstFileManager::failedWriteResumes()
         JobController &jc = f.page->ffi()->fileModel.jobController;
         QTRY_VERIFY_WITH_TIMEOUT(jc.jobTable.value().size() == 1 && jc.jobTable.value()[0].state == JobState::error, 10000);
         QCOMPARE(jc.jobTable.value()[0].err, QStringLiteral("Input/output error"));
-        QTRY_VERIFY(f.page->jobList()->card(0)->findChild<QLabel *>(QStringLiteral("vmJobStatus"))->text().startsWith("Error"));
+        // The row says why, and so does its tooltip when the pointer rests on it.
+        QLabel *status = f.page->jobList()->card(0)->findChild<QLabel *>(QStringLiteral("vmJobStatus"));
+        QTRY_VERIFY2(status->text().startsWith(QStringLiteral("Error: Input/output error, ")), qPrintable(status->text()));
+        QVERIFY(status->isVisible() && status->width() > 0);
+        const QPoint mid = status->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, mid, status->mapToGlobal(mid));
+        QCoreApplication::sendEvent(status, &hover);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY2(QToolTip::text().contains(QStringLiteral("Error: Input/output error")), qPrintable(QToolTip::text()));
+        QToolTip::hideText();
         // The target is not there: the partial bytes wait aside for a resume.
         QVERIFY(!QFile::exists(at(QStringLiteral("local/resume/big.bin"))));
     }
@@ -853,6 +863,53 @@ void TstFileManager::failedWriteResumes()
     QTest::mouseClick(resume, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(jc.jobTable.value()[0].state == JobState::done, 10000);
     QCOMPARE(readFile(at(QStringLiteral("local/resume/big.bin"))), bytes);
+}
+
+// A rename or a deletion the core refuses says why, in the core's words: the rename in a box
+// (it has no row), the deletion in its row.
+void TstFileManager::failuresSayWhy()
+{
+    writeFile(QStringLiteral("peer/home/u/refuse/old.txt"), "old");
+    PageFixture f(QStringLiteral("peer-lin"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 10000);
+    FileManagerView *remote = f.page->remoteView();
+    QVERIFY(vm::waitFor(remote->controller()->openDirectory(QStringLiteral("/home/u/refuse"))));
+    const Entry old = remote->controller()->directory.value().entries.value(0);
+    QCOMPARE(old.name, QStringLiteral("old.txt"));
+    auto shownText = [&](const QString &part) {
+        for (QLabel *l : f.page->findChildren<QLabel *>())
+            if (l->isVisible() && l->text().contains(part))
+                return true;
+        return false;
+    };
+    const QString simctl = testsupport::binDir() + QStringLiteral("/velmoran-simctl");
+    QCOMPARE(QProcess::execute(simctl, {"fs-fail", "rename", "old.txt", "Permission denied"}), 0);
+    remote->controller()->renameAction(old, false);
+    QLineEdit *field = nullptr;
+    QTRY_VERIFY((field = f.page->findChild<QLineEdit *>(QStringLiteral("vmRenameField"))) != nullptr);
+    field->setText(QStringLiteral("new.txt"));
+    f.page->findChild<QPushButton *>(QStringLiteral("vmDialogOk"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(shownText(QStringLiteral("Failed to rename old.txt: Permission denied")), 10000);
+    QVERIFY(QFile::exists(at(QStringLiteral("peer/home/u/refuse/old.txt"))));
+    f.page->ffi()->dialogManager()->dismissAll();
+
+    QCOMPARE(QProcess::execute(simctl, {"fs-fail", "remove", "old.txt", "Operation not permitted"}), 0);
+    remote->controller()->selectedItems().add(old);
+    remote->pressDelete();
+    QPushButton *ok = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((ok = f.page->findChild<QPushButton *>(QStringLiteral("vmDialogOk"))) != nullptr && ok->isVisible(), 10000);
+    ok->click();
+    JobController &jc = f.page->ffi()->fileModel.jobController;
+    auto deleteRow = [&] {
+        for (int i = 0; i < jc.jobTable.value().size(); ++i)
+            if (jc.jobTable.value()[i].type == JobType::deleteFile)
+                return i;
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(deleteRow() >= 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.page->jobList()->card(deleteRow())->findChild<QLabel *>(QStringLiteral("vmJobStatus"))->text(),
+                              QStringLiteral("Error: Operation not permitted"), 10000);
+    QVERIFY(QFile::exists(at(QStringLiteral("peer/home/u/refuse/old.txt"))));
 }
 
 void TstFileManager::deletionStopsWithItsRow()
