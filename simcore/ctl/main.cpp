@@ -20,6 +20,7 @@ int usage()
                "       velmoran-simctl fs-fail <op> <path suffix> <error> [after-bytes]\n"
                "           (op: list, read, write, mkdir, rename, remove; fails the next matching one)\n"
                "       velmoran-simctl delay <function> <ms>   (answer its calls that much later; 0 ends it)\n"
+               "       velmoran-simctl hold-frames <session id> on|off   (the peer sends no picture while on)\n"
                "       velmoran-simctl state\n"
                "       velmoran-simctl digest <text>   (how the call log shows that text as a secret)\n"
                "       velmoran-simctl get <store> <key>\n"
@@ -87,6 +88,9 @@ int main(int argc, char **argv)
         req["display"] = d;
         req["width"] = w;
         req["height"] = h;
+    } else if (cmd == "hold-frames" && argc == 4 && (std::strcmp(argv[3], "on") == 0 || std::strcmp(argv[3], "off") == 0)) {
+        req["session"] = argv[2];
+        req["on"] = std::strcmp(argv[3], "on") == 0;
     } else if (cmd == "delay" && argc == 4) {
         long long ms;
         if (!number(argv[3], ms) || ms < 0 || ms > 600000)

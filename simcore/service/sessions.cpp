@@ -86,6 +86,7 @@ struct SimSession {
     std::vector<int> shown {0};           // displays streamed now
     bool authorized = false;              // the peer accepted this side's sign-in
     std::map<int, bool> outstanding;      // a frame of the display waits for session_next_rgba
+    bool framesHeld = false;              // the peer sends no picture for now (control tool)
     std::map<int, uint64_t> counter;      // frames sent per display
     std::map<std::string, std::string> options;
     std::map<std::string, bool> toggles;
@@ -335,6 +336,8 @@ void pushEvent(CoreService &svc, const SimSession &s, const json &ev)
 
 void sendFrames(CoreService &svc, SimSession &s)
 {
+    if (s.framesHeld)
+        return;
     for (int d : s.shown) {
         if (d < 0 || size_t(d) >= s.peer.displays.size())
             continue;
@@ -744,6 +747,19 @@ void registerSessionHandlers(CoreService &svc)
     // A window with a pixel-buffer texture for the display asks this instead of "frame": it also
     // needs the frame's shape, and whether frames are drawn through textures at all now (the
     // user's choice, or several displays shown at once); otherwise the frame stays RGBA.
+    // A peer that sends no picture for a while: no new frame of the session goes out while held.
+    // The answer counts its frames still out with a window, so a caller can wait until none is.
+    svc.setCtlHandler("hold-frames", [](CoreService &, const json &msg) {
+        const std::string session = msg.contains("session") && msg["session"].is_string() ? msg["session"].get<std::string>() : "";
+        const auto it = g_sessions.find(session);
+        if (it == g_sessions.end())
+            return Outcome::fail("NO_SESSION", "no session " + session);
+        it->second->framesHeld = msg.contains("on") && msg["on"].is_boolean() && msg["on"].get<bool>();
+        int out = 0;
+        for (const auto &[d, waiting] : it->second->outstanding)
+            out += waiting ? 1 : 0;
+        return Outcome::of({{"held", it->second->framesHeld}, {"outstanding", out}});
+    });
     svc.setCtlHandler("texture-frame", [](CoreService &s, const json &msg) {
         const std::string session = msg.contains("session") && msg["session"].is_string() ? msg["session"].get<std::string>() : "";
         const int64_t display = msg.contains("display") && msg["display"].is_number_integer() ? msg["display"].get<int64_t>() : -1;

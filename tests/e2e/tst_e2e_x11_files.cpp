@@ -16,7 +16,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +214,24 @@ class TestE2eX11Files : public QObject {
             qWarning().noquote() << "the pane never showed the folder" << last;
         return ok;
     }
+    /// Does `act` and waits for the pane to show the folder `last`. On a loaded machine the
+    /// peer's listing can come after the read's two seconds, and the pane then stays where it
+    /// was, as it would for a person, who would do the same again: so does this, while the
+    /// folder is not shown and `ms` has not passed.
+    bool openAndWait(const Pane &p, const std::function<bool()> &act, const QString &last, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (!act())
+                return false;
+            if (testsupport::X11Display::waitFor([&] { return lastCrumbIs(p, last); },
+                                                 int(std::min<qint64>(10000, ms - t.elapsed()))))
+                return true;
+        }
+        qWarning().noquote() << "the pane never showed the folder" << last;
+        return false;
+    }
     WidgetInfo in(const Pane &p, const char *name) const { return _map.waitFind(p.pid, QString::fromLatin1(name), false, p.rect); }
     bool clickIn(const Pane &p, const char *name)
     {
@@ -396,8 +416,7 @@ private slots:
             QVERIFY(::lstat((QFile::encodeName(dst) + "/" + oddName).constData(), &st) == 0 && S_ISREG(st.st_mode));
             QVERIFY(QDir(dst + QStringLiteral("/empty")).exists());
             // The folder with the odd name opens in the source pane, listing its other entries.
-            QVERIFY(clickRow(from, 0, {}, 2));
-            QVERIFY(waitCrumb(from, item));
+            QVERIFY(openAndWait(from, [&] { return clickRow(from, 0, {}, 2); }, item, 30000));
         } else {
             QVERIFY(cmpEqual(src, dst));
         }
@@ -642,8 +661,7 @@ private slots:
         // machine under load; the time it took is printed.
         QElapsedTimer answered;
         answered.start();
-        QVERIFY(clickIn(w.remote, "vmParent"));
-        QVERIFY(waitCrumb(w.remote, QStringLiteral("u"), 60000));
+        QVERIFY(openAndWait(w.remote, [&] { return clickIn(w.remote, "vmParent"); }, QStringLiteral("u"), 60000));
         qInfo() << "the other pane went up a folder" << answered.elapsed() << "ms after the click";
         // Every row ends "Finished": the rows in view say so.
         QVERIFY(testsupport::X11Display::waitFor([&] {

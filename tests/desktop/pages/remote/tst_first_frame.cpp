@@ -45,6 +45,16 @@ bool sessionEvent(const FFI &ffi, const Json &event)
         && out.contains("\"reached\":1");
 }
 
+// The peer stops sending pictures; true once no frame of the session is still out with the page.
+bool holdFramesUntilNoneIsOut(const FFI &ffi)
+{
+    return QTest::qWaitFor([&] {
+        QByteArray out;
+        return simctl({"hold-frames", ffi.sessionId.toString(QUuid::WithoutBraces), "on"}, &out) == 0
+            && out.contains("\"outstanding\":0");
+    }, 20000);
+}
+
 Json displayJson(int x, int w, int h)
 {
     return {{"x", x}, {"y", 0}, {"width", w}, {"height", h}, {"cursor_embedded", 0}, {"original_width", w},
@@ -145,15 +155,16 @@ private slots:
         QVERIFY(blockLayer);
         QTRY_VERIFY(blockLayer->isVisible());
 
-        togglePrivacyModeTime() = QDateTime::currentDateTimeUtc().addMSecs(-toggledMsBefore);
-        // The peer's answer to the toggle comes before its next frame: the core holds the frames
-        // back meanwhile (the frame after is the first after the new peer information).
-        QCOMPARE(simctl({"delay", "session_next_rgba", "1500"}), 0);
+        // The peer's answer to the toggle comes before its next frame: the peer sends no picture
+        // meanwhile, and every frame already on its way has been shown and handed back, so the
+        // frame after is the first after the new peer information.
+        QVERIFY(holdFramesUntilNoneIsOut(ffi));
         QVERIFY(sessionEvent(ffi, peerInfo()));
         QVERIFY(sessionEvent(ffi, {{"name", "msgbox"}, {"type", "wait-uac"}, {"title", ""}, {"text", ""}, {"link", ""}}));
         QTRY_COMPARE_WITH_TIMEOUT(visibleDialogs(page.get()), 1, 10000);
         QCOMPARE(firstFrames, 0);
-        QCOMPARE(simctl({"delay", "session_next_rgba", "0"}), 0);
+        togglePrivacyModeTime() = QDateTime::currentDateTimeUtc().addMSecs(-toggledMsBefore);
+        QCOMPARE(simctl({"hold-frames", ffi.sessionId.toString(QUuid::WithoutBraces), "off"}), 0);
         QTRY_COMPARE_WITH_TIMEOUT(firstFrames, 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!ffi.ffiModel.waitForFirstImage, 10000);
         QCOMPARE(visibleDialogs(page.get()), 0);
