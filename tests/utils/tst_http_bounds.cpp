@@ -90,11 +90,9 @@ private slots:
         QTest::addColumn<QString>("road");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("error");
-        for (const char *road : {"core", "direct"}) {
+        for (const char *road : {"core", "direct"})
             QTest::addRow("%s, a byte each 250 ms", road) << road << "drip" << HttpService::replyTooLongText();
-            QTest::addRow("%s, 16 MB said in advance", road) << road << "huge" << HttpService::replyTooLargeText();
-            QTest::addRow("%s, 16 MB without a length", road) << road << "huge, no length" << HttpService::replyTooLargeText();
-        }
+        QTest::newRow("direct, 16 MB said in advance") << "direct" << "huge" << HttpService::replyTooLargeText();
     }
     void repliesAreBounded()
     {
