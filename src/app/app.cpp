@@ -499,17 +499,18 @@ public:
 
 int appMain(int argc, char **argv)
 {
-    // Before anything else (the window system's connection alone takes tens of milliseconds):
-    // what other processes can read of our command line never holds a password. The texts as
-    // given are kept for this process only.
+    // The program's load-time hook has already blanked the secrets on our command line and
+    // kept the texts as given for this process only; a caller without the hook gets it here.
+    keepAndBlankSecretArguments(argc, argv);
     const std::vector<char *> argSlots(argv, argv + argc);
     const std::vector<QString> given = [&] {
         std::vector<QString> out;
-        for (int i = 0; i < argc; ++i)
-            out.push_back(QString::fromLocal8Bit(argv[i]));
+        for (int i = 0; i < argc; ++i) {
+            const char *kept = keptArgument(i);
+            out.push_back(QString::fromLocal8Bit(kept ? kept : argv[i]));
+        }
         return out;
     }();
-    blankSecretArguments(argc, argv);
     startupMark("main");
     VelmoranApplication app(argc, argv);
     startupMark("application made");

@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -106,5 +107,26 @@ int blankSecretArguments(int argc, char **argv)
     }
     return blanked;
 }
+
+namespace {
+// Plain C storage: the load-time hook runs before any C++ initialiser of this program.
+char **g_kept = nullptr;
+int g_keptCount = 0;
+} // namespace
+
+void keepAndBlankSecretArguments(int argc, char **argv)
+{
+    if (!g_kept && argc > 0 && argv) {
+        if (auto **kept = static_cast<char **>(std::calloc(size_t(argc), sizeof(char *)))) {
+            for (int i = 0; i < argc; ++i)
+                kept[i] = argv[i] ? ::strdup(argv[i]) : nullptr;
+            g_kept = kept;
+            g_keptCount = argc;
+        }
+    }
+    blankSecretArguments(argc, argv);
+}
+
+const char *keptArgument(int i) { return g_kept && i >= 0 && i < g_keptCount ? g_kept[i] : nullptr; }
 
 } // namespace vm

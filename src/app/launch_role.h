@@ -43,4 +43,11 @@ WindowArgument decodeWindowArgument(const QString &text, int windowId);
 /// values were blanked.
 int blankSecretArguments(int argc, char **argv);
 
+/// Keeps a copy of every argument (once per process), then blanks the secrets as above. The
+/// program calls it from its load-time hook, before any library's initialisers run; appMain
+/// calls it again, which then only blanks.
+void keepAndBlankSecretArguments(int argc, char **argv);
+/// Argument `i` as it was given, when keepAndBlankSecretArguments kept it; null otherwise.
+const char *keptArgument(int i);
+
 } // namespace vm

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QScopeGuard>
@@ -28,9 +29,9 @@ class TestE2eRobust : public QObject {
     using Run = testsupport::CapturedRun;
     std::vector<std::unique_ptr<Run>> _runs;
 
-    Run *start(const QStringList &args, Run *sameFolders = nullptr)
+    Run *start(const QStringList &args, Run *sameFolders = nullptr, const QProcessEnvironment &extra = {})
     {
-        _runs.push_back(testsupport::startCaptured(args, sameFolders));
+        _runs.push_back(testsupport::startCaptured(args, sameFolders, extra));
         return _runs.back().get();
     }
     int ctl(Run &r, const QStringList &args, QByteArray *out = nullptr)
@@ -206,6 +207,66 @@ private slots:
         const QByteArray cmdline = testsupport::commandLineOf(r->proc.processId()).join(QLatin1Char(' ')).toUtf8();
         QVERIFY2(cmdline.contains("--password") && cmdline.contains("321321321"), cmdline.constData());
         QVERIFY2(!cmdline.contains("s3cret-pw"), cmdline.constData());
+    }
+
+    // The password is off the command line before the first library's initialiser runs (the
+    // toolkit's take tens of milliseconds): a library preloaded into every process started
+    // writes the command line as it stands then. A first start, a first start by a link, and a
+    // second launch handing its link to the running main window.
+    void passwordOffTheCommandLineAtLoad_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("second"); // launched again while a main window runs
+        const QStringList plain {"--connect", "321321321", "--password", "s3cret-pw"};
+        const QStringList link {"velmoran://321321321?password=s3cret-pw&relay=1"};
+        QTest::newRow("first start, --password") << plain << false;
+        QTest::newRow("first start, a link") << link << false;
+        QTest::newRow("second launch, --password") << plain << true;
+        QTest::newRow("second launch, a link") << QStringList {"velmoran://connect/321321321?PassWord=s3cret-pw"} << true;
+    }
+    void passwordOffTheCommandLineAtLoad()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, second);
+        const QString probe = testsupport::binDir() + "/libvelmoran_argv_probe.so";
+        QVERIFY2(QFile::exists(probe), qPrintable(probe));
+        QTemporaryDir outDir;
+        const QString out = outDir.filePath("cmdlines");
+        QProcessEnvironment env;
+        env.insert("LD_PRELOAD", probe);
+        env.insert("VELMORAN_ARGV_PROBE_OUT", out);
+        // A sanitizer runtime would otherwise insist on being the first library.
+        env.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        auto lines = [&out] {
+            QFile f(out);
+            return f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>();
+        };
+        auto launched = [&lines] {
+            for (const QByteArray &l : lines())
+                if (l.contains("321321321"))
+                    return true;
+            return false;
+        };
+        if (second) {
+            Run *r = start({});
+            QTRY_VERIFY_WITH_TIMEOUT(r->out.contains("active window changed: {0}"), 30000);
+            QProcessEnvironment againEnv = r->env;
+            for (const QString &k : env.keys())
+                againEnv.insert(k, env.value(k));
+            QProcess again;
+            again.setProcessEnvironment(againEnv);
+            again.setProcessChannelMode(QProcess::ForwardedChannels);
+            again.start(testsupport::programPath(), args);
+            QVERIFY(again.waitForFinished(30000));
+            QCOMPARE(again.exitCode(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(testsupport::windowChildrenOf(r->proc.processId()).size() == 1, 30000);
+        } else {
+            Run *r = start(args, nullptr, env);
+            QTRY_VERIFY_WITH_TIMEOUT(testsupport::windowChildrenOf(r->proc.processId()).size() == 1, 30000);
+        }
+        QVERIFY2(launched(), lines().join('\n').constData());
+        for (const QByteArray &l : lines())
+            QVERIFY2(!l.contains("s3cret-pw"), l.constData());
     }
 
     // A password given on the command line is not readable in the main process's command line

@@ -21,6 +21,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -933,6 +934,66 @@ private slots:
         // The shared window gets a fresh session for the rows after.
         ::kill(pid_t(_window), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(!alive(_window), 10000);
+    }
+
+    // ---- Terminal output: one data event of megabytes to a terminal window ----
+    // The window takes it whole (the colour query at its end is answered to the peer, which the
+    // emulator does only once it has read everything before it) and goes on answering.
+    void terminalDataOfMegabytes_data()
+    {
+        QTest::addColumn<int>("megabytes");
+        QTest::newRow("1 MB") << 1;
+        QTest::newRow("4 MB") << 4;
+        QTest::newRow("16 MB") << 16;
+    }
+    void terminalDataOfMegabytes()
+    {
+        QFETCH(int, megabytes);
+        ensureShared();
+        if (QTest::currentTestFailed())
+            return;
+        beginRow();
+        const QList<qint64> before = testsupport::windowChildrenOf(_main->proc.processId());
+        QCOMPARE(testsupport::launchAgain(*_main, {"--terminal", "456456456"}), 0);
+        qint64 terminal = 0;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (qint64 k : testsupport::windowChildrenOf(_main->proc.processId()))
+                if (!before.contains(k))
+                    terminal = k;
+            return terminal != 0;
+        }, 30000));
+        auto closeTerminal = qScopeGuard([terminal] { ::kill(pid_t(terminal), SIGKILL); });
+        const QByteArray created = "Terminal model created for terminal ";
+        QVERIFY2(said(created), rowOutput().constData());
+        const qsizetype at = _main->out.indexOf(created, _mark) + created.size();
+        const int terminalId = _main->out.mid(at, 12).split('\n').first().trimmed().toInt();
+        std::string session;
+        QVERIFY(QTest::qWaitFor([&] { return !(session = sessionOf(terminal)).empty(); }, 30000));
+        QVERIFY2(QTest::qWaitFor([&] { return testsupport::countCalls(_main->log, "session_open_terminal", "terminal") > 0; }, 30000),
+                 rowOutput().constData());
+        const int answersBefore = testsupport::countCalls(_main->log, "session_send_terminal_input", "terminal");
+        QByteArray text;
+        text.reserve(megabytes * 1024 * 1024 + 64);
+        while (text.size() < megabytes * 1024 * 1024)
+            text += "0123456789abcdefghijklmnopqrstuvwxyz \xc3\xa9t\xc3\xa9 \x1b[1;31mred\x1b[0m\r\n";
+        text += "end of output\x1b]11;?\x07";
+        const Json event {{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", terminalId},
+                          {"data", text.toBase64().toStdString()}};
+        const Json r = _line->ask({{"cmd", "session-event"}, {"session", session}, {"json", event.dump()}});
+        QVERIFY2(r.is_object() && r.value("ok", false) && r["value"].value("reached", 0) > 0, r.dump().c_str());
+        QVERIFY2(QTest::qWaitFor([&] {
+            return testsupport::countCalls(_main->log, "session_send_terminal_input", "terminal") > answersBefore;
+        }, 60000), rowOutput().constData());
+        QVERIFY2(alive(terminal), rowOutput().constData());
+        const QByteArray probe = nextProbe();
+        const Json p = _line->ask({{"cmd", "session-event"}, {"session", session}, {"json", "{\"name\":\"" + probe.toStdString() + "\"}"}});
+        QVERIFY(p.is_object() && p.value("ok", false));
+        QVERIFY2(said("fixed branch: " + probe), rowOutput().constData());
+        QVERIFY(alive(terminal));
+        QVERIFY(alive(_main->proc.processId()));
+        QVERIFY(alive(_window));
+        QCOMPARE(servicePid(), _service);
+        QVERIFY(!rowOutput().contains("Uncaught error"));
     }
 
     // ---- Left-overs and secrets ----
