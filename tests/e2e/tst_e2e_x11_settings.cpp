@@ -54,11 +54,30 @@ class TestE2eX11Settings : public QObject {
         const Json j = Json::parse(f.readAll().toStdString(), nullptr, false);
         return j.is_array() ? j : Json::array();
     }
+    /// A field of a widget's record, or `fallback` where the record is not there (the widget is
+    /// not shown now, say while a page is rebuilt) or the field is not of that type.
+    template <class T> static T field(const Json &w, const char *key, T fallback)
+    {
+        if (!w.is_object())
+            return fallback;
+        const auto it = w.find(key);
+        if (it == w.end())
+            return fallback;
+        try {
+            return it->get<T>();
+        } catch (const Json::exception &) {
+            return fallback;
+        }
+    }
+    static std::string field(const Json &w, const char *key, const char *fallback)
+    {
+        return field<std::string>(w, key, std::string(fallback));
+    }
     /// The shown widget of that name (or, with `byText`, the label with that text), or null.
     Json find(const QString &name, bool byText = false, qint64 pid = 0) const
     {
         for (const Json &w : widgets(pid))
-            if ((byText ? w.value("text", "") : w.value("name", "")) == name.toStdString())
+            if (field(w, byText ? "text" : "name", "") == name.toStdString())
                 return w;
         return nullptr;
     }
@@ -107,12 +126,12 @@ class TestE2eX11Settings : public QObject {
         if (!clickNamed(name))
             return false;
         Json combo;
-        if (!testsupport::X11Display::waitFor([&] { return (combo = find(name)).value("open", false); }, 30000)) {
+        if (!testsupport::X11Display::waitFor([&] { return field(combo = find(name), "open", false); }, 30000)) {
             qWarning().noquote() << name << "did not open:" << QString::fromStdString(combo.dump());
             return false;
         }
         _x.key(_w, "Escape");
-        if (!testsupport::X11Display::waitFor([&] { return !(combo = find(name)).value("open", true); }, 30000)
+        if (!testsupport::X11Display::waitFor([&] { return !field(combo = find(name), "open", true); }, 30000)
             || _map.waitFocus(pid, name).is_null()) {
             qWarning().noquote() << name << "did not close with the keyboard on it:" << QString::fromStdString(combo.dump());
             return false;
@@ -175,7 +194,7 @@ private slots:
         QVERIFY(chooseByKeyboard("languageCombo"));
         QTRY_COMPARE_WITH_TIMEOUT(get("local", "lang"), QString("fr"), 30000);
         QVERIFY(waitCall("main_change_language", [](const Json &a) { return arg(a, "lang", "fr"); }));
-        QTRY_VERIFY_WITH_TIMEOUT(find("settingsTitle").value("text", "") == "Parametres", 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(field(find("settingsTitle"), "text", "") == "Parametres", 30000);
 
         // Security is locked: a wrong PIN is refused, the right one opens it.
         QVERIFY(clickNamed("settingsEntry:safety"));
@@ -200,7 +219,7 @@ private slots:
         QVERIFY(!storeAsked("main_set_option", "enable-audio"));
         QCOMPARE(get("main", "enable-audio"), QString());
         QVERIFY(_map.waitFresh(_run->proc.processId()));
-        QTRY_COMPARE_WITH_TIMEOUT(find("box:enable-camera").value("checked", false), true, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(field(find("box:enable-camera"), "checked", false), true, 30000);
         QCOMPARE(get("main", "enable-camera"), QString());
 
         // Direct IP access and its port, applied.
@@ -217,7 +236,7 @@ private slots:
         _x.key(_w, "ctrl+a");
         type("70000");
         QVERIFY(!waitFind("Enter a whole number from 0 to 65535", true).is_null());
-        QCOMPARE(find("field:direct-access-port").value("text", std::string()), std::string("70000"));
+        QCOMPARE(field(find("field:direct-access-port"), "text", std::string()), std::string("70000"));
         QVERIFY(clickNamed("apply:direct-access-port"));
         QTest::qWait(800); // time for a wrong store to reach the core
         QCOMPARE(get("main", "direct-access-port"), QString("21119"));
@@ -280,7 +299,7 @@ private slots:
         // Printer: a failed install shows the core's message.
         QVERIFY(clickNamed("settingsEntry:printer"));
         QVERIFY(clickNamed("button:Install {Velmoran} Printer"));
-        QTRY_VERIFY_WITH_TIMEOUT(find("printerTip").value("text", "") == "The driver could not be installed", 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(field(find("printerTip"), "text", "") == "The driver could not be installed", 30000);
 
         // After a restart every choice is still there.
         _run->proc.terminate();
@@ -292,8 +311,8 @@ private slots:
         QCOMPARE(get("main", "enable-clipboard"), QString("N"));
         QCOMPARE(get("main", "direct-access-port"), QString("21119"));
         QCOMPARE(get("user-default", "view_style"), QString("adaptive"));
-        QTRY_VERIFY_WITH_TIMEOUT(find("settingsTitle").value("text", "") == "Parametres", 30000);
-        QCOMPARE(waitFind("radiobutton:dark").value("checked", false), true);
+        QTRY_VERIFY_WITH_TIMEOUT(field(find("settingsTitle"), "text", "") == "Parametres", 30000);
+        QCOMPARE(field(waitFind("radiobutton:dark"), "checked", false), true);
     }
     // Theme and language reach the run's other windows: an open connection window turns dark
     // and the connection manager's card is read in the new language.
@@ -369,7 +388,7 @@ private slots:
         QVERIFY2(testsupport::X11Display::waitFor([&] { return !find("Autorisations", true, cm.processId()).is_null(); }, 10000),
                  "the connection manager kept its texts");
         QVERIFY(find("Permissions", true, cm.processId()).is_null());
-        QCOMPARE(QString::fromStdString(find("cmButton_Cancel", false, cm.processId()).value("text", "")), QStringLiteral("Annuler"));
+        QCOMPARE(QString::fromStdString(field(find("cmButton_Cancel", false, cm.processId()), "text", "")), QStringLiteral("Annuler"));
     }
 };
 
