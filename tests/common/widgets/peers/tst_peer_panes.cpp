@@ -24,6 +24,7 @@
 #include "utils/wait_for.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -134,7 +135,8 @@ private slots:
         const QString world = tempDir() + QStringLiteral("/world.json");
         QFile f(world);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(R"({"http_timeout_ms": 3000})");
+        // A language that names the personal book otherwise, for what must keep the server's name.
+        f.write(R"({"http_timeout_ms": 3000, "translations": {"fr": {"My address book": "Mon carnet"}}})");
         f.close();
         qputenv("VELMORAN_SIM_WORLD", world.toLocal8Bit());
         HttpService::directTimeout = std::chrono::milliseconds(3000);
@@ -240,6 +242,40 @@ private slots:
         QVERIFY(ab().find(id));
         const QStringList head{"Connect", "Transfer file", "View camera", "Terminal", "TCP tunneling", "Always connect via relay"};
         QCOMPARE(cardMenu(id), head + tail);
+    }
+
+    // "Exist in" names the books as the server does, also in a language that would translate the
+    // personal book's name.
+    void existInNamesTheBooksAsTheServerDoes()
+    {
+        fresh();
+        vm::waitFor(bind().mainSetLocalOption(QStringLiteral("lang"), QStringLiteral("fr")));
+        QCOMPARE(translate(QStringLiteral("My address book")), QStringLiteral("Mon carnet"));
+        useBook(QStringLiteral("Team"));
+        auto card = makePeerCard(PeerTabIndex::ab, ab().find(QStringLiteral("p1")));
+        bool pressed = false;
+        for (const auto &it : vm::waitFor(card->_buildMenuItems(nullptr)))
+            if (it.key == QLatin1String("Exist in") && it.action) {
+                it.action();
+                pressed = true;
+            }
+        vm::waitFor(bind().mainSetLocalOption(QStringLiteral("lang"), QString()));
+        QVERIFY(pressed);
+        QLabel *names = nullptr;
+        QTRY_VERIFY((names = shownChild<QLabel>(host, QStringLiteral("existInNames"))) != nullptr);
+        QCOMPARE(names->text(), QStringLiteral("My address book, Team"));
+    }
+
+    // The legacy book's push says its two flags as words.
+    void legacyPushLogsItsFlagsAsWords()
+    {
+        fresh(true);
+        auto legacy = std::dynamic_pointer_cast<LegacyAb>(ab().current());
+        QVERIFY(legacy);
+        QLoggingCategory::setFilterRules(QStringLiteral("velmoran.ab.debug=true"));
+        QTest::ignoreMessage(QtDebugMsg, "pushAb: toastIfFail:true, toastIfSucc:false");
+        vm::waitFor(legacy->pushAb(true, false));
+        QLoggingCategory::setFilterRules(QString());
     }
 
     void addIdSendsTheIdWithoutBlanks()
