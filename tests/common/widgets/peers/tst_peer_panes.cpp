@@ -4,6 +4,7 @@
 #include "common.h"
 #include "common/widgets/peers/address_book.h"
 #include "common/widgets/peers/address_book_tag.h"
+#include "common/widgets/peers/address_book_dialogs.h"
 #include "common/widgets/dialogs/dialog.h"
 #include "common/widgets/peers/my_group.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
@@ -70,6 +71,11 @@ json books()
          {"tags", json::array()}},
     });
 }
+
+// What the card menus' tag and delete entries do, for peer p2.
+QStringList peerP2() { return {QStringLiteral("p2")}; }
+QCoro::Task<void> tagPeerP2(QStringList tags) { co_await gFFI().abModel.changeTagForPeers(peerP2(), tags); }
+QCoro::Task<void> deletePeerP2() { co_await gFFI().abModel.deletePeers(peerP2()); }
 
 json requestsTo(const json &all, const std::string &path)
 {
@@ -349,6 +355,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!shownNamed(host, QStringLiteral("addIdField")), 10000);
         settle();
         QCOMPARE(requestsTo(server.requests(), "/api/ab/peer/add/personal-demo").size(), size_t(1));
+    }
+
+    // Every book dialog whose OK sends a request to the server holds it while the request runs:
+    // a second click and Enter send nothing more, one request reaches the server.
+    void bookDialogsSendOnceWhileTheirRequestRuns_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("edit note") << "My address book" << "editAbPeerNoteDialog" << "/api/ab/peer/update/personal-demo";
+        QTest::newRow("edit tags") << "My address book" << "editAbTagDialog" << "/api/ab/peer/update/personal-demo";
+        QTest::newRow("delete") << "My address book" << "deleteConfirmDialog" << "/api/ab/peer/personal-demo";
+        QTest::newRow("shared password") << "Team" << "setSharedAbPasswordDialog" << "/api/ab/peer/update/g-team";
+    }
+    void bookDialogsSendOnceWhileTheirRequestRuns()
+    {
+        QFETCH(QString, book);
+        QFETCH(QString, dialog);
+        QFETCH(QString, path);
+        fresh();
+        useBook(book);
+        if (dialog == QLatin1String("editAbPeerNoteDialog"))
+            editAbPeerNoteDialog(QStringLiteral("p1"));
+        else if (dialog == QLatin1String("editAbTagDialog"))
+            editAbTagDialog(QStringList{QStringLiteral("work")}, tagPeerP2);
+        else if (dialog == QLatin1String("deleteConfirmDialog"))
+            deleteConfirmDialog(deletePeerP2, QStringLiteral("Delete"));
+        else
+            setSharedAbPasswordDialog(book, *ab().find(QStringLiteral("p1")));
+        QWidget *frame = nullptr;
+        QTRY_VERIFY((frame = shownNamed(host, dialog)) != nullptr);
+        if (auto *pw = frame->findChild<QWidget *>(QStringLiteral("sharedPassword")))
+            QTest::keyClicks(pw->findChild<QLineEdit *>(), QStringLiteral("pw-9"));
+        server.clear();
+        server.script(path, 200, QString(), 1500);
+        auto *ok = shownChild<QPushButton>(frame, QStringLiteral("okButton"));
+        QVERIFY(ok);
+        ok->click();
+        const std::string want = path.toStdString();
+        QTRY_VERIFY(!requestsTo(server.requests(), want).empty());
+        ok->click();
+        QTest::keyClick(frame, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownNamed(host, dialog), 10000);
+        settle();
+        QCOMPARE(requestsTo(server.requests(), want).size(), size_t(1));
     }
 
     void addTagSplitsTheText_data()
