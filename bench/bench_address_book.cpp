@@ -308,18 +308,20 @@ void BM_BookKeystroke(benchmark::State &state)
 }
 BENCHMARK(BM_BookKeystroke)->Unit(benchmark::kMillisecond);
 
-// The same shown lists by a plain copy_if over the book's lower-cased fields and a sort by id,
-// their ids looked up in a plain hash set of the ids answered before: the least a keystroke has
-// to do.
+// The same shown lists by a plain copy_if over the book's lower-cased fields (the note too, as
+// the book's search reads it) and a sort by id, their ids looked up in a plain hash set of the
+// ids answered before: the least a keystroke has to do.
 void BM_BookKeystrokeLookup(benchmark::State &state)
 {
+    // The book's search reads the note too.
     struct Row {
-        QString id, alias, host, user, sortId;
+        QString id, alias, host, user, note, sortId;
     };
     std::vector<Row> rows;
     rows.reserve(g_book.size());
     for (const auto &p : g_book)
-        rows.push_back(Row{p->id.toLower(), p->alias.toLower(), p->hostname.toLower(), p->username.toLower(), p->getId()});
+        rows.push_back(Row{p->id.toLower(), p->alias.toLower(), p->hostname.toLower(), p->username.toLower(), p->note.toLower(),
+                           p->getId()});
     auto match = [&](const QString &text) {
         std::vector<const Row *> sorted;
         sorted.reserve(rows.size());
@@ -328,7 +330,8 @@ void BM_BookKeystrokeLookup(benchmark::State &state)
         std::stable_sort(sorted.begin(), sorted.end(), [](const Row *a, const Row *b) { return QString::compare(a->sortId, b->sortId) < 0; });
         std::vector<const Row *> out;
         std::copy_if(sorted.begin(), sorted.end(), std::back_inserter(out), [&](const Row *r) {
-            return r->id.contains(text) || r->host.contains(text) || r->user.contains(text) || r->alias.contains(text);
+            return r->id.contains(text) || r->host.contains(text) || r->user.contains(text) || r->alias.contains(text)
+                   || r->note.contains(text);
         });
         if (out.size() > size_t(kMaxShownPeers))
             out.resize(size_t(kMaxShownPeers));

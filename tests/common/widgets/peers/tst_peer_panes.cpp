@@ -126,6 +126,13 @@ class TstPeerPanes : public QObject {
         settle();
         QCOMPARE(ab().currentName.value(), name);
     }
+    static QStringList ids(PeersView *view)
+    {
+        QStringList out;
+        for (const auto &p : view->model()->peers())
+            out << p->id;
+        return out;
+    }
     QStringList cardMenu(const QString &id)
     {
         auto card = makePeerCard(PeerTabIndex::ab, ab().find(id));
@@ -476,6 +483,25 @@ private slots:
         QCOMPARE(g_connects[0].id, id);
         QCOMPARE(g_connects[0].isSharedPassword.value_or(false), true);
         QCOMPARE(g_connects[0].password.value_or(QString()), password);
+        delete view;
+    }
+
+    // The book's view follows the chosen tags: with none chosen every peer shows, with one only
+    // the peers holding it, with "Untagged" only those holding none.
+    void bookViewFollowsTheChosenTags()
+    {
+        fresh();
+        g->peerTabModel.setCurrentTab(3);
+        auto *view = new AddressBookPeersView(host);
+        view->resize(900, 500);
+        view->show();
+        QTRY_COMPARE(ids(view), (QStringList{"p1", "p2"}));
+        ab().current()->selectedTags.setValue({QStringLiteral("work")});
+        QTRY_COMPARE(ids(view), QStringList{"p1"});
+        ab().current()->selectedTags.setValue({QStringLiteral("Untagged")});
+        QTRY_COMPARE(ids(view), QStringList{"p2"});
+        ab().current()->selectedTags.setValue({});
+        QTRY_COMPARE(ids(view), (QStringList{"p1", "p2"}));
         delete view;
     }
 
