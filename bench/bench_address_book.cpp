@@ -2,13 +2,16 @@
 // with replacement by id, `allPeers`, the cache record written and read back, a sync of 10,000
 // recent peers that changes nothing, the search (`matchPeer` of a few texts over every peer),
 // `idExistIn` of 1,000 ids (also beside the walk of every list for each id), one online answer
-// of 1,000 ids (beside a plain hash lookup of the same ids); each beside a plain nlohmann parse of the same page texts in the same
-// run. Then the whole pull of that book from the loopback account server by each road (the
+// of 1,000 ids (beside a plain hash lookup of the same ids), a search keystroke in the
+// address-book tab's view of the book (beside a plain filter, sort and hash lookup of the shown
+// ids); each beside a plain nlohmann parse of the same page texts in the same run. Then the whole pull of that book from the loopback account server by each road (the
 // core's road polls every 100 ms, so it takes ten seconds and more; it runs once).
 //
 // Runs offscreen on its own stand-in core and its own account server.
 #include "bench_common.h"
 #include "common/utils_text.h"
+#include "common/widgets/peers/address_book.h"
+#include "common/widgets/peers/peers_view.h"
 #include "models/peers/ab_model.h"
 #include "models/peers/ab_pages.h"
 #include "models/peers/peer_model.h"
@@ -23,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -261,6 +265,93 @@ void BM_OnlineAnswerLookup(benchmark::State &state)
 }
 BENCHMARK(BM_OnlineAnswerLookup)->Unit(benchmark::kMillisecond);
 
+// A search keystroke in the address-book tab's view of the 10,000-peer book ("desk 1" to
+// "desk 12" and back, about 390 and 40 shown) while no online state changed: the shown list is
+// built again and the core is asked only about shown peers that no answer named since the load.
+// Both texts' first answers are awaited before the measure; the answers of the measured
+// keystrokes are handled inside the measured time. "unanswered": shown peers no answer named.
+QString bookKeystroke(bool second) { return second ? QStringLiteral("desk 12") : QStringLiteral("desk 1"); }
+
+void BM_BookKeystroke(benchmark::State &state)
+{
+    Peers &source = *g_ffi->abModel.peersModel;
+    AddressBookPeersView view;
+    view.resize(1200, 800);
+    view.show();
+    peerSort().setValue(QStringLiteral("Remote ID"));
+    auto unanswered = [&] {
+        int n = 0;
+        for (const QString &id : view.visiblePeerIds())
+            n += !source.answeredSinceLoad().contains(id);
+        return n;
+    };
+    for (bool second : {false, true}) {
+        peerSearchText().setValue(bookKeystroke(second));
+        QElapsedTimer t;
+        t.start();
+        while (unanswered() > 0 && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        peerSearchText().setValue(bookKeystroke(!flip));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); // the core's answers
+        benchmark::DoNotOptimize(view.model()->rowCount());
+    }
+    state.counters["shown"] = double(view.model()->rowCount());
+    state.counters["unanswered"] = double(unanswered());
+    if (source.event() != UpdateEvent::load)
+        state.SkipWithError("an online answer changed a dot: keystrokes would not query at all");
+    peerSearchText().setValue(QString());
+    QCoreApplication::processEvents();
+}
+BENCHMARK(BM_BookKeystroke)->Unit(benchmark::kMillisecond);
+
+// The same shown lists by a plain copy_if over the book's lower-cased fields (the note too, as
+// the book's search reads it) and a sort by id, their ids looked up in a plain hash set of the
+// ids answered before: the least a keystroke has to do.
+void BM_BookKeystrokeLookup(benchmark::State &state)
+{
+    // The book's search reads the note too.
+    struct Row {
+        QString id, alias, host, user, note, sortId;
+    };
+    std::vector<Row> rows;
+    rows.reserve(g_book.size());
+    for (const auto &p : g_book)
+        rows.push_back(Row{p->id.toLower(), p->alias.toLower(), p->hostname.toLower(), p->username.toLower(), p->note.toLower(),
+                           p->getId()});
+    auto match = [&](const QString &text) {
+        std::vector<const Row *> sorted;
+        sorted.reserve(rows.size());
+        for (const Row &r : rows)
+            sorted.push_back(&r);
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Row *a, const Row *b) { return QString::compare(a->sortId, b->sortId) < 0; });
+        std::vector<const Row *> out;
+        std::copy_if(sorted.begin(), sorted.end(), std::back_inserter(out), [&](const Row *r) {
+            return r->id.contains(text) || r->host.contains(text) || r->user.contains(text) || r->alias.contains(text)
+                   || r->note.contains(text);
+        });
+        if (out.size() > size_t(kMaxShownPeers))
+            out.resize(size_t(kMaxShownPeers));
+        return out;
+    };
+    QSet<QString> answered;
+    for (bool second : {false, true})
+        for (const Row *r : match(bookKeystroke(second)))
+            answered.insert(r->id);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        int fresh = 0;
+        for (const Row *r : match(bookKeystroke(!flip)))
+            fresh += !answered.contains(r->id);
+        benchmark::DoNotOptimize(fresh);
+    }
+}
+BENCHMARK(BM_BookKeystrokeLookup)->Unit(benchmark::kMillisecond);
+
 // The whole pull of the book (list, the personal guid, 100 pages, the tags) from the loopback
 // server, by one road: 0 through the core, 1 direct.
 void BM_WholePull(benchmark::State &state)
@@ -345,6 +436,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter({{"BM_PageDecode", "BM_PlainParse"},
                                           {"BM_OnlineAnswer", "BM_OnlineAnswerLookup"},
+                                          {"BM_BookKeystroke", "BM_BookKeystrokeLookup"},
                                           {"BM_AllPeers", "BM_PlainParse"},
                                           {"BM_CacheWrite", "BM_PlainParse"},
                                           {"BM_CacheRead", "BM_PlainParse"},

@@ -149,6 +149,11 @@ void BM_SearchKeystroke(benchmark::State &state)
         benchmark::DoNotOptimize(g_fx->view->model()->rowCount());
     }
     state.counters["shown"] = double(g_fx->view->model()->rowCount());
+    // Shown peers no answer named: what the next keystroke would still ask about.
+    int unanswered = 0;
+    for (const QString &id : g_fx->view->visiblePeerIds())
+        unanswered += !g_fx->store->answeredSinceLoad().contains(id);
+    state.counters["unanswered"] = double(unanswered);
     if (g_fx->store->event() != UpdateEvent::load)
         state.SkipWithError("an online answer changed a dot: keystrokes would not query at all");
     peerSearchText().setValue(QString());

@@ -7,6 +7,7 @@
 //
 // One main window with one connection window serves every row that does not end processes; the
 // rows that kill or stop them come last, and the file rows run a stand-in service of their own.
+#include "support/account_server.h"
 #include "support/e2e_support.h"
 #include "support/test_support.h"
 #include "support/x11_driver.h"
@@ -231,6 +232,8 @@ class TestE2eTrials : public QObject {
     // How long the two windows took to answer a probe just before the row: the machine's pace
     // right now, which a row's bound allows for.
     qint64 _probeMs = 0;
+    // Started by the first account-server row.
+    std::unique_ptr<testsupport::AccountServer> _accounts;
 
     static QProcessEnvironment infoLogging()
     {
@@ -1439,6 +1442,99 @@ private slots:
             QVERIFY(kept.open(QIODevice::ReadOnly));
             QVERIFY(kept.readAll() == content);
         }
+    }
+
+    // ---- The account server's replies, as a hostile or broken server gives them ----
+    // The real program started with a stored sign-in refreshes its user at the loopback server,
+    // which answers every refresh with the row's body, on each road (through the core and
+    // direct). The main window lives on and keeps its event loop, the refusal is logged, the
+    // sign-in is kept, a second launch hands over to it, and once it is gone a new start becomes
+    // the main window and lives through the same answer.
+    void accountServerReplies_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("said");
+        const QByteArray deep = "nested deeper than 64 levels";
+        for (const char *road : {"core", "direct"}) {
+            QTest::addRow("%s, error 100000 deep, open", road) << road << 200 << "{\"error\":" + QByteArray(100000, '[') << deep;
+            QTest::addRow("%s, error 100000 deep, closed", road) << road << 200 << "{\"error\":" + arrays(100000) + "}" << deep;
+            QTest::addRow("%s, user 100000 deep", road) << road << 200 << objects(100000) << deep;
+            QTest::addRow("%s, 500 with an error 100000 deep", road) << road << 500 << "{\"error\":" + arrays(100000) + "}" << deep;
+            QTest::addRow("%s, error of 4 MB", road) << road << 200 << "{\"error\":\"" + QByteArray(4 << 20, 'e') + "\"}"
+                                                     << QByteArray("Failed to refreshCurrentUser: eee");
+        }
+    }
+    void accountServerReplies()
+    {
+        QFETCH(QString, road);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, said);
+        if (!_accounts) {
+            _accounts = std::make_unique<testsupport::AccountServer>();
+            QVERIFY(_accounts->start({{"accounts", Json::array({{{"name", "demo"}, {"password", "pw"}, {"tokens", {"tok-1"}}}})}}));
+        }
+        _accounts->clear();
+        _accounts->script(QStringLiteral("/api/currentUser"), status, QString::fromLatin1(body), 0, false, 50);
+        testsupport::ProgramRun folders;
+        testsupport::prepareRun(folders);
+        const Json world = {{"id", "111222333"},
+                            {"options",
+                             {{"main", {{"api-server", _accounts->base().toStdString()}}},
+                              {"local",
+                               {{"access_token", "tok-1"},
+                                {"user_info", R"({"name":"demo","display_name":"Demo","status":1})"},
+                                {"enable-fluxen-http-on-krune", road == QLatin1String("direct") ? "N" : ""}}}}}};
+        const QString path = folders.dir.path() + "/world.json";
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::fromStdString(world.dump()));
+        }
+        QProcessEnvironment extra = infoLogging();
+        extra.insert("VELMORAN_SIM_WORLD", path);
+        extra.insert("XDG_CONFIG_HOME", folders.dir.path() + "/config");
+        extra.insert("XDG_RUNTIME_DIR", folders.dir.path() + "/runtime");
+        extra.insert("VELMORAN_SIM_LOG", folders.log);
+        auto refreshes = [&] {
+            int n = 0;
+            for (const auto &r : _accounts->requests())
+                n += r.value("path", "") == "/api/currentUser";
+            return n;
+        };
+        // The main window's status poll goes on: its event loop runs.
+        auto polls = [&](qint64 pid) { return int(testsupport::callsOf(folders, "main_get_connect_status", pid).size()); };
+        auto r = testsupport::startCaptured({}, nullptr, extra);
+        r->log = folders.log;
+        const qint64 first = r->proc.processId();
+        QVERIFY2(QTest::qWaitFor([&] { return refreshes() > 0; }, 30000), r->out.right(4000).constData());
+        QVERIFY2(QTest::qWaitFor([&] { return r->out.contains(said); }, 30000), r->out.right(4000).constData());
+        const int before = polls(first);
+        QVERIFY2(QTest::qWaitFor([&] { return polls(first) >= before + 3; }, 30000), r->out.right(4000).constData());
+        QVERIFY2(alive(first), r->out.right(4000).constData());
+        // Nothing the program said holds the reply whole.
+        for (const QByteArray &line : r->out.split('\n'))
+            QVERIFY2(line.size() < 4096, line.left(300).constData());
+        QString token;
+        testsupport::simctl(*r, {"get", "local", "access_token"}, &token);
+        QVERIFY2(token.contains(QLatin1String("tok-1")), qPrintable(token));
+        // A second launch hands over to the window that lives.
+        QCOMPARE(testsupport::launchAgain(*r, {}), 0);
+        QVERIFY2(alive(first), r->out.right(4000).constData());
+        // With it gone, the next start is the main window and lives through the same answer.
+        testsupport::killRun(*r);
+        const int seen = refreshes();
+        auto again = testsupport::startCaptured({}, r.get(), extra);
+        const qint64 second = again->proc.processId();
+        QVERIFY2(QTest::qWaitFor([&] { return refreshes() > seen; }, 30000), again->out.right(4000).constData());
+        QVERIFY2(QTest::qWaitFor([&] { return again->out.contains(said); }, 30000), again->out.right(4000).constData());
+        const int later = polls(second);
+        QVERIFY2(QTest::qWaitFor([&] { return polls(second) >= later + 3; }, 30000), again->out.right(4000).constData());
+        QVERIFY2(alive(second), again->out.right(4000).constData());
+        testsupport::killRun(*again);
+        testsupport::simctl(*again, {"stop"});
     }
 };
 

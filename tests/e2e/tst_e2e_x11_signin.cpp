@@ -2,8 +2,9 @@
 // tab's "Login", name and password typed into the dialog. The loopback account server sees the
 // sign-in and then the pulls in order; the core is handed the books' and the devices' caches;
 // the ID field proposes the book's peer. Started again with the server slow to answer, the
-// cached book peer is proposed before the server has answered. Signed out from the settings'
-// Account tab, the core drops the books' and the devices' caches and the token.
+// address-book tab shows the cached book and its peer is proposed before the server has
+// answered. Signed out from the settings' Account tab, the core drops the books' and the
+// devices' caches and the token.
 #include "support/account_server.h"
 #include "support/e2e_support.h"
 #include "support/x11_driver.h"
@@ -189,6 +190,19 @@ private slots:
         _server.script(QStringLiteral("/api/currentUser"), 200, QString(), 15000, false, 1);
         w = start();
         QVERIFY2(w, "the main window did not show again");
+        // The address-book tab shows the kept book at once, not "no peers listed": its list is
+        // up and the book's peer is asked about as a shown card.
+        const auto asked = queries(*_run, "321321321");
+        QVERIFY(_x.click(w, kBookTab));
+        const bool listed = testsupport::X11Display::waitFor(
+            [&] {
+                return !findNamed(QStringLiteral("peerList")).is_null() && findNamed(QStringLiteral("emptyTip")).is_null()
+                       && queries(*_run, "321321321") > asked;
+            },
+            10000);
+        if (!listed)
+            _x.saveScreen(QStringLiteral("restart-book-tab"));
+        QVERIFY2(listed, "the address-book tab shows no kept book while the server is slow");
         proposesTheBookPeer(w, "restart-proposals");
         // No book page had been answered yet.
         QVERIFY2(!paths(_server.requests()).contains(QStringLiteral("/api/ab/peers")), qPrintable(paths(_server.requests()).join(u' ')));

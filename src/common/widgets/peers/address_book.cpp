@@ -64,7 +64,10 @@ QColor titleColor() { return MyTheme::current().titleLargeColor; }
 AddressBookPeersView::AddressBookPeersView(QWidget *parent)
     : PeersView(gFFI().abModel.peersModel.get(), [](const Peer &p) {
           AbModel &ab = gFFI().abModel;
-          return hitTag(ab.selectedTags(), peerTagNames(p), ab.filterByIntersection.value());
+          const QStringList selected = ab.selectedTags();
+          // With no tag chosen every peer passes: a keystroke over a long book does not read
+          // each peer's tags.
+          return selected.isEmpty() || hitTag(selected, peerTagNames(p), ab.filterByIntersection.value());
       }, PeerTabIndex::ab, parent)
 {
     setObjectName(QStringLiteral("addressBookPeersView"));

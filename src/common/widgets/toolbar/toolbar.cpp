@@ -8,6 +8,7 @@
 #include "common/widgets/dialogs/dialog_button.h"
 #include "common/widgets/dialogs/msg_box.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
+#include "common/widgets/peers/peer_card.h"
 #include "common/widgets/views/toast.h"
 #include "desktop/widgets/tabs/popup_menu.h"
 #include "desktop/widgets/toolbar/toolbar_dialog_entries.h"
@@ -89,7 +90,12 @@ QCoro::Task<void> connectWithToken(QPointer<QWidget> context, QString id, QUuid 
         qCDebug(lcToolbarControls).noquote() << "Failed to get the connection token: " + errorText(e);
     }
     o.connToken = token;
-    co_await connect(context, id, o);
+    // Like every other road that starts a connection, a failure is told, not only logged.
+    try {
+        co_await connect(context, id, o);
+    } catch (const std::exception &e) {
+        tellConnectFailed(id, e);
+    }
 }
 
 QCoro::Task<void> sessionNote(QPointer<FFI> ffi)

@@ -4,6 +4,7 @@
 #include "common.h"
 #include "common/widgets/peers/address_book.h"
 #include "common/widgets/peers/address_book_tag.h"
+#include "common/widgets/peers/address_book_dialogs.h"
 #include "common/widgets/dialogs/dialog.h"
 #include "common/widgets/peers/my_group.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
@@ -24,6 +25,7 @@
 #include "utils/wait_for.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -69,6 +71,11 @@ json books()
          {"tags", json::array()}},
     });
 }
+
+// What the card menus' tag and delete entries do, for peer p2.
+QStringList peerP2() { return {QStringLiteral("p2")}; }
+QCoro::Task<void> tagPeerP2(QStringList tags) { co_await gFFI().abModel.changeTagForPeers(peerP2(), tags); }
+QCoro::Task<void> deletePeerP2() { co_await gFFI().abModel.deletePeers(peerP2()); }
 
 json requestsTo(const json &all, const std::string &path)
 {
@@ -119,6 +126,13 @@ class TstPeerPanes : public QObject {
         settle();
         QCOMPARE(ab().currentName.value(), name);
     }
+    static QStringList ids(PeersView *view)
+    {
+        QStringList out;
+        for (const auto &p : view->model()->peers())
+            out << p->id;
+        return out;
+    }
     QStringList cardMenu(const QString &id)
     {
         auto card = makePeerCard(PeerTabIndex::ab, ab().find(id));
@@ -134,7 +148,8 @@ private slots:
         const QString world = tempDir() + QStringLiteral("/world.json");
         QFile f(world);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(R"({"http_timeout_ms": 3000})");
+        // A language that names the personal book otherwise, for what must keep the server's name.
+        f.write(R"({"http_timeout_ms": 3000, "translations": {"fr": {"My address book": "Mon carnet"}}})");
         f.close();
         qputenv("VELMORAN_SIM_WORLD", world.toLocal8Bit());
         HttpService::directTimeout = std::chrono::milliseconds(3000);
@@ -242,6 +257,40 @@ private slots:
         QCOMPARE(cardMenu(id), head + tail);
     }
 
+    // "Exist in" names the books as the server does, also in a language that would translate the
+    // personal book's name.
+    void existInNamesTheBooksAsTheServerDoes()
+    {
+        fresh();
+        vm::waitFor(bind().mainSetLocalOption(QStringLiteral("lang"), QStringLiteral("fr")));
+        QCOMPARE(translate(QStringLiteral("My address book")), QStringLiteral("Mon carnet"));
+        useBook(QStringLiteral("Team"));
+        auto card = makePeerCard(PeerTabIndex::ab, ab().find(QStringLiteral("p1")));
+        bool pressed = false;
+        for (const auto &it : vm::waitFor(card->_buildMenuItems(nullptr)))
+            if (it.key == QLatin1String("Exist in") && it.action) {
+                it.action();
+                pressed = true;
+            }
+        vm::waitFor(bind().mainSetLocalOption(QStringLiteral("lang"), QString()));
+        QVERIFY(pressed);
+        QLabel *names = nullptr;
+        QTRY_VERIFY((names = shownChild<QLabel>(host, QStringLiteral("existInNames"))) != nullptr);
+        QCOMPARE(names->text(), QStringLiteral("My address book, Team"));
+    }
+
+    // The legacy book's push says its two flags as words.
+    void legacyPushLogsItsFlagsAsWords()
+    {
+        fresh(true);
+        auto legacy = std::dynamic_pointer_cast<LegacyAb>(ab().current());
+        QVERIFY(legacy);
+        QLoggingCategory::setFilterRules(QStringLiteral("velmoran.ab.debug=true"));
+        QTest::ignoreMessage(QtDebugMsg, "pushAb: toastIfFail:true, toastIfSucc:false");
+        vm::waitFor(legacy->pushAb(true, false));
+        QLoggingCategory::setFilterRules(QString());
+    }
+
     void addIdSendsTheIdWithoutBlanks()
     {
         fresh();
@@ -313,6 +362,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!shownNamed(host, QStringLiteral("addIdField")), 10000);
         settle();
         QCOMPARE(requestsTo(server.requests(), "/api/ab/peer/add/personal-demo").size(), size_t(1));
+    }
+
+    // Every book dialog whose OK sends a request to the server holds it while the request runs:
+    // a second click and Enter send nothing more, one request reaches the server.
+    void bookDialogsSendOnceWhileTheirRequestRuns_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("edit note") << "My address book" << "editAbPeerNoteDialog" << "/api/ab/peer/update/personal-demo";
+        QTest::newRow("edit tags") << "My address book" << "editAbTagDialog" << "/api/ab/peer/update/personal-demo";
+        QTest::newRow("delete") << "My address book" << "deleteConfirmDialog" << "/api/ab/peer/personal-demo";
+        QTest::newRow("shared password") << "Team" << "setSharedAbPasswordDialog" << "/api/ab/peer/update/g-team";
+    }
+    void bookDialogsSendOnceWhileTheirRequestRuns()
+    {
+        QFETCH(QString, book);
+        QFETCH(QString, dialog);
+        QFETCH(QString, path);
+        fresh();
+        useBook(book);
+        if (dialog == QLatin1String("editAbPeerNoteDialog"))
+            editAbPeerNoteDialog(QStringLiteral("p1"));
+        else if (dialog == QLatin1String("editAbTagDialog"))
+            editAbTagDialog(QStringList{QStringLiteral("work")}, tagPeerP2);
+        else if (dialog == QLatin1String("deleteConfirmDialog"))
+            deleteConfirmDialog(deletePeerP2, QStringLiteral("Delete"));
+        else
+            setSharedAbPasswordDialog(book, *ab().find(QStringLiteral("p1")));
+        QWidget *frame = nullptr;
+        QTRY_VERIFY((frame = shownNamed(host, dialog)) != nullptr);
+        if (auto *pw = frame->findChild<QWidget *>(QStringLiteral("sharedPassword")))
+            QTest::keyClicks(pw->findChild<QLineEdit *>(), QStringLiteral("pw-9"));
+        server.clear();
+        server.script(path, 200, QString(), 1500);
+        auto *ok = shownChild<QPushButton>(frame, QStringLiteral("okButton"));
+        QVERIFY(ok);
+        ok->click();
+        const std::string want = path.toStdString();
+        QTRY_VERIFY(!requestsTo(server.requests(), want).empty());
+        ok->click();
+        QTest::keyClick(frame, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownNamed(host, dialog), 10000);
+        settle();
+        QCOMPARE(requestsTo(server.requests(), want).size(), size_t(1));
     }
 
     void addTagSplitsTheText_data()
@@ -389,6 +483,25 @@ private slots:
         QCOMPARE(g_connects[0].id, id);
         QCOMPARE(g_connects[0].isSharedPassword.value_or(false), true);
         QCOMPARE(g_connects[0].password.value_or(QString()), password);
+        delete view;
+    }
+
+    // The book's view follows the chosen tags: with none chosen every peer shows, with one only
+    // the peers holding it, with "Untagged" only those holding none.
+    void bookViewFollowsTheChosenTags()
+    {
+        fresh();
+        g->peerTabModel.setCurrentTab(3);
+        auto *view = new AddressBookPeersView(host);
+        view->resize(900, 500);
+        view->show();
+        QTRY_COMPARE(ids(view), (QStringList{"p1", "p2"}));
+        ab().current()->selectedTags.setValue({QStringLiteral("work")});
+        QTRY_COMPARE(ids(view), QStringList{"p1"});
+        ab().current()->selectedTags.setValue({QStringLiteral("Untagged")});
+        QTRY_COMPARE(ids(view), QStringList{"p2"});
+        ab().current()->selectedTags.setValue({});
+        QTRY_COMPARE(ids(view), (QStringList{"p1", "p2"}));
         delete view;
     }
 

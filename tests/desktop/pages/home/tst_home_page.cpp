@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QToolButton>
@@ -327,6 +328,57 @@ private slots:
         QTRY_COMPARE(gAsked.size(), 1);
         QCOMPARE(gAsked[0].kind, kind);
         QCOMPARE(gAsked[0].id, QString(typed).remove(u' '));
+    }
+
+    // A connection the core refuses to start, from Enter, the button or the more menu, is told
+    // in a toast naming the peer and the reason; nothing is opened.
+    void aRefusedConnectionIsTold_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("enter") << "enter";
+        QTest::newRow("connect button") << "button";
+        QTest::newRow("transfer file") << "Transfer file";
+    }
+    void aRefusedConnectionIsTold()
+    {
+        QFETCH(QString, how);
+        typeId(QStringLiteral("777 888"));
+        QProcess ctl;
+        ctl.start(testsupport::binDir() + QStringLiteral("/velmoran-simctl"), {"fail", "main_handle_relay_id", "TEST", "refused here"});
+        QVERIFY(ctl.waitForFinished(10000));
+        QCOMPARE(ctl.exitCode(), 0);
+        if (how == QLatin1String("enter")) {
+            QTest::keyClick(box()->field(), Qt::Key_Return);
+        } else if (how == QLatin1String("button")) {
+            QTest::mouseClick(box()->findChild<QPushButton *>(QStringLiteral("connectButton")), Qt::LeftButton);
+        } else {
+            bool chosen = false;
+            QTimer::singleShot(200, this, [&] {
+                auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                if (!menu)
+                    return;
+                for (QAction *a : menu->actions())
+                    if (a->text() == how) {
+                        chosen = true;
+                        menu->setActiveAction(a);
+                        QTest::keyClick(menu, Qt::Key_Return);
+                        return;
+                    }
+                menu->close();
+            });
+            QTest::mouseClick(box()->findChild<QToolButton *>(QStringLiteral("moreButton")), Qt::LeftButton);
+            QVERIFY(chosen);
+        }
+        QLabel *told = nullptr;
+        QTRY_VERIFY((told = []() -> QLabel * {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                for (auto *t : top->findChildren<QLabel *>(QStringLiteral("vmToast")))
+                    if (t->isVisible() && t->text().startsWith(QLatin1String("Failed to connect to 777888")))
+                        return t;
+            return nullptr;
+        }()));
+        QVERIFY2(told->text().contains(QLatin1String("refused here")), qPrintable(told->text()));
+        QVERIFY(gAsked.isEmpty());
     }
 
     // A fresh box takes the last peer a session was added for, grouped; its hint shows only

@@ -170,6 +170,7 @@ private slots:
     void textChatAndVoiceCall();
     void controlEntriesReachTheCore_data();
     void controlEntriesReachTheCore();
+    void connectionEntryTellsAFailure();
     void tabCloseAsksForTheNote();
     void tabMenuRestartsTheDevice();
     void mobileActionsFollowTheBar();
@@ -1018,6 +1019,37 @@ void TstRemoteToolbar::tabMenuRestartsTheDevice()
     QCOMPARE(restarts(), 0);
     d->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
     QTRY_COMPARE(restarts(), 1);
+    closeTab(peer);
+}
+
+// A connection started from the menu ("Transfer file") that the core refuses says so in a red
+// toast with the peer and the reason, instead of doing nothing.
+void TstRemoteToolbar::connectionEntryTellsAFailure()
+{
+    const QString peer = QStringLiteral("peerConnectFails");
+    RemoteToolbar *tb = open(peer);
+    QVERIFY(tb);
+    FFI &ffi = page(peer)->ffi();
+    QProcess ctl;
+    ctl.start(testsupport::binDir() + QStringLiteral("/velmoran-simctl"), {"fail", "main_handle_relay_id", "TEST", "refused here"});
+    QVERIFY(ctl.waitForFinished(10000));
+    QCOMPARE(ctl.exitCode(), 0);
+    bool found = false;
+    for (const TTextMenu &m : toolbarControls(nullptr, peer, &ffi))
+        if (m.child == QLatin1String("Transfer file") && m.onPressed) {
+            m.onPressed();
+            found = true;
+        }
+    QVERIFY(found);
+    QLabel *told = nullptr;
+    QTRY_VERIFY((told = [&]() -> QLabel * {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            for (auto *t : top->findChildren<QLabel *>(QStringLiteral("vmToast")))
+                if (t->isVisible() && t->text().startsWith(QStringLiteral("Failed to connect to ") + peer))
+                    return t;
+        return nullptr;
+    }()));
+    QVERIFY2(told->text().contains(QLatin1String("refused here")), qPrintable(told->text()));
     closeTab(peer);
 }
 
