@@ -7,6 +7,7 @@
 // devices' caches and the token.
 #include "support/account_server.h"
 #include "support/e2e_support.h"
+#include "support/widget_map.h"
 #include "support/x11_driver.h"
 
 #include <QFile>
@@ -151,7 +152,10 @@ private slots:
         QVERIFY(_x.click(w, kBookTab));
         QTest::qWait(800);
         QVERIFY(_x.click(w, kPaneLogin));
-        QTest::qWait(1000); // the dialog puts the focus into the name field
+        // Typed keys reach the name field once the dialog has put the focus there.
+        QVERIFY(!testsupport::WidgetMap(_run->dir.path() + QStringLiteral("/widgets"))
+                     .waitFocus(_run->proc.processId(), QStringLiteral("username"))
+                     .is_null());
         QVERIFY(_x.xdotool({"type", "--delay", "40", "demo"}));
         QVERIFY(_x.xdotool({"key", "Tab"}));
         QVERIFY(_x.xdotool({"type", "--delay", "40", "pw"}));
