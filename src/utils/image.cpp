@@ -28,9 +28,13 @@ std::optional<QImage> decodeImageFromPixels(QByteArrayView pixels, int width, in
     // The wrapper does not own the bytes; the conversion makes the image's own copy.
     const QImage view(reinterpret_cast<const uchar *>(pixels.data()), width, height, width * 4,
                       QImage::Format_RGBA8888);
+    if (view.isNull()) {
+        qCWarning(lcImage).noquote() << "image codec failed: " + QStringLiteral("%1x%2 pixels not described").arg(width).arg(height);
+        return std::nullopt;
+    }
     QImage out = view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) {
-        qCWarning(lcImage).noquote() << "image codec failed: " + QStringLiteral("out of memory");
+        qCWarning(lcImage).noquote() << "image frame failed: " + QStringLiteral("out of memory");
         return std::nullopt;
     }
     return out;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +46,8 @@ private slots:
             const QString deep = tmp.path() + QLatin1Char('/') + QString(90, QLatin1Char('r'));
             QVERIFY(QDir().mkpath(deep));
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+            // The log says why the relay is not in the runtime folder.
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("the runtime folder .*r{90} is too long for a socket's address; using .*velmoran-links-")));
         }
         auto unsetRuntime = qScopeGuard([] { qunsetenv("XDG_RUNTIME_DIR"); });
         const QString folder = tmp.path() + QStringLiteral("/velmoran-links-%1").arg(::getuid());

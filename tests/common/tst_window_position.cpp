@@ -235,6 +235,19 @@ private slots:
         QCOMPARE(local.value("wm_FileTransfer"), record(800, 600, 1, 1));
     }
 
+    // A window the host cannot answer for (gone, or hidden) keeps its stored frame, and the log
+    // names it in one plain sentence.
+    void aWindowThatDoesNotAnswerIsNotSaved()
+    {
+        local[QStringLiteral("wm_FileTransfer")] = record(800, 600, 1, 1);
+        host.frames[3] = QRectF(10, 20, 900, 700);
+        host.failing = {3};
+        QTest::ignoreMessage(QtWarningMsg, "Failed to get frame of window 3, it may be hidden");
+        QCoro::waitFor(vm::saveWindowPosition(WindowType::FileTransfer, 3, true));
+        QCOMPARE(local.value("wm_FileTransfer"), record(800, 600, 1, 1));
+        QCOMPARE(localWrites, 0);
+    }
+
     void aFullscreenWindowKeepsItsNormalFrame()
     {
         // Saved from the main window at shut-down: the window's own state counts, not the main window's.

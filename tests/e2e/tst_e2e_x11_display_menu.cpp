@@ -192,6 +192,127 @@ private slots:
         QCOMPARE(args.value("height", 0), 720);
     }
 
+    // The local screens are the core's display list, read as it sends it: with two local
+    // displays in the world the display menu offers both for the session, with one it does not,
+    // and the list is never refused.
+    void localDisplaysOfTheCore_data()
+    {
+        QTest::addColumn<int>("displays");
+        QTest::newRow("one local display") << 1;
+        QTest::newRow("two local displays") << 2;
+    }
+    void localDisplaysOfTheCore()
+    {
+        QFETCH(int, displays);
+        Json world;
+        world["displays"] = Json::array();
+        for (int i = 0; i < displays; ++i)
+            world["displays"].push_back({{"x", 1920 * i}, {"y", 0}, {"width", 1920}, {"height", 1080},
+                                         {"name", "Display " + std::to_string(i + 1)}, {"online", true}, {"scale", 1.0}});
+        auto &r = start(world);
+        QVERIFY(_x.waitWindowOf(r.proc.processId()));
+        QCOMPARE(testsupport::simctl(r, {"set", "fluxen", "remoteMenubarState", R"({"pin":true})"}), 0);
+        const qint64 child = connectPeer(r);
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        const QByteArray bar = "[toolbar] {";
+        QVERIFY(testsupport::X11Display::waitFor([&] { return at(child, bar, "Display Settings").has_value(); }));
+        const QByteArray menu = "[toolbar menu] Display Settings {";
+        // The bar may still be sliding in under the first click: clicked again (at its place
+        // then) while the menu has not opened.
+        bool opened = false;
+        for (int i = 0; i < 3 && !opened; ++i) {
+            QVERIFY(_x.click(w, *at(child, bar, "Display Settings")));
+            opened = testsupport::X11Display::waitFor([&] { return at(child, menu, "Scale custom").has_value(); }, 5000);
+        }
+        QVERIFY2(opened, "the display menu did not open");
+        const char *useAll = "Use all my displays for the remote session";
+        if (displays > 1)
+            QVERIFY2(testsupport::X11Display::waitFor([&] { return at(child, menu, useAll).has_value(); }, 10000),
+                     "two local displays, and the menu does not offer both");
+        else
+            QVERIFY(!at(child, menu, useAll).has_value());
+        QVERIFY2(!_out.contains("Failed to parse displays"), _out.mid(_out.indexOf("Failed to parse displays"), 200).constData());
+    }
+
+    // "All monitors" with "Use texture rendering" on: each display's texture is painted in its
+    // own part of the view and keeps moving there; where the second display now lies, nothing
+    // of the single display shown before stays painted.
+    void allMonitorsThroughTextures()
+    {
+        auto &r = start();
+        QVERIFY(_x.waitWindowOf(r.proc.processId()));
+        QCOMPARE(testsupport::simctl(r, {"set", "local", "use-texture-render", "Y"}), 0);
+        QCOMPARE(testsupport::simctl(r, {"set", "fluxen", "remoteMenubarState", R"({"pin":true})"}), 0);
+        const qint64 child = connectPeer(r);
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        if (_x.grab(w).isNull())
+            QSKIP("ImageMagick's import is missing: pictures cannot be compared");
+        QVERIFY2(testsupport::waitForCall(r,
+                                          [&](const Json &j) {
+                                              return j.value("fn", "") == "session_register_pixelbuffer_texture" &&
+                                                     j.value("pid", 0LL) == child && j["args"].value("ptr", uint64_t(0)) != 0;
+                                          }),
+                 "the window registered no texture");
+        QVERIFY(testsupport::X11Display::waitFor([&] { return displayPainted(_x.grab(w)) == 0; }, 15000));
+        const QByteArray bar = "[toolbar] {";
+        QVERIFY(testsupport::X11Display::waitFor([&] { return at(child, bar, "Select Monitor").has_value(); }));
+        const QByteArray buttons = "[monitor buttons] {";
+        // The bar may still be sliding in under the first click: clicked again while no menu opened.
+        bool opened = false;
+        for (int i = 0; i < 3 && !opened; ++i) {
+            QVERIFY(_x.click(w, *at(child, bar, "Select Monitor")));
+            opened = testsupport::X11Display::waitFor([&] { return at(child, buttons, "-1").has_value(); }, 5000);
+        }
+        QVERIFY2(opened, "the monitor menu did not open");
+        QVERIFY(_x.click(w, *at(child, buttons, "-1")));
+        QVERIFY(testsupport::X11Display::waitFor(
+            [&] { return !testsupport::callsOf(r, "session_switch_display", child).isEmpty(); }));
+        // Both textures, side by side (1920 and 1280 wide): display 1 on the left, 2 on the right.
+        QVERIFY2(testsupport::X11Display::waitFor(
+                     [&] {
+                         int n = 0;
+                         for (const Json &j : testsupport::callsOf(r, "session_register_pixelbuffer_texture", child))
+                             n += j["args"].value("ptr", uint64_t(0)) != 0 && j["args"].value("display", -1) == 1;
+                         return n > 0;
+                     }),
+                 "no texture registered for the second display");
+        const auto parts = [&] {
+            const QImage shot = _x.grab(w);
+            const QImage pic = shot.copy(0, 120, shot.width(), std::max(0, shot.height() - 120));
+            return std::pair {pic.copy(0, 0, pic.width() / 2, pic.height()),
+                              pic.copy(pic.width() * 13 / 20, 0, pic.width() - pic.width() * 13 / 20, pic.height())};
+        };
+        std::pair<QImage, QImage> first;
+        QVERIFY2(testsupport::X11Display::waitFor(
+                     [&] {
+                         first = parts();
+                         return testsupport::standInBackgroundShare(first.first, 0) >= 0.1 &&
+                                testsupport::standInBackgroundShare(first.second, 1) >= 0.1 &&
+                                testsupport::standInBackgroundShare(first.second, 0) < 0.01;
+                     },
+                     15000),
+                 qPrintable(QStringLiteral("left: %1 of display 1, right: %2 of display 2 and %3 of display 1")
+                                .arg(testsupport::standInBackgroundShare(first.first, 0))
+                                .arg(testsupport::standInBackgroundShare(first.second, 1))
+                                .arg(testsupport::standInBackgroundShare(first.second, 0))));
+        shot(QStringLiteral("all-monitors-textures.png"));
+        // Each part moves on by itself as its texture is written.
+        bool leftMoved = false, rightMoved = false;
+        QVERIFY2(testsupport::X11Display::waitFor(
+                     [&] {
+                         const auto later = parts();
+                         leftMoved |= later.first.size() == first.first.size() && later.first != first.first;
+                         rightMoved |= later.second.size() == first.second.size() && later.second != first.second;
+                         return leftMoved && rightMoved;
+                     },
+                     20000),
+                 qPrintable(QStringLiteral("left moved: %1, right moved: %2").arg(leftMoved).arg(rightMoved)));
+    }
+
     // On a two-display peer with "Show displays as individual windows" ticked, choosing display 2
     // opens a second window process for it: the new session attaches to the connection and shows
     // [1] after asking the first window for the session's state; each window paints its own

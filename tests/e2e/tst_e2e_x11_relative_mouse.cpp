@@ -236,6 +236,16 @@ private slots:
         const auto at = pointer();
         QVERIFY(at);
         QVERIFY2(held.contains(*at), qPrintable(QStringLiteral("pointer at %1,%2").arg(at->x()).arg(at->y())));
+        // From the switch on the peer gets steps only: the grab's own leave and the warps send
+        // no place.
+        {
+            const QStringList sent = calls();
+            for (qsizetype i = sent.indexOf(kMarker) + 1; i < sent.size(); ++i) {
+                const Json j = Json::parse(sent[i].toStdString(), nullptr, false);
+                QVERIFY2(!(j.is_object() && j.value("type", std::string("?")).empty() && j.contains("x")),
+                         qPrintable(QStringLiteral("an absolute move in relative mode: ") + sent[i]));
+            }
+        }
 
         // The tab bar shows the hint while the mode is on.
         QVERIFY(testsupport::X11Display::waitFor([&] { return orangePixels(screen("relative_mouse_hint"), 0, 28) > 20; }, 5000));

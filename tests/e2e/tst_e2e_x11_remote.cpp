@@ -552,8 +552,12 @@ private slots:
             if (held)
                 _x.xdotool({"mouseup", "1"});
         }
+        // Looked at again after each few frames that reached the window since (each repaints
+        // the picture where it now lies).
         for (int i = 0; i < 5; ++i) {
-            QTest::qWait(200);
+            const size_t seen = testsupport::callsOf(r, "session_next_rgba", child).size();
+            QVERIFY(testsupport::X11Display::waitFor(
+                [&] { return testsupport::callsOf(r, "session_next_rgba", child).size() >= seen + 3; }, 10000));
             shot = _x.grab(w);
             QVERIFY2(blackShare(shot) == 0, qPrintable(QStringLiteral("a black band after leaving: %1 lines").arg(blackShare(shot))));
             QVERIFY(atBottomRight(shot));

@@ -518,7 +518,12 @@ void TstSessionModel::pixelbufferFacilityFreesUnderLock()
     const size_t before = f.count();
     const int64_t id = f.create(4242);
     QVERIFY(id >= 0);
+    // A refused key is said in the log, never only answered with -1.
+    QTest::ignoreMessage(QtWarningMsg, "pixel-buffer texture refused: key 4242 is still held by another texture");
     QCOMPARE(f.create(4242), int64_t(-1));
+    QTest::ignoreMessage(QtWarningMsg, "pixel-buffer texture refused: key -3 is not valid");
+    QCOMPARE(f.create(-3), int64_t(-1));
+    QCOMPARE(f.count(), before + 1);
     auto *t = reinterpret_cast<VmPixelbufferTexture *>(uintptr_t(f.address(4242)));
     QCOMPARE(t, f.texture(4242));
     QVERIFY(t->capacity >= uint64_t(1920) * 1080 * 4);
