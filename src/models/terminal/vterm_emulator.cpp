@@ -722,7 +722,7 @@ bool VTermEmulator::jumpScrollStyled(const char *data, size_t len)
             return false; // other controls, C1 ones included
         }
     }
-    if (feeds < size_t(_rows) * 3 + 2)
+    if (feeds < 4)
         return false;
     // libvterm takes the text until the cursor reaches the bottom row.
     VTermPos pos {};
@@ -737,8 +737,8 @@ bool VTermEmulator::jumpScrollStyled(const char *data, size_t len)
     const char *rest = data + at;
     const size_t restLen = len - at;
     size_t restFeeds = 0;
-    // No line may reach the last column (counting every character outside ASCII as wide): a
-    // wrap at the bottom would move the screen after all.
+    // No line may reach the last column (counting every character from U+0800 on as wide;
+    // below it none is): a wrap at the bottom would move the screen after all.
     bool fits = pos.row == _rows - 1 && pos.col >= 0 && pos.col < _cols - 1;
     for (size_t i = 0, col = size_t(std::max(0, pos.col)); i < restLen && fits; ++i) {
         const auto b = static_cast<unsigned char>(rest[i]);
@@ -750,12 +750,34 @@ bool VTermEmulator::jumpScrollStyled(const char *data, size_t len)
             while (i < restLen && rest[i] != 'm')
                 ++i;
         } else if (b < 0x80 || b >= 0xC0) {
-            col += b < 0x80 ? 1 : 2;
+            col += b < 0xE0 ? 1 : 2;
             fits = col < size_t(_cols);
         }
     }
-    if (!fits || restFeeds < size_t(_rows) * 2) {
+    if (!fits || restFeeds < 3) {
         feed(rest, restLen);
+        return true;
+    }
+    if (restFeeds < size_t(_rows)) {
+        // Fewer lines than the screen holds: the first line is ended on the bottom row, the
+        // screen moves once by as many lines as come (erased with the pen, as by the first
+        // line feed), and the others are written from the first row that came in, each row
+        // erased with the pen as its line feed reaches it.
+        const size_t first = size_t(static_cast<const char *>(std::memchr(rest, '\n', restLen)) - rest);
+        feed(rest, first);
+        VTermPos now {};
+        vterm_state_get_cursorpos(_state, &now);
+        const int k = int(restFeeds);
+        std::string tail = "\x1b[" + std::to_string(k) + "S\x1b[" + std::to_string(_rows - k + 1) + ';' +
+                           std::to_string(now.col + 1) + 'H';
+        tail.reserve(tail.size() + restLen - first + size_t(k) * 4);
+        for (size_t i = first + 1; i < restLen; ++i) {
+            tail += rest[i];
+            if (rest[i] == '\n')
+                tail += "\x1b[2K";
+        }
+        feed(tail.data(), tail.size());
+        ++_jumpScrolls;
         return true;
     }
     // The rows above the bottom go first, as the first line feeds would scroll them off; then

@@ -451,7 +451,7 @@ void TstTerminalView::jumpScrollKeepsEveryLine_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<int>("seed"); // > 0: the text is cut into writes of random sizes
+    QTest::addColumn<int>("seed"); // > 0: the text is cut into writes of random sizes (> 1000: small ones)
     QTest::addColumn<bool>("quick"); // laid out by the emulator, not line by line
     auto times = [](const QByteArray &b, int n) { return b.repeated(n); };
     QTest::newRow("yes") << "" << times("y\r\n", 3000) << 0 << true;
@@ -491,6 +491,9 @@ void TstTerminalView::jumpScrollKeepsEveryLine_data()
     QTest::newRow("styled, cursor high on the screen") << "one\r\ntwo\x1b[5;10H" << times("\x1b[33m\xc3\xbc\x1b[0m\r\n", 400) << 0 << true;
     QTest::newRow("styled, a busy bottom row") << "\x1b[24;1H\x1b[7mprompt$ \x1b[0m" << times("\x1b[35mbusy\x1b[0m\r\n", 400) << 0 << true;
     QTest::newRow("long styled lines") << "" << times("\x1b[32m" + QByteArray(78, 'l') + "\r\n", 300) << 0 << true;
+    QTest::newRow("accented lines all but the width") << "" << times("\x1b[32m" + QByteArray("\xc3\xa9").repeated(79) + "\r\n", 300) << 0 << true;
+    QTest::newRow("accented lines of the width") << "" << times("\x1b[32m" + QByteArray("\xc3\xa9").repeated(80) + "\r\n", 300) << 0 << false;
+    QTest::newRow("wide lines of the width") << "" << times("\x1b[32m" + QByteArray("\xe6\xbc\xa2").repeated(40) + "\r\n", 300) << 0 << false;
     QTest::newRow("styled lines of the width") << "" << times("\x1b[32m" + QByteArray(80, 'l') + "\r\n", 300) << 0 << false;
     QTest::newRow("styled bare line feeds") << "" << times("\x1b[33mab\n", 400) << 0 << false;
     QTest::newRow("styled, a cursor move among them") << "" << times("\x1b[36mx\r\n", 200) + "\x1b[3;3H" + times("\x1b[36my\r\n", 200) << 0 << false;
@@ -507,6 +510,8 @@ void TstTerminalView::jumpScrollKeepsEveryLine_data()
             text += rnd() % 8 ? "\r\n" : "\r";
         }
         QTest::addRow("random styled %d", seed) << "" << text << seed << true;
+        // In writes of a few lines each, as a pty hands them over.
+        QTest::addRow("random styled %d in small writes", seed) << "" << text << seed + 1000 << true;
     }
     for (int seed = 1; seed <= 12; ++seed) {
         std::mt19937 rnd(static_cast<uint32_t>(seed));
@@ -541,7 +546,7 @@ void TstTerminalView::jumpScrollKeepsEveryLine()
         view.setScrollOffset(10);
     std::mt19937 rnd(static_cast<uint32_t>(seed));
     for (qsizetype at = 0; at < text.size();) {
-        const qsizetype n = seed ? qsizetype(1 + rnd() % 20000) : text.size();
+        const qsizetype n = seed ? qsizetype(1 + rnd() % (seed > 1000 ? 600 : 20000)) : text.size();
         fast.writeBytes(text.constData() + at, size_t(std::min(n, text.size() - at)));
         lineByLine.writeBytes(text.constData() + at, size_t(std::min(n, text.size() - at)));
         at += n;
