@@ -9,7 +9,9 @@
 // - Ctrl+C during `yes`: the time until the prompt is painted in the view, beside the time until
 //   the prompt's bytes reach the window's emulator (the limit: nothing of the window could show
 //   it sooner); and `yes` output taken in by the view in MB/s, beside libvterm alone (no view,
-//   no emulator of ours) fed the same bytes in the same 16 KB chunks.
+//   no emulator of ours) fed the same bytes in the same 16 KB chunks. Both again for `yes` of a
+//   line with colours and non-ASCII characters. At the end, each goal beside its figure: the
+//   prompt drawn within 100 ms of its bytes, the view at no less than half libvterm's rate.
 // - 256 MB (VELMORAN_BENCH_FORWARD_MB) through a forwarded port to a loopback sink, beside the
 //   same bytes written to the sink directly.
 #include "bench_common.h"
@@ -52,10 +54,11 @@ public:
     {
         if (watchPrompt && arrivedNs < 0 && text.contains(QLatin1String("$ ")))
             arrivedNs = clock.nsecsElapsed();
-        taken += text.size(); // `yes` output is ASCII: characters are bytes
+        const QByteArray utf8 = text.toUtf8(); // as the emulator's own write does
+        taken += utf8.size();
         if (keep && kept.size() < (8 << 20))
-            kept += text.toLatin1();
-        VTermEmulator::write(text);
+            kept += utf8;
+        writeBytes(utf8.constData(), size_t(utf8.size()));
         if (watchPrompt && arrivedNs >= 0 && paintsAtArrival < 0)
             paintsAtArrival = paintsNow ? paintsNow() : 0;
     }
@@ -68,7 +71,6 @@ public:
     QByteArray kept;
 };
 WatchedEmulator *g_emu = nullptr;
-std::vector<double> g_promptBytesSeconds; // per Ctrl+C, for the limit's figure
 void stopYes();
 
 QString g_file;
@@ -166,6 +168,9 @@ void resetPeak()
 // The window's peak in the cat run and in the libvterm run beside it: both hold the bench's one
 // copy of the text (needed to feed libvterm), nothing else of the bench's.
 double g_catPeakMb = 0, g_vtermPeakMb = 0;
+// The rates and the latency the goals at the end are read from (the slowest run of each).
+double g_catMbps = 0, g_catVtermMbps = 0;
+double worstOf(double kept, double now) { return kept <= 0 ? now : std::min(kept, now); }
 
 void catThroughStandIn(benchmark::State &state)
 {
@@ -188,6 +193,7 @@ void catThroughStandIn(benchmark::State &state)
         const double s = t.nsecsElapsed() / 1e9;
         state.SetIterationTime(s);
         state.counters["MB/s"] = g_text.size() / 1048576.0 / s;
+        g_catMbps = worstOf(g_catMbps, g_text.size() / 1048576.0 / s);
         state.counters["window_cpu_%"] = 100 * (cpuSecondsSelf() - cpu) / s;
         state.counters["service_cpu_%"] = 100 * (cpuSecondsOf(g_servicePid) - serviceCpu) / s;
         state.counters["paints/s"] = (g_view->paintCount() - paints) / s;
@@ -215,6 +221,8 @@ void libvtermAloneSameChunks(benchmark::State &state)
         const double s = t.nsecsElapsed() / 1e9;
         state.SetIterationTime(s);
         state.counters["MB/s"] = g_text.size() / 1048576.0 / s;
+        // libvterm's best run: the limit is what it can do.
+        g_catVtermMbps = std::max(g_catVtermMbps, g_text.size() / 1048576.0 / s);
     }
     g_vtermPeakMb = peakMbOf(QCoreApplication::applicationPid());
     state.counters["window_peak_MB"] = g_vtermPeakMb;
@@ -274,10 +282,22 @@ void keyEchoDuringYes(benchmark::State &state)
     stopYes();
 }
 
-/// `yes` on the shell until output flows, for the next measurement.
-void startYes()
+/// A flood of one line over and over: plain `yes`, or `yes` of a line with colours and
+/// non-ASCII characters (which the emulator cannot lay out itself: libvterm takes every line).
+struct Flood {
+    explicit Flood(QString c) : command(std::move(c)) {}
+    QString command;
+    std::vector<double> promptBytesSeconds; // per Ctrl+C, for the limit's figure
+    double worstAfterBytesMs = -1, viewMbps = 0, vtermMbps = 0;
+    QByteArray kept; // the bytes the view took in, fed to libvterm alone
+};
+Flood g_plainYes {QStringLiteral("yes")};
+Flood g_colouredYes {QStringLiteral("yes \"$(printf '\\033[1;31m\\303\\251t\\303\\251 \\033[2;32mna\\303\\257ve\\033[0m')\"")};
+
+/// The flood on the shell until output flows, for the next measurement.
+void startYes(const Flood &flood)
 {
-    type(QStringLiteral("clear; yes\r"));
+    type(QStringLiteral("clear; ") + flood.command + QLatin1Char('\r'));
     const qint64 before = g_emu->taken;
     QElapsedTimer t;
     t.start();
@@ -299,12 +319,12 @@ void stopYes()
 }
 
 /// Ctrl+C, and the prompt back: until its bytes reach the emulator, and until a paint after that.
-void ctrlCToPrompt(benchmark::State &state)
+void ctrlCToPrompt(benchmark::State &state, Flood *flood)
 {
-    g_promptBytesSeconds.clear();
+    flood->promptBytesSeconds.clear();
     double afterArrival = 0;
     for (auto _ : state) {
-        startYes();
+        startYes(*flood);
         g_emu->arrivedNs = -1;
         g_emu->paintsAtArrival = -1;
         g_emu->watchPrompt = true;
@@ -321,25 +341,26 @@ void ctrlCToPrompt(benchmark::State &state)
             return;
         }
         state.SetIterationTime(drawnNs / 1e9);
-        g_promptBytesSeconds.push_back(g_emu->arrivedNs / 1e9);
+        flood->promptBytesSeconds.push_back(g_emu->arrivedNs / 1e9);
         afterArrival = std::max(afterArrival, (drawnNs - g_emu->arrivedNs) / 1e6);
         pump(300);
     }
     state.counters["worst_drawn_after_bytes_ms"] = afterArrival;
+    flood->worstAfterBytesMs = afterArrival;
 }
 
 /// The same Ctrl+C runs, timed until the prompt's bytes reached the emulator.
-void ctrlCToPromptBytes(benchmark::State &state)
+void ctrlCToPromptBytes(benchmark::State &state, Flood *flood)
 {
     size_t i = 0;
     for (auto _ : state)
-        state.SetIterationTime(i < g_promptBytesSeconds.size() ? g_promptBytesSeconds[i++] : 0);
+        state.SetIterationTime(i < flood->promptBytesSeconds.size() ? flood->promptBytesSeconds[i++] : 0);
 }
 
-void yesTakenIn(benchmark::State &state)
+void yesTakenIn(benchmark::State &state, Flood *flood)
 {
     for (auto _ : state) {
-        startYes();
+        startYes(*flood);
         g_emu->kept.clear();
         g_emu->keep = true;
         const qint64 before = g_emu->taken;
@@ -351,14 +372,17 @@ void yesTakenIn(benchmark::State &state)
         g_emu->keep = false;
         state.SetIterationTime(s);
         state.counters["MB/s"] = (g_emu->taken - before) / 1048576.0 / s;
+        flood->viewMbps = worstOf(flood->viewMbps, (g_emu->taken - before) / 1048576.0 / s);
+        flood->kept = std::move(g_emu->kept);
+        g_emu->kept.clear();
         stopYes();
     }
 }
 
-void libvtermAloneYes(benchmark::State &state)
+void libvtermAloneYes(benchmark::State &state, Flood *flood)
 {
     constexpr qsizetype kChunk = 16 * 1024;
-    const QByteArray &bytes = g_emu->kept;
+    const QByteArray &bytes = flood->kept;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
@@ -373,6 +397,7 @@ void libvtermAloneYes(benchmark::State &state)
         const double s = t.nsecsElapsed() / 1e9;
         state.SetIterationTime(s);
         state.counters["MB/s"] = bytes.size() / 1048576.0 / s;
+        flood->vtermMbps = std::max(flood->vtermMbps, bytes.size() / 1048576.0 / s);
     }
 }
 
@@ -510,20 +535,41 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("libvtermAloneSameChunks", libvtermAloneSameChunks)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("keyEchoDuringYes", keyEchoDuringYes)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("keyEchoIdle", keyEchoIdle)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ctrlCToPrompt", ctrlCToPrompt)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ctrlCToPromptBytes", ctrlCToPromptBytes)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("yesTakenIn", yesTakenIn)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("libvtermAloneYes", libvtermAloneYes)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+    for (auto [suffix, flood] : {std::pair {"", &g_plainYes}, std::pair {"Coloured", &g_colouredYes}}) {
+        const std::string sfx = suffix;
+        benchmark::RegisterBenchmark(("ctrlCToPrompt" + sfx).c_str(), ctrlCToPrompt, flood)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ctrlCToPromptBytes" + sfx).c_str(), ctrlCToPromptBytes, flood)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("yesTakenIn" + sfx).c_str(), yesTakenIn, flood)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("libvtermAloneYes" + sfx).c_str(), libvtermAloneYes, flood)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("forwardedPort", forwardedPort)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("directToSink", directToSink)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchsupport::RatioReporter reporter({{"catThroughStandIn/iterations:2/manual_time", "libvtermAloneSameChunks/iterations:2/manual_time"},
                                           {"keyEchoDuringYes/iterations:5/manual_time", "keyEchoIdle/iterations:5/manual_time"},
                                           {"ctrlCToPrompt/iterations:5/manual_time", "ctrlCToPromptBytes/iterations:5/manual_time"},
+                                          {"ctrlCToPromptColoured/iterations:5/manual_time", "ctrlCToPromptBytesColoured/iterations:5/manual_time"},
                                           {"forwardedPort/iterations:2/manual_time", "directToSink/iterations:2/manual_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (g_catPeakMb > 0 && g_vtermPeakMb > 0)
         std::printf("%-58s %14.1f %14.1f %9.2fx\n", "window peak MB catThroughStandIn / libvtermAloneSameChunks",
                     g_catPeakMb, g_vtermPeakMb, g_catPeakMb / g_vtermPeakMb);
+    // The goals: the prompt after Ctrl+C drawn within 100 ms of its bytes reaching the window,
+    // and the view taking in a flood at no less than half of what libvterm alone parses (the
+    // `yes` flood, and the text with colours and non-ASCII characters).
+    std::printf("\n%-58s %14s %14s %10s\n", "goal", "figure", "limit", "holds");
+    auto drawn = [](const char *what, const Flood &f) {
+        if (f.worstAfterBytesMs >= 0)
+            std::printf("%-58s %14.1f %14.1f %10s\n", what, f.worstAfterBytesMs, 100.0, f.worstAfterBytesMs <= 100 ? "yes" : "NO");
+    };
+    drawn("yes: prompt drawn after its bytes, worst ms", g_plainYes);
+    drawn("coloured yes: prompt drawn after its bytes, worst ms", g_colouredYes);
+    auto rate = [](const char *what, double view, double alone) {
+        if (view > 0 && alone > 0)
+            std::printf("%-58s %14.1f %14.1f %10s\n", what, view, alone / 2, view >= alone / 2 ? "yes" : "NO");
+    };
+    rate("yes taken in by the view MB/s (half libvterm's)", g_plainYes.viewMbps, g_plainYes.vtermMbps);
+    rate("coloured yes taken in by the view MB/s (half libvterm's)", g_colouredYes.viewMbps, g_colouredYes.vtermMbps);
+    rate("coloured/UTF-8 text through the view MB/s (half libvterm's)", g_catMbps, g_catVtermMbps);
     vm::waitFor(g_model->closeTerminal());
     g_view.reset();
     g_ffi->unregisterTerminalModel(1);

@@ -3,6 +3,7 @@
 // user answers, switches a permission, chats and disconnects with the pointer and keyboard.
 // Every answer is checked in the stand-in's call log and client list.
 #include "support/e2e_support.h"
+#include "support/widget_map.h"
 #include "support/x11_driver.h"
 
 #include <QFile>
@@ -158,10 +159,11 @@ private slots:
         QVERIFY2(w, "the connection manager did not show");
         QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w), QRect(kScreenWidth - 300, 0, 300, 490), 10000);
         QCOMPARE(ctl({"client", "add", "--name", "Bob"}), QStringLiteral("2"));
-        QTest::qWait(500);
         // Bob's tab came last and is selected; Alice's is the first.
+        QVERIFY2(!waitFind("connectionCard_2").is_null() && gone("connectionCard_1"), "Bob's card is not the one shown");
         QVERIFY(_x.click(w, kFirstTab));
-        QTest::qWait(400);
+        QVERIFY2(!waitFind("connectionCard_1").is_null() && gone("connectionCard_2"), "Alice's tab did not open");
+        QVERIFY(!testsupport::whenStill([&] { return find("cmButton_Accept"); }, waitFind("cmButton_Accept")).is_null());
         QVERIFY(_x.click(w, panel(w, kAccept)));
         QVERIFY2(called("cm_login_res", Json {{"connId", 1}, {"res", true}}), "no acceptance");
         Json list = clientList();
@@ -192,7 +194,9 @@ private slots:
         QVERIFY(_x.click(w, panel(w, kDisconnect)));
         QVERIFY2(called("cm_close_connection", Json {{"connId", 1}}), "no disconnect");
         QTRY_COMPARE_WITH_TIMEOUT(clientList().size(), size_t(1), 5000);
-        QTest::qWait(500);
+        // Alice's tab goes; Bob's card, waiting, is shown.
+        QVERIFY2(gone("connectionCard_1") && !waitFind("connectionCard_2").is_null(), "Bob's card did not come back");
+        QVERIFY(!testsupport::whenStill([&] { return find("cmButton_Accept"); }, waitFind("cmButton_Accept")).is_null());
         // Bob waits; cancelling him removes the last tab, which ends the window.
         QVERIFY(_x.click(w, panel(w, kCancelBesideAccept)));
         QVERIFY2(called("cm_close_connection", Json {{"connId", 2}}), "no cancel");
@@ -212,7 +216,14 @@ private slots:
         QVERIFY(testsupport::waitForCall(r, [](const Json &c) {
             return c.value("fn", "") == "cm_check_clients_length" && c["args"]["length"] == 1;
         }));
-        QTest::qWait(1000);
+        // A later check with the client there: the first one's answer (which would show a
+        // window that is not hidden) has been taken.
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            int withCarol = 0;
+            for (const Json &c : testsupport::callsOf(r, "cm_check_clients_length"))
+                withCarol += c["args"]["length"] == 1;
+            return withCarol >= 2;
+        }, 15000));
         QVERIFY2(_x.visibleWindowsOf(r.proc.processId()).isEmpty(), "the hidden connection manager showed");
         ctl({"client", "drop", "1"});
         QVERIFY2(ended(r.proc, 8000 + 1000), "the window did not end without clients");
@@ -230,7 +241,13 @@ private slots:
         });
         QVERIFY(w);
         QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w).width(), 300, 10000);
-        QTest::qWait(500);
+        // The window holds still (its frame read twice alike, its card laid out) before the click.
+        QVERIFY(!testsupport::whenStill([&] { return find("cmButton_Accept"); }, waitFind("cmButton_Accept")).is_null());
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            const QRect a = _x.geometry(w);
+            QTest::qWait(100);
+            return a == _x.geometry(w);
+        }, 5000));
         QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
         QVERIFY2(ended(r.proc, 10000), "the window did not close");
         QVERIFY(!testsupport::callsOf(r, "cm_close_connection").isEmpty());
@@ -256,7 +273,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(_x.isViewable(w), 10000);
         holdOpen(w);
         QVERIFY(!waitFind("cmButton_Disconnect").is_null());
-        QTest::qWait(500);
+        // What the window shows after Ben's card was made, read again.
+        QVERIFY(testsupport::WidgetMap(_run->dir.path() + QStringLiteral("/widgets")).waitFresh(r.proc.processId()));
         QVERIFY(find("cmButton_Elevate").is_null());
         ctl({"client", "elevation", "on"});
         QVERIFY(clickNamed("cmButton_Elevate"));

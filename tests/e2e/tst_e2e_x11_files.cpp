@@ -422,6 +422,51 @@ private slots:
         }
     }
 
+    // The location bar under real clicks and keys: search, type, Clear, then a click on the empty
+    // part of the breadcrumb opens the path field on the folder (not on the typed search text),
+    // and a path typed there with Enter opens that folder.
+    void pathFieldOpensOnTheFolder()
+    {
+        prepare();
+        writeWorld(baseWorld());
+        QDir().mkpath(peerRoot("lin") + QStringLiteral("/home/u/Docs"));
+        const Window w = openWindow(QStringLiteral("lin"), QStringLiteral("u"));
+        QVERIFY(w.win);
+        // The field is in the map while it is shown.
+        auto field = [&] {
+            const WidgetInfo f = _map.find(w.pid, QStringLiteral("vmLocationField"), false, w.remote.rect);
+            return f.is_object() ? f : WidgetInfo::object();
+        };
+        auto fieldFocused = [&] { return testsupport::X11Display::waitFor([&] { return field().value("focus", false); }, 10000); };
+        QVERIFY(clickIn(w.remote, "vmSearch"));
+        QVERIFY2(fieldFocused(), "the search field never took the keyboard");
+        _x.xdotool({"type", "--delay", "40", "cle"});
+        QVERIFY(testsupport::X11Display::waitFor([&] { return field().value("text", "") == "cle"; }, 10000));
+        QVERIFY(clickIn(w.remote, "vmSearchClear"));
+        QVERIFY(waitCrumb(w.remote, QStringLiteral("u")));
+        // Right of the last crumb, inside the bar: the empty part a person clicks.
+        const WidgetInfo bar = in(w.remote, "vmLocationBar");
+        QVERIFY(!bar.is_null());
+        int right = 0;
+        for (const WidgetInfo &c : _map.findAll(w.pid, QStringLiteral("vmCrumb"), false, w.remote.rect))
+            right = std::max(right, c.value("x", 0) + c.value("w", 0));
+        const QRect barRect = WidgetMap::rect(bar);
+        QVERIFY2(right + 30 < barRect.right(), "the crumbs fill the bar");
+        QVERIFY(WidgetMap::click(_x, bar, QPoint(right + 20 - barRect.x(), barRect.height() / 2)));
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return field().value("text", "") == "/home/u"; }, 10000),
+                 field().dump().c_str());
+        QVERIFY(fieldFocused());
+        _x.key(w.win, QStringLiteral("ctrl+a"));
+        _x.xdotool({"type", "--delay", "40", "/home/u/Docs"});
+        QVERIFY(testsupport::X11Display::waitFor([&] { return field().value("text", "") == "/home/u/Docs"; }, 10000));
+        _x.key(w.win, QStringLiteral("Return"));
+        QVERIFY(testsupport::X11Display::waitFor([&] {
+            return !calls("session_read_remote_dir").isEmpty() &&
+                   calls("session_read_remote_dir").last()["args"].value("path", "") == "/home/u/Docs";
+        }, 15000));
+        QVERIFY(testsupport::X11Display::waitFor([&] { return field().value("text", "") == "/home/u/Docs"; }, 10000));
+    }
+
     // Three files that exist here already, received at once: one question for the batch with
     // "apply to all" ticked; OK overwrites all three, Skip keeps them, Cancel ends the batch.
     void conflicts_data()

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -333,6 +334,34 @@ private slots:
         line(w, QStringLiteral("stty raw -echo min 0 time 20; printf '\\033]11;?\\033\\\\'; "
                                "r=$(dd bs=1 count=26 2>/dev/null | tr '\\033' E); stty sane; echo \"got[$r]\""));
         QVERIFY(waitText(tab(1), QStringLiteral("got[E]11;rgb:1e1e/1e1e/1e1eE\\]")));
+    }
+
+    // vim asks the terminal for its background colour at start and picks its colours by the
+    // answer: on this dark window it settles on a dark background (with no answer it stays on
+    // its default, light).
+    void vimTakesTheDarkBackground()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("vim")).isEmpty())
+            QSKIP("vim is not installed");
+        prepare(shellWorld());
+        launch({"--terminal", kPeer});
+        const qint64 child = waitWindowProcess();
+        QVERIFY(child);
+        const XWindow w = _x.waitWindowOf(child);
+        QVERIFY(w);
+        QVERIFY(waitPrompt(tab(1)));
+        line(w, QStringLiteral("vim -N -u NONE -i NONE -n"));
+        QVERIFY(waitText(tab(1), QStringLiteral("~")));
+        // The answer comes back as input some time after the start: asked until vim has it.
+        bool answered = false;
+        for (int i = 0; i < 20 && !answered; ++i) {
+            line(w, QStringLiteral(":echo 'bg:'.&bg.' '.strtrans(v:termrbgresp)"));
+            answered = waitProbe(tab(1), [](const QString &s) { return s.contains(QStringLiteral("bg:dark")); }, 1000);
+        }
+        QVERIFY2(answered, qPrintable(probe(tab(1))));
+        QVERIFY2(probe(tab(1)).contains(QStringLiteral("]11;rgb:1e1e/1e1e/1e1e")), qPrintable(probe(tab(1))));
+        line(w, QStringLiteral(":q!"));
+        QVERIFY(waitPrompt(tab(1)));
     }
 
     void keptShellsComeBack()

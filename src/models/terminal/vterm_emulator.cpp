@@ -231,8 +231,9 @@ void VTermEmulator::writeBytes(const char *data, size_t len)
                 vterm_input_write(_vt, piece, n);
         } else {
             const std::string safe = _guard.filter(piece, n);
-            for (size_t s = 0; s < safe.size(); s += kPiece)
-                vterm_input_write(_vt, safe.data() + s, std::min(kPiece, safe.size() - s));
+            if (!jumpScrollStyled(safe.data(), safe.size()))
+                for (size_t s = 0; s < safe.size(); s += kPiece)
+                    vterm_input_write(_vt, safe.data() + s, std::min(kPiece, safe.size() - s));
         }
     }
     vterm_screen_flush_damage(_screen);
@@ -679,6 +680,137 @@ bool VTermEmulator::jumpScrollAtBottom(const char *data, size_t len)
     vterm_input_write(_vt, data + from.at, len - from.at);
     for (size_t i = 0; i + size_t(_rows) <= total; ++i)
         pushScrollback(std::move(lines[i]));
+    ++_jumpScrolls;
+    return true;
+}
+
+void VTermEmulator::pushScreenRow(int row)
+{
+    // The cells libvterm itself hands over when the row scrolls off.
+    std::vector<VTermScreenCell> cells(static_cast<size_t>(_cols));
+    for (int col = 0; col < _cols; ++col)
+        vterm_screen_get_cell(_screen, VTermPos {row, col}, &cells[size_t(col)]);
+    cbPushLine(_cols, cells.data());
+}
+
+bool VTermEmulator::jumpScrollStyled(const char *data, size_t len)
+{
+    if (!jumpScroll || _altScreen || !_modes.plain())
+        return false;
+    // In pieces, for libvterm's stack (see writeBytes).
+    auto feed = [this](const char *d, size_t n) {
+        for (size_t s = 0; s < n; s += 64 * 1024)
+            vterm_input_write(_vt, d + s, std::min(size_t(64 * 1024), n - s));
+    };
+    // Text, CR, LF and colour changes (ESC [ ... m) only: nothing that moves the cursor but
+    // the text itself.
+    size_t feeds = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (b == '\n') {
+            ++feeds;
+        } else if (b == 0x1B) {
+            if (i + 1 >= len || data[i + 1] != '[')
+                return false;
+            size_t j = i + 2;
+            while (j < len && ((data[j] >= '0' && data[j] <= '9') || data[j] == ';' || data[j] == ':'))
+                ++j;
+            if (j >= len || data[j] != 'm')
+                return false;
+            i = j;
+        } else if ((b < 0x20 && b != '\r') || b == 0x7F || (b == 0xC2 && i + 1 < len && (static_cast<unsigned char>(data[i + 1]) & 0xE0) == 0x80)) {
+            return false; // other controls, C1 ones included
+        }
+    }
+    if (feeds < 4)
+        return false;
+    // libvterm takes the text until the cursor reaches the bottom row.
+    VTermPos pos {};
+    vterm_state_get_cursorpos(_state, &pos);
+    size_t at = 0;
+    if (pos.row < _rows - 1) {
+        for (int down = 0; down < _rows - pos.row && at < len; ++at)
+            down += data[at] == '\n';
+        feed(data, at);
+        vterm_state_get_cursorpos(_state, &pos);
+    }
+    const char *rest = data + at;
+    const size_t restLen = len - at;
+    size_t restFeeds = 0;
+    // No line may reach the last column (counting every character from U+0800 on as wide;
+    // below it none is): a wrap at the bottom would move the screen after all.
+    bool fits = pos.row == _rows - 1 && pos.col >= 0 && pos.col < _cols - 1;
+    for (size_t i = 0, col = size_t(std::max(0, pos.col)); i < restLen && fits; ++i) {
+        const auto b = static_cast<unsigned char>(rest[i]);
+        if (b == '\n') {
+            ++restFeeds;
+        } else if (b == '\r') {
+            col = 0;
+        } else if (b == 0x1B) {
+            while (i < restLen && rest[i] != 'm')
+                ++i;
+        } else if (b < 0x80 || b >= 0xC0) {
+            col += b < 0xE0 ? 1 : 2;
+            fits = col < size_t(_cols);
+        }
+    }
+    if (!fits || restFeeds < 3) {
+        feed(rest, restLen);
+        return true;
+    }
+    if (restFeeds < size_t(_rows)) {
+        // Fewer lines than the screen holds: the first line is ended on the bottom row, the
+        // screen moves once by as many lines as come (erased with the pen, as by the first
+        // line feed), and the others are written from the first row that came in, each row
+        // erased with the pen as its line feed reaches it.
+        const size_t first = size_t(static_cast<const char *>(std::memchr(rest, '\n', restLen)) - rest);
+        feed(rest, first);
+        VTermPos now {};
+        vterm_state_get_cursorpos(_state, &now);
+        const int k = int(restFeeds);
+        std::string tail = "\x1b[" + std::to_string(k) + "S\x1b[" + std::to_string(_rows - k + 1) + ';' +
+                           std::to_string(now.col + 1) + 'H';
+        tail.reserve(tail.size() + restLen - first + size_t(k) * 4);
+        for (size_t i = first + 1; i < restLen; ++i) {
+            tail += rest[i];
+            if (rest[i] == '\n')
+                tail += "\x1b[2K";
+        }
+        feed(tail.data(), tail.size());
+        ++_jumpScrolls;
+        return true;
+    }
+    // The rows above the bottom go first, as the first line feeds would scroll them off; then
+    // each line written on the bottom row goes when its line feed comes, and the row is erased
+    // with the pen as a line scrolled in is. The last screenful is laid out from the top row,
+    // each row erased as the line feed reaches it.
+    for (int row = 0; row < _rows - 1; ++row)
+        pushScreenRow(row);
+    const size_t inPlace = restFeeds - size_t(_rows - 1);
+    size_t from = 0, done = 0;
+    for (size_t i = 0; i < restLen && done < inPlace; ++i) {
+        if (rest[i] != '\n')
+            continue;
+        feed(rest + from, i - from);
+        pushScreenRow(_rows - 1);
+        from = i + 1;
+        if (++done < inPlace) {
+            vterm_input_write(_vt, "\x1b[2K", 4);
+        } else {
+            VTermPos now {};
+            vterm_state_get_cursorpos(_state, &now);
+            const std::string top = "\x1b[1;" + std::to_string(now.col + 1) + "H\x1b[2K";
+            vterm_input_write(_vt, top.data(), top.size());
+        }
+    }
+    std::string tail;
+    tail.reserve(restLen - from + size_t(_rows) * 4);
+    for (size_t i = from; i < restLen; ++i) {
+        tail += rest[i];
+        if (rest[i] == '\n')
+            tail += "\x1b[2K";
+    }
+    feed(tail.data(), tail.size());
     ++_jumpScrolls;
     return true;
 }

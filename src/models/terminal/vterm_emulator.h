@@ -85,7 +85,9 @@ public:
 
     /// Plain text (ASCII, CR and LF) that scrolls the screen over many times is laid out here:
     /// its lines go straight into the scrollback and libvterm takes only the last screenful,
-    /// since libvterm moves its whole screen for every line. Off: libvterm takes every line.
+    /// since libvterm moves its whole screen for every line. Text with colours and other
+    /// characters is written by libvterm on the bottom row, which goes into the scrollback at
+    /// each line feed without the screen moving. Off: libvterm takes every line.
     bool jumpScroll = true;
     /// How many pieces of output went that way.
     int jumpScrolls() const { return _jumpScrolls; }
@@ -116,6 +118,8 @@ private:
     void pushScrollback(std::vector<SbCell> line);
     bool jumpScrollPiece(const char *data, size_t len);
     bool jumpScrollAtBottom(const char *data, size_t len);
+    bool jumpScrollStyled(const char *data, size_t len);
+    void pushScreenRow(int row);
     int _jumpScrolls = 0;
     void noteSequence(const std::string &seq);
     void noteEscape(const std::string &esc);

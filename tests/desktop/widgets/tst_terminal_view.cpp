@@ -451,7 +451,7 @@ void TstTerminalView::jumpScrollKeepsEveryLine_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<int>("seed"); // > 0: the text is cut into writes of random sizes
+    QTest::addColumn<int>("seed"); // > 0: the text is cut into writes of random sizes (> 1000: small ones)
     QTest::addColumn<bool>("quick"); // laid out by the emulator, not line by line
     auto times = [](const QByteArray &b, int n) { return b.repeated(n); };
     QTest::newRow("yes") << "" << times("y\r\n", 3000) << 0 << true;
@@ -480,6 +480,39 @@ void TstTerminalView::jumpScrollKeepsEveryLine_data()
     QTest::newRow("alternate screen") << "\x1b[?1049h" << times("alt\r\n", 400) << 0 << false;
     QTest::newRow("newline mode") << "\x1b[20h" << times("nl\n", 400) << 0 << false;
     QTest::newRow("scrolled back") << "" << times("back\r\n", 400) << 0 << true; // the view is scrolled back first
+    // Text with colours and characters outside ASCII: written on the bottom row by libvterm
+    // and taken from there at each line feed (lines that could reach the last column go line by
+    // line).
+    QTest::newRow("colours and accents") << "" << times("\x1b[1;31m\xc3\xa9t\xc3\xa9\x1b[0m na\xc3\xafve \x1b[38;5;200mx\x1b[0m\r\n", 400) << 0 << true;
+    QTest::newRow("wide characters") << "" << times("\xe6\xbc\xa2\xe5\xad\x97 \x1b[7mrev\x1b[27m \xf0\x9f\x99\x82\r\n", 400) << 0 << true;
+    QTest::newRow("faint, bold and italic") << "" << times("\x1b[2mdim\x1b[22m \x1b[1;3mbold\x1b[0m \x1b[9mx\x1b[29m\r\n", 400) << 0 << true;
+    QTest::newRow("a background pen over the line feeds") << "" << times("\x1b[44mblue\r\n", 400) << 0 << true;
+    QTest::newRow("a pen changed at the line's end") << "" << times("a\x1b[41m\r\n\x1b[42mb\x1b[0m\r\n", 300) << 0 << true;
+    QTest::newRow("styled, cursor high on the screen") << "one\r\ntwo\x1b[5;10H" << times("\x1b[33m\xc3\xbc\x1b[0m\r\n", 400) << 0 << true;
+    QTest::newRow("styled, a busy bottom row") << "\x1b[24;1H\x1b[7mprompt$ \x1b[0m" << times("\x1b[35mbusy\x1b[0m\r\n", 400) << 0 << true;
+    QTest::newRow("long styled lines") << "" << times("\x1b[32m" + QByteArray(78, 'l') + "\r\n", 300) << 0 << true;
+    QTest::newRow("accented lines all but the width") << "" << times("\x1b[32m" + QByteArray("\xc3\xa9").repeated(79) + "\r\n", 300) << 0 << true;
+    QTest::newRow("accented lines of the width") << "" << times("\x1b[32m" + QByteArray("\xc3\xa9").repeated(80) + "\r\n", 300) << 0 << false;
+    QTest::newRow("wide lines of the width") << "" << times("\x1b[32m" + QByteArray("\xe6\xbc\xa2").repeated(40) + "\r\n", 300) << 0 << false;
+    QTest::newRow("styled lines of the width") << "" << times("\x1b[32m" + QByteArray(80, 'l') + "\r\n", 300) << 0 << false;
+    QTest::newRow("styled bare line feeds") << "" << times("\x1b[33mab\n", 400) << 0 << false;
+    QTest::newRow("styled, a cursor move among them") << "" << times("\x1b[36mx\r\n", 200) + "\x1b[3;3H" + times("\x1b[36my\r\n", 200) << 0 << false;
+    QTest::newRow("styled, scrolled back") << "" << times("\x1b[31mback\x1b[0m\r\n", 400) << 0 << true;
+    for (int seed = 1; seed <= 8; ++seed) {
+        std::mt19937 rnd(static_cast<uint32_t>(seed + 100));
+        const char *pieces[] = {"\x1b[31m", "\x1b[1;44m", "\x1b[0m", "\x1b[38;5;123m", "\x1b[48;2;9;8;7m", "\x1b[2m", "\x1b[22m",
+                                "\xc3\xa9", "\xe6\xbc\xa2", "\xf0\x9f\x99\x82", "e\xcc\x81", "word", " ", "\x1b[m"};
+        QByteArray text;
+        while (text.size() < 40000) {
+            const int n = int(rnd() % 14);
+            for (int i = 0; i < n; ++i)
+                text += pieces[rnd() % std::size(pieces)];
+            text += rnd() % 8 ? "\r\n" : "\r";
+        }
+        QTest::addRow("random styled %d", seed) << "" << text << seed << true;
+        // In writes of a few lines each, as a pty hands them over.
+        QTest::addRow("random styled %d in small writes", seed) << "" << text << seed + 1000 << true;
+    }
     for (int seed = 1; seed <= 12; ++seed) {
         std::mt19937 rnd(static_cast<uint32_t>(seed));
         QByteArray text;
@@ -508,11 +541,12 @@ void TstTerminalView::jumpScrollKeepsEveryLine()
         e->resize(80, 24, 8, 16);
         e->write(QStringLiteral("history\r\n").repeated(30) + before);
     }
-    if (QByteArray(QTest::currentDataTag()) == "scrolled back")
+    const bool back = QByteArray(QTest::currentDataTag()).endsWith("scrolled back");
+    if (back)
         view.setScrollOffset(10);
     std::mt19937 rnd(static_cast<uint32_t>(seed));
     for (qsizetype at = 0; at < text.size();) {
-        const qsizetype n = seed ? qsizetype(1 + rnd() % 20000) : text.size();
+        const qsizetype n = seed ? qsizetype(1 + rnd() % (seed > 1000 ? 600 : 20000)) : text.size();
         fast.writeBytes(text.constData() + at, size_t(std::min(n, text.size() - at)));
         lineByLine.writeBytes(text.constData() + at, size_t(std::min(n, text.size() - at)));
         at += n;
@@ -536,7 +570,7 @@ void TstTerminalView::jumpScrollKeepsEveryLine()
                                      .arg(fast.lineText(line), lineByLine.lineText(line))));
         }
     }
-    if (QByteArray(QTest::currentDataTag()) == "scrolled back")
+    if (back)
         QCOMPARE(view.scrollOffset(), std::min(10 + int(text.count('\n')), fast.scrollbackSize()));
 }
 
