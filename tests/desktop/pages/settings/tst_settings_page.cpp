@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTest>
 
@@ -469,6 +470,8 @@ private slots:
     // opens its tab, and further Tabs reach the Network tab's tiles (Enter on one opens it).
     void tabReachesSideListAndNetworkTiles()
     {
+        writeWorld("{\"fixed\": [\"fixed-key-test\", \"enable-fixed\"], \"super_user\": true}");
+        const auto restore = qScopeGuard([] { writeWorld("{\"fixed\": [\"fixed-key-test\", \"enable-fixed\"]}"); });
         DesktopSettingPage page(SettingsTabKey::general);
         page.resize(1000, 760);
         page.show();
@@ -499,6 +502,25 @@ private slots:
         QTest::keyClick(network, Qt::Key_Return);
         QTRY_COMPARE(page.selectedTab->value(), SettingsTabKey::network);
         QTRY_VERIFY(page.findChild<QWidget *>(QStringLiteral("tile:Socks5/Http(s) Proxy")) != nullptr);
+        // An installed program opens the tab locked: the lock bar's button, reached the same
+        // way, unlocks it from the keyboard.
+        QTRY_VERIFY([&] {
+            for (auto *b : page.findChildren<QPushButton *>(QStringLiteral("unlockButton")))
+                if (b->isVisible())
+                    return true;
+            return page.findChildren<QPushButton *>(QStringLiteral("unlockButton")).isEmpty();
+        }());
+        for (auto *b : page.findChildren<QPushButton *>(QStringLiteral("unlockButton")))
+            if (b->isVisible()) {
+                QVERIFY(visit(60).contains(QStringLiteral("unlockButton")));
+                b->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(b, Qt::Key_Space);
+                break;
+            }
+        QTRY_VERIFY([&] {
+            auto *t = page.findChild<QWidget *>(QStringLiteral("tile:ID/Relay Server"));
+            return t && t->focusPolicy() == Qt::StrongFocus;
+        }());
         seen = visit(60);
         for (const char *tile : {"tile:ID/Relay Server", "tile:Socks5/Http(s) Proxy"})
             QVERIFY2(seen.contains(QLatin1String(tile)), qPrintable(QLatin1String(tile) + QStringLiteral(" not reached; the focus went: ") + seen.join(QLatin1Char(' '))));
