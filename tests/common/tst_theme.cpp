@@ -137,15 +137,30 @@ private slots:
             const QColor text = MyTheme::current().textColor;
             const QRect end(a.width() - 28, 0, 28, a.height());
             int arrow = 0, edges = 0;
-            for (int y = end.top() + 3; y < end.bottom() - 3; ++y)
+            QList<int> rows; // text-coloured pixels in each row of the arrow, top to bottom
+            for (int y = end.top() + 3; y < end.bottom() - 3; ++y) {
+                int inRow = 0;
                 for (int x = end.left() + 2; x < end.right(); ++x) {
-                    const bool dark2 = distance(a.pixel(x, y), text.rgb()) < 120;
-                    const bool inMiddle = std::abs(y - a.height() / 2) <= 5 && std::abs(x - end.center().x()) <= 7;
-                    arrow += dark2 && inMiddle;
-                    edges += dark2 && !inMiddle;
+                    const bool ink = distance(a.pixel(x, y), text.rgb()) < 120;
+                    const bool inMiddle = std::abs(y - a.height() / 2) <= 6 && std::abs(x - end.center().x()) <= 8;
+                    arrow += ink && inMiddle;
+                    edges += ink && !inMiddle;
+                    inRow += ink && inMiddle;
                 }
+                if (inRow > 0)
+                    rows << inRow;
+            }
             QVERIFY2(arrow >= 8, qPrintable(QStringLiteral("no arrow drawn (%1 px)").arg(arrow)));
             QVERIFY2(edges <= 4, qPrintable(QStringLiteral("%1 text-coloured px around the arrow").arg(edges)));
+            // A triangle pointing down: wide at its top, narrow at its tip, over a few rows (a
+            // bar is as wide at both ends).
+            QVERIFY2(rows.size() >= 3 && rows.first() >= rows.last() + 4,
+                     qPrintable(QStringLiteral("arrow rows %1").arg([&] {
+                         QStringList t;
+                         for (int n : rows)
+                             t << QString::number(n);
+                         return t.join(QLatin1Char(','));
+                     }())));
         }
         MyTheme::applyMode(ThemeMode::light);
     }
