@@ -319,6 +319,25 @@ private slots:
         QCOMPARE(pressed, 2);
     }
 
+    // A language store the core refuses does not look done: the drop-down shows the stored
+    // language again.
+    void refusedLanguageStoreShowsTheStoredOne()
+    {
+        setLocal(QStringLiteral("lang"), QStringLiteral("fr"));
+        _General g;
+        g.rebuild();
+        ComboBox *combo = nullptr;
+        QTRY_VERIFY((combo = g.findChild<ComboBox *>(QStringLiteral("languageCombo"))));
+        QCOMPARE(combo->shownValue(), QString::fromUtf8("Français"));
+        simctl({"fail", "main_set_local_option", "TEST", "refused"});
+        combo->choose(QStringLiteral("Deutsch"));
+        QTRY_COMPARE(g.findChild<ComboBox *>(QStringLiteral("languageCombo")) ? g.findChild<ComboBox *>(QStringLiteral("languageCombo"))->shownValue() : QString(),
+                     QString::fromUtf8("Français"));
+        QCOMPARE(bind().mainGetLocalOption(QStringLiteral("lang")), QString("fr"));
+        setLocal(QStringLiteral("lang"), QString());
+
+    }
+
     // A stored language the core does not list shows "Default"; choosing one stores it.
     void generalLanguage()
     {
