@@ -179,13 +179,13 @@ QString ThemeData::styleSheet() const
     s += QStringLiteral("QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled,"
                         " QSpinBox:disabled { color: %1; background: %2; }\n")
              .arg(disabledFg, disabledBg);
-    // The drop-down's arrow: a plain triangle in the text colour, no box of its own around it.
+    // The drop-down's arrow: a plain triangle in the text colour, no box of its own around it
+    // (drawn from a picture: a style sheet's borders make a bar, not a triangle).
     s += QStringLiteral("QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
                         " width: 28px; border: none; background: transparent; }\n"
-                        "QComboBox::down-arrow { image: none; width: 0; height: 0; border-left: 5px solid transparent;"
-                        " border-right: 5px solid transparent; border-top: 6px solid %1; }\n"
-                        "QComboBox::down-arrow:disabled { border-top-color: %2; }\n")
-             .arg(css(textColor), disabledFg);
+                        "QComboBox::down-arrow { image: url(:/icons/combo_arrow_%1.svg); width: 12px; height: 12px; }\n"
+                        "QComboBox::down-arrow:disabled { image: url(:/icons/combo_arrow_%1_disabled.svg); }\n")
+             .arg(isDark ? QStringLiteral("dark") : QStringLiteral("light"));
     s += QStringLiteral("#vmPopupMenu { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
              .arg(css(popupBackground), css(popupBorder))
              .arg(popupRadius);

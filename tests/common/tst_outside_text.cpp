@@ -9,6 +9,7 @@
 #include "common/widgets/dialogs/msg_box.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/dialogs/server_settings.h"
+#include "common/widgets/peers/address_book.h"
 #include "common/widgets/views/small_views.h"
 #include "common/widgets/views/toast.h"
 #include "common/widgets/peers/peer_card.h"
@@ -19,6 +20,7 @@
 #include "plugin/manager.h"
 #include "utils/service_registry.h"
 #include "models/native_model.h"
+#include "support/account_server.h"
 #include "support/dialog_probe.h"
 #include "support/test_support.h"
 #include "utils/observable.h"
@@ -28,6 +30,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QToolTip>
@@ -107,6 +110,7 @@ bool noPictureIn(QWidget *w)
 class TstOutsideText : public QObject {
     Q_OBJECT
     QWidget *host = nullptr;
+    AccountServer server;
 
     QLabel *waitLabel(QWidget *in, const QString &name)
     {
@@ -118,7 +122,10 @@ class TstOutsideText : public QObject {
 private slots:
     void initTestCase()
     {
+        // The account server the address books come from.
+        QVERIFY(server.start({{"accounts", AccountServer::json::array({{{"name", "demo"}, {"password", "pw"}, {"tokens", {"tok-1"}}}})}}));
         vm::waitFor(platformFFI().init(QStringLiteral("main")));
+        vm::waitFor(bind().mainSetOption(QStringLiteral("api-server"), server.base()));
         initGlobalFFI();
         host = new QWidget;
         host->resize(900, 700);
@@ -142,7 +149,8 @@ private slots:
         };
         const char *kinds[] = {"img", "h1", "a"};
         for (const char *road : {"toast", "error banner", "msgbox text", "server dialog import", "field error", "peer alias",
-                                 "peer user tip", "peer note tip", "plugin name", "plugin description", "plugin author"})
+                                 "peer user tip", "peer note tip", "plugin name", "plugin description", "plugin author",
+                                 "core error", "book name tip", "book owner tip"})
             for (int i = 0; i < hostile.size(); ++i)
                 QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(road), QLatin1String(kinds[i]))))
                     << QString::fromLatin1(road) << hostile[i];
@@ -256,6 +264,66 @@ private slots:
             // The author line may name the author inside a sentence of ours.
             if (road == QLatin1String("plugin author"))
                 expected = QString();
+        } else if (road == QLatin1String("core error")) {
+            // The core refuses a plugin's install with its own words: the card's line says them.
+            const Json meta = {{"id", "refused"}, {"name", "Plain"}, {"version", "1.0"}, {"description", "d"}, {"author", "a"}};
+            const Json entry = {{"source", {{"name", "sim"}, {"url", "https://plugins.example"}, {"description", ""}}}, {"meta", meta},
+                                {"installed_version", ""}};
+            PluginManager::instance().handleEvent(Json {{"plugin_list", Json::array({entry}).dump()}});
+            simctl({QStringLiteral("fail"), QStringLiteral("plugin_install"), QStringLiteral("TEST"), text});
+            auto *tab = new _Plugin(host);
+            own.reset(tab);
+            tab->resize(700, 500);
+            tab->show();
+            QPushButton *install = nullptr;
+            QTRY_VERIFY((install = [&]() -> QPushButton * {
+                for (auto *b : tab->findChildren<QPushButton *>())
+                    if (b->isVisible() && b->text() == translate(QStringLiteral("Install")))
+                        return b;
+                return nullptr;
+            }()) != nullptr);
+            install->click();
+            QTest::qWaitFor([&] { return (shown = shownChild<QLabel>(tab, QStringLiteral("pluginInstallMessage"))) != nullptr
+                                         && shown->text().contains(QLatin1String("TEST")); }, 10000);
+            expected = QString(); // our words around the core's
+        } else if (road.startsWith(QLatin1String("book "))) {
+            // A shared address book whose name and owner the account server gave: the chooser's
+            // tip names the book, the owner mark's tip the owner.
+            const bool name = road == QLatin1String("book name tip");
+            using oj = AccountServer::json;
+            const std::string bookName = name ? text.toStdString() : "Team";
+            server.setState({{"books", oj::array({{{"guid", "personal-demo"}, {"name", "My address book"}, {"owner", "demo"}, {"personal", true},
+                                                   {"peers", oj::array()}, {"tags", oj::array()}},
+                                                  {{"guid", "g-team"}, {"name", bookName}, {"owner", name ? "boss" : text.toStdString()},
+                                                   {"rule", 2}, {"peers", oj::array()}, {"tags", oj::array()}}})},
+                             {"legacy", false}, {"legacy_books", oj::object()}, {"users", oj::array()}, {"devices", oj::array()},
+                             {"device_groups", oj::array()}});
+            AbModel &ab = gFFI().abModel;
+            vm::waitFor(ab.reset());
+            vm::waitFor(bind().mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("tok-1")));
+            gFFI().userModel.userName.setValue(QStringLiteral("demo"));
+            vm::waitFor(ab.pullAb(ForcePullAb::listAndCurrent));
+            QTRY_VERIFY_WITH_TIMEOUT(!ab.pullingList, 10000);
+            vm::waitFor(ab.setCurrentName(QString::fromStdString(bookName)));
+            QTRY_VERIFY_WITH_TIMEOUT([&] {
+                for (const auto &[n, b] : ab.addressBooks.value())
+                    if (b->pulling)
+                        return false;
+                return true;
+            }(), 10000);
+            auto *pane = new AddressBook(host);
+            own.reset(pane);
+            pane->resize(800, 500);
+            pane->show();
+            QWidget *tipped = nullptr;
+            const QString which = name ? QStringLiteral("abChooser") : QStringLiteral("abPermissionOwner");
+            QTRY_VERIFY((tipped = shownChild<QWidget>(pane, which)) != nullptr);
+            QCOMPARE(drawnTip(tipped->toolTip()), name ? text : translate(QStringLiteral("Owner")) + QStringLiteral(": ") + text);
+            QVERIFY(noPictureIn(pane));
+            QCOMPARE(host->size(), before);
+            vm::waitFor(bind().mainSetLocalOption(QStringLiteral("access_token"), QString()));
+            gFFI().userModel.userName.setValue(QString());
+            return;
         }
         QVERIFY2(shown, qPrintable(road + QStringLiteral(": nothing shown")));
         if (expected.isEmpty())

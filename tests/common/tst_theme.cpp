@@ -3,8 +3,31 @@
 #include "common/theme.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QHash>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace {
+// The colour drawn most in `img` (its ground).
+QRgb groundOf(const QImage &img)
+{
+    QHash<QRgb, int> n;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            ++n[img.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = n.cbegin(); it != n.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return best;
+}
+int distance(QRgb a, QRgb b) { return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)); }
+} // namespace
 
 class TstTheme : public QObject {
     Q_OBJECT
@@ -68,6 +91,78 @@ private slots:
         QCOMPARE(MyTheme::color().toastBg, QColor(0, 0, 0, 153));
         QCOMPARE(spy.size(), 2);
         QVERIFY(qApp->styleSheet().contains("vmCard=\"dialog\""));
+    }
+
+    // On the screen, in both themes: a field or drop-down that cannot be used has another ground
+    // than one that can; a drop-down's arrow is a triangle in the text colour at its right end,
+    // with no box drawn around it.
+    void disabledFieldsAndArrows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("kind");
+        for (bool dark : {false, true})
+            for (const char *kind : {"field", "drop-down"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(dark ? "dark" : "light", kind))) << dark << QString::fromLatin1(kind);
+    }
+    void disabledFieldsAndArrows()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, kind);
+        MyTheme::applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+        QWidget host;
+        host.resize(420, 120);
+        QWidget *on = nullptr, *off = nullptr;
+        if (kind == QLatin1String("field")) {
+            on = new QLineEdit(QStringLiteral("text"), &host);
+            off = new QLineEdit(QStringLiteral("text"), &host);
+        } else {
+            auto *a = new QComboBox(&host), *b = new QComboBox(&host);
+            a->addItem(QStringLiteral("text"));
+            b->addItem(QStringLiteral("text"));
+            on = a;
+            off = b;
+        }
+        on->setGeometry(10, 10, 180, 36);
+        off->setGeometry(210, 10, 180, 36);
+        off->setEnabled(false);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QImage a = on->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage b = off->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb ga = groundOf(a.copy(a.rect().adjusted(4, 4, -4, -4))), gb = groundOf(b.copy(b.rect().adjusted(4, 4, -4, -4)));
+        QVERIFY2(distance(ga, gb) >= 12, qPrintable(QStringLiteral("grounds %1 and %2").arg(QColor(ga).name(), QColor(gb).name())));
+        if (kind == QLatin1String("drop-down")) {
+            // The arrow's end of the enabled drop-down: text-coloured pixels in its middle rows
+            // only (a triangle), nothing along the drop-down area's edges (no box).
+            const QColor text = MyTheme::current().textColor;
+            const QRect end(a.width() - 28, 0, 28, a.height());
+            int arrow = 0, edges = 0;
+            QList<int> rows; // text-coloured pixels in each row of the arrow, top to bottom
+            for (int y = end.top() + 3; y < end.bottom() - 3; ++y) {
+                int inRow = 0;
+                for (int x = end.left() + 2; x < end.right(); ++x) {
+                    const bool ink = distance(a.pixel(x, y), text.rgb()) < 120;
+                    const bool inMiddle = std::abs(y - a.height() / 2) <= 6 && std::abs(x - end.center().x()) <= 8;
+                    arrow += ink && inMiddle;
+                    edges += ink && !inMiddle;
+                    inRow += ink && inMiddle;
+                }
+                if (inRow > 0)
+                    rows << inRow;
+            }
+            QVERIFY2(arrow >= 8, qPrintable(QStringLiteral("no arrow drawn (%1 px)").arg(arrow)));
+            QVERIFY2(edges <= 4, qPrintable(QStringLiteral("%1 text-coloured px around the arrow").arg(edges)));
+            // A triangle pointing down: wide at its top, narrow at its tip, over a few rows (a
+            // bar is as wide at both ends).
+            QVERIFY2(rows.size() >= 3 && rows.first() >= rows.last() + 4,
+                     qPrintable(QStringLiteral("arrow rows %1").arg([&] {
+                         QStringList t;
+                         for (int n : rows)
+                             t << QString::number(n);
+                         return t.join(QLatin1Char(','));
+                     }())));
+        }
+        MyTheme::applyMode(ThemeMode::light);
     }
 
     void connectionWindowStoresNothing()

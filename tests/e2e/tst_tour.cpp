@@ -16,6 +16,7 @@
 #include "common/widgets/account/login.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/dialogs/server_settings.h"
+#include "common/widgets/views/toast.h"
 #include "common/widgets/peers/peers_view.h"
 #include "desktop/widgets/tabs/desktop_tab_controller.h"
 #include "desktop/widgets/toolbar/toolbar_menu_kit.h"
@@ -41,6 +42,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QThread>
 #include <QTimer>
 #include <QTextDocument>
@@ -238,6 +241,42 @@ QStringList faultsOf(QWidget *top)
             const int need = static_cast<QWidget *>(row)->sizeHint().width();
             if (need > row->width() + 1)
                 out << describe(row) + QStringLiteral(": cut (%1 of %2 px): ").arg(row->width()).arg(need) + text;
+        } else if (auto *radio = qobject_cast<QRadioButton *>(w); radio && radio->isEnabled() && inTop.intersected(top->rect()) == inTop) {
+            // Its circle stands out from the ground; in the dark theme the chosen one's dot is in
+            // a colour, not grey.
+            QStyleOptionButton opt;
+            opt.initFrom(radio);
+            const QRect ind = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, radio)
+                                  .translated(inTop.topLeft());
+            const QRect px(QPointF(ind.topLeft()).toPoint() * dpr, ind.size() * dpr);
+            const QColor ground = backgroundIn(shot, px.adjusted(-4 * dpr, 0, 0, 0), QColor(1, 2, 3));
+            double best = 1.0;
+            QColor centre;
+            for (int y = px.top(); y <= px.bottom(); ++y)
+                for (int x = px.left(); x <= px.right(); ++x)
+                    if (shot.rect().contains(x, y))
+                        best = std::max(best, contrast(QColor::fromRgb(shot.pixel(x, y)), ground));
+            if (shot.rect().contains(px.center()))
+                centre = QColor::fromRgb(shot.pixel(px.center()));
+            if (best < 3.0)
+                out << describe(radio) + QStringLiteral(": its circle hardly shows (contrast %1 on %2)").arg(best, 0, 'f', 2).arg(ground.name());
+            if (MyTheme::isDark() && radio->isChecked() && centre.isValid() && centre.hsvSaturationF() < 0.3)
+                out << describe(radio) + QStringLiteral(": the chosen dot is grey (%1)").arg(centre.name());
+        } else if (auto *line = qobject_cast<QFrame *>(w); line && !qobject_cast<QLabel *>(w) && inTop.intersected(top->rect()) == inTop
+                   && ((line->height() <= 2 && line->width() >= 20) || (line->width() <= 2 && line->height() >= 20))) {
+            // A divider is a soft line (the theme's divider colour is black or white at 38 %):
+            // neither hard black on the light ground nor white on the dark.
+            const bool across = line->height() <= 2;
+            const QPoint mid = inTop.center();
+            const QPoint on(QPointF(mid).toPoint() * dpr);
+            const QPoint beside = across ? QPoint(on.x(), int((inTop.top() - 3) * dpr)) : QPoint(int((inTop.left() - 3) * dpr), on.y());
+            if (shot.rect().contains(on) && shot.rect().contains(beside)) {
+                const double c = contrast(QColor::fromRgb(shot.pixel(on)), QColor::fromRgb(shot.pixel(beside)));
+                if (c > 4.5)
+                    out << describe(line) + QStringLiteral(": a hard divider (%1 on %2, contrast %3)")
+                                                .arg(QColor::fromRgb(shot.pixel(on)).name(), QColor::fromRgb(shot.pixel(beside)).name())
+                                                .arg(c, 0, 'f', 2);
+            }
         } else if (auto *bar = qobject_cast<QScrollBar *>(w); bar && MyTheme::isDark() && inTop.intersected(top->rect()) == inTop) {
             // In the dark theme the band a scroll bar runs in is dark too (no light strip).
             const QRect px(QPointF(inTop.topLeft()).toPoint() * dpr, inTop.size() * dpr);
@@ -355,6 +394,13 @@ int visitMainOverlay(QWidget *top, const QString &page)
         server.emplace(showServerSettings(&globalDialogManager()));
         if (!QTest::qWaitFor([&] { return shownIn(top, QStringLiteral("serverSettingsDialog")) != nullptr; }, 15000))
             return fault("the ID/relay server dialog did not show");
+    } else if (page == QLatin1String("toast")) {
+        showToast(translate(QStringLiteral("Copied")));
+        if (!QTest::qWaitFor([&] { return shownIn(top, QStringLiteral("vmToast")) != nullptr; }, 15000))
+            return fault("the toast did not show");
+        // It stays up while the state is looked at.
+        for (auto *t : top->findChildren<QTimer *>(QStringLiteral("vmToastTimer")))
+            t->stop();
     } else if (page == QLatin1String("peer-menu")) {
         PeersView *view = nullptr;
         QTest::qWaitFor([&] {
@@ -414,14 +460,26 @@ int visitState(const QString &look, const QString &role, const QString &page)
             langs->setCurrentIndex(de);
             emit langs->activated(de);
             QTest::qWaitFor([&] { return translate(QStringLiteral("About")) == QStringLiteral("Über"); }, 10000);
+            // English words whose German differs, as the pages compose them ("Incoming: ...").
+            const auto leftInEnglish = [&](const char *where) {
+                QStringList shown = testsupport::labelTexts(top);
+                for (auto *b : top->findChildren<QAbstractButton *>())
+                    if (b->isVisible())
+                        shown << b->text();
+                for (const char *english : {"Build Date", "Fingerprint", "Privacy Statement", "Website", "Incoming", "Outgoing",
+                                            "Theme", "Language", "Light", "Dark", "Follow System"})
+                    for (const QString &t : shown)
+                        if (t == QLatin1String(english) || t.startsWith(QLatin1String(english) + QStringLiteral(":")))
+                            std::printf("FAULT left in the old language on %s: %s\n", where, qPrintable(t));
+            };
+            // The General tab the language was chosen in follows too, while it stays open.
+            QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(QStringLiteral("Sprache")).isEmpty(); }, 10000);
+            leftInEnglish("General");
             DesktopSettingPage::switch2page(SettingsTabKey::about);
             QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(QStringLiteral("Erstellungsdatum")).isEmpty(); }, 15000);
-            QStringList old;
-            for (const char *english : {"Build Date", "Fingerprint", "Privacy Statement", "Website"})
-                old += testsupport::labelTexts(top).filter(QString::fromLatin1(english));
-            for (const QString &t : old)
-                std::printf("FAULT left in the old language: %s\n", qPrintable(t));
-        } else if (page == QLatin1String("signin") || page == QLatin1String("server") || page == QLatin1String("peer-menu")) {
+            leftInEnglish("About");
+        } else if (page == QLatin1String("signin") || page == QLatin1String("server") || page == QLatin1String("peer-menu")
+                   || page == QLatin1String("toast")) {
             const int code = visitMainOverlay(top, page);
             if (code >= 0)
                 return code;
@@ -631,7 +689,7 @@ QList<State> allStates()
                 out << State {look, QStringLiteral("main"), QString::fromLatin1(p), true};
         for (const char *p : kMainPages)
             out << State {look, QStringLiteral("main"), QString::fromLatin1(p)};
-        for (const char *p : {"signin", "server", "peer-menu"})
+        for (const char *p : {"signin", "server", "peer-menu", "toast"})
             out << State {look, QStringLiteral("main"), QString::fromLatin1(p)};
         out << State {look, QStringLiteral("install"), QStringLiteral("page")};
         for (const char *p : {"client", "left"})

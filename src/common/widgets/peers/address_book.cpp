@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "common/formatter/id_formatter.h"
+#include "common/plain_text.h"
 #include "common/theme.h"
 #include "common/widgets/peers/address_book_tag.h"
 #include "common/widgets/dialogs/custom_alert_dialog.h"
@@ -380,7 +381,7 @@ QWidget *AddressBook::buildLeftPanel()
         auto *chooser = new QToolButton(panel);
         chooser->setObjectName(QStringLiteral("abChooser"));
         chooser->setText(AbModel::translatedName(current) + QStringLiteral("  ▾"));
-        chooser->setToolTip(AbModel::translatedName(current));
+        chooser->setToolTip(plainTextToolTip(AbModel::translatedName(current))); // a shared book's name is the server's
         chooser->setFixedHeight(48);
         chooser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         chooser->setAutoRaise(true);
@@ -408,7 +409,7 @@ QWidget *AddressBook::buildLeftPanel()
                         continue;
                     auto *item = new QListWidgetItem(AbModel::translatedName(order[i]), list);
                     item->setData(Qt::UserRole, order[i]);
-                    item->setToolTip(AbModel::translatedName(order[i]));
+                    item->setToolTip(plainTextToolTip(AbModel::translatedName(order[i])));
                     item->setSizeHint(QSize(0, 36));
                     if (i == 0 && order[0] == kPersonalAbName && order.size() >= 2 && s.isEmpty()) {
                         auto *div = new QListWidgetItem(list);
@@ -498,7 +499,7 @@ QWidget *AddressBook::buildLeftPanel()
         auto icon = [&](const QString &name, const QString &tip, const char *obj) {
             auto *l = headerIcon(name, titleColor(), 12, perm);
             l->setObjectName(QString::fromLatin1(obj));
-            l->setToolTip(tip);
+            l->setToolTip(plainTextToolTip(tip)); // the owner's name is the server's
             pl->addWidget(l);
         };
         if (cur->isPersonal()) {

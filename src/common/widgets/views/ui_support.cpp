@@ -54,10 +54,18 @@ void retranslate(QWidget *root)
     auto again = [](const QString &shown) -> std::optional<QString> {
         if (shown.isEmpty())
             return std::nullopt;
-        const auto source = translationSourceOf(shown);
-        if (!source)
-            return std::nullopt;
-        return tr(*source);
+        if (const auto source = translationSourceOf(shown))
+            return tr(*source);
+        // A composed text: a translation with our own tail ("Incoming:", "Version: 1.2",
+        // "Logout (ann)"); the head is translated again and the tail kept as it stands.
+        for (const QString &sep : {QStringLiteral(":"), QStringLiteral(" (")}) {
+            const qsizetype at = shown.indexOf(sep);
+            if (at <= 0)
+                continue;
+            if (const auto head = translationSourceOf(shown.left(at)))
+                return tr(*head) + shown.mid(at);
+        }
+        return std::nullopt;
     };
     QList<QWidget *> widgets{root};
     widgets += root->findChildren<QWidget *>();

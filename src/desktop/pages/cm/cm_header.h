@@ -49,7 +49,10 @@ public:
         col->setSpacing(2);
         _name = plainLabel(_client->name, this);
         _name->setObjectName(QStringLiteral("clientName"));
-        _name->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 20px;"));
+        QFont nameFont = _name->font();
+        nameFont.setBold(true);
+        nameFont.setPixelSize(20);
+        _name->setFont(nameFont);
         _name->setMinimumWidth(10);
         col->addWidget(_name);
         // Each line below the name is scaled down until it fits, never wrapped or cut.
@@ -131,9 +134,21 @@ public:
         _clock->setVisible(_client->authorized);
         _clock->setText(formatDurationToTime(std::chrono::seconds(_seconds)));
         _side->setVisible(_client->authorized && (t == ClientType::remote || t == ClientType::file || t == ClientType::camera));
-        const QFontMetrics fm(_name->font());
-        _name->setText(fm.elidedText(_client->name, Qt::ElideRight, std::max(40, _name->width())));
-        // A cut name is read whole in its tip.
+        // The name in bold 20, scaled down until it fits its room (to a quarter, as the lines
+        // below); only a name too long even then is cut with an ellipsis, whole in its tip.
+        const int room = std::max(40, _name->contentsRect().width());
+        QFont f = _name->font();
+        int px = 20;
+        for (; px > 5; --px) {
+            f.setPixelSize(px);
+            // Whole by the measure that cuts it (fractional widths included).
+            if (QFontMetrics(f).elidedText(_client->name, Qt::ElideRight, room) == _client->name)
+                break;
+        }
+        f.setPixelSize(px);
+        if (f != _name->font())
+            _name->setFont(f);
+        _name->setText(QFontMetrics(f).elidedText(_client->name, Qt::ElideRight, room));
         _name->setToolTip(_name->text() == _client->name ? QString() : plainTextToolTip(_client->name));
     }
     int seconds() const { return _seconds; }

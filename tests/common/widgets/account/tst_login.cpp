@@ -15,6 +15,7 @@
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -167,6 +168,40 @@ private slots:
         const json p = paths(server.requests());
         QVERIFY(std::find(p.begin(), p.end(), json("/api/ab/personal")) != p.end());
         QVERIFY(std::find(p.begin(), p.end(), json("/api/users")) != p.end());
+    }
+
+    // From the keyboard alone: the name, Tab to the password, Enter there signs in; Esc from a
+    // field closes the dialog without a request.
+    void signInFromTheKeyboard()
+    {
+        auto result = loginDialog();
+        QWidget *d = dialog("loginDialog");
+        QVERIFY(d);
+        QLineEdit *user = part<QWidget>(d, "username")->findChild<QLineEdit *>();
+        QTRY_COMPARE(QApplication::focusWidget(), user);
+        user->clear();
+        QTest::keyClicks(user, QStringLiteral("demo"));
+        QTest::keyClick(user, Qt::Key_Tab);
+        QLineEdit *password = part<QWidget>(d, "password")->findChild<QLineEdit *>();
+        QCOMPARE(QApplication::focusWidget(), password);
+        QTest::keyClicks(password, QStringLiteral("pw"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QCOMPARE(vm::waitFor(std::move(result)), std::optional<bool>(true));
+        QVERIFY(!local("access_token").isEmpty());
+
+        setLocal("access_token", QString());
+        server.clear();
+        auto again = loginDialog();
+        d = dialog("loginDialog");
+        QVERIFY(d);
+        password = part<QWidget>(d, "password")->findChild<QLineEdit *>();
+        password->setFocus();
+        QTest::keyClick(password, Qt::Key_Escape);
+        QTRY_VERIFY(!shownNamed(host, QStringLiteral("loginDialog")));
+        QVERIFY(vm::waitFor(std::move(again)) != std::optional<bool>(true));
+        // No sign-in went out (the books the first sign-in pulls may still come in).
+        const json sent = paths(server.requests());
+        QVERIFY2(std::find(sent.begin(), sent.end(), json("/api/login")) == sent.end(), sent.dump().c_str());
     }
 
     void codeStep()

@@ -324,14 +324,17 @@ private slots:
     {
         QTest::addColumn<QString>("peer");
         QTest::addColumn<bool>("remember");
-        QTest::newRow("account only, remembered") << "os-peer" << true;
-        QTest::newRow("account only, not remembered") << "os-peer" << false;
-        QTest::newRow("account and password") << "both-peer" << true;
+        QTest::addColumn<bool>("byKeyboard"); // Tab to the password, Enter there instead of a click on OK
+        QTest::newRow("account only, remembered") << "os-peer" << true << false;
+        QTest::newRow("account only, not remembered") << "os-peer" << false << false;
+        QTest::newRow("account and password") << "both-peer" << true << false;
+        QTest::newRow("account only, Enter after Tab") << "os-peer" << true << true;
     }
     void osAccount()
     {
         QFETCH(QString, peer);
         QFETCH(bool, remember);
+        QFETCH(bool, byKeyboard);
         const bool withPassword = peer == QLatin1String("both-peer");
         connectTo(peer.toLatin1().constData());
         auto *d = dialog("connectLoginDialog");
@@ -353,7 +356,14 @@ private slots:
         if (withPassword)
             d->findChild<PasswordWidget *>(QStringLiteral("connectionPassword"))->edit()->setText(QStringLiteral("pw"));
         d->findChild<QCheckBox *>(QStringLiteral("rememberAccount"))->setChecked(remember);
-        QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
+        if (byKeyboard) {
+            user->edit()->setFocus();
+            QTest::keyClick(user->edit(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), osPw->edit());
+            QTest::keyClick(osPw->edit(), Qt::Key_Return);
+        } else {
+            QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
+        }
         QVERIFY(gone("connectLoginDialog"));
         QTRY_VERIFY_WITH_TIMEOUT(ffi->ffiModel.pi.isSet, 8000); // the peer took the trimmed account
         const auto login = sessionCalls(ffi->sessionId, "session_login");

@@ -346,6 +346,7 @@ private slots:
         QTest::newRow("remote ended, elevation") << "remote" << "ended" << "" << 1 << "Alice" << "" << off << false << true << L {"Close"};
         QTest::newRow("camera ended") << "camera" << "ended" << "password" << 0 << "Alice" << "View Camera" << off << false << true << L {"Close"};
         QTest::newRow("file ended") << "file" << "ended" << "" << 0 << "Alice" << "File Transfer" << off << false << true << L {"Close"};
+        QTest::newRow("remote ended, longer name") << "remote" << "ended" << "" << 0 << "Alice Example" << "" << off << false << true << L {"Close"};
     }
     void forms()
     {
@@ -388,12 +389,16 @@ private slots:
         // Every line under the name reads whole, at the panel's widest and narrowest.
         for (const int width : {300, 250}) {
             auto narrow = card(id, width);
-            QStringList lines {QStringLiteral("clientStatus"), QStringLiteral("clientId"), QStringLiteral("clientClock")};
+            // The name too: scaled down to its room, not cut.
+            QStringList lines {QStringLiteral("clientName"), QStringLiteral("clientStatus"), QStringLiteral("clientId"), QStringLiteral("clientClock")};
             for (const QString &n : shownNamed(narrow.get(), QStringLiteral("kind")))
                 lines << QStringLiteral("kind") + n;
             for (const QString &n : lines)
-                if (auto *l = shown<QLabel>(narrow.get(), n))
+                if (auto *l = shown<QLabel>(narrow.get(), n)) {
                     QVERIFY2(cutOf(l, true).isEmpty(), qPrintable(QStringLiteral("at %1 px: ").arg(width) + cutOf(l, true)));
+                    if (n == QLatin1String("clientName"))
+                        QVERIFY2(l->text() == name, qPrintable(QStringLiteral("at %1: \"%2\" in %3 px at %4 px, wants %5").arg(width).arg(l->text()).arg(l->contentsRect().width()).arg(l->font().pixelSize()).arg(QFontMetrics(l->font()).horizontalAdvance(name))));
+                }
         }
     }
 

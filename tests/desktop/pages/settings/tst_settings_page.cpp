@@ -6,6 +6,7 @@
 #include "desktop/pages/settings/desktop_setting_controls.h"
 #include "desktop/pages/settings/desktop_setting_page.h"
 #include "desktop/pages/settings/desktop_setting_tabs.h"
+#include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "desktop/widgets/tabs/desktop_tab_controller.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
@@ -14,6 +15,7 @@
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -23,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTest>
 
@@ -316,6 +319,25 @@ private slots:
         QCOMPARE(pressed, 2);
     }
 
+    // A language store the core refuses does not look done: the drop-down shows the stored
+    // language again.
+    void refusedLanguageStoreShowsTheStoredOne()
+    {
+        setLocal(QStringLiteral("lang"), QStringLiteral("fr"));
+        _General g;
+        g.rebuild();
+        ComboBox *combo = nullptr;
+        QTRY_VERIFY((combo = g.findChild<ComboBox *>(QStringLiteral("languageCombo"))));
+        QCOMPARE(combo->shownValue(), QString::fromUtf8("Français"));
+        simctl({"fail", "main_set_local_option", "TEST", "refused"});
+        combo->choose(QStringLiteral("Deutsch"));
+        QTRY_COMPARE(g.findChild<ComboBox *>(QStringLiteral("languageCombo")) ? g.findChild<ComboBox *>(QStringLiteral("languageCombo"))->shownValue() : QString(),
+                     QString::fromUtf8("Français"));
+        QCOMPARE(bind().mainGetLocalOption(QStringLiteral("lang")), QString("fr"));
+        setLocal(QStringLiteral("lang"), QString());
+
+    }
+
     // A stored language the core does not list shows "Default"; choosing one stores it.
     void generalLanguage()
     {
@@ -463,6 +485,78 @@ private slots:
     }
 
     // Pictures of every tab in both themes, for a person to look at (only when asked for).
+    // The keyboard alone gets about: Tab reaches every entry of the side list, Enter on one
+    // opens its tab, and further Tabs reach the Network tab's tiles (Enter on one opens it).
+    void tabReachesSideListAndNetworkTiles()
+    {
+        writeWorld("{\"fixed\": [\"fixed-key-test\", \"enable-fixed\"], \"super_user\": true}");
+        const auto restore = qScopeGuard([] { writeWorld("{\"fixed\": [\"fixed-key-test\", \"enable-fixed\"]}"); });
+        DesktopSettingPage page(SettingsTabKey::general);
+        page.resize(1000, 760);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        setGlobalOverlay(&page);
+        page.activateWindow();
+        QTRY_VERIFY(QApplication::focusWindow() != nullptr);
+        // The names the focus visits in `steps` Tabs from where it is.
+        const auto visit = [&](int steps) {
+            QStringList seen;
+            for (int i = 0; i < steps; ++i) {
+                QWidget *at = QApplication::focusWidget() ? QApplication::focusWidget() : &page;
+                QTest::keyClick(at, Qt::Key_Tab);
+                if (QWidget *f = QApplication::focusWidget())
+                    seen << f->objectName();
+            }
+            return seen;
+        };
+        QStringList seen = visit(60);
+        QStringList entries;
+        for (SettingsTabKey key : DesktopSettingPage::tabKeys())
+            entries << QStringLiteral("settingsEntry:") + settingsTabKeyName(key);
+        for (const QString &e : entries)
+            QVERIFY2(seen.contains(e), qPrintable(e + QStringLiteral(" not reached; the focus went: ") + seen.join(QLatin1Char(' '))));
+        auto *network = page.findChild<QWidget *>(QStringLiteral("settingsEntry:network"));
+        QVERIFY(network);
+        network->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(network, Qt::Key_Return);
+        QTRY_COMPARE(page.selectedTab->value(), SettingsTabKey::network);
+        QTRY_VERIFY(page.findChild<QWidget *>(QStringLiteral("tile:Socks5/Http(s) Proxy")) != nullptr);
+        // An installed program opens the tab locked: the lock bar's button, reached the same
+        // way, unlocks it from the keyboard.
+        QTRY_VERIFY([&] {
+            for (auto *b : page.findChildren<QPushButton *>(QStringLiteral("unlockButton")))
+                if (b->isVisible())
+                    return true;
+            return page.findChildren<QPushButton *>(QStringLiteral("unlockButton")).isEmpty();
+        }());
+        for (auto *b : page.findChildren<QPushButton *>(QStringLiteral("unlockButton")))
+            if (b->isVisible()) {
+                QVERIFY(visit(60).contains(QStringLiteral("unlockButton")));
+                b->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(b, Qt::Key_Space);
+                break;
+            }
+        QTRY_VERIFY([&] {
+            auto *t = page.findChild<QWidget *>(QStringLiteral("tile:ID/Relay Server"));
+            return t && t->focusPolicy() == Qt::StrongFocus;
+        }());
+        seen = visit(60);
+        for (const char *tile : {"tile:ID/Relay Server", "tile:Socks5/Http(s) Proxy"})
+            QVERIFY2(seen.contains(QLatin1String(tile)), qPrintable(QLatin1String(tile) + QStringLiteral(" not reached; the focus went: ") + seen.join(QLatin1Char(' '))));
+        // Enter on the proxy tile opens its dialog.
+        auto *proxy = page.findChild<QWidget *>(QStringLiteral("tile:Socks5/Http(s) Proxy"));
+        proxy->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(proxy, Qt::Key_Return);
+        QTRY_VERIFY([] {
+            for (QWidget *w : QApplication::allWidgets())
+                if (w->isVisible() && w->objectName() == QLatin1String("proxyDialog"))
+                    return true;
+            return false;
+        }());
+        globalDialogManager().dismissAll();
+        setGlobalOverlay(nullptr);
+    }
+
     void screenshots()
     {
         const QString dir = qEnvironmentVariable("VELMORAN_SCREENSHOT_DIR");

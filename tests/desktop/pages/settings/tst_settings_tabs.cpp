@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 using namespace vm;
@@ -512,6 +514,23 @@ private slots:
         s->triggerAction(QAbstractSlider::SliderPageStepAdd);
         QCOMPARE(s->value(), 113);
         QTRY_COMPARE(userDefault("edge-scroll-edge-thickness"), QString("113"));
+        // A press on the groove right of the thumb, as a person clicks it: a page, not a pixel.
+        QStyleOptionSlider opt;
+        opt.initFrom(s);
+        opt.orientation = s->orientation();
+        opt.minimum = s->minimum();
+        opt.maximum = s->maximum();
+        opt.sliderPosition = s->sliderPosition();
+        opt.sliderValue = s->value();
+        opt.upsideDown = s->invertedAppearance();
+        const QRect thumb = s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
+        const QPoint groove(std::min(s->width() - 3, thumb.right() + 30), s->height() / 2);
+        QVERIFY2(groove.x() > thumb.right(), "no groove right of the thumb");
+        QTest::mouseClick(s, Qt::LeftButton, {}, groove);
+        QTRY_COMPARE(s->value(), 123);
+        QTRY_COMPARE(userDefault("edge-scroll-edge-thickness"), QString("123"));
+        QCOMPARE(d.findChild<QSlider *>("vmEdgeThicknessControl"), s);
+        QVERIFY(s->hasFocus());
         setDefault("scroll_style", "");
         setDefault("edge-scroll-edge-thickness", "");
     }
