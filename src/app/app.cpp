@@ -13,6 +13,7 @@
 #include "common.h"
 #include "common/closing.h"
 #include "common/connect.h"
+#include "common/widgets/dialogs/widget_prompts.h"
 #include "common/widgets/views/overlay.h"
 #include "common/window_position.h"
 #include "consts.h"
@@ -514,6 +515,8 @@ int appMain(int argc, char **argv)
     startupMark("main");
     VelmoranApplication app(argc, argv);
     startupMark("application made");
+    // The models ask the person through the widget layer's prompts.
+    installWidgetPrompts();
     installFirstFrameProbe();
     installWidgetMapProbe();
     // What is left after the toolkit took its own options, each as given.

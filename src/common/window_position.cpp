@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSizeF>
 #include <QTimer>
+#include <QWidget>
 
 #include <cmath>
 #include <map>

@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTimer>
+#include <QWidget>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
@@ -919,6 +920,15 @@ QCoro::Task<Json> WindowHost::windowCommand(int windowId, QString command, Json 
 }
 
 // ---- the own window -------------------------------------------------------------------------
+
+QWidget *WindowHost::ownWindow() const { return _ownWindow; }
+
+std::optional<std::pair<double, QSize>> WindowHost::ownWindowMetrics() const
+{
+    if (!_ownWindow)
+        return std::nullopt;
+    return std::make_pair(_ownWindow->devicePixelRatioF(), _ownWindow->size());
+}
 
 void WindowHost::setOwnWindow(QWidget *window)
 {

@@ -25,17 +25,19 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QProcessEnvironment>
 #include <QStringList>
-#include <QWidget>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
 class QLocalServer;
+class QWidget;
 class QLocalSocket;
 class QProcess;
 
@@ -102,7 +104,10 @@ public:
     void setMethodHandler(MethodHandler handler) { _methodHandler = std::move(handler); }
     /// This process's top-level window: the target of commands addressed to this process.
     void setOwnWindow(QWidget *window);
-    QWidget *ownWindow() const { return _ownWindow; }
+    QWidget *ownWindow() const;
+    /// The own window's device pixel ratio and size (logical pixels), none without a window: for
+    /// the models, which hold no widget.
+    std::optional<std::pair<double, QSize>> ownWindowMetrics() const;
     void addListener(WindowListener *listener);
     void removeListener(WindowListener *listener);
 

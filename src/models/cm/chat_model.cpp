@@ -5,7 +5,7 @@
 #include "models/native_model.h"
 #include "common/widgets/chat/chat_page.h"
 #include "common/widgets/views/overlay.h"
-#include "common/widgets/views/ui_support.h"
+#include "common/ui_text.h"
 #include "consts.h"
 #include "desktop/widgets/tabs/desktop_tab_controller.h"
 #include "models/session/ffi.h"
@@ -366,6 +366,7 @@ void ChatModel::setChatWindowPosition(QPointF position)
 }
 
 void ChatModel::attachInput(QWidget *input) { _input = input; }
+QWidget *ChatModel::inputNode() const { return _input; }
 
 bool ChatModel::handleInputKey(QKeyEvent *event)
 {

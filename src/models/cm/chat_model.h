@@ -114,7 +114,7 @@ public:
 
     /// The chat input (the page registers it): the Enter handling and focus requests go to it.
     void attachInput(QWidget *input);
-    QWidget *inputNode() const { return _input; }
+    QWidget *inputNode() const;
     /// The Enter handling of the input; true when the event was consumed.
     bool handleInputKey(QKeyEvent *event);
     void requestChatInputFocus();

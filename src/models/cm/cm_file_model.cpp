@@ -1,7 +1,7 @@
 #include "models/cm/cm_file_model.h"
 #include "models/native_model.h"
 
-#include "common/widgets/views/ui_support.h"
+#include "common/ui_text.h"
 #include "desktop/widgets/tabs/desktop_tab_controller.h"
 #include "models/cm/chat_model.h"
 #include "models/session/ffi.h"

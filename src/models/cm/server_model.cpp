@@ -2,8 +2,7 @@
 
 #include "app/cm_window.h"
 #include "common.h"
-#include "common/widgets/dialogs/overlay_dialog_manager.h"
-#include "common/widgets/views/ui_support.h"
+#include "common/ui_text.h"
 #include "consts.h"
 #include "desktop/widgets/tabs/desktop_tab_controller.h"
 #include "models/cm/chat_model.h"
@@ -560,7 +559,7 @@ void ServerModel::addConnection(const Json &evt)
         auto client = std::make_shared<Client>(Client::fromJsonText(QString::fromStdString(field.get<std::string>())));
         if (client->authorized) {
             if (FFI *p = _parent.data())
-                p->dialogManager()->dismissByTag(getLoginDialogTag(client->id));
+                p->dialogHost()->dismissByTag(getLoginDialogTag(client->id));
             if (auto listed = clientById(client->id)) {
                 if (listed->authorized) {
                     listed->privacyMode = client->privacyMode;
@@ -615,7 +614,7 @@ void ServerModel::onClientRemove(const Json &evt)
             else
                 clients[index]->disconnected = true;
             if (FFI *p = _parent.data())
-                p->dialogManager()->dismissByTag(getLoginDialogTag(id));
+                p->dialogHost()->dismissByTag(getLoginDialogTag(id));
         }
         if (currentDesktopType == DesktopType::cm && clients.isEmpty())
             hideCmWindow();

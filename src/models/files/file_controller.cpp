@@ -3,21 +3,14 @@
 #include "models/files/file_model.h"
 
 #include "common/utils_text.h"
-#include "common/widgets/dialogs/custom_alert_dialog.h"
-#include "common/widgets/dialogs/dialog_button.h"
-#include "common/widgets/dialogs/msg_box.h"
-#include "common/widgets/dialogs/overlay_dialog_manager.h"
-#include "common/widgets/views/ui_support.h"
+#include "common/ui_text.h"
+#include "models/person_prompts.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "platform/local_paths.h"
 #include "utils/owned_sleep.h"
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
 #include <QLoggingCategory>
-#include <QVBoxLayout>
 
 #include <qcoro/qcorotimer.h>
 
@@ -29,29 +22,6 @@ namespace {
 
 QString ftr(const QString &text) { return ui::tr(text); }
 QString errText(const std::exception &e) { return QString::fromUtf8(e.what()); }
-
-QLabel *plainLabel(const QString &text)
-{
-    // Peer texts (names, paths) are never read as rich text.
-    auto *l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    return l;
-}
-
-QWidget *warningTitle(const QString &text)
-{
-    auto *icon = new QLabel;
-    icon->setPixmap(ui::svgPixmap(QStringLiteral("warning"), QColor::fromRgba(0xFFFF5252), 28));
-    icon->setFixedSize(28, 28);
-    return dialogTitle(text, icon);
-}
-
-QPushButton *named(QPushButton *b, const char *name)
-{
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
 
 // Rows for many items at once, in one change of the table: the job list follows once for the
 // batch, not once per item (ten thousand items would rebuild it ten thousand times).
@@ -85,9 +55,9 @@ FileController::FileController(bool isLocal, FileFetcher *fetcher, std::function
       jobController(jobController), parent(bundle), getOtherSideDirectoryData(std::move(otherSide)), _selected(isLocal)
 {
     showError = [this](const QString &title, const QString &text) {
-        if (OverlayDialogManager *dm = dialogManager()) {
+        if (DialogHost *dm = dialogManager()) {
             try {
-                msgBox(sessionId(), QStringLiteral("custom-error-nook-nocancel-hasclose"), title, text, QString(), dm);
+                personPrompts().msgBox(sessionId(), QStringLiteral("custom-error-nook-nocancel-hasclose"), title, text, QString(), dm, {});
                 return;
             } catch (const std::exception &e) {
                 qCDebug(lcFileModel).noquote() << "removeAction error msgbox failed: " + errText(e);
@@ -97,7 +67,7 @@ FileController::FileController(bool isLocal, FileFetcher *fetcher, std::function
     };
 }
 
-OverlayDialogManager *FileController::dialogManager() const { return parent ? parent->dialogManager() : nullptr; }
+DialogHost *FileController::dialogManager() const { return parent ? parent->dialogHost() : nullptr; }
 
 void FileController::setHomePath(const QString &home)
 {
@@ -333,70 +303,16 @@ void FileController::createDir(const QString &path)
 
 QCoro::Task<void> FileController::renameAction(Entry entry, bool entryIsLocal)
 {
-    OverlayDialogManager *dm = dialogManager();
+    DialogHost *dm = dialogManager();
     if (!dm)
         co_return;
     const bool win = options.value().isWindows;
     QStringList names;
     for (const Entry &e : directory.value().entries)
         names << e.name;
-    OverlayDialogManager::Builder<QString> builder = [entry, win, names](std::function<void()>,
-                                                                         OverlayDialogManager::Close<QString> close,
-                                                                         QWidget *) -> QWidget * {
-        auto *dlg = new CustomAlertDialog;
-        dlg->setTitle(dialogTitle(ftr(QStringLiteral("Rename"))));
-        auto *content = new QWidget;
-        auto *col = new QVBoxLayout(content);
-        col->setContentsMargins(0, 0, 0, 0);
-        auto *label = plainLabel(ftr(QStringLiteral("Rename")) + QStringLiteral(" ") + entry.name);
-        col->addWidget(label);
-        auto *field = new QLineEdit(entry.name);
-        field->setObjectName(QStringLiteral("vmRenameField"));
-        col->addWidget(field);
-        auto *error = plainLabel(QString());
-        error->setObjectName(QStringLiteral("vmRenameError"));
-        error->setStyleSheet(QStringLiteral("color: #FF5252;"));
-        error->hide();
-        col->addWidget(error);
-        QObject::connect(field, &QLineEdit::textEdited, error, [error] {
-            error->clear();
-            error->hide();
-        });
-        dlg->setContent(content, 500);
-        auto submit = [close, field, error, entry, win, names] {
-            const QString text = field->text();
-            if (text.isEmpty() || text == entry.name) {
-                close(std::nullopt);
-                return;
-            }
-            QString err;
-            if (names.contains(text))
-                err = ftr(QStringLiteral("Already exists"));
-            else if (!PathUtil::validName(text, win))
-                err = ftr(entry.entryType > 2 ? QStringLiteral("Invalid file name") : QStringLiteral("Invalid folder name"));
-            if (!err.isEmpty()) {
-                error->setText(err);
-                error->show();
-                return;
-            }
-            close(text);
-        };
-        auto cancel = [close] { close(std::nullopt); };
-        DialogButtonOptions outline;
-        outline.isOutline = true;
-        outline.icon = ui::svgIcon(QStringLiteral("close"), QColor::fromRgba(0xFF0071FF), 16);
-        DialogButtonOptions ok;
-        ok.icon = ui::svgIcon(QStringLiteral("check"), Qt::white, 16);
-        dlg->setActions({named(dialogButton(QStringLiteral("Cancel"), cancel, outline), "vmDialogCancel"),
-                         named(dialogButton(QStringLiteral("OK"), submit, ok), "vmDialogOk")});
-        dlg->onSubmit = submit;
-        dlg->onCancel = cancel;
-        field->setFocus();
-        return dlg;
-    };
     std::optional<QString> newName;
     try {
-        newName = co_await dm->show<QString>(builder);
+        newName = co_await personPrompts().askRename(dm, entry, win, names);
     } catch (const std::exception &e) {
         qCDebug(lcFileModel).noquote() << "rename dialog: " + errText(e);
         co_return;
@@ -422,53 +338,12 @@ QCoro::Task<void> FileController::renameAction(Entry entry, bool entryIsLocal)
 
 QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(QString title, QString content, bool showCheckbox)
 {
-    OverlayDialogManager *dm = dialogManager();
+    DialogHost *dm = dialogManager();
     if (!dm)
         co_return std::nullopt;
     QPointer<FileController> self(this);
-    OverlayDialogManager::Builder<bool> builder = [self, title, content, showCheckbox](
-                                                      std::function<void()>, OverlayDialogManager::Close<bool> close,
-                                                      QWidget *) -> QWidget * {
-        auto *dlg = new CustomAlertDialog;
-        dlg->setTitle(warningTitle(title));
-        auto *body = new QWidget;
-        auto *col = new QVBoxLayout(body);
-        col->setContentsMargins(0, 0, 0, 0);
-        auto *text = plainLabel(content);
-        text->setObjectName(QStringLiteral("vmRemoveContent"));
-        col->addWidget(text);
-        col->addSpacing(20);
-        auto *warn = new QLabel(ftr(QStringLiteral("This is irreversible!")));
-        warn->setStyleSheet(QStringLiteral("color: #FF0000; font-weight: bold;"));
-        col->addWidget(warn);
-        if (showCheckbox) {
-            auto *box = new QCheckBox(ftr(QStringLiteral("Do this for all conflicts")));
-            box->setObjectName(QStringLiteral("vmApplyToAll"));
-            box->setChecked(self && self->applyToAllRemovals);
-            QObject::connect(box, &QCheckBox::toggled, box, [self](bool on) {
-                if (self)
-                    self->applyToAllRemovals = on;
-            });
-            col->addWidget(box);
-        }
-        body->setMinimumWidth(400);
-        body->setMinimumHeight(100);
-        dlg->setContent(body, 400);
-        auto submit = [close] { close(true); };
-        auto cancel = [close] { close(false); };
-        DialogButtonOptions outline;
-        outline.isOutline = true;
-        outline.icon = ui::svgIcon(QStringLiteral("close"), QColor::fromRgba(0xFF0071FF), 16);
-        DialogButtonOptions ok;
-        ok.icon = ui::svgIcon(QStringLiteral("check"), Qt::white, 16);
-        dlg->setActions({named(dialogButton(QStringLiteral("Cancel"), cancel, outline), "vmDialogCancel"),
-                         named(dialogButton(QStringLiteral("OK"), submit, ok), "vmDialogOk")});
-        dlg->onSubmit = submit;
-        dlg->onCancel = cancel;
-        return dlg;
-    };
     try {
-        co_return co_await dm->show<bool>(builder);
+        co_return co_await personPrompts().askRemove(dm, self, title, content, showCheckbox);
     } catch (const std::exception &e) {
         qCDebug(lcFileModel).noquote() << "remove dialog: " + errText(e);
         co_return std::nullopt;
@@ -522,7 +397,7 @@ QCoro::Task<void> FileController::removeAction(QList<Entry> items, bool fromLoca
             title = ftr(QStringLiteral("Are you sure you want to delete this file?"));
             files << item;
         } else {
-            OverlayDialogManager *dm = dialogManager();
+            DialogHost *dm = dialogManager();
             if (dm)
                 dm->showLoading(ftr(QStringLiteral("Waiting")));
             FileDirectory tree;
@@ -531,7 +406,7 @@ QCoro::Task<void> FileController::removeAction(QList<Entry> items, bool fromLoca
             } catch (const std::exception &e) {
                 if (!self)
                     co_return;
-                if (OverlayDialogManager *d = dialogManager())
+                if (DialogHost *d = dialogManager())
                     d->dismissAll();
                 showError(ftr(QStringLiteral("Error")), errText(e));
                 continue;
@@ -552,7 +427,7 @@ QCoro::Task<void> FileController::removeAction(QList<Entry> items, bool fromLoca
                 inside << e;
             }
             tree.entries = inside;
-            if (OverlayDialogManager *d = dialogManager())
+            if (DialogHost *d = dialogManager())
                 d->dismissAll();
             if (tree.entries.isEmpty()) {
                 const int rowId = jobController->addDeleteDirJob(item, !isLocal, 0);
@@ -705,59 +580,15 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title,
     applyToAllConflicts = false;
     QPointer<FileModel> self(this);
     enum Answer { cancel = 0, skip = 1, ok = 2 };
-    OverlayDialogManager::Builder<int> builder = [self, title, content, isIdentical](
-                                                     std::function<void()>, OverlayDialogManager::Close<int> close,
-                                                     QWidget *) -> QWidget * {
-        auto *dlg = new CustomAlertDialog;
-        dlg->setTitle(warningTitle(title));
-        auto *body = new QWidget;
-        auto *col = new QVBoxLayout(body);
-        col->setContentsMargins(0, 0, 0, 0);
-        auto *head = new QLabel(ftr(QStringLiteral("This file exists, skip or overwrite this file?")));
-        head->setStyleSheet(QStringLiteral("font-weight: bold;"));
-        col->addWidget(head);
-        auto *path = plainLabel(content);
-        path->setObjectName(QStringLiteral("vmOverwritePath"));
-        col->addWidget(path);
-        if (isIdentical) {
-            col->addSpacing(12);
-            auto *tip = new QLabel(ftr(QStringLiteral("identical_file_tip")));
-            tip->setObjectName(QStringLiteral("vmIdenticalTip"));
-            tip->setStyleSheet(QStringLiteral("font-weight: 500;"));
-            col->addWidget(tip);
-        }
-        auto *box = new QCheckBox(ftr(QStringLiteral("Do this for all conflicts")));
-        box->setObjectName(QStringLiteral("vmApplyToAll"));
-        QObject::connect(box, &QCheckBox::toggled, box, [self](bool on) {
-            if (self)
-                self->applyToAllConflicts = on;
-        });
-        col->addWidget(box);
-        body->setMinimumWidth(400);
-        body->setMinimumHeight(100);
-        dlg->setContent(body, 400);
-        DialogButtonOptions outline;
-        outline.isOutline = true;
-        outline.icon = ui::svgIcon(QStringLiteral("close"), QColor::fromRgba(0xFF0071FF), 16);
-        DialogButtonOptions skipOpts = outline;
-        DialogButtonOptions okOpts;
-        okOpts.icon = ui::svgIcon(QStringLiteral("check"), Qt::white, 16);
-        dlg->setActions({named(dialogButton(QStringLiteral("Cancel"), [close] { close(int(cancel)); }, outline), "vmDialogCancel"),
-                         named(dialogButton(QStringLiteral("Skip"), [close] { close(int(skip)); }, skipOpts), "vmDialogSkip"),
-                         named(dialogButton(QStringLiteral("OK"), [close] { close(int(ok)); }, okOpts), "vmDialogOk")});
-        dlg->onSubmit = [close] { close(int(ok)); };
-        dlg->onCancel = [close] { close(int(cancel)); };
-        return dlg;
-    };
     // A dialog closed from elsewhere (a message box clears the dialogs) is asked again; only the
     // page's close answers Skip.
     while (self) {
-        OverlayDialogManager *dm = getDialogManager ? getDialogManager() : nullptr;
+        DialogHost *dm = getDialogManager ? getDialogManager() : nullptr;
         if (!dm)
             co_return std::nullopt;
         std::optional<int> r;
         try {
-            r = co_await dm->show<int>(builder);
+            r = co_await personPrompts().askFileConfirm(dm, self, title, content, isIdentical);
         } catch (const std::exception &e) {
             qCDebug(lcFileModel).noquote() << "overwrite dialog: " + errText(e);
             co_return std::nullopt;

@@ -2,9 +2,8 @@
 
 #include "common.h"
 #include "common/utils_text.h"
-#include "common/widgets/dialogs/msg_box.h"
-#include "common/widgets/dialogs/overlay_dialog_manager.h"
-#include "common/widgets/views/ui_support.h"
+#include "common/ui_text.h"
+#include "models/person_prompts.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "platform/local_paths.h"
@@ -928,7 +927,7 @@ bool JobResultListener::complete(const Json &result)
 
 bool JobResultListener::waiting(int jobId) const { return _waiters.count(jobId) > 0; }
 
-JobController::JobController(std::function<QUuid()> getSessionID, std::function<OverlayDialogManager *()> getDialogManager,
+JobController::JobController(std::function<QUuid()> getSessionID, std::function<DialogHost *()> getDialogManager,
                              QObject *parent)
     : QObject(parent), lastOneWayTipTime(nowMs()), _getSessionID(std::move(getSessionID)),
       _getDialogManager(std::move(getDialogManager))
@@ -1136,10 +1135,10 @@ void JobController::jobError(const Json &evt)
             leaveBatchIfEnded(i);
         }
         if (err == QLatin1String("one-way-file-transfer-tip") && nowMs() - lastOneWayTipTime > 3000) {
-            if (OverlayDialogManager *dm = _getDialogManager ? _getDialogManager() : nullptr) {
+            if (DialogHost *dm = _getDialogManager ? _getDialogManager() : nullptr) {
                 lastOneWayTipTime = nowMs();
-                msgBox(sessionId(), QStringLiteral("custom-nocancel"), QStringLiteral("Error"),
-                       QStringLiteral("one-way-file-transfer-tip"), QString(), dm);
+                personPrompts().msgBox(sessionId(), QStringLiteral("custom-nocancel"), QStringLiteral("Error"),
+                                       QStringLiteral("one-way-file-transfer-tip"), QString(), dm, {});
             }
         }
         qCDebug(lcFileModel).noquote() << "jobError " + dumpOf(evt);
@@ -1395,7 +1394,7 @@ FileModel::FileModel(FFI *bundle)
               throw FileError(QStringLiteral("the connection is gone"));
           return QUuid(parent->sessionId);
       }),
-      getDialogManager([this]() -> OverlayDialogManager * { return parent ? parent->dialogManager() : nullptr; }),
+      getDialogManager([this]() -> DialogHost * { return parent ? parent->dialogHost() : nullptr; }),
       fileFetcher(getSessionID), jobController(getSessionID, getDialogManager),
       localController(true, &fileFetcher, [this] { return remoteController.directoryData(); }, getSessionID,
                       &jobController, bundle),
@@ -1421,7 +1420,7 @@ QCoro::Task<void> FileModel::close()
     co_await evtLoop.close();
     closing = true;
     if (parent)
-        parent->dialogManager()->dismissAll();
+        parent->dialogHost()->dismissAll();
     QPointer<FileModel> self(this);
     co_await localController.close();
     if (!self)

@@ -29,7 +29,7 @@
 namespace vm {
 
 class FFI;
-class OverlayDialogManager;
+class DialogHost;
 
 /// A failure with a text of its own (the read and wait errors).
 class FileError : public std::runtime_error {
@@ -244,7 +244,7 @@ private:
 class JobController : public QObject {
     Q_OBJECT
 public:
-    JobController(std::function<QUuid()> getSessionID, std::function<OverlayDialogManager *()> getDialogManager,
+    JobController(std::function<QUuid()> getSessionID, std::function<DialogHost *()> getDialogManager,
                   QObject *parent = nullptr);
 
     Rx<QList<JobProgress>> jobTable;
@@ -285,7 +285,7 @@ private:
     std::optional<int> _rememberedBatchId;
     std::optional<bool> _rememberedOverrideConfirm;
     std::function<QUuid()> _getSessionID;
-    std::function<OverlayDialogManager *()> _getDialogManager;
+    std::function<DialogHost *()> _getDialogManager;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -351,7 +351,7 @@ public:
     void initDirAndHome(const FileDirectory &listing);
 
     QUuid sessionId() const { return getSessionID(); }
-    OverlayDialogManager *dialogManager() const;
+    DialogHost *dialogManager() const;
 
     /// The delete dialog: true OK, false Cancel, none dismissed or without a manager.
     QCoro::Task<std::optional<bool>> showRemoveDialog(QString title, QString content, bool showCheckbox);
@@ -409,7 +409,7 @@ public:
 
     QPointer<FFI> parent;
     std::function<QUuid()> getSessionID;
-    std::function<OverlayDialogManager *()> getDialogManager;
+    std::function<DialogHost *()> getDialogManager;
     FileFetcher fileFetcher;
     JobController jobController;
     FileController localController;

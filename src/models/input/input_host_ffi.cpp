@@ -2,7 +2,7 @@
 
 #include "common.h"
 #include "common/utils_text.h"
-#include "common/widgets/views/toast.h"
+#include "models/person_prompts.h"
 #include "consts.h"
 #include "models/session/ffi.h"
 #include "models/peers/peer_shared_state.h"
@@ -309,11 +309,11 @@ void InputFfiHost::windowFrame(std::function<void(std::optional<QRectF>)> done)
 
 std::optional<std::pair<double, QSizeF>> InputFfiHost::viewMetrics() const
 {
-    QWidget *w = WindowHost::instance().ownWindow();
+    const auto w = WindowHost::instance().ownWindowMetrics();
     if (!w)
         return std::nullopt;
-    const double ratio = w->devicePixelRatioF() > 0 ? w->devicePixelRatioF() : 1.0;
-    return std::make_pair(ratio, QSizeF(w->width() * ratio, w->height() * ratio));
+    const double ratio = w->first > 0 ? w->first : 1.0;
+    return std::make_pair(ratio, QSizeF(w->second.width() * ratio, w->second.height() * ratio));
 }
 
 bool InputFfiHost::clipCursor(int left, int top, int right, int bottom, bool enable)
@@ -326,17 +326,17 @@ bool InputFfiHost::setCursorPosition(int x, int y) { return pointer::setCursorPo
 std::optional<QPointF> InputFfiHost::cursorPosition() const
 {
     // Asked of the window system now (on X11 a round trip), not the last event's place.
-    QWidget *w = WindowHost::instance().ownWindow();
-    const double ratio = w && w->devicePixelRatioF() > 0 ? w->devicePixelRatioF() : 1.0;
+    const auto w = WindowHost::instance().ownWindowMetrics();
+    const double ratio = w && w->first > 0 ? w->first : 1.0;
     return QPointF(QCursor::pos()) * ratio;
 }
 
 void InputFfiHost::showToast(const QString &key, bool centred)
 {
     if (centred)
-        vm::showToast(translate(key), QPointF(0, 0));
+        promptToast(translate(key), QPointF(0, 0));
     else
-        vm::showToast(translate(key));
+        promptToast(translate(key));
 }
 
 void InputFfiHost::mirrorRelativeMouseMode(const QString &peerId, std::optional<bool> on)

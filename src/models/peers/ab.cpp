@@ -5,7 +5,7 @@
 #include "common/http_headers.h"
 #include "common/utils_text.h"
 #include "common/vuqs/vuqs.h"
-#include "common/widgets/views/toast.h"
+#include "models/person_prompts.h"
 #include "consts.h"
 #include "models/session/ffi.h"
 #include "models/peers/group_model.h"
@@ -186,7 +186,7 @@ QCoro::Task<bool> Ab::_change(HttpMethod method, const char *path, QString body,
             r = co_await http::post(url, body, headers);
         const QString err = jsonDecodeActionResp(r.statusCode, r.body);
         if (!err.isEmpty()) {
-            showToast(translate(err), QPointF(0, 0.8), true);
+            promptToast(translate(err), QPointF(0, 0.8), true);
             co_return false;
         }
         co_return true;
@@ -270,7 +270,7 @@ QCoro::Task<bool> Ab::deleteTag(QString tag)
 QCoro::Task<bool> Ab::renameTag(QString oldName, QString newName)
 {
     if (tags.value().contains(newName)) {
-        showToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"), QPointF(0, 0.8), true);
+        promptToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"), QPointF(0, 0.8), true);
         co_return false;
     }
     Json body = Json::object();

@@ -4,7 +4,7 @@
 #include "common/http_headers.h"
 #include "common/utils_text.h"
 #include "common/vuqs/vuqs.h"
-#include "common/widgets/views/toast.h"
+#include "models/person_prompts.h"
 #include "consts.h"
 #include "models/session/ffi.h"
 #include "models/peers/group_model.h"
@@ -615,7 +615,7 @@ QCoro::Task<void> AbModel::_readdCheck(QStringList ids)
         if (!self)
             co_return;
         if (kept) {
-            showInfoToast(translate(QStringLiteral("synced_peer_readded_tip")));
+            promptInfoToast(translate(QStringLiteral("synced_peer_readded_tip")));
             syncAllFromRecent = true;
             co_return;
         }

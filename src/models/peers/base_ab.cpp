@@ -4,7 +4,6 @@
 #include "common/http_headers.h"
 #include "common/utils_text.h"
 #include "common/vuqs/vuqs.h"
-#include "common/widgets/views/toast.h"
 #include "consts.h"
 #include "models/session/ffi.h"
 #include "models/peers/group_model.h"

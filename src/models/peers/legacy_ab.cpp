@@ -3,7 +3,7 @@
 #include "common/http_headers.h"
 #include "common/utils_text.h"
 #include "common/vuqs/vuqs.h"
-#include "common/widgets/views/toast.h"
+#include "models/person_prompts.h"
 #include "consts.h"
 #include "models/session/ffi.h"
 #include "models/peers/group_model.h"
@@ -163,9 +163,9 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc)
     if (!ok) {
         pushError.setValue(translate(QStringLiteral("push_ab_failed_tip")) + QStringLiteral(": ") + translate(err));
         if (toastIfFail)
-            showToast(pushError.value(), QPointF(0, 0.8), true);
+            promptToast(pushError.value(), QPointF(0, 0.8), true);
     } else if (toastIfSucc) {
-        showToast(translate(QStringLiteral("Successful")));
+        promptToast(translate(QStringLiteral("Successful")));
     }
     co_return ok;
 }
@@ -290,7 +290,7 @@ QCoro::Task<bool> LegacyAb::renameTag(QString oldName, QString newName)
 {
     auto keep = shared_from_this();
     if (tags.value().contains(newName)) {
-        showToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"), QPointF(0, 0.8), true);
+        promptToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"), QPointF(0, 0.8), true);
         co_return false;
     }
     QStringList t = tags.value();

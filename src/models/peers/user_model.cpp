@@ -3,8 +3,7 @@
 #include "common.h"
 #include "common/http_headers.h"
 #include "common/vuqs/vuqs.h"
-#include "common/widgets/dialogs/overlay_dialog_manager.h"
-#include "common/widgets/views/toast.h"
+#include "models/person_prompts.h"
 #include "models/session/ffi.h"
 #include "models/peers/account_reply.h"
 #include "models/native_model.h"
@@ -288,7 +287,7 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
     } catch (const std::exception &e) {
         qCWarning(lcUser).noquote() << "login: jsonDecode resp body failed: " + errorText(e);
         if (r.statusCode != 200)
-            showToast(QStringLiteral("HTTP ") + QString::number(r.statusCode), QPointF(0, 0.8), true);
+            promptToast(QStringLiteral("HTTP ") + QString::number(r.statusCode), QPointF(0, 0.8), true);
         throw;
     }
     if (r.statusCode != 200) {
@@ -334,11 +333,11 @@ QCoro::Task<void> postLogout(QUrl url, QString body, HttpHeaders headers, std::s
 QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer)
 {
     QPointer<UserModel> self(this);
-    auto &dm = globalDialogManager();
-    QPointer<OverlayDialogManager> dmp(&dm);
+    DialogHost &dm = *personPrompts().globalDialogHost();
+    QPointer<DialogHost> dmp(&dm);
     QString tag;
     try {
-        if (globalOverlay()) // a window to show it in
+        if (personPrompts().hasGlobalOverlay()) // a window to show it in
             tag = dm.showLoading(translate(QStringLiteral("Waiting")));
     } catch (const std::exception &e) {
         qCWarning(lcUser).noquote() << "Failed to show the waiting dialog: " + errorText(e);

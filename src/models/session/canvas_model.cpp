@@ -220,7 +220,7 @@ double ScrollController::fraction() const
 void ScrollController::jumpTo(double px)
 {
     if (_slider && std::isfinite(px))
-        _slider->setValue(_slider->minimum() + int(std::lround(px)));
+        _slider->setProperty("value", _int("minimum") + int(std::lround(px)));
 }
 
 void CanvasModel::updateScrollPercent()

@@ -3,13 +3,13 @@
 
 #include "models/session/scroll_style.h"
 
-#include <QAbstractSlider>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
 #include <QSizeF>
 #include <QString>
 #include <QUuid>
+#include <QVariant>
 
 #include <qcoro/qcorotask.h>
 
@@ -62,21 +62,23 @@ inline const ViewStyle defaultViewStyle {};
 
 /// The scroll position of one axis of the remote view: the painting attaches the slider of its
 /// scroll view (a scroll bar's range is the content less the visible part, its page step the
-/// visible part). It has a position only while a slider is attached.
+/// visible part). It has a position only while a slider is attached. The slider is read through
+/// its properties (value, minimum, maximum, pageStep), so the model needs no widget.
 class ScrollController {
 public:
-    void attach(QAbstractSlider *slider) { _slider = slider; }
+    void attach(QObject *slider) { _slider = slider; }
     void detach() { _slider = nullptr; }
     bool hasPosition() const { return !_slider.isNull(); }
-    double pixels() const { return _slider ? double(_slider->value() - _slider->minimum()) : 0; }
-    double maxScrollExtent() const { return _slider ? double(_slider->maximum() - _slider->minimum()) : 0; }
-    double viewportExtent() const { return _slider ? double(_slider->pageStep()) : 0; }
+    double pixels() const { return _slider ? double(_int("value") - _int("minimum")) : 0; }
+    double maxScrollExtent() const { return _slider ? double(_int("maximum") - _int("minimum")) : 0; }
+    double viewportExtent() const { return _slider ? double(_int("pageStep")) : 0; }
     /// The part of the content before the visible part, as a fraction of the whole content.
     double fraction() const;
     void jumpTo(double pixels);
 
 private:
-    QPointer<QAbstractSlider> _slider;
+    int _int(const char *property) const { return _slider->property(property).toInt(); }
+    QPointer<QObject> _slider;
 };
 
 class CanvasModel : public QObject {

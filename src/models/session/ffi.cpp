@@ -3,8 +3,6 @@
 #include "utils/json_error.h"
 #include "common.h"
 #include "common/closing.h"
-#include "common/widgets/dialogs/msg_box.h"
-#include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "models/peers/peer_shared_state.h"
 #include "models/terminal/terminal_model.h"
 #include "platform/window_host.h"
@@ -53,10 +51,10 @@ FFI::~FFI()
     _stream.cancel();
 }
 
-OverlayDialogManager *FFI::dialogManager()
+DialogHost *FFI::dialogHost()
 {
     if (!_dialogManager)
-        _dialogManager = new OverlayDialogManager(this);
+        _dialogManager = personPrompts().newDialogHost(this);
     return _dialogManager;
 }
 
@@ -288,13 +286,13 @@ QCoro::Task<void> FFI::_streamFailed(QString error)
     // Shown over the page instead of a picture that would never change again; Reconnect starts
     // the session again once the core is back.
     MsgBoxOptions options;
-    options.reconnect = [self](OverlayDialogManager *, QUuid, bool) {
+    options.reconnect = [self](DialogHost *, QUuid, bool) {
         if (self)
             self->_restartLostStream();
     };
     options.reconnectTimeout = 1;
-    msgBox(sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), error, QString(), dialogManager(),
-           options);
+    personPrompts().msgBox(sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), error, QString(),
+                           dialogHost(), options);
     co_await imageModel.update(std::nullopt);
 }
 
@@ -307,7 +305,7 @@ void FFI::_restartLostStream()
     o.display.reset();
     o.displays.reset();
     qCInfo(lcFfiBundle).noquote() << QStringLiteral("restarting the lost session of ") + peerId;
-    OverlayDialogManager *dm = dialogManager();
+    DialogHost *dm = dialogHost();
     dm->dismissAll();
     try {
         _restarting = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "consts.h"
+#include "models/person_prompts.h"
 #include "models/session/canvas_model.h"
 #include "models/cm/chat_model.h"
 #include "models/cm/cm_file_model.h"
@@ -33,6 +34,7 @@
 
 namespace vm {
 
+class DialogHost;
 class OverlayDialogManager;
 class TerminalModel;
 class WindowHostApi;
@@ -103,7 +105,10 @@ public:
     Peers favoritePeersModel {QStringLiteral("fav peer"), QStringLiteral("load_fav_peers")};
     Peers lanPeersModel {QStringLiteral("discovered peer"), QStringLiteral("load_lan_peers")};
 
-    /// The tab's dialog manager, made on first use.
+    /// The tab's dialogs, made on first use.
+    DialogHost *dialogHost();
+    /// The same dialogs as the widget layer's dialog manager; defined by the widget layer
+    /// (overlay_dialog_manager.cpp), which alone calls it.
     OverlayDialogManager *dialogManager();
 
     void start(const QString &id, const StartOptions &options = {});
@@ -155,7 +160,7 @@ private:
     std::optional<int> _tabWindowId;
     std::optional<int> _display;
     CoreStream<EventToUI> _stream;
-    OverlayDialogManager *_dialogManager = nullptr;
+    DialogHost *_dialogManager = nullptr;
     std::map<int, QPointer<TerminalModel>> _terminalModels;
 };
 

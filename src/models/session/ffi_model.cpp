@@ -5,15 +5,12 @@
 
 #include "utils/json_error.h"
 #include "common/closing.h"
-#include "common/widgets/dialogs/msg_box.h"
-#include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/window_position.h"
 #include "models/session/ffi.h"
 #include "models/input/input_host_ffi.h"
 #include "models/peers/peer_shared_state.h"
 #include "models/session/session_dialog_entries.h"
 #include "models/state_model.h"
-#include "common/widgets/dialogs/session_login_dialogs.h"
 #include "utils/service_registry.h"
 #include "plugin/event.h"
 #include "plugin/manager.h"
@@ -263,7 +260,7 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
     } else if (name == QLatin1String("peer_info")) {
         handlePeerInfo(evt, peerId, false);
         if (bundle && bundle->connType == ConnType::fileTransfer) {
-            bundle->dialogManager()->dismissAll();
+            bundle->dialogHost()->dismissAll();
             bundle->fileModel.onReady();
         }
     } else if (name == QLatin1String("sync_peer_info")) {
@@ -373,7 +370,7 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         waitForFirstImage = true;
         rendererSwitched = true;
         if (bundle)
-            showConnectedWaitingForImage(bundle->dialogManager(), sid, QStringLiteral("success"),
+            showConnectedWaitingForImage(bundle->dialogHost(), sid, QStringLiteral("success"),
                                          QStringLiteral("Successful"), QStringLiteral("Connected, waiting for image..."));
     } else if (name == QLatin1String("selected_files") || name == QLatin1String("send_emptry_dirs")) {
         // Nothing on this platform.
@@ -467,8 +464,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
     // The core has stored the peer's names with this connection: tabs showing it take them.
     if (!isCache)
         PeerLabelNotifier::instance().changed(peerId);
-    if (bundle && bundle->findChild<OverlayDialogManager *>())
-        bundle->dialogManager()->dismissAll();
+    if (bundle && bundle->findChild<DialogHost *>())
+        bundle->dialogHost()->dismissAll();
 
     pi.version = textOf(evt, "version");
     pi.isSupportMultiUiSession = platformFFI().hasBind() && bind().isSupportMultiUiSession(pi.version);
@@ -612,8 +609,8 @@ QCoro::Task<void> FfiModel::handleSyncPeerInfo(Json evt, QUuid sid, QString peer
         updateCurDisplay(sid);
     } else if (!pi.displays.empty()) {
         if (FFI *b = _parent.data())
-            msgBox(sid, QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
-                   QStringLiteral("display_is_plugged_out_msg"), QString(), b->dialogManager());
+            personPrompts().msgBox(sid, QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
+                                   QStringLiteral("display_is_plugged_out_msg"), QString(), b->dialogHost(), {});
         int next = pi.primaryDisplay;
         if (next < 0 || next >= int(pi.displays.size()))
             next = 0;
@@ -623,8 +620,8 @@ QCoro::Task<void> FfiModel::handleSyncPeerInfo(Json evt, QUuid sid, QString peer
             switchToNewDisplay(next, sid, peerId);
     } else {
         if (FFI *b = _parent.data())
-            msgBox(sid, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"), QStringLiteral("No Displays"), QString(),
-                   b->dialogManager());
+            personPrompts().msgBox(sid, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"), QStringLiteral("No Displays"),
+                                   QString(), b->dialogHost(), {});
     }
     if (FFI *b = _parent.data())
         b->canvasModel.tryUpdateScrollStyle(300, std::nullopt);

@@ -20,7 +20,7 @@
 namespace vm {
 
 class FFI;
-class OverlayDialogManager;
+class DialogHost;
 
 /// The copy of a connection's state that a moved tab takes along.
 struct CachedPeerData {
@@ -75,15 +75,15 @@ public:
     /// "msgbox": the prompt or box of its type, title and text.
     void handleMsgBox(const Json &evt, const QUuid &sid);
     QCoro::Task<void> showMsgBox(QUuid sid, QString type, QString title, QString text, QString link, bool retry,
-                                 QPointer<OverlayDialogManager> dialogManager);
+                                 QPointer<DialogHost> dialogManager);
     bool shouldAutoRetryOnOffline(const QString &type, const QString &title, const QString &text);
     QCoro::Task<void> showRelayHintDialog(QUuid sid, QString type, QString title, QString text,
-                                          QPointer<OverlayDialogManager> dialogManager);
-    void showConnectedWaitingForImage(OverlayDialogManager *dialogManager, const QUuid &sid, const QString &type,
+                                          QPointer<DialogHost> dialogManager);
+    void showConnectedWaitingForImage(DialogHost *dialogManager, const QUuid &sid, const QString &type,
                                       const QString &title, const QString &text);
     void showPrivacyFailedDialog(const QUuid &sid, const QString &type, const QString &title, const QString &text,
-                                 const QString &link, bool retry, OverlayDialogManager *dialogManager);
-    void reconnect(OverlayDialogManager *dialogManager, const QUuid &sid, bool forceRelay);
+                                 const QString &link, bool retry, DialogHost *dialogManager);
+    void reconnect(DialogHost *dialogManager, const QUuid &sid, bool forceRelay);
     /// "cancel_msgbox": withdraws the dialog of the event's tag.
     void cancelMsgBox(const Json &evt, const QUuid &sid);
     /// "toast".

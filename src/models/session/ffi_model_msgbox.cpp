@@ -4,11 +4,7 @@
 #include "models/session/ffi_model.h"
 
 #include "common.h"
-#include "common/widgets/dialogs/custom_alert_dialog.h"
-#include "common/widgets/dialogs/dialog_button.h"
-#include "common/widgets/dialogs/msg_box.h"
-#include "common/widgets/dialogs/overlay_dialog_manager.h"
-#include "common/widgets/views/toast_notice.h"
+#include "models/person_prompts.h"
 #include "models/session/ffi.h"
 #include "models/session/session_dialog_entries.h"
 
@@ -44,24 +40,6 @@ void detach(QCoro::Task<void> task, const char *what)
     }(std::move(task), what);
 }
 
-using Builder = OverlayDialogManager::Builder<bool>;
-
-QCoro::Task<void> showTagged(QPointer<OverlayDialogManager> dm, Builder builder, QString tag)
-{
-    if (!dm)
-        co_return;
-    DialogShowOptions opts;
-    opts.tag = tag;
-    try {
-        co_await dm->show<bool>(std::move(builder), opts);
-    } catch (const std::exception &e) {
-        qCWarning(lcMsgBoxRules).noquote() << e.what();
-    }
-}
-
-const QString kGreenLabel = QStringLiteral("color: #FF4CAF50;");
-const QString kGreenFill = QStringLiteral("background: #FF4CAF50;");
-
 } // namespace
 
 void FfiModel::_cancelTimer(std::optional<uint64_t> &timer)
@@ -85,7 +63,7 @@ void FfiModel::handleMsgBox(const Json &evt, const QUuid &sid)
     FFI *bundle = _parent.data();
     if (!bundle)
         return;
-    OverlayDialogManager *dm = bundle->dialogManager();
+    DialogHost *dm = bundle->dialogHost();
     const QString type = textOf(evt, "type");
     const QString title = textOf(evt, "title");
     const QString text = textOf(evt, "text");
@@ -120,7 +98,7 @@ void FfiModel::handleMsgBox(const Json &evt, const QUuid &sid)
             detach(bind().sessionReconnect(sid, false), "session_reconnect");
         clearPermissions();
         QPointer<FfiModel> self(this);
-        QPointer<OverlayDialogManager> guard(dm);
+        QPointer<DialogHost> guard(dm);
         restartingTimer = clock->startTimer(5000, [self, guard, sid] {
             if (!self)
                 return;
@@ -153,7 +131,7 @@ void FfiModel::handleMsgBox(const Json &evt, const QUuid &sid)
 }
 
 QCoro::Task<void> FfiModel::showMsgBox(QUuid sid, QString type, QString title, QString text, QString link, bool retry,
-                                       QPointer<OverlayDialogManager> dm)
+                                       QPointer<DialogHost> dm)
 {
     QPointer<FfiModel> self(this);
     FFI *bundle = _parent.data();
@@ -169,7 +147,7 @@ QCoro::Task<void> FfiModel::showMsgBox(QUuid sid, QString type, QString title, Q
     } else {
         MsgBoxOptions options;
         if (retry) {
-            options.reconnect = [self](OverlayDialogManager *m, QUuid s, bool forceRelay) {
+            options.reconnect = [self](DialogHost *m, QUuid s, bool forceRelay) {
                 if (self)
                     self->reconnect(m, s, forceRelay);
             };
@@ -190,11 +168,11 @@ QCoro::Task<void> FfiModel::showMsgBox(QUuid sid, QString type, QString title, Q
                 }(self, peer, type, title, text);
             };
         }
-        msgBox(sid, type, title, text, link, dm.data(), options);
+        personPrompts().msgBox(sid, type, title, text, link, dm.data(), options);
     }
     _cancelTimer(reconnectTimer);
     if (retry) {
-        QPointer<OverlayDialogManager> guard = dm;
+        QPointer<DialogHost> guard = dm;
         reconnectTimer = clock->startTimer(int64_t(reconnectDelay) * 1000, [self, guard, sid] {
             if (!self)
                 return;
@@ -223,7 +201,7 @@ bool FfiModel::shouldAutoRetryOnOffline(const QString &type, const QString &titl
     return (now - *offlineRetryStart) / 1'000'000 < 30;
 }
 
-void FfiModel::reconnect(OverlayDialogManager *dm, const QUuid &sid, bool forceRelay)
+void FfiModel::reconnect(DialogHost *dm, const QUuid &sid, bool forceRelay)
 {
     _leaveRelativeMouseMode();
     _cancelPendingMonitorRestore();
@@ -239,7 +217,7 @@ void FfiModel::reconnect(OverlayDialogManager *dm, const QUuid &sid, bool forceR
 }
 
 QCoro::Task<void> FfiModel::showRelayHintDialog(QUuid sid, QString type, QString title, QString text,
-                                                QPointer<OverlayDialogManager> dm)
+                                                QPointer<DialogHost> dm)
 {
     QPointer<FfiModel> self(this);
     QString shown = translate(text);
@@ -258,66 +236,18 @@ QCoro::Task<void> FfiModel::showRelayHintDialog(QUuid sid, QString type, QString
         if (self)
             self->reconnect(dm.data(), sid, relay);
     };
-    Builder builder = [=](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
-        auto *frame = new CustomAlertDialog;
-        frame->setContent(msgboxContent(type, title, shown, frame), 500);
-        auto closeTab = [close, peer] {
-            close(std::nullopt);
-            sessionDialogs().closeConnection(peer);
-        };
-        QList<QWidget *> buttons;
-        DialogButtonOptions outline;
-        outline.isOutline = true;
-        auto *closeButton = dialogButton(QStringLiteral("Close"), closeTab, outline, frame);
-        closeButton->setObjectName(QStringLiteral("relayHintClose"));
-        buttons << closeButton;
-        if (type == QLatin1String("relay-hint")) {
-            DialogButtonOptions green = outline;
-            green.style = kGreenLabel;
-            auto *b = dialogButton(QStringLiteral("Connect via relay"), [run] { run(true); }, green, frame);
-            b->setObjectName(QStringLiteral("relayHintRelay"));
-            buttons << b;
-        }
-        auto *retry = dialogButton(QStringLiteral("Retry"), [run] { run(false); }, {}, frame);
-        retry->setObjectName(QStringLiteral("relayHintRetry"));
-        buttons << retry;
-        if (type == QLatin1String("relay-hint2")) {
-            DialogButtonOptions green;
-            green.buttonStyle = kGreenFill;
-            auto *b = dialogButton(QStringLiteral("Connect via relay"), [run] { run(true); }, green, frame);
-            b->setObjectName(QStringLiteral("relayHintRelay"));
-            buttons << b;
-        }
-        frame->setActions(buttons);
-        frame->onCancel = closeTab;
-        return frame;
-    };
-    co_await showTagged(dm, builder, sidText(sid) + QLatin1Char('-') + type);
+    co_await personPrompts().showRelayHint(dm, sidText(sid) + QLatin1Char('-') + type, type, title, shown, peer, run);
 }
 
-void FfiModel::showConnectedWaitingForImage(OverlayDialogManager *dialogManager, const QUuid &sid, const QString &type,
+void FfiModel::showConnectedWaitingForImage(DialogHost *dialogManager, const QUuid &sid, const QString &type,
                                             const QString &title, const QString &text)
 {
     if (!waitForFirstImage)
         return;
     FFI *bundle = _parent.data();
     const QString peer = bundle ? bundle->id : QString();
-    Builder builder = [=](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
-        auto *frame = new CustomAlertDialog;
-        frame->setContent(msgboxContent(type, title, text, frame), 500);
-        auto cancel = [close, peer] {
-            close(std::nullopt);
-            sessionDialogs().closeConnection(peer);
-        };
-        DialogButtonOptions outline;
-        outline.isOutline = true;
-        auto *b = dialogButton(QStringLiteral("Cancel"), cancel, outline, frame);
-        b->setObjectName(QStringLiteral("waitingForImageCancel"));
-        frame->setActions({b});
-        frame->onCancel = cancel;
-        return frame;
-    };
-    showTagged(QPointer<OverlayDialogManager>(dialogManager), builder, sidText(sid) + QStringLiteral("-waiting-for-image"));
+    personPrompts().showWaitingForImage(QPointer<DialogHost>(dialogManager), sidText(sid) + QStringLiteral("-waiting-for-image"), type,
+                                        title, text, peer);
     waitForImageDialogShow = true;
     _cancelTimer(waitForImageTimer);
     QPointer<FfiModel> self(this);
@@ -333,10 +263,10 @@ void FfiModel::showConnectedWaitingForImage(OverlayDialogManager *dialogManager,
 }
 
 void FfiModel::showPrivacyFailedDialog(const QUuid &sid, const QString &type, const QString &title, const QString &text,
-                                       const QString &link, bool retry, OverlayDialogManager *dialogManager)
+                                       const QString &link, bool retry, DialogHost *dialogManager)
 {
     QPointer<FfiModel> self(this);
-    QPointer<OverlayDialogManager> dm(dialogManager);
+    QPointer<DialogHost> dm(dialogManager);
     clock->startTimer(3000, [=] {
         if (self)
             self->showMsgBox(sid, type, title, text, link, retry, dm);
@@ -348,7 +278,7 @@ void FfiModel::cancelMsgBox(const Json &evt, const QUuid &sid)
     FFI *bundle = _parent.data();
     if (!bundle)
         return;
-    bundle->dialogManager()->dismissByTag(sidText(sid) + QLatin1Char('-') + textOf(evt, "tag"));
+    bundle->dialogHost()->dismissByTag(sidText(sid) + QLatin1Char('-') + textOf(evt, "tag"));
 }
 
 void FfiModel::handleToast(const Json &evt)
@@ -364,9 +294,9 @@ void FfiModel::handleToast(const Json &evt)
             duration = v;
     }
     if (text.isEmpty())
-        showNoticeLoading(duration);
+        personPrompts().showNoticeLoading(duration);
     else
-        showNoticeToast(translate(text), duration, type.contains(QLatin1String("error")));
+        personPrompts().showNoticeToast(translate(text), duration, type.contains(QLatin1String("error")));
 }
 
 } // namespace vm

@@ -4,7 +4,7 @@
 
 #include "common.h"
 #include "common/http_headers.h"
-#include "common/widgets/views/toast.h"
+#include "models/person_prompts.h"
 #include "common/utils_text.h"
 #include "models/session/ffi.h"
 #include "models/peers/peer_shared_state.h"
@@ -79,7 +79,7 @@ void FfiModel::updatePermission(const Json &evt, const QString &peerId)
         setShared<KeyboardEnabledState>(peerId, nowKeyboard);
     if (hadKeyboard && !nowKeyboard && bundle && bundle->inputModel.relativeMouseMode.value()) {
         bundle->inputModel.setRelativeMouseMode(false);
-        showToast(translate(QStringLiteral("rel-mouse-permission-lost-tip")));
+        promptToast(translate(QStringLiteral("rel-mouse-permission-lost-tip")));
     }
     qCInfo(lcSessionSwitches).noquote() << QStringLiteral("updatePermission: ") + permissionsText(*permissions);
     emit changed();
@@ -187,7 +187,7 @@ void FfiModel::handleMultipleWindowsSession(const Json &evt, const QUuid &sid)
         return;
     sessionDialogs().showWindowsSessions(translate(QStringLiteral("Multiple Windows sessions found")),
                                          translate(QStringLiteral("Please select the session you want to connect to")),
-                                         bundle->dialogManager(), sid, textOf(evt, "windows_sessions"));
+                                         bundle->dialogHost(), sid, textOf(evt, "windows_sessions"));
 }
 
 // ---- cached session data ----

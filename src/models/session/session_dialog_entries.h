@@ -15,24 +15,24 @@
 namespace vm {
 
 class FFI;
-class OverlayDialogManager;
+class DialogHost;
 
 struct SessionDialogs {
     // Sign-in prompts.
-    std::function<void(QUuid sid, OverlayDialogManager *dm, QString type, QString title, QString text)> wrongPassword;
-    std::function<void(QUuid sid, OverlayDialogManager *dm)> enter2Fa;
-    std::function<void(QUuid sid, OverlayDialogManager *dm)> enterPassword;
-    std::function<void(QUuid sid, OverlayDialogManager *dm, QString tip, bool canRememberAccount)> enterUserLogin;
-    std::function<void(QUuid sid, OverlayDialogManager *dm, QString tip, bool canRememberAccount)>
+    std::function<void(QUuid sid, DialogHost *dm, QString type, QString title, QString text)> wrongPassword;
+    std::function<void(QUuid sid, DialogHost *dm)> enter2Fa;
+    std::function<void(QUuid sid, DialogHost *dm)> enterPassword;
+    std::function<void(QUuid sid, DialogHost *dm, QString tip, bool canRememberAccount)> enterUserLogin;
+    std::function<void(QUuid sid, DialogHost *dm, QString tip, bool canRememberAccount)>
         enterUserLoginAndPassword;
     // Waiting and elevation.
-    std::function<void(QString type, QString title, QString text, OverlayDialogManager *dm)> showWaitAccept;
-    std::function<void(QUuid sid, QString type, QString title, QString text, OverlayDialogManager *dm)> showOnBlock;
-    std::function<void(QUuid sid, OverlayDialogManager *dm, QString type)> showWaitUac;
-    std::function<void(QUuid sid, QString type, QString title, QString text, OverlayDialogManager *dm)>
+    std::function<void(QString type, QString title, QString text, DialogHost *dm)> showWaitAccept;
+    std::function<void(QUuid sid, QString type, QString title, QString text, DialogHost *dm)> showOnBlock;
+    std::function<void(QUuid sid, DialogHost *dm, QString type)> showWaitUac;
+    std::function<void(QUuid sid, QString type, QString title, QString text, DialogHost *dm)>
         showElevationError;
     // The peer has several Windows user sessions.
-    std::function<void(QString title, QString text, OverlayDialogManager *dm, QUuid sid, QString windowsSessions)>
+    std::function<void(QString title, QString text, DialogHost *dm, QUuid sid, QString windowsSessions)>
         showWindowsSessions;
     // The end-of-connection note.
     std::function<bool(FFI *bundle, bool closedByUser)> allowAskForNoteAtEndOfConnection;
@@ -46,7 +46,8 @@ struct SessionDialogs {
         saveFile;
 };
 
-/// The table the session model uses; its members start as the program's dialogs.
+/// The table the session model uses; its members start as the program's dialogs (those of the
+/// person's prompts).
 SessionDialogs &sessionDialogs();
 /// A fresh table with the program's dialogs (tests restore it).
 SessionDialogs defaultSessionDialogs();

@@ -1,6 +1,5 @@
 #include "models/terminal/terminal_model.h"
 
-#include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "models/session/ffi.h"
 #include "models/terminal/vterm_emulator.h"
 #include "platform/window_host.h"
@@ -166,7 +165,7 @@ QCoro::Task<void> TerminalModel::openTerminal(bool force)
 void TerminalModel::onReady()
 {
     if (ffi)
-        ffi->dialogManager()->dismissAll();
+        ffi->dialogHost()->dismissAll();
     [](QPointer<TerminalModel> self) -> QCoro::Task<void> {
         if (!self)
             co_return;

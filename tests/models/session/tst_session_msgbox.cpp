@@ -85,21 +85,21 @@ struct Fixture {
         ffi.eventHandler = ffi.ffiModel.startEventListener(ffi.sessionId, ffi.id);
         start = clock->now;
         auto &d = sessionDialogs();
-        d.wrongPassword = [this](QUuid, OverlayDialogManager *, QString type, QString, QString) {
+        d.wrongPassword = [this](QUuid, DialogHost *, QString type, QString, QString) {
             opened << "wrongPassword " + type;
         };
-        d.enter2Fa = [this](QUuid, OverlayDialogManager *) { opened << QStringLiteral("enter2Fa"); };
-        d.enterPassword = [this](QUuid, OverlayDialogManager *) { opened << QStringLiteral("enterPassword"); };
-        d.enterUserLogin = [this](QUuid, OverlayDialogManager *, QString tip, bool remember) {
+        d.enter2Fa = [this](QUuid, DialogHost *) { opened << QStringLiteral("enter2Fa"); };
+        d.enterPassword = [this](QUuid, DialogHost *) { opened << QStringLiteral("enterPassword"); };
+        d.enterUserLogin = [this](QUuid, DialogHost *, QString tip, bool remember) {
             opened << QStringLiteral("enterUserLogin %1 %2").arg(tip).arg(remember);
         };
-        d.enterUserLoginAndPassword = [this](QUuid, OverlayDialogManager *, QString tip, bool remember) {
+        d.enterUserLoginAndPassword = [this](QUuid, DialogHost *, QString tip, bool remember) {
             opened << QStringLiteral("enterUserLoginAndPassword %1 %2").arg(tip).arg(remember);
         };
-        d.showWaitAccept = [this](QString type, QString, QString, OverlayDialogManager *) { opened << "showWaitAccept " + type; };
-        d.showOnBlock = [this](QUuid, QString type, QString, QString, OverlayDialogManager *) { opened << "showOnBlock " + type; };
-        d.showWaitUac = [this](QUuid, OverlayDialogManager *, QString type) { opened << "showWaitUac " + type; };
-        d.showElevationError = [this](QUuid, QString type, QString, QString, OverlayDialogManager *) {
+        d.showWaitAccept = [this](QString type, QString, QString, DialogHost *) { opened << "showWaitAccept " + type; };
+        d.showOnBlock = [this](QUuid, QString type, QString, QString, DialogHost *) { opened << "showOnBlock " + type; };
+        d.showWaitUac = [this](QUuid, DialogHost *, QString type) { opened << "showWaitUac " + type; };
+        d.showElevationError = [this](QUuid, QString type, QString, QString, DialogHost *) {
             opened << "showElevationError " + type;
         };
         d.allowAskForNoteAtEndOfConnection = [this](FFI *, bool byUser) { return noteDue && !byUser; };

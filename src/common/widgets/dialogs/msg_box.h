@@ -20,16 +20,6 @@
 
 namespace vm {
 
-using ReconnectFn = std::function<void(OverlayDialogManager *dialogManager, QUuid sessionId, bool forceRelay)>;
-
-struct MsgBoxOptions {
-    std::function<void()> onSubmit;
-    ReconnectFn reconnect;
-    std::optional<int> reconnectTimeout; // seconds
-    std::optional<int> submitTimeout;    // seconds
-    std::optional<bool> hasCancel;
-};
-
 /// Shows the message box of `type` (every other dialog of the manager closes first).
 void msgBox(const QUuid &sessionId, const QString &type, const QString &title, const QString &text,
             const QString &link, OverlayDialogManager *dialogManager, MsgBoxOptions options = {});

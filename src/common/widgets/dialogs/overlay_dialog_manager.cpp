@@ -5,6 +5,7 @@
 #include "common/widgets/dialogs/dialog_button.h"
 #include "common/widgets/views/ui_support.h"
 #include "models/native_model.h"
+#include "models/session/ffi.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -146,7 +147,7 @@ public:
 };
 } // namespace
 
-OverlayDialogManager::OverlayDialogManager(QObject *parent) : QObject(parent) { new DialogEnder(this); }
+OverlayDialogManager::OverlayDialogManager(QObject *parent) : DialogHost(parent) { new DialogEnder(this); }
 
 QString OverlayDialogManager::noOverlayError()
 {
@@ -308,6 +309,8 @@ void OverlayDialogManager::loadMobileActionsOverlayVisible()
 }
 
 void OverlayDialogManager::hideMobileActionsOverlay(bool) {}
+
+OverlayDialogManager *FFI::dialogManager() { return qobject_cast<OverlayDialogManager *>(dialogHost()); }
 
 OverlayDialogManager &globalDialogManager()
 {

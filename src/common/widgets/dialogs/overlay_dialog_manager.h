@@ -2,6 +2,8 @@
 // addressed by a text tag, with an awaitable result.
 #pragma once
 
+#include "models/person_prompts.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -75,7 +77,7 @@ struct DialogShowOptions {
     std::optional<QString> tag;
 };
 
-class OverlayDialogManager : public QObject {
+class OverlayDialogManager : public DialogHost {
     Q_OBJECT
 public:
     explicit OverlayDialogManager(QObject *parent = nullptr);
@@ -107,10 +109,10 @@ public:
     }
 
     /// The waiting dialog; returns its tag.
-    QString showLoading(const QString &text, std::function<void()> onCancel = {});
-    void dismissByTag(const QString &tag);
-    void dismissAll();
-    bool existing(const QString &tag) const { return _dialogs.count(tag) > 0; }
+    QString showLoading(const QString &text, std::function<void()> onCancel = {}) override;
+    void dismissByTag(const QString &tag) override;
+    void dismissAll() override;
+    bool existing(const QString &tag) const override { return _dialogs.count(tag) > 0; }
 
     bool mobileActionsOverlayVisible() const { return _mobileActionsOverlayVisible; }
     void setMobileActionsOverlayVisible(bool visible, bool store = true);

@@ -1,6 +1,9 @@
-// Small helpers the shared widgets use to read build values and translations. They work before
-// the core is loaded (unit tests, screenshots): then texts stay untranslated and flags are off.
+// Small helpers of the shared widgets: texts translated again, icons, colours; the texts and
+// build flags themselves are ui_text.h's. They work before the core is loaded (unit tests,
+// screenshots).
 #pragma once
+
+#include "common/ui_text.h"
 
 #include <QColor>
 #include <QIcon>
@@ -13,17 +16,10 @@ class QWidget;
 
 namespace vm::ui {
 
-/// `translate` when the core is loaded, else the text itself.
-QString tr(const QString &text);
 /// After a language change: every text the program translated under `root` (labels, buttons,
 /// placeholders, titles, tool tips, actions) is translated again from its source.
 void retranslate(QWidget *root);
 
-bool isIncomingOnly();
-bool isOutgoingOnly();
-bool isDisableSettings();
-/// The application name shown in the title bar.
-QString appName();
 /// The system's double-click time in milliseconds.
 int doubleClickTime();
 
@@ -35,9 +31,3 @@ QIcon svgIcon(const QString &name, const QColor &color, int size);
 QString css(const QColor &c);
 
 } // namespace vm::ui
-
-namespace vm::testing {
-/// Forces the incoming-only / outgoing-only / disable-settings flags (std::nullopt: ask the core).
-void setUiBuildFlags(std::optional<bool> incomingOnly, std::optional<bool> outgoingOnly,
-                     std::optional<bool> disableSettings = std::nullopt);
-}

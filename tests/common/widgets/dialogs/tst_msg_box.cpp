@@ -206,7 +206,7 @@ private slots:
         Fixture f;
         QList<QPair<QUuid, bool>> calls;
         MsgBoxOptions opts;
-        opts.reconnect = [&calls, &f](OverlayDialogManager *dm, QUuid id, bool forceRelay) {
+        opts.reconnect = [&calls, &f](DialogHost *dm, QUuid id, bool forceRelay) {
             QCOMPARE(dm, &f.dm);
             calls << qMakePair(id, forceRelay);
         };
@@ -452,7 +452,7 @@ private slots:
         MyTheme::applyMode(ThemeMode::light);
         Fixture f;
         MsgBoxOptions opts;
-        opts.reconnect = [](OverlayDialogManager *, QUuid, bool) {};
+        opts.reconnect = [](DialogHost *, QUuid, bool) {};
         opts.reconnectTimeout = 10;
         msgBox(kSession, "error", "Connection Error", "Failed to connect via relay server: see https://help.example.com/relay.",
                "", &f.dm, opts);
