@@ -21,6 +21,7 @@
 #include <QWindow>
 
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,14 @@ double statusMiB(const char *field)
     return 0;
 }
 double residentMiB() { return statusMiB("VmRSS:"); }
+// The resident size a row starts from. Google Benchmark runs each row more than once, and the
+// heap keeps what an earlier run freed (the large frames raise malloc's mmap threshold): without
+// giving it back first, a later run's frames fit in it and its growth reads as nothing.
+double residentAtRowStart()
+{
+    malloc_trim(0);
+    return residentMiB();
+}
 
 // Reported per figure: the process's peak so far, and what the connection holds resident
 // (frames of the fake core included) while it runs. The peak only ever grows, so the
@@ -65,7 +74,7 @@ void reportPeak(benchmark::State &state, double residentBefore)
 void BM_FramePath(benchmark::State &state)
 {
     const int w = int(state.range(0)), h = int(state.range(1));
-    const double before = residentMiB();
+    const double before = residentAtRowStart();
     QByteArray frame = opaqueFrame(w, h);
     FFI ffi;
     int released = 0;
@@ -110,7 +119,7 @@ void BM_FramePath(benchmark::State &state)
 void hiddenOrNoView(benchmark::State &state, bool withView)
 {
     const int w = int(state.range(0)), h = int(state.range(1));
-    const double before = residentMiB();
+    const double before = residentAtRowStart();
     QByteArray frame = opaqueFrame(w, h);
     FFI ffi;
     int released = 0;
@@ -162,7 +171,7 @@ void BM_NoView(benchmark::State &state) { hiddenOrNoView(state, false); }
 void BM_BarePaint(benchmark::State &state)
 {
     const int w = int(state.range(0)), h = int(state.range(1));
-    const double before = residentMiB();
+    const double before = residentAtRowStart();
     QImage window(kWindowW, kWindowH, QImage::Format_RGB32);
     QImage picture(w, h, QImage::Format_RGB32);
     picture.fill(QColor(0x5a, 0x5a, 0x5a));
@@ -187,7 +196,7 @@ void BM_ThreeDisplayTextures(benchmark::State &state)
 {
     const int w = int(state.range(0)), h = int(state.range(1));
     constexpr int displays = 3;
-    const double before = residentMiB();
+    const double before = residentAtRowStart();
     std::vector<QByteArray> frames;
     for (int d = 0; d < displays; ++d)
         frames.emplace_back(w * h * 4, char(0x30 + d));

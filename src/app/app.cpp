@@ -211,6 +211,7 @@ QString appTypeForWindowType(int type)
 
 QCoro::Task<bool> initEnv(QString appType)
 {
+    startupMark("event loop running");
     // Every role's windows carry the application's icon (task bars, Alt+Tab).
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         QGuiApplication::setWindowIcon(appIcon());
@@ -340,7 +341,12 @@ QCoro::Task<void> runMainApp()
     guardedStep("read the theme", [&preference] { preference = MyTheme::getThemeModePreference(); });
     MyTheme::applyMode(preference);
     const WindowOptions options = getHiddenTitleBarWindowOptions(true, std::nullopt, false, onTop);
-    DesktopTabPage::homePageBuilder = [] { return new DesktopHomePage(); };
+    DesktopTabPage::homePageBuilder = [] {
+        startupMark("home page");
+        auto *page = new DesktopHomePage();
+        startupMark("home page built");
+        return page;
+    };
     startupMark("theme applied");
     // The tab page is built inside the window: moved into it afterwards, every widget of it
     // would take the window's style sheet again.
@@ -591,6 +597,7 @@ int appMain(int argc, char **argv)
         return 0;
     }
     currentDesktopType = DesktopType::main;
+    startupMark("no other main window");
     host.startServer();
     // The close button only raises the window-close event; the tab frame's sequence decides.
     host.applyCommand(QStringLiteral("setPreventClose"), Json{{"on", true}});
@@ -604,6 +611,7 @@ int appMain(int argc, char **argv)
         else if (!handleUriLink(a))
             ConnectionRouter::instance().windowOnTop();
     });
+    startupMark("window host listening");
     listenUniLinks(true);
     // A link this process was started with comes through the platform's link source.
     if (!args.isEmpty() && args.first().contains(QLatin1String("://")))

@@ -250,11 +250,18 @@ DesktopHomePage::DesktopHomePage(QWidget *parent) : QWidget(parent)
     m.installMethodHandler();
 
     const bool incomingOnly = bind().isIncomingOnly();
+    // The row and the block around it are in place before the row is filled: a finished subtree
+    // moved under another parent is styled again widget by widget (the app's style sheet), which
+    // was a good part of the main window's start-up. The block starts unblocked (isBlocked is
+    // false until the first status tick), so it has no focus policies to take from the row yet.
     auto *row = new QWidget;
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(0);
-    _leftPane = buildLeftPane();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(buildRemoteBlock(&isBlocked, row, true, [] { return canBeBlocked(); }, this));
+    _leftPane = buildLeftPane(row);
     rowLayout->addWidget(_leftPane);
     if (!incomingOnly) {
         auto *divider = new QFrame(row);
@@ -265,9 +272,6 @@ DesktopHomePage::DesktopHomePage(QWidget *parent) : QWidget(parent)
         _connectionPage = new ConnectionPage(row);
         rowLayout->addWidget(_connectionPage, 1);
     }
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(buildRemoteBlock(&isBlocked, row, true, [] { return canBeBlocked(); }));
 
     // Its colours are built in: a theme switch builds the pane again (a language change too,
     // see changeEvent), so that no part stays in the old look.
@@ -357,17 +361,24 @@ void DesktopHomePage::rebuildPage()
     }
 }
 
-QWidget *DesktopHomePage::buildLeftPane()
+QWidget *DesktopHomePage::buildLeftPane(QWidget *parent)
 {
     const bool incomingOnly = bind().isIncomingOnly();
     const bool outgoingOnly = bind().isOutgoingOnly();
-    auto *scroll = new QScrollArea;
+    // Built in place, outside in (the pane in its scroll area and under the area's style sheet
+    // before it is filled): see the constructor.
+    // Outgoing-only: the settings gear over the pane's bottom left, in a stack around it.
+    QWidget *stack = outgoingOnly ? new QWidget(parent) : nullptr;
+    auto *scroll = new QScrollArea(stack ? stack : parent);
     scroll->setObjectName(QStringLiteral("homeLeftPane"));
     scroll->setFixedWidth(incomingOnly ? 280 : 200);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }")
+                              .arg(MyTheme::current().scaffoldBackground.name()));
     auto *pane = new QWidget;
+    scroll->setWidget(pane);
     // The pane keeps its width: a child wider than it is drawn narrower, never pushing the
     // column (and the Quit button) past the pane's right edge, where it would be cut off.
     pane->setMinimumWidth(1);
@@ -421,13 +432,8 @@ QWidget *DesktopHomePage::buildLeftPane()
         bottom->addWidget(new QuorinQuitButton());
         paneLayout->addLayout(bottom);
     }
-    scroll->setWidget(pane);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }")
-                              .arg(MyTheme::current().scaffoldBackground.name()));
     if (!outgoingOnly)
         return scroll;
-    // Outgoing-only: the settings gear over the pane's bottom left.
-    auto *stack = new QWidget;
     stack->setFixedWidth(scroll->width());
     auto *stackLayout = new QVBoxLayout(stack);
     stackLayout->setContentsMargins(0, 0, 0, 0);

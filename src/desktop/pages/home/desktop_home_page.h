@@ -68,7 +68,7 @@ protected:
     void changeEvent(QEvent *e) override;
 
 private:
-    QWidget *buildLeftPane();
+    QWidget *buildLeftPane(QWidget *parent = nullptr);
     QWidget *buildTip();
     QWidget *buildIDBoard();
     QWidget *buildPasswordBoard();
