@@ -304,6 +304,27 @@ void checkUpdate()
     });
 }
 
+void followDesktopThemeFlips(QObject *window)
+{
+    // The theme module has switched this window already; the core passes the flip on to the
+    // other windows. A person's choice is passed on by the theme module itself.
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, window, [last = MyTheme::isDark()](bool isDark) mutable {
+        // Re-applying the same theme is no brightness change.
+        if (isDark == last)
+            return;
+        last = isDark;
+        if (MyTheme::getThemeModePreference() != ThemeMode::system || applyingThemeChoice())
+            return;
+        [](QString dark) -> QCoro::Task<void> {
+            try {
+                co_await bind().mainChangeTheme(dark);
+            } catch (const std::exception &e) {
+                qCWarning(lcApp).noquote() << "Failed to change theme: " + errorText(e);
+            }
+        }(isDark ? QStringLiteral("dark") : QStringLiteral("light"));
+    });
+}
+
 QCoro::Task<void> runMainApp()
 {
     if (!co_await initEnv(QStringLiteral("main")))
@@ -355,23 +376,7 @@ QCoro::Task<void> runMainApp()
     w->setWindowOpacity(0.0);
     w->installEventFilter(new ShiftListener(w));
     qApp->installEventFilter(new ShiftListener(w));
-    // The desktop's light/dark switch, while the preference is the system's: the theme module
-    // has switched this window already; the core passes the choice on to the other windows.
-    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, w, [last = MyTheme::isDark()](bool isDark) mutable {
-        // Re-applying the same theme is no brightness change.
-        if (isDark == last)
-            return;
-        last = isDark;
-        if (MyTheme::getThemeModePreference() != ThemeMode::system || applyingThemeChoice())
-            return;
-        [](QString dark) -> QCoro::Task<void> {
-            try {
-                co_await bind().mainChangeTheme(dark);
-            } catch (const std::exception &e) {
-                qCWarning(lcApp).noquote() << "Failed to change theme: " + errorText(e);
-            }
-        }(isDark ? QStringLiteral("dark") : QStringLiteral("light"));
-    });
+    followDesktopThemeFlips(w);
     QTimer::singleShot(0, w, [w] { mainReadyStep(QPointer<ShellWindow>(w)); });
 }
 

@@ -22,6 +22,9 @@ QCoro::Task<bool> initEnv(QString appType);
 void initGlobalFFI();
 void _registerEventHandler();
 QCoro::Task<void> runMainApp();
+/// The main window's listener of the desktop's light/dark flips while the preference is the
+/// system's: each flip is passed on to the core once; it lives as long as `window`.
+void followDesktopThemeFlips(QObject *window);
 QCoro::Task<void> runMultiWindow(Json argument, QString appType);
 QCoro::Task<void> runInstallPage();
 QCoro::Task<void> runConnectionManagerScreen();

@@ -27,7 +27,12 @@
 #include <QMessageAuthenticationCode>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QtTest>
 
@@ -580,6 +585,75 @@ private slots:
         }
         QTest::qWait(300); // the sign-out's own steps end
         vm::waitFor(bind().mainSetOption(QStringLiteral("api-server"), QString()));
+    }
+
+    // The title's import and export buttons show a real glyph on the screen: every glyph laid
+    // out for their text, in whichever font the text lands in, is in that font (no missing-glyph
+    // box), and the painted button differs both from an empty one and from one showing a
+    // character no font has (the box).
+    void serverDialogTitleButtonsShowGlyphs_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("import") << "importServerConfig";
+        QTest::newRow("export") << "exportServerConfig";
+    }
+    void serverDialogTitleButtonsShowGlyphs()
+    {
+        QFETCH(QString, button);
+        vm::waitFor(showServerSettings(&globalDialogManager()));
+        auto *d = dialog("serverSettingsDialog");
+        QVERIFY(d);
+        auto *b = part<QToolButton>(d, qPrintable(button));
+        QVERIFY(b && b->isVisible());
+        const auto close = qScopeGuard([] { globalDialogManager().dismissAll(); });
+
+        QTextLayout layout(b->text(), b->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const auto runs = layout.glyphRuns();
+        QVERIFY(!runs.isEmpty());
+        for (const QGlyphRun &run : runs) {
+            const QString family = run.rawFont().familyName();
+            for (quint32 g : run.glyphIndexes())
+                QVERIFY2(g != 0, qPrintable(QStringLiteral("a missing glyph in %1").arg(family)));
+            for (char32_t c : b->text().toUcs4())
+                QVERIFY2(run.rawFont().supportsCharacter(c), qPrintable(QStringLiteral("U+%1 not in %2").arg(quint32(c), 0, 16).arg(family)));
+        }
+
+        // Twins beside it, with its font, size and styling, for what empty and a box look like.
+        const auto twin = [b](const QString &text) {
+            auto *t = new QToolButton(b->parentWidget());
+            t->setFont(b->font());
+            t->setStyleSheet(b->styleSheet());
+            t->setText(text);
+            t->setFixedSize(b->size());
+            return t;
+        };
+        const QImage shown = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage empty = twin(QString())->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage box = twin(QString(QChar(0x0378)))->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(empty.size(), shown.size());
+        const auto differing = [](const QImage &a, const QImage &c) {
+            int n = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x)
+                    n += a.pixel(x, y) != c.pixel(x, y);
+            return n;
+        };
+        const int ink = differing(shown, empty);
+        QVERIFY2(ink >= 20, qPrintable(QStringLiteral("%1 px drawn").arg(ink)));
+        QVERIFY2(differing(shown, box) >= 20, "the button looks like a missing-glyph box");
+        // A colour glyph: more than the one text colour and its blends over the ground.
+        QSet<QRgb> hues;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) != empty.pixel(x, y)) {
+                    const QColor c = QColor::fromRgb(shown.pixel(x, y));
+                    if (c.hsvSaturation() > 60)
+                        hues.insert(c.rgb());
+                }
+        QVERIFY2(hues.size() >= 5, qPrintable(QStringLiteral("%1 coloured px").arg(hues.size())));
     }
 
     void serverDialogImportExport()

@@ -2,7 +2,9 @@
 // page's registrations and jumps, the option check box's rules, the drop-down, the countdown,
 // the General tab's rows and the printer choices' repair.
 #include "common.h"
+#include "app/app.h"
 #include "common/theme.h"
+#include "consts.h"
 #include "desktop/pages/settings/desktop_setting_controls.h"
 #include "desktop/pages/settings/desktop_setting_page.h"
 #include "desktop/pages/settings/desktop_setting_tabs.h"
@@ -11,6 +13,7 @@
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "models/settings/printer_model.h"
+#include "support/dialog_probe.h"
 #include "support/test_support.h"
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
@@ -20,6 +23,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -35,6 +40,7 @@ Q_DECLARE_METATYPE(vm::SettingsTabFlags)
 
 namespace {
 QString worldPath() { return testsupport::tempDir() + QStringLiteral("/settings-world.json"); }
+QString logPath() { return testsupport::tempDir() + QStringLiteral("/settings-calls.jsonl"); }
 
 /// Runs the stand-in's control tool; its output.
 QString simctl(const QStringList &args)
@@ -58,6 +64,23 @@ QString mainOption(const QString &key) { return bind().mainGetOptionSync(key); }
 void setMain(const QString &key, const QString &value) { vm::waitFor(bind().mainSetOption(key, value)); }
 void setLocal(const QString &key, const QString &value) { vm::waitFor(bind().mainSetLocalOption(key, value)); }
 
+// The colour drawn most in `img` (its ground).
+QColor groundOf(const QImage &img)
+{
+    QHash<QRgb, int> n;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            ++n[img.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = n.cbegin(); it != n.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return QColor::fromRgb(best);
+}
+
 template <class W>
 W *findNamed(QWidget *root, const QString &name)
 {
@@ -76,6 +99,7 @@ private slots:
         f.write("{\"fixed\": [\"fixed-key-test\", \"enable-fixed\"]}");
         f.close();
         qputenv("VELMORAN_SIM_WORLD", worldPath().toLocal8Bit());
+        qputenv("VELMORAN_SIM_LOG", logPath().toLocal8Bit());
         vm::waitFor(platformFFI().init(QStringLiteral("main")));
         Registry::put<FFI>(std::make_shared<FFI>());
     }
@@ -336,6 +360,118 @@ private slots:
         QCOMPARE(bind().mainGetLocalOption(QStringLiteral("lang")), QString("fr"));
         setLocal(QStringLiteral("lang"), QString());
 
+    }
+
+    // A theme store the core refuses does not look done, in the main window (the only one that
+    // stores): clicked on its circle or its label, Light leaves the window dark and Dark chosen,
+    // and a toast says it failed.
+    void refusedThemeStoreKeepsTheStoredOne_data()
+    {
+        QTest::addColumn<bool>("onCircle");
+        QTest::newRow("circle") << true;
+        QTest::newRow("label") << false;
+    }
+    void refusedThemeStoreKeepsTheStoredOne()
+    {
+        QFETCH(bool, onCircle);
+        const auto role = currentDesktopType;
+        currentDesktopType = DesktopType::main;
+        setLocal(QStringLiteral("theme"), QStringLiteral("dark"));
+        MyTheme::applyMode(MyTheme::currentThemeMode());
+        const auto restore = qScopeGuard([role] {
+            currentDesktopType = role;
+            setGlobalOverlay(nullptr);
+            setLocal(QStringLiteral("theme"), QString());
+            MyTheme::applyMode(ThemeMode::light);
+        });
+        QWidget window;
+        window.resize(700, 700);
+        auto *lay = new QVBoxLayout(&window);
+        auto *g = new _General;
+        lay->addWidget(g);
+        g->rebuild();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        setGlobalOverlay(&window);
+        const auto radio = [g](const char *value) { return g->findChild<_Radio *>(QStringLiteral("radio:") + QLatin1String(value)); };
+        QTRY_VERIFY(radio("light") && radio("dark"));
+        QVERIFY(radio("dark")->isSelected());
+        const QColor darkGround = groundOf(window.grab().toImage());
+        QVERIFY2(darkGround.lightness() < 80, qPrintable(darkGround.name()));
+        const int themeCalls = testsupport::callsTo(logPath(), "main_change_theme").size();
+
+        simctl({"fail", "main_set_local_option", "TEST", "refused"});
+        _Radio *light = radio("light");
+        if (onCircle)
+            QTest::mouseClick(light->button(), Qt::LeftButton);
+        else
+            QTest::mouseClick(light->label(), Qt::LeftButton);
+        QTRY_VERIFY(testsupport::toastTexts(&window).contains(QStringLiteral("Failed to change the theme")));
+        QCOMPARE(bind().mainGetLocalOption(QStringLiteral("theme")), QString("dark"));
+        QTRY_VERIFY(radio("dark") && radio("dark")->isSelected());
+        QVERIFY(!radio("light")->isSelected());
+        QVERIFY(MyTheme::isDark());
+        const QColor after = groundOf(window.grab().toImage());
+        QVERIFY2(after == darkGround, qPrintable(after.name() + QStringLiteral(" after, ") + darkGround.name() + QStringLiteral(" before")));
+        QCOMPARE(testsupport::callsTo(logPath(), "main_change_theme").size(), themeCalls);
+    }
+
+    // Each switch passes the theme on to the core once, with the main window's listener of
+    // desktop flips in place, as the running program has it; a desktop flip while following
+    // the system is passed on once too.
+    void oneThemeCallPerSwitch_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("desktopDark");
+        QTest::addColumn<QString>("choice"); // empty: the desktop flips instead
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("follow system (light) to dark") << "" << false << "dark" << "dark";
+        QTest::newRow("follow system (dark) to light") << "" << true << "light" << "light";
+        QTest::newRow("light to dark") << "light" << false << "dark" << "dark";
+        QTest::newRow("dark to light") << "dark" << false << "light" << "light";
+        QTest::newRow("dark to follow system (light)") << "dark" << false << "system" << "system";
+        QTest::newRow("light to follow system (dark)") << "light" << true << "system" << "system";
+        QTest::newRow("desktop flips to dark, following it") << "" << false << "" << "dark";
+        QTest::newRow("desktop flips to light, following it") << "" << true << "" << "light";
+    }
+    void oneThemeCallPerSwitch()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, desktopDark);
+        QFETCH(QString, choice);
+        QFETCH(QString, sent);
+        const auto role = currentDesktopType;
+        currentDesktopType = DesktopType::main;
+        vm::testing::setPlatformDarkOverride(desktopDark);
+        setLocal(QStringLiteral("theme"), stored);
+        MyTheme::applyMode(MyTheme::getThemeModePreference());
+        const auto restore = qScopeGuard([role] {
+            currentDesktopType = role;
+            vm::testing::setPlatformDarkOverride(std::nullopt);
+            setLocal(QStringLiteral("theme"), QString());
+            MyTheme::applyMode(ThemeMode::light);
+        });
+        QObject window;
+        followDesktopThemeFlips(&window);
+        const int before = testsupport::callsTo(logPath(), "main_change_theme").size();
+        const bool wantDark = choice.isEmpty() ? !desktopDark : choice == QLatin1String("dark") || (choice == QLatin1String("system") && desktopDark);
+        if (choice.isEmpty()) {
+            vm::testing::setPlatformDarkOverride(!desktopDark);
+            MyTheme::applyMode(ThemeMode::system);
+        } else {
+            vm::waitFor(MyTheme::changeDarkMode(MyTheme::themeModeFromString(choice)));
+        }
+        QCOMPARE(MyTheme::isDark(), wantDark);
+        QTRY_VERIFY(testsupport::callsTo(logPath(), "main_change_theme").size() > before);
+        // A second call would follow the first at once: a store, then any other call, first.
+        vm::waitFor(bind().mainSetLocalOption(QStringLiteral("settings-probe"), QStringLiteral("1")));
+        vm::waitFor(bind().mainSetLocalOption(QStringLiteral("settings-probe"), QString()));
+        const auto calls = testsupport::callsTo(logPath(), "main_change_theme").mid(before);
+        QStringList got;
+        for (const auto &c : calls)
+            got << QString::fromStdString(c.dump());
+        QVERIFY2(calls.size() == 1, qPrintable(got.join(QStringLiteral(" | "))));
+        QVERIFY2(got.first().contains(QLatin1Char('"') + sent + QLatin1Char('"')), qPrintable(got.first()));
     }
 
     // A stored language the core does not list shows "Default"; choosing one stores it.
