@@ -123,10 +123,16 @@ class TestE2eX11Settings : public QObject {
     {
         const qint64 pid = _run->proc.processId();
         focusWindow();
-        if (!clickNamed(name))
-            return false;
         Json combo;
-        if (!testsupport::X11Display::waitFor([&] { return field(combo = find(name), "open", false); }, 30000)) {
+        // A page rebuilt just after the click (the theme switch before this builds the tab anew)
+        // drops the popup the click opened: a person clicks again, and so does this.
+        bool opened = false;
+        for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+            if (!clickNamed(name))
+                return false;
+            opened = testsupport::X11Display::waitFor([&] { return field(combo = find(name), "open", false); }, 8000);
+        }
+        if (!opened) {
             qWarning().noquote() << name << "did not open:" << QString::fromStdString(combo.dump());
             return false;
         }
