@@ -23,6 +23,10 @@ namespace {
 QString ftr(const QString &text) { return ui::tr(text); }
 QString errText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
+// Items sent between two turns of the window's loop: a few tens of milliseconds of job-number
+// round trips on a busy machine.
+constexpr qsizetype kSendPart = 200;
+
 // Rows for many items at once, in one change of the table: the job list follows once for the
 // batch, not once per item (ten thousand items would rebuild it ten thousand times).
 QList<int> addTransferJobs(JobController &jobs, const QList<Entry> &entries, bool isRemoteToLocal)
@@ -522,15 +526,36 @@ QCoro::Task<void> FileController::sendFiles(QList<Entry> items, bool fromLocal, 
     }
     if (go.isEmpty())
         co_return;
-    const QList<int> ids = addTransferJobs(*jobController, go, isRemote);
-    jobController->registerTransferConflictBatch(ids);
+    // A part at a time, the window's loop turning between parts: each job's number is a core
+    // round trip, and ten thousand of them before the first send kept the first byte, the core's
+    // events and the screen waiting for seconds. The core still gets every job and its call in
+    // order; all parts are one conflict batch, so "apply to all" covers the whole send.
+    QPointer<FileController> self(this);
+    QPointer<JobController> jobs(jobController);
+    const int batch = jobController->openTransferConflictBatch();
     const QUuid sid = sessionId();
-    for (int k = 0; k < go.size(); ++k) {
-        const Entry &item = go[k];
-        const QString to = PathUtil::join(toPath, item.name, destWin);
-        (void)bind().sessionSendFiles(sid, ids[k], item.path, to, includeHidden, isRemote, item.isDirectory());
-        qCDebug(lcFileModel).noquote() << "path: " + item.path + ", toPath: " + toPath + ", to: " + to;
+    for (qsizetype from = 0; from < go.size();) {
+        if (from > 0) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            // A closed page or a batch cancelled as a whole sends nothing more.
+            if (!self || !jobs || jobs->transferConflictBatchCancelled(batch))
+                break;
+        }
+        const QList<Entry> part = go.mid(from, kSendPart);
+        const QList<int> ids = addTransferJobs(*jobs, part, isRemote);
+        jobs->addToTransferConflictBatch(batch, ids);
+        for (qsizetype k = 0; k < part.size(); ++k) {
+            const Entry &item = part[k];
+            const QString to = PathUtil::join(toPath, item.name, destWin);
+            (void)bind().sessionSendFiles(sid, ids[k], item.path, to, includeHidden, isRemote, item.isDirectory());
+            qCDebug(lcFileModel).noquote() << "path: " + item.path + ", toPath: " + toPath + ", to: " + to;
+        }
+        from += part.size();
     }
+    if (jobs)
+        jobs->closeTransferConflictBatch(batch);
+    if (!self)
+        co_return;
     if (isRemote && (!parent || versionCmp(parent->ffiModel.pi.version, QStringLiteral("1.3.3")) < 0))
         co_return;
     QList<Entry> folders;

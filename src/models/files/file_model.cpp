@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <qcoro/qcorotimer.h>
 
@@ -1216,9 +1217,41 @@ void JobController::registerTransferConflictBatch(const QList<int> &ids)
 {
     if (ids.isEmpty())
         return;
+    const int batch = openTransferConflictBatch();
+    addToTransferConflictBatch(batch, ids);
+    closeTransferConflictBatch(batch);
+}
+
+int JobController::openTransferConflictBatch()
+{
     const int batch = _nextBatchId++;
-    for (int id : ids)
-        _batchOfJob[id] = batch;
+    _openBatches.insert(batch);
+    return batch;
+}
+
+void JobController::addToTransferConflictBatch(int batch, const QList<int> &ids)
+{
+    for (int id : ids) {
+        const auto [it, added] = _batchOfJob.try_emplace(id, batch);
+        if (!added) {
+            if (it->second == batch)
+                continue;
+            if (--_jobsInBatch[it->second] <= 0)
+                _jobsInBatch.erase(it->second);
+            it->second = batch;
+        }
+        ++_jobsInBatch[batch];
+    }
+}
+
+void JobController::closeTransferConflictBatch(int batch)
+{
+    _openBatches.erase(batch);
+    _cancelledOpenBatches.erase(batch);
+    if (!_jobsInBatch.count(batch) && _rememberedBatchId == batch) {
+        _rememberedBatchId.reset();
+        _rememberedOverrideConfirm.reset();
+    }
 }
 
 void JobController::unregisterTransferConflictJob(int id)
@@ -1228,8 +1261,10 @@ void JobController::unregisterTransferConflictJob(int id)
         return;
     const int batch = it->second;
     _batchOfJob.erase(it);
-    const bool emptied = std::none_of(_batchOfJob.begin(), _batchOfJob.end(), [&](const auto &e) { return e.second == batch; });
-    if (emptied && _rememberedBatchId == batch) {
+    const bool emptied = --_jobsInBatch[batch] <= 0;
+    if (emptied)
+        _jobsInBatch.erase(batch);
+    if (emptied && !_openBatches.count(batch) && _rememberedBatchId == batch) {
         _rememberedBatchId.reset();
         _rememberedOverrideConfirm.reset();
     }
@@ -1261,14 +1296,17 @@ QCoro::Task<void> JobController::cancelTransferConflictBatch(int id)
         for (const auto &[job, b] : _batchOfJob)
             if (b == *batch)
                 ids << job;
+        if (_openBatches.count(*batch))
+            _cancelledOpenBatches.insert(*batch);
     } else {
         ids << id;
     }
     for (int j : ids)
         unregisterTransferConflictJob(j);
+    const QSet<int> cancelled(ids.begin(), ids.end());
     jobTable.update([&](QList<JobProgress> &t) {
         for (auto &row : t)
-            if (ids.contains(row.id) && row.state != JobState::done) {
+            if (cancelled.contains(row.id) && row.state != JobState::done) {
                 row.state = JobState::done;
                 row.err = QStringLiteral("cancel");
                 row.progressSeen = true;

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -267,6 +268,13 @@ public:
     void updateFolderFiles(const Json &evt);
 
     void registerTransferConflictBatch(const QList<int> &ids);
+    /// A batch whose jobs are added a part at a time: it keeps a remembered answer while open,
+    /// even when every job added so far has ended.
+    int openTransferConflictBatch();
+    void addToTransferConflictBatch(int batch, const QList<int> &ids);
+    void closeTransferConflictBatch(int batch);
+    /// The open batch was cancelled as a whole: what is still to be added is not sent.
+    bool transferConflictBatchCancelled(int batch) const { return _cancelledOpenBatches.count(batch) > 0; }
     void unregisterTransferConflictJob(int id);
     bool hasTransferConflictJob(int id) const { return _batchOfJob.count(id) > 0; }
     std::optional<int> transferConflictBatchId(int id) const;
@@ -282,6 +290,8 @@ private:
     void leaveBatchIfEnded(int index);
     int _nextBatchId = 1;
     std::map<int, int> _batchOfJob;
+    std::map<int, int> _jobsInBatch; // a count per batch: a job's end needs no walk over all jobs
+    std::set<int> _openBatches, _cancelledOpenBatches;
     std::optional<int> _rememberedBatchId;
     std::optional<bool> _rememberedOverrideConfirm;
     std::function<QUuid()> _getSessionID;

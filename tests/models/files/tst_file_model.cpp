@@ -361,6 +361,30 @@ void TstFileModel::conflictBatches()
     jc.unregisterTransferConflictJob(b);
     QVERIFY(!jc.rememberedBatchId().has_value());
 
+    // A send added a part at a time: the answer holds for later parts even when every job of
+    // the parts so far has ended, and goes with the batch's close once its jobs are over.
+    const int open = jc.openTransferConflictBatch();
+    const int c = jc.addTransferJob(entry("c", 4), true), d = jc.addTransferJob(entry("d", 4), true);
+    jc.addToTransferConflictBatch(open, {c});
+    jc.rememberTransferConflictBatch(c, false);
+    jc.unregisterTransferConflictJob(c);
+    jc.addToTransferConflictBatch(open, {d});
+    QCOMPARE(jc.transferConflictRememberOverrideConfirm(jc.transferConflictBatchId(d)), std::optional<bool>(false));
+    jc.closeTransferConflictBatch(open);
+    QVERIFY(jc.rememberedBatchId().has_value());
+    jc.unregisterTransferConflictJob(d);
+    QVERIFY(!jc.rememberedBatchId().has_value());
+    // Cancelling it while parts are still to come stops them.
+    const int open2 = jc.openTransferConflictBatch();
+    const int e = jc.addTransferJob(entry("e", 4), true);
+    jc.addToTransferConflictBatch(open2, {e});
+    QVERIFY(!jc.transferConflictBatchCancelled(open2));
+    vm::waitFor(jc.cancelTransferConflictBatch(e));
+    QVERIFY(jc.transferConflictBatchCancelled(open2));
+    QCOMPARE(jc.jobTable.value().last().err, QStringLiteral("cancel"));
+    jc.closeTransferConflictBatch(open2);
+    QVERIFY(!jc.transferConflictBatchCancelled(open2));
+
     // The deletion waiter takes only its own job's result.
     JobResultListener l;
     l.timeoutMs = 2000;
