@@ -550,6 +550,7 @@ struct Job {
     std::string state = "stored"; // stored, running, done, error, cancelled (under m)
     int notedFile = -1;           // the file its record names (job thread only)
     Clock::time_point notedAt;
+    json linksLeftOut = json::array(); // {"name", "reason"} of each link not sent (job thread, then read once it ended)
 };
 
 std::mutex g_jobsMutex;
@@ -760,22 +761,40 @@ std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileN
         walkFiles(src.real, "", job->includeHidden, '/', entries, &pairs);
         // A link is sent as the file it names when that file lies inside the sent folder; a
         // link out of it (or to nothing, or to a folder) is left out, so that sending a folder
-        // never sends what lies beside it.
+        // never sends what lies beside it. Each one left out is told with its reason when the
+        // job ends.
         char *rootReal = ::realpath(src.real.c_str(), nullptr);
         const std::string root = rootReal ? std::string(rootReal) + "/" : std::string();
         std::free(rootReal);
+        job->linksLeftOut = json::array();
         for (size_t k = 0; k < pairs.size(); ++k) {
             JobFile f;
             f.src = pairs[k].first;
             struct stat lst {};
             if (::lstat(f.src.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+                errno = 0;
                 char *target = ::realpath(f.src.c_str(), nullptr);
+                const int linkErr = errno;
                 const std::string t = target ? target : "";
                 std::free(target);
                 struct stat tst {};
-                if (root.empty() || t.compare(0, root.size(), root) != 0 || ::stat(t.c_str(), &tst) != 0 ||
-                    !S_ISREG(tst.st_mode))
+                std::string reason;
+                if (t.empty())
+                    reason = linkErr == ENOENT ? "its target does not exist"
+                        : linkErr == ELOOP     ? "it is a loop of links"
+                                               : osError(linkErr);
+                else if (root.empty() || t.compare(0, root.size(), root) != 0)
+                    reason = "points outside the sent folder";
+                else if (::stat(t.c_str(), &tst) != 0)
+                    reason = osError(errno);
+                else if (S_ISDIR(tst.st_mode))
+                    reason = "it names a folder";
+                else if (!S_ISREG(tst.st_mode))
+                    reason = "its target is not a regular file";
+                if (!reason.empty()) {
+                    job->linksLeftOut.push_back({{"name", lossyName(pairs[k].second)}, {"reason", reason}});
                     continue;
+                }
                 f.src = t;
                 entries[k]["size"] = int64_t(tst.st_size);
             }
@@ -789,6 +808,9 @@ std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileN
             f.size = entries[k]["size"].get<int64_t>();
             files.push_back(f);
         }
+        // In name order, as the person reads them (the folder's own order is the disk's).
+        std::sort(job->linksLeftOut.begin(), job->linksLeftOut.end(),
+                  [](const json &a, const json &b) { return a["name"].get<std::string>() < b["name"].get<std::string>(); });
     } else if (S_ISREG(st.st_mode)) {
         files.push_back({src.real, dst.real, job->to, int64_t(st.st_size)});
     } else {
@@ -1006,17 +1028,23 @@ void finishJob(CoreService *svc, Sim *sim, std::shared_ptr<Job> job, std::string
         }
         if (result == "cancel" || result == "interrupted" || QCoreApplication::closingDown())
             return;
+        // The links the job left out, as a JSON text like the other structured fields.
+        const std::string leftOut = job->linksLeftOut.empty() ? std::string() : proto::dump(job->linksLeftOut);
         if (result.empty()) {
             json d = ev("job_done");
             d["id"] = std::to_string(job->id);
             d["file_num"] = std::to_string(fileNum);
             d["speed"] = "0";
+            if (!leftOut.empty())
+                d["links_left_out"] = leftOut;
             pushSessionEvent(*svc, job->sessionId, proto::dump(d));
         } else {
             json e = ev("job_error");
             e["id"] = std::to_string(job->id);
             e["err"] = result;
             e["file_num"] = std::to_string(fileNum);
+            if (!leftOut.empty())
+                e["links_left_out"] = leftOut;
             pushSessionEvent(*svc, job->sessionId, proto::dump(e));
         }
     });

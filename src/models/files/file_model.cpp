@@ -862,6 +862,31 @@ QString JobProgress::getStatus()
     return parts.join(QStringLiteral(", "));
 }
 
+QStringList JobProgress::linksLeftOutLines(int most) const
+{
+    if (linksLeftOut.isEmpty())
+        return {};
+    const qsizetype named = most < 0 ? linksLeftOut.size() : std::min<qsizetype>(most, linksLeftOut.size());
+    QStringList out;
+    out.reserve(named + 2);
+    out << QString::number(linksLeftOut.size()) +
+            (linksLeftOut.size() == 1 ? QStringLiteral(" link left out:") : QStringLiteral(" links left out:"));
+    for (qsizetype i = 0; i < named; ++i)
+        out << linksLeftOut[i].first + QStringLiteral(" (") + ftr(linksLeftOut[i].second) + QStringLiteral(")");
+    if (named < linksLeftOut.size())
+        out << QStringLiteral("and ") + QString::number(linksLeftOut.size() - named) + QStringLiteral(" more");
+    return out;
+}
+
+QString JobProgress::linksLeftOutText(int most) const
+{
+    QStringList lines = linksLeftOutLines(most);
+    if (lines.isEmpty())
+        return {};
+    const QString head = lines.takeFirst();
+    return head + QLatin1Char(' ') + lines.join(QStringLiteral(", "));
+}
+
 double JobProgress::fraction() const
 {
     if (totalSize < 1)
@@ -1053,6 +1078,49 @@ void JobController::tryUpdateJobProgress(const Json &evt)
     });
 }
 
+namespace {
+// The links a transfer left out ("links_left_out": a JSON text of [{"name", "reason"}]). A field
+// this front end does not get from every core: when absent or malformed the row stays as it is,
+// and an element without both texts is passed over.
+std::optional<QList<QPair<QString, QString>>> linksLeftOutOf(const Json &evt)
+{
+    if (!evt.is_object() || !evt.contains("links_left_out"))
+        return std::nullopt;
+    try {
+        const auto text = fileEventText(evt, "links_left_out");
+        if (!text)
+            return std::nullopt;
+        const Json list = parseLimited(*text);
+        if (!list.is_array())
+            throw std::invalid_argument("not a list");
+        // One line of the card each: a control character (a newline in a name) is shown as such.
+        auto oneLine = [](QString t) {
+            for (QChar &c : t)
+                if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+                    c.category() == QChar::Separator_Paragraph)
+                    c = QChar::ReplacementCharacter;
+            return t;
+        };
+        QList<QPair<QString, QString>> out;
+        constexpr qsizetype kMost = 1000;
+        for (const Json &e : list) {
+            if (out.size() >= kMost)
+                break;
+            if (!e.is_object() || !e.contains("name") || !e["name"].is_string() || !e.contains("reason") ||
+                !e["reason"].is_string())
+                continue;
+            const QString name = oneLine(QString::fromStdString(e["name"].get<std::string>()));
+            if (!name.isEmpty())
+                out.append({name, oneLine(QString::fromStdString(e["reason"].get<std::string>()))});
+        }
+        return out;
+    } catch (const std::exception &e) {
+        qCDebug(lcFileModel).noquote() << "Ignore links_left_out: " + errText(e);
+        return std::nullopt;
+    }
+}
+} // namespace
+
 QCoro::Task<bool> JobController::jobDone(Json evt)
 {
     // Only the deletion waiting for this job takes its result.
@@ -1082,6 +1150,8 @@ QCoro::Task<bool> JobController::jobDone(Json evt)
         j.fileNum = intText(fileEventText(evt, "file_num")).value_or(j.fileNum);
         j.speed = doubleText(fileEventText(evt, "speed")).value_or(j.speed);
         j.state = JobState::done;
+        if (auto links = linksLeftOutOf(evt))
+            j.linksLeftOut = std::move(*links);
         break;
     }
     jobTable.update([&](QList<JobProgress> &t) { t[i] = j; });
@@ -1119,6 +1189,8 @@ void JobController::jobError(const Json &evt)
             switch (j.type) {
             case JobType::transfer:
                 j.fileNum = intText(fileEventText(evt, "file_num")).value_or(j.fileNum);
+                if (auto links = linksLeftOutOf(evt))
+                    j.linksLeftOut = std::move(*links);
                 if (err == QLatin1String("skipped")) {
                     j.state = JobState::done;
                     j.finishedSize = j.totalSize;

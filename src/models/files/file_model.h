@@ -210,8 +210,15 @@ struct JobProgress {
     bool isRemoteToLocal = false;
     QString jobName;
     QString err;
+    /// The links of a sent folder that the core left out, each with its reason (name, reason).
+    QList<QPair<QString, QString>> linksLeftOut;
 
     QString getStatus();
+    /// "2 links left out: a (reason), b (reason)", or empty when none was left out; past `most`
+    /// links (when given) the rest are counted, not named.
+    QString linksLeftOutText(int most = -1) const;
+    /// The same as lines: the count, then one link and its reason a line.
+    QStringList linksLeftOutLines(int most = -1) const;
     QString display() const;
     QString percentText() const;
     /// The bar's fraction, 0 to 1.

@@ -49,6 +49,41 @@ QString ftr(const QString &t) { return ui::tr(t); }
 QString tagOf(const QString &id) { return QStringLiteral("ft_") + id; }
 
 /// One line that cuts the beginning of a long text, so that the end of a path stays visible.
+// A label of lines, each cut at its end with an ellipsis: what it shows is its text().
+class ElidedEndLabel : public QLabel {
+public:
+    explicit ElidedEndLabel(QWidget *parent = nullptr) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setFullText(const QString &t)
+    {
+        if (t == _full)
+            return;
+        _full = t;
+        elide();
+    }
+    QString fullText() const { return _full; }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QLabel::resizeEvent(e);
+        elide();
+    }
+
+private:
+    void elide()
+    {
+        QStringList lines = _full.split(QLatin1Char('\n'));
+        for (QString &l : lines)
+            l = fontMetrics().elidedText(l, Qt::ElideRight, std::max(0, contentsRect().width()));
+        setText(lines.join(QLatin1Char('\n')));
+    }
+    QString _full;
+};
+
 class ElidedStartLabel : public QWidget {
 public:
     explicit ElidedStartLabel(QWidget *parent = nullptr) : QWidget(parent)
@@ -192,6 +227,10 @@ void JobListPanel::measure()
     sample.state = JobState::inProgress;
     updateCard(c, sample);
     _barExtra = std::max(0, c->sizeHint().height() - _plainHeight);
+    // The note's lines: its font's line spacing each, below the status by the column's spacing.
+    const QLabel *note = c->findChild<QLabel *>(QStringLiteral("vmJobNote"));
+    _noteLine = note->fontMetrics().lineSpacing();
+    _noteExtra = 2 + 2 * note->margin();
     delete c;
 }
 
@@ -224,7 +263,8 @@ void JobListPanel::rebuild()
             it = _cardById.erase(it);
         }
     }
-    // Each row's place: a running transfer's card is higher by its bar.
+    // Each row's place: a running transfer's card is higher by its bar, one that left links out
+    // by their line.
     bool moved = !same || _top.size() != size_t(table.size()) + 1;
     _top.resize(size_t(table.size()) + 1);
     int y = 0;
@@ -232,12 +272,18 @@ void JobListPanel::rebuild()
         moved = moved || _top[size_t(i)] != y;
         _top[size_t(i)] = y;
         const bool bar = table[i].type == JobType::transfer && table[i].state == JobState::inProgress;
-        y += _plainHeight + (bar ? _barExtra : 0) + kSpacing;
+        y += _plainHeight + (bar ? _barExtra : 0) + noteHeight(table[i]) + kSpacing;
     }
     moved = moved || _top[size_t(table.size())] != y;
     _top[size_t(table.size())] = y;
     _cards->setMinimumHeight(y);
     layoutCards(moved);
+}
+
+int JobListPanel::noteHeight(const JobProgress &j) const
+{
+    const qsizetype lines = j.linksLeftOut.isEmpty() ? 0 : 1 + std::min<qsizetype>(j.linksLeftOut.size(), kNoteLinks + 1);
+    return lines == 0 ? 0 : _noteExtra + int(lines) * _noteLine;
 }
 
 void JobListPanel::placeCard(QWidget *c, int index)
@@ -349,6 +395,13 @@ QWidget *JobListPanel::buildCard(const JobProgress &j)
     status->setFont(sf);
     status->setStyleSheet(QStringLiteral("color: #949494;"));
     v->addWidget(status);
+    // The links the core left out of a sent folder, with their reasons: a line of its own.
+    auto *note = new ElidedEndLabel;
+    note->setObjectName(QStringLiteral("vmJobNote"));
+    note->setFont(sf);
+    note->setStyleSheet(QStringLiteral("color: #949494;"));
+    note->setVisible(false);
+    v->addWidget(note);
     auto *bar = new JobBar;
     bar->setObjectName(QStringLiteral("vmJobBar"));
     v->addWidget(bar);
@@ -390,7 +443,8 @@ void JobListPanel::updateCard(QWidget *card, JobProgress j)
     const QString key = QString::number(int(j.type)) + QLatin1Char('|') + QString::number(int(j.state)) + QLatin1Char('|') +
         QString::number(j.fileNum) + QLatin1Char('|') + QString::number(j.numEntries) + QLatin1Char('|') +
         QString::number(j.finishedSize) + QLatin1Char('|') + QString::number(j.totalSize) + QLatin1Char('|') +
-        QString::number(int(j.progressSeen)) + QLatin1Char('|') + j.err + QLatin1Char('|') + j.jobName;
+        QString::number(int(j.progressSeen)) + QLatin1Char('|') + j.err + QLatin1Char('|') + j.jobName + QLatin1Char('|') +
+        QString::number(j.linksLeftOut.size());
     if (last.isValid() && last.toString() == key)
         return;
     card->setProperty("vmShown", key);
@@ -399,7 +453,13 @@ void JobListPanel::updateCard(QWidget *card, JobProgress j)
     card->findChild<ElidedStartLabel *>(QStringLiteral("vmJobName"))->setText(j.jobName);
     auto *st = card->findChild<QLabel *>(QStringLiteral("vmJobStatus"));
     st->setText(status);
-    st->setToolTip(plainToolTip(status));
+    // The tooltip names every link left out (up to a screenful) when the line is cut.
+    const QString tip = j.linksLeftOut.isEmpty() ? status : status + QLatin1Char('\n') + j.linksLeftOutText(20);
+    st->setToolTip(plainToolTip(tip));
+    auto *note = static_cast<ElidedEndLabel *>(card->findChild<QLabel *>(QStringLiteral("vmJobNote")));
+    note->setFullText(j.linksLeftOutLines(j.linksLeftOut.size() > kNoteLinks + 1 ? kNoteLinks : -1).join(QLatin1Char('\n')));
+    note->setToolTip(j.linksLeftOut.isEmpty() ? QString() : plainToolTip(tip));
+    note->setVisible(!j.linksLeftOut.isEmpty());
     auto *bar = card->findChild<JobBar *>(QStringLiteral("vmJobBar"));
     bar->setVisible(running);
     if (running)

@@ -258,7 +258,10 @@ private:
     QHash<int, int> _indexOf; // a job id's row
     std::vector<int> _top;   // each row's top within the list, then the list's height
     std::map<int, QWidget *> _cardById;
-    int _plainHeight = 0, _barExtra = 0;
+    int _plainHeight = 0, _barExtra = 0, _noteExtra = 0, _noteLine = 0;
+    /// Links named on a card (a further one takes the place of "and N more"); the tooltip names more.
+    static constexpr int kNoteLinks = 4;
+    int noteHeight(const JobProgress &j) const;
     static constexpr int kSpacing = 6;
 };
 

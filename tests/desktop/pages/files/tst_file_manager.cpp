@@ -197,6 +197,7 @@ void TstFileManager::initTestCase()
     QFile::link(QStringLiteral("sub/b.txt"), at(QStringLiteral("peerl/home/u/tree/insub")));
     QFile::link(QStringLiteral("../secret.txt"), at(QStringLiteral("peerl/home/u/tree/out")));
     QFile::link(QStringLiteral("nowhere"), at(QStringLiteral("peerl/home/u/tree/gone")));
+    QFile::link(QStringLiteral("sub"), at(QStringLiteral("peerl/home/u/tree/tosub")));
     w["peers"]["peer-links"] = Json {{"platform", "Linux"}, {"version", "1.4.0"}, {"username", "u"},
                                      {"files_root", at(QStringLiteral("peerl")).toStdString()}};
     QDir().mkpath(at(QStringLiteral("winpeer/C/Users/w")));
@@ -547,7 +548,8 @@ void TstFileManager::receiveByButtonShowsJob()
 }
 
 // A received folder with links in it arrives whole: a link into the folder as the file it
-// names, a link out of it or to nothing left out, and every other file beside them.
+// names, a link out of it, to nothing or to a folder left out, and every other file beside them.
+// The job's row says which links were left out and why, on its own line and in its tooltip.
 void TstFileManager::linksInAReceivedFolder()
 {
     PageFixture f(QStringLiteral("peer-links"));
@@ -570,8 +572,44 @@ void TstFileManager::linksInAReceivedFolder()
     QVERIFY(!QFileInfo(got + QStringLiteral("/in")).isSymLink());
     QVERIFY(!QFileInfo::exists(got + QStringLiteral("/out")));
     QVERIFY(!QFileInfo(got + QStringLiteral("/gone")).isSymLink() && !QFileInfo::exists(got + QStringLiteral("/gone")));
-    QTRY_COMPARE(f.page->jobList()->card(0)->findChild<QLabel *>(QStringLiteral("vmJobStatus"))->text(),
-                 QStringLiteral("Finished, 4/4 files, 6.00 B"));
+    QVERIFY(!QFileInfo::exists(got + QStringLiteral("/tosub")));
+    QWidget *card = f.page->jobList()->card(0);
+    auto *status = card->findChild<QLabel *>(QStringLiteral("vmJobStatus"));
+    QTRY_COMPARE(status->text(), QStringLiteral("Finished, 4/4 files, 6.00 B"));
+    // The line below it, whole on the screen: not cut, inside the card, beside the status.
+    const QString said = QStringLiteral("3 links left out: gone (its target does not exist), out (points outside the sent "
+                                        "folder), tosub (it names a folder)");
+    const QString shown = QStringLiteral("3 links left out:\ngone (its target does not exist)\nout (points outside the sent "
+                                         "folder)\ntosub (it names a folder)");
+    auto *note = card->findChild<QLabel *>(QStringLiteral("vmJobNote"));
+    QVERIFY(note);
+    QTRY_VERIFY(note->isVisible());
+    QTRY_COMPARE(note->text(), shown);
+    for (const QString &line : shown.split(QLatin1Char('\n')))
+        QVERIFY2(note->fontMetrics().horizontalAdvance(line) <= note->contentsRect().width(),
+                 qPrintable(line + QStringLiteral(" in ") + QString::number(note->contentsRect().width())));
+    QVERIFY2(note->height() >= 4 * note->fontMetrics().lineSpacing(),
+             qPrintable(QStringLiteral("%1 high for lines of %2, card %3").arg(note->height()).arg(note->fontMetrics().lineSpacing()).arg(card->height())));
+    const QRect noteInCard(note->mapTo(card, QPoint(0, 0)), note->size());
+    const QRect statusInCard(status->mapTo(card, QPoint(0, 0)), status->size());
+    QVERIFY2(card->rect().contains(noteInCard), qPrintable(QStringLiteral("%1 high, note to %2").arg(card->height()).arg(noteInCard.bottom())));
+    QVERIFY(noteInCard.top() >= statusInCard.bottom());
+    // Drawn: the note's line holds its grey text.
+    const QImage shot = note->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int grey = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            grey += qAbs(qRed(shot.pixel(x, y)) - 0x94) < 24 && qAbs(qBlue(shot.pixel(x, y)) - 0x94) < 24;
+    // Strokes of text, not a grey ground.
+    QVERIFY2(grey > 20 && grey < shot.width() * shot.height() / 2, qPrintable(QString::number(grey)));
+    // The tooltip when the pointer rests on the row's status.
+    const QPoint mid = status->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, mid, status->mapToGlobal(mid));
+    QCoreApplication::sendEvent(status, &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().contains(QStringLiteral("Finished, 4/4 files, 6.00 B<br>") + said.toHtmlEscaped()),
+             qPrintable(QToolTip::text()));
+    QToolTip::hideText();
 }
 
 void TstFileManager::dropUploadsIntoRemoteFolder()
