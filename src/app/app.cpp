@@ -14,6 +14,7 @@
 #include "common/closing.h"
 #include "common/connect.h"
 #include "common/widgets/dialogs/widget_prompts.h"
+#include "desktop/pages/cm/widget_cm_views.h"
 #include "common/widgets/views/overlay.h"
 #include "common/window_position.h"
 #include "consts.h"
@@ -526,8 +527,10 @@ int appMain(int argc, char **argv)
     startupMark("main");
     VelmoranApplication app(argc, argv);
     startupMark("application made");
-    // The models ask the person through the widget layer's prompts.
+    // The models ask the person through the widget layer's prompts, the connection manager's
+    // models their window, tabs and chat windows through its views.
     installWidgetPrompts();
+    installWidgetCmViews();
     installFirstFrameProbe();
     installWidgetMapProbe();
     // What is left after the toolkit took its own options, each as given.

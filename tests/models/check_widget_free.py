@@ -12,14 +12,9 @@ import sys
 WIDGET_FOLDERS = ("common/widgets/", "desktop/", "app/", "plugin/widgets/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
-# Still reaching into the widget layer: the connection manager's models own its tab strip's
-# controller, its window and the floating chat window. The list only shrinks: a file on it that no
-# longer reaches a widget header fails the check too, so that it comes off.
-PENDING = {
-    "models/cm/chat_model.cpp",
-    "models/cm/cm_file_model.cpp",
-    "models/cm/server_model.cpp",
-}
+# Still reaching into the widget layer. The list only shrinks: a file on it that no longer reaches
+# a widget header fails the check too, so that it comes off.
+PENDING = set()
 
 
 def main():

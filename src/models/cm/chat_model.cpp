@@ -1,13 +1,10 @@
 #include "models/cm/chat_model.h"
 
-#include "app/cm_window.h"
 #include "common.h"
-#include "models/native_model.h"
-#include "common/widgets/chat/chat_page.h"
-#include "common/widgets/views/overlay.h"
 #include "common/ui_text.h"
 #include "consts.h"
-#include "desktop/widgets/tabs/desktop_tab_controller.h"
+#include "models/cm/cm_views.h"
+#include "models/native_model.h"
 #include "models/session/ffi.h"
 #include "models/peers/peer_shared_state.h"
 #include "models/state_model.h"
@@ -18,7 +15,6 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QUuid>
-#include <QWidget>
 
 Q_LOGGING_CATEGORY(lcChatModel, "velmoran.chatmodel")
 
@@ -34,20 +30,14 @@ size_t qHash(const MessageKey &key, size_t seed)
 ChatModel::ChatModel(FFI *parent)
     : localUser {QUuid::createUuid().toString(QUuid::WithoutBraces), ui::tr(QStringLiteral("Me"))}, _parent(parent)
 {
-    _ownOverlayState = new BlockableOverlayState(this);
+    _ownOverlayState = cmViews().newChatOverlayState(this);
     _overlayState = _ownOverlayState;
 }
 
-ChatModel::~ChatModel()
-{
-    if (chatWindowEntry)
-        chatWindowEntry->deleteLater();
-}
+// The floating chat window goes with the model (its views see to it).
+ChatModel::~ChatModel() = default;
 
-BlockableOverlayState *ChatModel::blockableOverlayState() const
-{
-    return static_cast<BlockableOverlayState *>(_overlayState.data());
-}
+QObject *ChatModel::overlayState() const { return _overlayState.data(); }
 
 int ChatModel::indexOf(const MessageKey &key) const
 {
@@ -103,7 +93,7 @@ bool ChatModel::send(ChatMessage message)
     }
     emit changed();
     if (_input)
-        _input->setFocus();
+        cmViews().focusInput(_input);
     return true;
 }
 
@@ -167,7 +157,7 @@ QCoro::Task<void> ChatModel::receive(int id, QString text)
     if (text.isEmpty())
         co_return;
     if (currentDesktopType == DesktopType::cm) {
-        co_await showCmWindow();
+        co_await cmViews().showWindow();
         if (!self || !(p = _parent.data()))
             co_return;
     }
@@ -188,9 +178,9 @@ QCoro::Task<void> ChatModel::receive(int id, QString text)
     ChatUser author;
     if (id == clientModeID) {
         author = ChatUser {peerId, p->ffiModel.pi.username};
-        if (auto tabs = DesktopTabController::windowController()) {
+        if (auto tabs = cmViews().windowTabStrip()) {
             const int index = tabs->indexOfKey(p->id);
-            const bool waiting = index >= 0 && index != tabs->state().selected;
+            const bool waiting = index >= 0 && index != tabs->selected();
             auto &m = VelmoranMultiWindowManager::instance();
             const bool minimized = m.hooks.isMinimized && m.hooks.isMinimized();
             if (minimized) {
@@ -208,11 +198,11 @@ QCoro::Task<void> ChatModel::receive(int id, QString text)
             qCWarning(lcChatModel) << "Failed to receive msg, client is null";
             co_return;
         }
-        cmWindowOnTop();
-        const auto &tabs = p->serverModel.tabController;
-        const int sel = tabs->state().selected;
-        const bool selectedIsSender = sel >= 0 && sel < tabs->length() && tabs->state().tabs[sel].key == QString::number(id);
-        if (selectedIsSender || !(_input && _input->hasFocus()))
+        cmViews().windowOnTop();
+        const TabStrip &tabs = p->serverModel.tabs();
+        const int sel = tabs.selected();
+        const bool selectedIsSender = sel >= 0 && sel < tabs.length() && tabs.keyAt(sel) == QString::number(id);
+        if (selectedIsSender || !(_input && cmViews().inputHasFocus(_input)))
             p->serverModel.jumpTo(id);
         else
             client->unread->setValue(client->unread->value() + 1);
@@ -229,7 +219,7 @@ QCoro::Task<void> ChatModel::showChatPage(MessageKey key)
     if (inConnectionManager) {
         if (!_isShowCMSidePage)
             co_await toggleCMChatPage(key);
-    } else if (!chatWindowEntry) {
+    } else if (chatWindowEntry.isNull()) {
         toggleChatOverlay();
     }
 }
@@ -256,20 +246,20 @@ QCoro::Task<bool> ChatModel::toggleCMSidePage()
     if (_isShowCMSidePage) {
         _isShowCMSidePage = false;
         emit changed();
-        cmShowSized(kCmClosedSize);
+        cmViews().showSized(false);
     } else {
         if (FFI *p = _parent.data()) {
-            const auto &tabs = p->serverModel.tabController;
-            const int sel = tabs->state().selected;
-            if (sel >= 0 && sel < tabs->length()) {
+            const TabStrip &tabs = p->serverModel.tabs();
+            const int sel = tabs.selected();
+            if (sel >= 0 && sel < tabs.length()) {
                 bool ok = false;
-                const int id = tabs->state().tabs[sel].key.toInt(&ok);
+                const int id = tabs.keyAt(sel).toInt(&ok);
                 if (auto c = ok ? p->serverModel.clientById(id) : nullptr)
                     c->unread->setValue(0);
             }
         }
         requestChatInputFocus();
-        cmShowSized(kCmOpenSize);
+        cmViews().showSized(true);
         _isShowCMSidePage = true;
         emit changed();
     }
@@ -279,7 +269,7 @@ QCoro::Task<bool> ChatModel::toggleCMSidePage()
 
 void ChatModel::toggleChatOverlay(std::optional<QPointF> chatInitPos)
 {
-    if (!chatWindowEntry)
+    if (chatWindowEntry.isNull())
         showChatWindowOverlay(chatInitPos);
     else
         hideChatWindowOverlay();
@@ -287,73 +277,33 @@ void ChatModel::toggleChatOverlay(std::optional<QPointF> chatInitPos)
 
 void ChatModel::showChatWindowOverlay(std::optional<QPointF> chatInitPos)
 {
-    if (chatWindowEntry)
+    if (!chatWindowEntry.isNull())
         return;
     chatWindowFocused.setValue(true);
-    BlockableOverlayState *state = blockableOverlayState();
-    if (state)
-        state->setMiddleBlocked(true);
-    QWidget *host = state ? state->key().state() : nullptr;
-    if (!host)
-        return;
-    ChatWindowHooks hooks;
-    hooks.chatPage = floatingPageBuilder ? floatingPageBuilder(this) : new ChatPage(this);
-    hooks.focused = &chatWindowFocused;
-    QPointer<ChatModel> self(this);
-    hooks.hideChatWindow = [self] {
-        if (self)
-            self->hideChatWindowOverlay();
-    };
-    hooks.onMoved = [self](QPointF p) {
-        if (self)
-            self->setChatWindowPosition(p);
-    };
-    auto *w = new DraggableChatWindow(host, chatInitPos.value_or(chatWindowPosition), hooks);
-    // A press anywhere in it gives it the user's attention again.
-    struct PressWatch : QObject {
-        QPointer<ChatModel> model;
-        bool eventFilter(QObject *, QEvent *e) override
-        {
-            if (e->type() == QEvent::MouseButtonPress && model && !model->chatWindowFocused.value()) {
-                model->chatWindowFocused.setValue(true);
-                if (model->blockableOverlayState())
-                    model->blockableOverlayState()->setMiddleBlocked(true);
-            }
-            return false;
-        }
-    };
-    auto *watch = new PressWatch;
-    watch->setParent(w);
-    watch->model = this;
-    w->installEventFilter(watch);
-    for (QWidget *child : w->findChildren<QWidget *>())
-        child->installEventFilter(watch);
-    w->show();
-    w->raise();
-    chatWindowEntry = w;
-    requestChatInputFocus();
+    if (_overlayState)
+        cmViews().setMiddleBlocked(_overlayState, true);
+    cmViews().showFloatingChat(this, chatInitPos.value_or(chatWindowPosition));
+    if (!chatWindowEntry.isNull())
+        requestChatInputFocus();
 }
 
 void ChatModel::hideChatWindowOverlay()
 {
-    if (!chatWindowEntry)
+    if (chatWindowEntry.isNull())
         return;
-    if (BlockableOverlayState *state = blockableOverlayState())
-        state->setMiddleBlocked(false);
-    QWidget *w = chatWindowEntry;
-    chatWindowEntry = nullptr;
-    w->hide();
-    w->deleteLater();
+    if (_overlayState)
+        cmViews().setMiddleBlocked(_overlayState, false);
+    cmViews().closeFloatingChat(this);
 }
 
-void ChatModel::setOverlayState(BlockableOverlayState *state)
+void ChatModel::setOverlayState(QObject *state)
 {
     if (!state)
         return;
     QObject::disconnect(_overlayWatch);
     _overlayState = state;
     QPointer<ChatModel> self(this);
-    _overlayWatch = state->addMiddleBlockedListener(this, [self](const bool &blocked) {
+    _overlayWatch = cmViews().watchMiddleBlocked(state, this, [self](bool blocked) {
         if (self && !blocked)
             self->chatWindowFocused.setValue(false);
     });
@@ -365,8 +315,8 @@ void ChatModel::setChatWindowPosition(QPointF position)
     emit changed();
 }
 
-void ChatModel::attachInput(QWidget *input) { _input = input; }
-QWidget *ChatModel::inputNode() const { return _input; }
+void ChatModel::attachInput(QObject *input) { _input = input; }
+QObject *ChatModel::inputNode() const { return _input; }
 
 bool ChatModel::handleInputKey(QKeyEvent *event)
 {
@@ -387,8 +337,8 @@ void ChatModel::requestChatInputFocus()
 {
     QPointer<ChatModel> self(this);
     QTimer::singleShot(100, this, [self] {
-        if (self && self->_input && self->_input->isVisible() && self->_input->focusPolicy() != Qt::NoFocus)
-            self->_input->setFocus();
+        if (self && self->_input && cmViews().inputTakesFocus(self->_input))
+            cmViews().focusInput(self->_input);
     });
 }
 

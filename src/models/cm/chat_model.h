@@ -27,7 +27,6 @@ class QWidget;
 namespace vm {
 
 class FFI;
-class BlockableOverlayState;
 
 /// Who wrote a message.
 struct ChatUser {
@@ -83,9 +82,9 @@ public:
     bool _isShowCMSidePage = false;
     bool sidePageToggling = false;
 
-    /// The overlay that hosts the floating chat window (a fresh one of its own until
-    /// `setOverlayState`).
-    BlockableOverlayState *blockableOverlayState() const;
+    /// The overlay that hosts the floating chat window, a BlockableOverlayState (a fresh one of
+    /// its own until `setOverlayState`; none without the widget layer).
+    QObject *overlayState() const;
 
     /// The conversation under `currentKey`'s chat user, none without one.
     std::optional<ChatUser> currentUser() const;
@@ -109,12 +108,13 @@ public:
     void toggleChatOverlay(std::optional<QPointF> chatInitPos = std::nullopt);
     void showChatWindowOverlay(std::optional<QPointF> chatInitPos = std::nullopt);
     void hideChatWindowOverlay();
-    void setOverlayState(BlockableOverlayState *state);
+    /// `state`: a BlockableOverlayState.
+    void setOverlayState(QObject *state);
     void setChatWindowPosition(QPointF position);
 
     /// The chat input (the page registers it): the Enter handling and focus requests go to it.
-    void attachInput(QWidget *input);
-    QWidget *inputNode() const;
+    void attachInput(QObject *input);
+    QObject *inputNode() const;
     /// The Enter handling of the input; true when the event was consumed.
     bool handleInputKey(QKeyEvent *event);
     void requestChatInputFocus();
@@ -138,9 +138,9 @@ private:
     QPointer<FFI> _parent;
     QList<std::pair<MessageKey, MessageBody>> _messages;
     QPointer<QObject> _overlayState; // a BlockableOverlayState
-    BlockableOverlayState *_ownOverlayState = nullptr;
+    QObject *_ownOverlayState = nullptr;
     QMetaObject::Connection _overlayWatch;
-    QPointer<QWidget> _input;
+    QPointer<QObject> _input; // a widget
 };
 
 } // namespace vm

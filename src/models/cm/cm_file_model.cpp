@@ -2,8 +2,8 @@
 #include "models/native_model.h"
 
 #include "common/ui_text.h"
-#include "desktop/widgets/tabs/desktop_tab_controller.h"
 #include "models/cm/chat_model.h"
+#include "models/cm/cm_views.h"
 #include "models/session/ffi.h"
 #include "utils/json_parse.h"
 
@@ -147,9 +147,9 @@ bool CmFileModel::_logInView(int connId) const
     FFI *p = _parent.data();
     if (!p || !p->chatModel._isShowCMSidePage)
         return false;
-    const auto &tabs = p->serverModel.tabController;
-    const int sel = tabs->state().selected;
-    return sel >= 0 && sel < tabs->length() && tabs->state().tabs[sel].key == QString::number(connId);
+    const TabStrip &tabs = p->serverModel.tabs();
+    const int sel = tabs.selected();
+    return sel >= 0 && sel < tabs.length() && tabs.keyAt(sel) == QString::number(connId);
 }
 
 void CmFileModel::_addUnread(int connId)

@@ -1,11 +1,10 @@
 #include "models/cm/server_model.h"
 
-#include "app/cm_window.h"
 #include "common.h"
 #include "common/ui_text.h"
 #include "consts.h"
-#include "desktop/widgets/tabs/desktop_tab_controller.h"
 #include "models/cm/chat_model.h"
+#include "models/cm/cm_views.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "utils/json_parse.h"
@@ -54,12 +53,12 @@ QCoro::Task<void> checkClients(QPointer<ServerModel> self)
         } else if (!self->clients.isEmpty()) {
             self->emptyClientChecks = 0;
             if (!self->hideCm)
-                showCmWindow();
+                cmViews().showWindow();
         } else {
-            hideCmWindow();
+            cmViews().hideWindow();
             const int checks = self->emptyClientChecks++;
-            if (checks == 12 && cmWindowOps().close)
-                cmWindowOps().close();
+            if (checks == 12)
+                cmViews().closeWindow();
         }
     } catch (const std::exception &e) {
         qCDebug(lcServerModel).noquote() << "Failed to check the clients: " + errorText(e);
@@ -115,7 +114,7 @@ static void keepServiceStarted(ServerModel &model, bool statusRead)
 ServerModel::ServerModel(FFI *parent)
     : QObject(nullptr), _serverId(ui::tr(QStringLiteral("Generating ..."))),
       serverPassword(ui::tr(QStringLiteral("Generating ..."))),
-      tabController(std::make_shared<DesktopTabController>(DesktopTabType::cm)), _parent(parent)
+      tabController(cmViews().newCmTabController()), _parent(parent), _tabs(cmViews().tabStrip(tabController))
 {
     QPointer<ServerModel> self(this);
     QTimer::singleShot(0, this, [self]() {
@@ -456,9 +455,7 @@ void ServerModel::_clearClients()
 {
     clients.clear();
     // Directly, without the removal callbacks: the list is being rebuilt.
-    auto onRemoved = std::exchange(tabController->onRemoved, nullptr);
-    tabController->clear();
-    tabController->onRemoved = std::move(onRemoved);
+    _tabs->clear();
 }
 
 void ServerModel::_removeAt(int index)
@@ -466,22 +463,19 @@ void ServerModel::_removeAt(int index)
     if (index < 0 || index >= clients.size())
         return;
     clients.removeAt(index);
-    tabController->remove(index);
+    _tabs->remove(index);
 }
 
 void ServerModel::_addTab(const std::shared_ptr<Client> &client)
 {
-    TabInfo t;
-    t.key = QString::number(client->id);
-    t.label = client->name;
-    t.closable = false;
-    if (tabController->indexOfKey(t.key) < 0)
-        t.page = cardBuilder ? cardBuilder(client) : new QWidget;
-    tabController->add(std::move(t));
+    std::function<QWidget *()> makePage;
+    if (cardBuilder)
+        makePage = [client] { return cardBuilder(client); };
+    _tabs->add(QString::number(client->id), client->name, std::move(makePage));
     QPointer<ServerModel> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self && !self->hideCm && currentDesktopType == DesktopType::cm)
-            cmWindowOnTop();
+            cmViews().windowOnTop();
     });
     if (client->authorized) {
         auto *timer = new QTimer(this);
@@ -492,8 +486,8 @@ void ServerModel::_addTab(const std::shared_ptr<Client> &client)
                 return;
             self->cmHiddenTimers.removeAll(timer);
             timer->deleteLater();
-            if (!self->hideCm && cmWindowOps().minimize)
-                cmWindowOps().minimize();
+            if (!self->hideCm)
+                cmViews().minimizeWindow();
         });
         cmHiddenTimers.append(timer);
         timer->start();
@@ -542,9 +536,9 @@ QCoro::Task<void> ServerModel::updateClientState()
     }
     if (currentDesktopType == DesktopType::cm) {
         if (clients.isEmpty())
-            hideCmWindow();
+            cmViews().hideWindow();
         else if (!hideCm)
-            showCmWindow();
+            cmViews().showWindow();
     }
     if (int(clients.size()) != oldLength)
         emit changed();
@@ -588,7 +582,7 @@ void ServerModel::addConnection(const Json &evt)
             }
         }
         if (currentDesktopType == DesktopType::cm && !hideCm)
-            showCmWindow();
+            cmViews().showWindow();
         emit changed();
     } catch (const std::exception &e) {
         qCWarning(lcServerModel).noquote() << "Failed to call loginRequest,error:" + QString::fromUtf8(e.what());
@@ -617,7 +611,7 @@ void ServerModel::onClientRemove(const Json &evt)
                 p->dialogHost()->dismissByTag(getLoginDialogTag(id));
         }
         if (currentDesktopType == DesktopType::cm && clients.isEmpty())
-            hideCmWindow();
+            cmViews().hideWindow();
         emit changed();
     } catch (const std::exception &e) {
         qCWarning(lcServerModel).noquote() << "onClientRemove failed,error:" + QString::fromUtf8(e.what());
@@ -637,7 +631,7 @@ void ServerModel::updateVoiceCallState(const Json &evt)
         listed->inVoiceCall = client.inVoiceCall;
         listed->incomingVoiceCall = client.incomingVoiceCall;
         if (client.incomingVoiceCall && currentDesktopType == DesktopType::cm)
-            QTimer::singleShot(0, this, [] { cmWindowOnTop(); });
+            QTimer::singleShot(0, this, [] { cmViews().windowOnTop(); });
         emit changed();
     } catch (const std::exception &e) {
         qCWarning(lcServerModel).noquote() << "updateVoiceCallState failed: " + QString::fromUtf8(e.what());
@@ -663,12 +657,12 @@ void ServerModel::sendLoginResponse(std::shared_ptr<Client> client, bool res)
     } else {
         const int index = int(clients.indexOf(client));
         if (index >= 0)
-            tabController->remove(index);
+            _tabs->remove(index);
         clients.removeAll(client);
     }
 }
 
-void ServerModel::jumpTo(int id) { tabController->jumpTo(indexOfId(id)); }
+void ServerModel::jumpTo(int id) { _tabs->jumpTo(indexOfId(id)); }
 
 QCoro::Task<void> ServerModel::closeAll()
 {

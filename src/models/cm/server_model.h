@@ -24,6 +24,7 @@ class QWidget;
 namespace vm {
 
 class FFI;
+class TabStrip;
 
 enum class ClientType { remote, file, camera, portForward, terminal };
 
@@ -100,6 +101,8 @@ public:
     bool hideCm = false;
     int emptyClientChecks = 0;
     std::shared_ptr<DesktopTabController> tabController;
+    /// The model's view of `tabController`.
+    TabStrip &tabs() const { return *_tabs; }
     QList<std::shared_ptr<Client>> clients;
     /// Every 3-second minimise timer still pending (the pointer handler cancels them all).
     QList<QPointer<QTimer>> cmHiddenTimers;
@@ -132,6 +135,7 @@ private:
     void _clearClients();
     void _removeAt(int index);
     QPointer<FFI> _parent;
+    std::shared_ptr<TabStrip> _tabs;
     QString _verificationMethod;
     QString _temporaryPasswordLength;
     QTimer _timer;
