@@ -534,18 +534,25 @@ void VTermEmulator::noteSequence(const std::string &seq)
 
 void VTermEmulator::noteEscape(const std::string &esc)
 {
+    // Where `c` stands in `set`, or -1; a NUL is in no set (strchr would find the terminator).
+    const auto at = [](const char *set, char c) -> int {
+        const char *p = c ? std::strchr(set, c) : nullptr;
+        return p ? int(p - set) : -1;
+    };
+    if (esc.size() < 2)
+        return;
+    const int g94 = at("()*+", esc[1]);
     if (esc.size() == 2 && esc[1] == 'c') {
         _modes = TextModes {}; // a full reset
-    } else if (esc.size() == 3 && std::strchr("()*+", esc[1])) {
-        _modes.g[std::strchr("()*+", esc[1]) - "()*+"] = esc[2];
-    } else if (esc.size() == 3 && std::strchr("-./", esc[1])) {
-        _modes.g[1 + (std::strchr("-./", esc[1]) - "-./")] = '?'; // a 96-character set
-    } else if (esc.size() == 2 && std::strchr("noNO", esc[1])) {
+    } else if (esc.size() == 3 && g94 >= 0) {
+        _modes.g[g94] = esc[2];
+    } else if (const int g96 = at("-./", esc[1]); esc.size() == 3 && g96 >= 0) {
+        _modes.g[1 + g96] = '?'; // a 96-character set
+    } else if (esc.size() == 2 && at("noNO", esc[1]) >= 0) {
         _modes.exotic = true;
-    } else if (esc.size() > 2) {
+    } else if (esc.size() > 2 && g94 >= 0) {
         // Other designations (with more intermediates): the set is unknown.
-        if (std::strchr("()*+", esc[1]))
-            _modes.g[std::strchr("()*+", esc[1]) - "()*+"] = '?';
+        _modes.g[g94] = '?';
     }
 }
 
