@@ -36,13 +36,7 @@ QList<int> addTransferJobs(JobController &jobs, const QList<Entry> &entries, boo
     QList<int> ids;
     ids.reserve(entries.size());
     for (const Entry &entry : entries) {
-        JobProgress j;
-        j.type = JobType::transfer;
-        j.id = JobID::next();
-        j.jobName = entry.path;
-        j.totalSize = entry.size;
-        j.state = JobState::inProgress;
-        j.isRemoteToLocal = isRemoteToLocal;
+        JobProgress j = JobController::newTransferRow(entry, isRemoteToLocal);
         ids << j.id;
         rows << std::move(j);
     }

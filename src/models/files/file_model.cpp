@@ -969,7 +969,7 @@ int JobController::getJob(int id) const
     return -1;
 }
 
-int JobController::addTransferJob(const Entry &entry, bool isRemoteToLocal)
+JobProgress JobController::newTransferRow(const Entry &entry, bool isRemoteToLocal)
 {
     JobProgress j;
     j.type = JobType::transfer;
@@ -978,6 +978,12 @@ int JobController::addTransferJob(const Entry &entry, bool isRemoteToLocal)
     j.totalSize = entry.size;
     j.state = JobState::inProgress;
     j.isRemoteToLocal = isRemoteToLocal;
+    return j;
+}
+
+int JobController::addTransferJob(const Entry &entry, bool isRemoteToLocal)
+{
+    const JobProgress j = newTransferRow(entry, isRemoteToLocal);
     jobTable.update([&](QList<JobProgress> &t) { t.append(j); });
     return j.id;
 }

@@ -260,6 +260,8 @@ public:
 
     int getJob(int id) const;
     int addTransferJob(const Entry &entry, bool isRemoteToLocal);
+    /// A new transfer row for `entry`, with a job number from the core.
+    static JobProgress newTransferRow(const Entry &entry, bool isRemoteToLocal);
     int addDeleteFileJob(const Entry &entry, bool isRemote);
     int addDeleteDirJob(const Entry &entry, bool isRemote, int fileCount);
     QCoro::Task<void> cancelJob(int id);

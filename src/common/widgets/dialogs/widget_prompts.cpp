@@ -170,6 +170,20 @@ QPushButton *named(QPushButton *b, const char *name)
     return b;
 }
 
+// The file questions' Cancel and OK, which Enter and Esc answer too.
+void setCancelOk(CustomAlertDialog *dlg, const std::function<void()> &submit, const std::function<void()> &cancel)
+{
+    DialogButtonOptions outline;
+    outline.isOutline = true;
+    outline.icon = ui::svgIcon(QStringLiteral("close"), QColor::fromRgba(0xFF0071FF), 16);
+    DialogButtonOptions ok;
+    ok.icon = ui::svgIcon(QStringLiteral("check"), Qt::white, 16);
+    dlg->setActions({named(dialogButton(QStringLiteral("Cancel"), cancel, outline), "vmDialogCancel"),
+                     named(dialogButton(QStringLiteral("OK"), submit, ok), "vmDialogOk")});
+    dlg->onSubmit = submit;
+    dlg->onCancel = cancel;
+}
+
 } // namespace
 
 QCoro::Task<void> WidgetPrompts::askPrinterJob(QPointer<DialogHost> dm, QUuid sid, int32_t id, QString path)
@@ -434,15 +448,7 @@ QCoro::Task<std::optional<QString>> WidgetPrompts::askRename(DialogHost *host, E
             close(text);
         };
         auto cancel = [close] { close(std::nullopt); };
-        DialogButtonOptions outline;
-        outline.isOutline = true;
-        outline.icon = ui::svgIcon(QStringLiteral("close"), QColor::fromRgba(0xFF0071FF), 16);
-        DialogButtonOptions ok;
-        ok.icon = ui::svgIcon(QStringLiteral("check"), Qt::white, 16);
-        dlg->setActions({named(dialogButton(QStringLiteral("Cancel"), cancel, outline), "vmDialogCancel"),
-                         named(dialogButton(QStringLiteral("OK"), submit, ok), "vmDialogOk")});
-        dlg->onSubmit = submit;
-        dlg->onCancel = cancel;
+        setCancelOk(dlg, submit, cancel);
         field->setFocus();
         return dlg;
     };
@@ -485,15 +491,7 @@ QCoro::Task<std::optional<bool>> WidgetPrompts::askRemove(DialogHost *host, QPoi
         dlg->setContent(body, 400);
         auto submit = [close] { close(true); };
         auto cancel = [close] { close(false); };
-        DialogButtonOptions outline;
-        outline.isOutline = true;
-        outline.icon = ui::svgIcon(QStringLiteral("close"), QColor::fromRgba(0xFF0071FF), 16);
-        DialogButtonOptions ok;
-        ok.icon = ui::svgIcon(QStringLiteral("check"), Qt::white, 16);
-        dlg->setActions({named(dialogButton(QStringLiteral("Cancel"), cancel, outline), "vmDialogCancel"),
-                         named(dialogButton(QStringLiteral("OK"), submit, ok), "vmDialogOk")});
-        dlg->onSubmit = submit;
-        dlg->onCancel = cancel;
+        setCancelOk(dlg, submit, cancel);
         return dlg;
     };
     co_return co_await dm->show<bool>(builder);
