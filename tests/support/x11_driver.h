@@ -119,14 +119,18 @@ bool startX11Case(X11Display &x, QString *why, bool *failed);
         }                                                                                            \
     } while (false)
 /// A widget-map entry once it holds still: `find` is asked again until two answers 150 ms apart
-/// agree (a widget just shown can still move while its page is laid out), at most 3 s.
+/// agree (a widget just shown can still move while its page is laid out), at most 6 s. An entry
+/// that goes away meanwhile (its page rebuilt, say after a theme switch) is waited for again;
+/// null only when it was not there to begin with or is still gone at the end.
 template <typename Find>
 auto whenStill(Find find, decltype(find()) found)
 {
-    for (int i = 0; i < 20 && !found.is_null(); ++i) {
+    if (found.is_null())
+        return found;
+    for (int i = 0; i < 40; ++i) {
         QTest::qWait(150);
         auto again = find();
-        if (again == found)
+        if (!again.is_null() && again == found)
             break;
         found = std::move(again);
     }

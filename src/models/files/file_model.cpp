@@ -639,11 +639,18 @@ Completer<T> FileFetcher::registerTask(std::map<K, Completer<T>> &tasks, const K
     if (auto *ender = findChild<QObject *>(kReadEnderName, Qt::FindDirectChildrenOnly))
         static_cast<ReadEnder *>(ender)->add(c);
     // The timer ends only its own read: a later read of the same key has its own completer.
-    QTimer::singleShot(readTimeoutMs, this, [&tasks, key, c, timeoutText]() mutable {
-        const auto it = tasks.find(key);
-        if (it != tasks.end() && it->second.sameAs(c))
-            tasks.erase(it);
-        c.fail(timeoutText);
+    // An answer that reached this process in time can still wait in the window's queue behind
+    // other events (a busy transfer's job events): the read ends only after those are delivered.
+    QTimer::singleShot(readTimeoutMs, this, [this, &tasks, key, c, timeoutText]() mutable {
+        QMetaObject::invokeMethod(
+            this,
+            [&tasks, key, c, timeoutText]() mutable {
+                const auto it = tasks.find(key);
+                if (it != tasks.end() && it->second.sameAs(c))
+                    tasks.erase(it);
+                c.fail(timeoutText);
+            },
+            Qt::QueuedConnection);
     });
     return c;
 }

@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
 
 using namespace vm;
@@ -108,6 +111,7 @@ private slots:
     void sendArgumentsAndWholeTrees_data();
     void sendArgumentsAndWholeTrees();
     void readsEndWithTheirFetcher();
+    void listingQueuedInTimeIsTaken();
     void closedPaneLoadsNothingMore();
 };
 
@@ -811,6 +815,41 @@ void TstFileModel::readsEndWithTheirFetcher()
     fetcher.reset();
     QTRY_VERIFY_WITH_TIMEOUT(ended, 1000);
     QVERIFY2(error.contains(QLatin1String("closed")), qPrintable(error));
+    vm::waitFor(ffi.close());
+}
+
+// A listing that reached the window before the read's deadline, but waits in its queue behind
+// other events while the window is busy, answers the read: it is not a timeout.
+void TstFileModel::listingQueuedInTimeIsTaken()
+{
+    FFI ffi;
+    StartOptions o;
+    o.isFileTransfer = true;
+    ffi.start(QStringLiteral("peer-lin"), o);
+    QTRY_COMPARE_WITH_TIMEOUT(ffi.fileModel.remoteController.directory.value().path, QStringLiteral("/home/u"), 8000);
+    FileFetcher &fetcher = ffi.fileModel.fileFetcher;
+    const int kept = fetcher.readTimeoutMs;
+    fetcher.readTimeoutMs = 100;
+    const auto simctl = [](const QStringList &args) {
+        QProcess p;
+        p.start(testsupport::binDir() + QStringLiteral("/velmoran-simctl"), args);
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    };
+    // The peer answers 300 ms after the read is asked.
+    QVERIFY(simctl({"delay", "session_read_remote_dir", "300"}));
+    QString error;
+    bool ended = false;
+    readInto(fetcher.fetchDirectory(QStringLiteral("/home/u"), false, false), &error, &ended);
+    // The deadline has passed, and the window is busy with an event for longer than the peer
+    // takes to answer: the answer is queued behind that event, and the deadline's turn comes in
+    // the same pass of the loop, before the queue's next round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    QMetaObject::invokeMethod(
+        &fetcher, [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+    fetcher.readTimeoutMs = kept;
+    QVERIFY(simctl({"delay", "session_read_remote_dir", "0"}));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     vm::waitFor(ffi.close());
 }
 

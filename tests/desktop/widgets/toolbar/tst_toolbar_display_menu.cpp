@@ -241,22 +241,33 @@ void TstToolbarDisplayMenu::customScaleDebounce()
         vm::waitFor(bind().sessionSetFluxenOption(ffi.sessionId, QStringLiteral("custom_scale_percent"), stored));
     const int before = calls(_log, "session_set_fluxen_option").size();
     CustomScaleControls c(&ffi);
+    // The stored percent is read once, and only then may the slider move: a value read after
+    // the moves would undo them (the default 100 alone does not tell that the read is done).
+    QSignalSpy loaded(&c, &CustomScaleControls::redraw);
+    QSignalSpy appliedSpy(&c, &CustomScaleControls::applied);
     c.start();
-    QTRY_COMPARE(c.scaleValue(), stored.isEmpty() ? 100 : stored.toInt());
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 15000);
+    QCOMPARE(c.scaleValue(), stored.isEmpty() ? 100 : stored.toInt());
     for (double p : moves) {
         c.onSliderChanged(p);
         c.debouncer()->advance(100);
     }
     c.debouncer()->advance(199);
-    QTest::qWait(50);
+    // Short of the delay nothing is applied: the debouncer still holds it and no call went out.
+    QCOMPARE(c.debouncer()->pending(), !applied.isEmpty());
+    QCOMPARE(appliedSpy.count(), 0);
     QCOMPARE(calls(_log, "session_set_fluxen_option").size(), before);
     c.debouncer()->advance(1);
-    QStringList got;
-    QTest::qWait(200);
-    const auto all = calls(_log, "session_set_fluxen_option");
-    for (int i = before; i < all.size(); ++i)
-        got << QString::fromStdString(all[i]["args"].value("v", ""));
-    QCOMPARE(got, applied);
+    QCOMPARE(c.debouncer()->pending(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(appliedSpy.count(), applied.size(), 15000);
+    const auto storedSince = [&] {
+        QStringList got;
+        const auto all = calls(_log, "session_set_fluxen_option");
+        for (int i = before; i < all.size(); ++i)
+            got << QString::fromStdString(all[i]["args"].value("v", ""));
+        return got;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(storedSince(), applied, 15000);
     if (!applied.isEmpty())
         QTRY_COMPARE(vm::waitFor(bind().sessionGetViewStyle(ffi.sessionId)).value_or(QString()), QStringLiteral("custom"));
     closeTab(peer);
