@@ -210,6 +210,15 @@ QString ThemeData::styleSheet() const
     // theme and white in the dark one); the style sheet follows a theme switch by itself.
     s += QStringLiteral("QFrame#homeDivider { border: none; background: %1; min-height: 1px; max-height: 1px; }\n")
              .arg(css(color.divider));
+    // Check boxes: the style's own box is a pale square that hardly shows on either ground; a
+    // square in the text's strength, and the ticked one filled with the accent and a white mark.
+    s += QStringLiteral("QCheckBox::indicator { width: 12px; height: 12px; border-radius: 2px;"
+                        " border: 2px solid %1; background: transparent; }\n"
+                        "QCheckBox::indicator:checked { border-color: %2; background: %2;"
+                        " image: url(:/icons/check_box_mark.svg); }\n"
+                        "QCheckBox::indicator:disabled { border-color: %3; }\n"
+                        "QCheckBox::indicator:checked:disabled { background: %3; }\n")
+             .arg(isDark ? css(withOpacity(Qt::white, 0.7)) : css(withOpacity(Qt::black, 0.54)), css(accent), disabledFg);
     if (isDark) {
         // The style's own radio draws a dark ring on the dark ground and a grey dot: a light
         // ring, and the chosen one in the accent colour with its dot.

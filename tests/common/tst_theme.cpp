@@ -3,11 +3,16 @@
 #include "common/theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QComboBox>
 #include <QHash>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 // The colour drawn most in `img` (its ground).
@@ -25,6 +30,19 @@ QRgb groundOf(const QImage &img)
             best = it.key();
         }
     return best;
+}
+double luminance(QRgb c)
+{
+    const auto lin = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
+}
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 int distance(QRgb a, QRgb b) { return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)); }
 } // namespace
@@ -162,6 +180,51 @@ private slots:
                          return t.join(QLatin1Char(','));
                      }())));
         }
+        MyTheme::applyMode(ThemeMode::light);
+    }
+
+    // On the screen, in both themes: an unticked check box's square stands out from the ground
+    // around it (3:1, as any control's edge), and a ticked one looks otherwise.
+    void checkBoxesShow_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void checkBoxesShow()
+    {
+        QFETCH(bool, dark);
+        MyTheme::applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+        QWidget host;
+        host.setAutoFillBackground(true);
+        host.resize(300, 80);
+        auto *off = new QCheckBox(QStringLiteral("Automatically record"), &host);
+        auto *on = new QCheckBox(QStringLiteral("Automatically record"), &host);
+        off->move(10, 10);
+        on->move(10, 40);
+        on->setChecked(true);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QImage shot = host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb ground = shot.pixel(295, 75);
+        const auto square = [&](QCheckBox *b) {
+            QStyleOptionButton o;
+            o.initFrom(b);
+            const QRect r = b->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &o, b);
+            return r.translated(b->pos());
+        };
+        double best = 0;
+        const QRect r = square(off);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                best = std::max(best, contrast(shot.pixel(x, y), ground));
+        QVERIFY2(best >= 3.0, qPrintable(QStringLiteral("the square's strongest edge is %1:1 on %2").arg(best).arg(QColor(ground).name())));
+        const QImage a = shot.copy(r), b = shot.copy(square(on));
+        int differing = 0;
+        for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+            for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+                differing += distance(a.pixel(x, y), b.pixel(x, y)) > 90;
+        QVERIFY2(differing >= a.width() * a.height() / 5, qPrintable(QString::number(differing)));
         MyTheme::applyMode(ThemeMode::light);
     }
 
