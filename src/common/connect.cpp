@@ -3,17 +3,14 @@
 #include "common.h"
 #include "common/formatter/id_formatter.h"
 #include "common/peer_id_check.h"
-#include "common/widgets/views/toast.h"
-#include "desktop/widgets/tabs/desktop_tab_controller.h"
 #include "models/native_model.h"
+#include "models/person_prompts.h"
 #include "platform/window_host_api.h"
 #include "utils/service_registry.h"
 
-#include <QApplication>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QWidget>
 #include "utils/json_parse.h"
 
 Q_LOGGING_CATEGORY(lcConnect, "velmoran.connect")
@@ -75,18 +72,6 @@ QHash<QString, QString> queryParams(const QString &query)
     return out;
 }
 
-// A refused ID is said on the log and, where a window shows, in a toast.
-bool refusedPeerId(const QString &id, const QString &what)
-{
-    const auto problem = peerIdProblem(id);
-    if (!problem)
-        return false;
-    qCWarning(lcConnect).noquote() << "Refused " + what + ": " + *problem;
-    const QString text = QStringLiteral("Failed to connect: ") + *problem;
-    showToast(platformFFI().hasBind() ? translate(text) : text, QPointF(0, 0.8), true);
-    return true;
-}
-
 bool startsWithUriPrefix(const QString &arg)
 {
     try {
@@ -135,6 +120,17 @@ QCoro::Task<void> openLink(LinkArgs link)
 }
 } // namespace
 
+bool refusedPeerId(const QString &id, const QString &what)
+{
+    const auto problem = peerIdProblem(id);
+    if (!problem)
+        return false;
+    qCWarning(lcConnect).noquote() << "Refused " + what + ": " + *problem;
+    const QString text = QStringLiteral("Failed to connect: ") + *problem;
+    promptToast(platformFFI().hasBind() ? translate(text) : text, QPointF(0, 0.8), true);
+    return true;
+}
+
 ConnectionRouter &ConnectionRouter::instance()
 {
     static ConnectionRouter router{
@@ -150,62 +146,6 @@ ConnectionRouter &ConnectionRouter::instance()
         []() -> QCoro::Task<void> { co_return; },
     };
     return router;
-}
-
-QCoro::Task<void> connect(QWidget *context, QString id, ConnectOptions options)
-{
-    if (id.isEmpty())
-        co_return;
-    if (currentDesktopType == DesktopType::main) {
-        try {
-            if (auto c = Registry::tryFind<IDTextEditingController>())
-                c->setText(formatID(id));
-            if (auto c = Registry::tryFind<TextEditingController>())
-                c->setText(formatID(id));
-        } catch (...) {
-        }
-    }
-    id.remove(QLatin1Char(' '));
-    if (refusedPeerId(id, QStringLiteral("to connect")))
-        co_return;
-    const QString oldId = id;
-    id = co_await bind().mainHandleRelayId(id);
-    const bool forceRelay = id != oldId;
-
-    if (currentDesktopType == DesktopType::main) {
-        ConnectMainDesktopOptions o;
-        o.forceRelay = forceRelay;
-        o.isFileTransfer = options.isFileTransfer;
-        o.isViewCamera = options.isViewCamera;
-        o.isTcpTunneling = options.isTcpTunneling;
-        o.isRDP = options.isRDP;
-        o.isTerminal = options.isTerminal;
-        o.password = options.password;
-        o.isSharedPassword = options.isSharedPassword;
-        o.connToken = options.connToken;
-        co_await connectMainDesktop(id, o);
-    } else {
-        auto opt = [](const auto &v) { return v ? Json(v->toStdString()) : Json(); };
-        Json arg = Json::object();
-        arg["id"] = id.toStdString();
-        arg["isFileTransfer"] = options.isFileTransfer;
-        arg["isViewCamera"] = options.isViewCamera;
-        arg["isTerminal"] = options.isTerminal;
-        arg["isTcpTunneling"] = options.isTcpTunneling;
-        arg["isRDP"] = options.isRDP;
-        arg["password"] = opt(options.password);
-        arg["isSharedPassword"] = options.isSharedPassword ? Json(*options.isSharedPassword) : Json();
-        arg["forceRelay"] = forceRelay;
-        arg["connToken"] = opt(options.connToken);
-        co_await ConnectionRouter::instance().callMain(QStringLiteral("connect"), arg);
-    }
-
-    if (context) {
-        QWidget *scope = context->window();
-        QWidget *focused = QApplication::focusWidget();
-        if (focused && scope && !scope->isAncestorOf(focused) && focused != scope)
-            context->clearFocus();
-    }
 }
 
 QCoro::Task<void> connectMainDesktop(QString id, ConnectMainDesktopOptions o)
@@ -320,12 +260,6 @@ QString getDesktopTabLabel(const QString &peerId, const QString &alias)
         qCInfo(lcConnect).noquote() << "Failed to get hostname:" + QString::fromUtf8(e.what());
     }
     return label;
-}
-
-bool isInHomePage()
-{
-    auto c = Registry::tryFind<DesktopTabController>();
-    return c && c->state().selected == 0;
 }
 
 std::optional<QStringList> urlLinkToCmdArgs(const QString &uri)

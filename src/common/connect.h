@@ -59,6 +59,10 @@ struct ConnectOptions {
     std::optional<QString> connToken;
 };
 
+/// Whether `id` is refused as a peer ID: then it is said on the log and, where a window shows, in
+/// a toast; `what` names the attempt ("to connect", "the link").
+bool refusedPeerId(const QString &id, const QString &what);
+
 /// The one way to start a connection of any kind. `context` loses focus when its focus scope does
 /// not hold the primary focus (may be null).
 QCoro::Task<void> connect(QWidget *context, QString id, ConnectOptions options = {});

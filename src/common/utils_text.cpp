@@ -1,9 +1,9 @@
 #include "common/utils_text.h"
 
 #include "common.h"
-#include "common/widgets/views/toast.h"
-#include "common/widgets/views/ui_support.h"
+#include "common/ui_text.h"
 #include "models/native_model.h"
+#include "models/person_prompts.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -155,12 +155,12 @@ QString getConnectionText(bool secure, bool direct, const QString &streamType)
 void onCopyFingerprint(const QString &fingerprint)
 {
     if (fingerprint.isEmpty()) {
-        showToast(ui::tr(QStringLiteral("no fingerprints")));
+        promptToast(ui::tr(QStringLiteral("no fingerprints")));
         return;
     }
     if (auto *cb = QGuiApplication::clipboard())
         cb->setText(fingerprint);
-    showToast(fingerprint + QLatin1Char('\n') + ui::tr(QStringLiteral("Copied")));
+    promptToast(fingerprint + QLatin1Char('\n') + ui::tr(QStringLiteral("Copied")));
 }
 
 QCoro::Task<bool> callMainCheckSuperUserPermission()

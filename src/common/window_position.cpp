@@ -11,7 +11,6 @@
 #include <QScreen>
 #include <QSizeF>
 #include <QTimer>
-#include <QWidget>
 
 #include <cmath>
 #include <map>
@@ -83,8 +82,8 @@ WindowPositionEnv makeDefaultEnv()
     e.displays = [] { return bind().mainGetDisplays(); };
     // The window state is wired in by the entry point; until then the window itself answers.
     e.ownFullscreen = [] {
-        QWidget *w = WindowHost::instance().ownWindow();
-        return w && w->isFullScreen();
+        OwnWindow *w = WindowHost::instance().ownWindowView();
+        return w && (w->windowState() & Qt::WindowFullScreen);
     };
     e.setOwnFullscreen = [](bool on) {
         WindowHost &h = WindowHost::instance();

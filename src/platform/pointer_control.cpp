@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QWidget>
 #include <QWindow>
 
 #ifdef VELMORAN_HAVE_X11
@@ -49,12 +48,12 @@ void releaseGrab(Display *d)
     g = {};
 }
 
-bool confineX11(QWidget *window, int left, int top, int right, int bottom)
+bool confineX11(QWindow *window, int left, int top, int right, int bottom)
 {
     Display *d = xDisplay();
-    if (!d || !window || !window->windowHandle())
+    if (!d || !window)
         return false;
-    const ::Window top_ = ::Window(window->windowHandle()->winId());
+    const ::Window top_ = ::Window(window->winId());
     releaseGrab(d);
     // The rectangle is on the screen; the child sits at it relative to the window.
     int wx = 0, wy = 0;
@@ -114,7 +113,7 @@ bool availableHere()
 #endif
 }
 
-bool clipCursor(QWidget *window, int left, int top, int right, int bottom, bool enable)
+bool clipCursor(QWindow *window, int left, int top, int right, int bottom, bool enable)
 {
     if (enable && (right <= left || bottom <= top)) {
         qCWarning(lcPointer).noquote() << QStringLiteral("confinement to an empty rectangle (%1, %2, %3, %4) refused")

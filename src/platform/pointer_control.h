@@ -11,11 +11,14 @@
 #pragma once
 
 class QWidget;
+class QWindow;
 
 namespace vm::pointer {
 
 /// Confines the pointer to [left, right) x [top, bottom) with enable true, or frees it with enable
 /// false. A rectangle without area is refused (false, nothing asked). Throws the core's error.
+bool clipCursor(QWindow *window, int left, int top, int right, int bottom, bool enable);
+/// The same for a widget's native window (pointer_control_widgets.cpp).
 bool clipCursor(QWidget *window, int left, int top, int right, int bottom, bool enable);
 /// Moves the pointer to (x, y) on the screen. Throws the core's error.
 bool setCursorPosition(int x, int y);

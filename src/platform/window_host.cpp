@@ -8,13 +8,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
-#include <QPalette>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QScreen>
 #include <QTimer>
-#include <QWidget>
-#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
@@ -26,6 +22,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include "utils/json_parse.h"
+#include "platform/window_command_args.h"
 
 Q_LOGGING_CATEGORY(lcWindowHost, "velmoran.windowhost")
 
@@ -52,30 +49,6 @@ QByteArray randomToken()
     quint32 words[8];
     QRandomGenerator::system()->fillRange(words);
     return QByteArray(reinterpret_cast<const char *>(words), sizeof(words)).toHex();
-}
-
-Json frameJson(const QRect &r)
-{
-    Json j = Json::object();
-    j["x"] = double(r.x());
-    j["y"] = double(r.y());
-    j["width"] = double(r.width());
-    j["height"] = double(r.height());
-    return j;
-}
-
-double num(const Json &args, const char *key)
-{
-    if (!args.is_object() || !args.contains(key) || !args[key].is_number())
-        throw WindowHostError(std::string("missing number \"") + key + "\"");
-    return args[key].get<double>();
-}
-
-bool flag(const Json &args, const char *key)
-{
-    if (!args.is_object() || !args.contains(key) || !args[key].is_boolean())
-        throw WindowHostError(std::string("missing bool \"") + key + "\"");
-    return args[key].get<bool>();
 }
 
 const char *const kSecretKeys[] = {"password", "connToken"};
@@ -157,6 +130,7 @@ QCoro::Task<void> WindowHostApi::setFrame(int id, QRectF frame)
 QCoro::Task<QRectF> WindowHostApi::getFrame(int id)
 {
     Json r = co_await windowCommand(id, QStringLiteral("getFrame"), nullptr);
+    using window_args::num;
     co_return QRectF(num(r, "x"), num(r, "y"), num(r, "width"), num(r, "height"));
 }
 
@@ -921,34 +895,13 @@ QCoro::Task<Json> WindowHost::windowCommand(int windowId, QString command, Json 
 
 // ---- the own window -------------------------------------------------------------------------
 
-QWidget *WindowHost::ownWindow() const { return _ownWindow; }
+OwnWindow *WindowHost::ownWindowView() const { return _ownWindow ? _own.get() : nullptr; }
 
 std::optional<std::pair<double, QSize>> WindowHost::ownWindowMetrics() const
 {
-    if (!_ownWindow)
-        return std::nullopt;
-    return std::make_pair(_ownWindow->devicePixelRatioF(), _ownWindow->size());
-}
-
-void WindowHost::setOwnWindow(QWidget *window)
-{
-    if (_ownWindow)
-        _ownWindow->removeEventFilter(this);
-    _ownWindow = window;
-    if (window) {
-        window->installEventFilter(this);
-        if (_titleBarHidden)
-            window->setWindowFlag(Qt::FramelessWindowHint, true);
-        auto deferred = std::move(_deferredCommands);
-        _deferredCommands.clear();
-        for (const auto &[command, args] : deferred) {
-            try {
-                applyCommand(command, args);
-            } catch (const std::exception &e) {
-                qCWarning(lcWindowHost).noquote() << "Failed to apply" << command << "to the new window:" << e.what();
-            }
-        }
-    }
+    if (OwnWindow *w = ownWindowView())
+        return w->metrics();
+    return std::nullopt;
 }
 
 void WindowHost::addListener(WindowListener *listener)
@@ -989,7 +942,7 @@ bool WindowHost::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::WindowStateChange: {
         const auto old = static_cast<QWindowStateChangeEvent *>(event)->oldState();
-        const auto now = _ownWindow->windowState();
+        const auto now = _own->windowState();
         if (!(now & Qt::WindowMinimized) && (old & Qt::WindowMinimized))
             _emit(&WindowListener::onWindowRestore);
         if ((now & Qt::WindowMinimized) && !(old & Qt::WindowMinimized))
@@ -1009,20 +962,16 @@ Json WindowHost::applyCommand(const QString &c, const Json &args)
 {
     // These two may come before the window exists (the entry point sets them first).
     if (c == QLatin1String("setPreventClose")) {
-        _preventClose = flag(args, "on");
+        _preventClose = window_args::flag(args, "on");
         return nullptr;
     }
     if (c == QLatin1String("setShowTitleBar")) {
-        _titleBarHidden = !flag(args, "on");
-        if (QWidget *w = _ownWindow) {
-            const bool visible = w->isVisible();
-            w->setWindowFlag(Qt::FramelessWindowHint, _titleBarHidden);
-            if (visible)
-                w->show();
-        }
+        _titleBarHidden = !window_args::flag(args, "on");
+        if (OwnWindow *w = ownWindowView())
+            w->setFrameless(_titleBarHidden);
         return nullptr;
     }
-    QWidget *w = _ownWindow;
+    OwnWindow *w = ownWindowView();
     if (!w) {
         // The main window sets a new window up as soon as it connects, before its page has built
         // the window: the settings are kept and applied, in order, when the window arrives.
@@ -1033,16 +982,8 @@ Json WindowHost::applyCommand(const QString &c, const Json &args)
         _deferredCommands.emplace_back(c, args);
         return nullptr;
     }
-    if (c == QLatin1String("show")) {
-        w->show();
-        w->raise();
-    } else if (c == QLatin1String("hide")) {
-        w->hide();
-    } else if (c == QLatin1String("focus")) {
-        w->raise();
-        w->activateWindow();
-    } else if (c == QLatin1String("close")) {
-        const bool closed = w->close();
+    if (c == QLatin1String("close")) {
+        const bool closed = w->apply(c, args).get<bool>();
         if (closed && !_server) {
             // A closed connection window has nothing left to do: its calls still waiting end
             // now, and the exit is queued after their resumes, so none stays suspended.
@@ -1052,54 +993,7 @@ Json WindowHost::applyCommand(const QString &c, const Json &args)
                 QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         }
         return closed;
-    } else if (c == QLatin1String("setFrame")) {
-        w->setGeometry(QRectF(num(args, "x"), num(args, "y"), num(args, "width"), num(args, "height")).toRect());
-    } else if (c == QLatin1String("getFrame")) {
-        return frameJson(w->geometry());
-    } else if (c == QLatin1String("center")) {
-        QScreen *s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
-        if (s) {
-            QRect g = w->geometry();
-            g.moveCenter(s->availableGeometry().center());
-            w->move(g.topLeft());
-        }
-    } else if (c == QLatin1String("setTitle")) {
-        if (!args.is_object() || !args.contains("title") || !args["title"].is_string())
-            throw WindowHostError("missing text \"title\"");
-        w->setWindowTitle(QString::fromStdString(args["title"].get<std::string>()));
-    } else if (c == QLatin1String("setBackgroundColor")) {
-        if (!args.is_object() || !args.contains("color") || !args["color"].is_string())
-            throw WindowHostError("missing text \"color\"");
-        QPalette pal = w->palette();
-        pal.setColor(QPalette::Window, QColor(QString::fromStdString(args["color"].get<std::string>())));
-        w->setPalette(pal);
-        w->setAutoFillBackground(true);
-    } else if (c == QLatin1String("maximize")) {
-        w->setWindowState((w->windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen)) | Qt::WindowMaximized);
-    } else if (c == QLatin1String("unmaximize")) {
-        w->setWindowState(w->windowState() & ~Qt::WindowMaximized);
-    } else if (c == QLatin1String("isMaximized")) {
-        return w->isMaximized();
-    } else if (c == QLatin1String("minimize")) {
-        w->setWindowState(w->windowState() | Qt::WindowMinimized);
-    } else if (c == QLatin1String("isMinimized")) {
-        return w->isMinimized();
-    } else if (c == QLatin1String("restore")) {
-        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-    } else if (c == QLatin1String("setFullScreen")) {
-        if (flag(args, "on"))
-            w->setWindowState(w->windowState() | Qt::WindowFullScreen);
-        else
-            w->setWindowState(w->windowState() & ~Qt::WindowFullScreen);
-    } else if (c == QLatin1String("isFullScreen")) {
-        return w->isFullScreen();
-    } else if (c == QLatin1String("startDragging")) {
-        if (QWindow *h = w->windowHandle())
-            h->startSystemMove();
-    } else {
-        throw WindowHostError("unknown window command " + c.toStdString());
     }
-    return nullptr;
+    return w->apply(c, args);
 }
-
 } // namespace vm

@@ -40,6 +40,8 @@ class QLocalServer;
 class QWidget;
 class QLocalSocket;
 class QProcess;
+class QScreen;
+class QWindow;
 
 namespace vm {
 
@@ -62,6 +64,25 @@ public:
     virtual void onWindowRestore() {}
     virtual void onWindowMoved() {}
     virtual void onWindowResized() {}
+};
+
+/// The process's own window as the host drives it. The window is a widget, which the host does
+/// not see: the widget layer wraps the widget it is given (setOwnWindow, window_host_widgets.cpp).
+class OwnWindow {
+public:
+    virtual ~OwnWindow() = default;
+    virtual Qt::WindowStates windowState() const = 0;
+    /// The device pixel ratio and the size (logical pixels).
+    virtual std::pair<double, QSize> metrics() const = 0;
+    /// The screen the window is on.
+    virtual QScreen *screen() const = 0;
+    /// The native window; null before it is made.
+    virtual QWindow *handle() const = 0;
+    /// Hides or shows the title bar (a shown window stays shown).
+    virtual void setFrameless(bool frameless) = 0;
+    /// A window command other than setPreventClose and setShowTitleBar, as applyCommand takes it;
+    /// "close" gives whether the window closed. Throws WindowHostError for an unknown one.
+    virtual Json apply(const QString &command, const Json &args) = 0;
 };
 
 class WindowHost : public QObject, public WindowHostApi {
@@ -105,6 +126,8 @@ public:
     /// This process's top-level window: the target of commands addressed to this process.
     void setOwnWindow(QWidget *window);
     QWidget *ownWindow() const;
+    /// The own window as the models reach it; null without one.
+    OwnWindow *ownWindowView() const;
     /// The own window's device pixel ratio and size (logical pixels), none without a window: for
     /// the models, which hold no widget.
     std::optional<std::pair<double, QSize>> ownWindowMetrics() const;
@@ -169,7 +192,8 @@ private:
     int _ownId = 0;
     QString _childArgument;
     MethodHandler _methodHandler;
-    QPointer<QWidget> _ownWindow;
+    QPointer<QObject> _ownWindow;
+    std::unique_ptr<OwnWindow> _own;  // drives _ownWindow
     bool _preventClose = false;
     bool _titleBarHidden = false;
     std::vector<std::pair<QString, Json>> _deferredCommands;  // sent before the window existed

@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QScreen>
-#include <QWidget>
 
 #include <qcoro/qcorotimer.h>
 
@@ -153,8 +152,8 @@ void VelmoranMultiWindowManager::resetForTesting()
         co_await vm::saveWindowPosition(t, id, true);
     };
     hooks.isMinimized = [] {
-        QWidget *w = vm::WindowHost::instance().ownWindow();
-        return w && w->isMinimized();
+        vm::OwnWindow *w = vm::WindowHost::instance().ownWindowView();
+        return w && (w->windowState() & Qt::WindowMinimized);
     };
     hooks.availableScreenArea = [] {
         QScreen *s = QGuiApplication::primaryScreen();
@@ -663,7 +662,7 @@ QCoro::Task<Json> VelmoranMultiWindowManager::handleMainWindowMethod(int fromWin
             hooks.refreshCurrentUser();
     } else if (method == QLatin1String("get_window_info")) {
         QScreen *s = nullptr;
-        if (QWidget *w = vm::WindowHost::instance().ownWindow())
+        if (vm::OwnWindow *w = vm::WindowHost::instance().ownWindowView())
             s = w->screen();
         co_return s ? Json(screenInfo(s).dump()) : Json("");
     } else if (method == QLatin1String("get_screen_list")) {

@@ -1,11 +1,9 @@
 #include "common/formatter/id_formatter.h"
 
-#include <QLineEdit>
 #include <QStringList>
 
 #include <cctype>
 #include <cstdint>
-#include <memory>
 
 namespace vm {
 
@@ -96,24 +94,6 @@ TextEditingValue IDTextInputFormatter::formatEditUpdate(const TextEditingValue &
     v.composingStart = newValue.composingStart;
     v.composingEnd = newValue.composingEnd;
     return v;
-}
-
-void IDTextInputFormatter::attach(QLineEdit *edit)
-{
-    auto previous = std::make_shared<QString>(edit->text());
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, previous](const QString &text) {
-        TextEditingValue oldValue;
-        oldValue.text = *previous;
-        TextEditingValue newValue;
-        newValue.text = text;
-        newValue.selectionBase = newValue.selectionExtent = edit->cursorPosition();
-        const TextEditingValue out = formatEditUpdate(oldValue, newValue);
-        if (out.text != text) {
-            edit->setText(out.text);
-            edit->setCursorPosition(out.selectionExtent);
-        }
-        *previous = out.text;
-    });
 }
 
 } // namespace vm

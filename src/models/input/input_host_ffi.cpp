@@ -295,7 +295,7 @@ void InputBridgeCalls::sendMouseChecked(const QUuid &sid, const QString &msg,
     checkedSend(sid, msg, std::move(done));
 }
 
-bool InputFfiHost::hasWindow() const { return currentWindowId.has_value() && WindowHost::instance().ownWindow(); }
+bool InputFfiHost::hasWindow() const { return currentWindowId.has_value() && WindowHost::instance().ownWindowView(); }
 
 void InputFfiHost::windowFrame(std::function<void(std::optional<QRectF>)> done)
 {
@@ -318,7 +318,8 @@ std::optional<std::pair<double, QSizeF>> InputFfiHost::viewMetrics() const
 
 bool InputFfiHost::clipCursor(int left, int top, int right, int bottom, bool enable)
 {
-    return pointer::clipCursor(WindowHost::instance().ownWindow(), left, top, right, bottom, enable);
+    OwnWindow *w = WindowHost::instance().ownWindowView();
+    return pointer::clipCursor(w ? w->handle() : nullptr, left, top, right, bottom, enable);
 }
 
 bool InputFfiHost::setCursorPosition(int x, int y) { return pointer::setCursorPosition(x, y); }

@@ -4,6 +4,7 @@
 #include "common.h"
 #include "common/closing.h"
 #include "models/peers/peer_shared_state.h"
+#include "models/session/session_dialog_entries.h"
 #include "models/terminal/terminal_model.h"
 #include "platform/window_host.h"
 #include "utils/service_registry.h"
@@ -322,7 +323,7 @@ void FFI::_restartLostStream()
     QPointer<FFI> self(this);
     dm->showLoading(translate(QStringLiteral("Connecting...")), [self] {
         if (self)
-            closeConnection(self->id);
+            sessionDialogs().closeConnection(self->id);
     });
 }
 
