@@ -441,13 +441,14 @@ private:
     }
 
     // Waits for the first painted frame, makes the window cover the screen (there is no window
-    // manager), lets it settle, then measures `_seconds`.
+    // manager; only the top-level windows, not the native ones inside them), lets it settle,
+    // then measures `_seconds`.
     Figures measure(Run &r, pid_t window, std::optional<pid_t> service)
     {
         if (!waitFor([&] { return !readTimes(r.painted).empty(); }, 30000))
             return failed("no frame painted within 30 s");
         const std::string size = std::to_string(kScreenW) + " " + std::to_string(kScreenH);
-        const std::string cmd = "DISPLAY=" + _display + " xdotool search --onlyvisible --pid " + std::to_string(window) +
+        const std::string cmd = "DISPLAY=" + _display + " xdotool search --maxdepth 1 --onlyvisible --pid " + std::to_string(window) +
                                 " 2>/dev/null | while read w; do DISPLAY=" + _display + " xdotool windowmove $w 0 0 windowsize $w " +
                                 size + " 2>/dev/null; done";
         if (std::system(cmd.c_str()) != 0)
