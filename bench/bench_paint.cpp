@@ -11,6 +11,10 @@
 // CLOCK_MONOTONIC times: VELMORAN_SIM_FRAME_TIMES when a frame is written, VELMORAN_PAINT_PROBE
 // when it has been painted (see src/app/paint_probe.cpp for what "on screen" means here).
 //
+// A second baseline is the cheapest correct viewer of the same frames (bench/min_view): a client
+// of the same stand-in core that turns each frame from the same shared memory into a surface of
+// its own in one pass, gives it back and flushes it. The remote window is put against both.
+//
 // The remote window runs once more per size with the in-session toolbar hidden: the shown toolbar
 // (pinned, the default runs) is put against it as ratios, since a frame must not repaint it.
 //
@@ -310,6 +314,26 @@ public:
         return f;
     }
 
+    /// The cheapest viewer of the stand-in's frames, with the world the remote window gets.
+    Figures viewer(int w, int h)
+    {
+        Run r = prepare();
+        if (!writeWorld(r, w, h))
+            return failed("no world file");
+        r.group = spawn({_bin + "/bench_min_view", std::to_string(w), std::to_string(h), kPeer}, r.env);
+        const pid_t window = r.group;
+        // The service starts on the viewer's first call.
+        std::optional<pid_t> service;
+        waitFor([&] {
+            service = findService(r);
+            return service.has_value();
+        }, 30000);
+        Figures f = measure(r, window, service);
+        endGroup(r.group);
+        stopService(r);
+        return f;
+    }
+
     /// The remote window; `hideToolbar` starts it with the in-session toolbar hidden (the peer's
     /// stored toggle), else shown and pinned.
     Figures program(int w, int h, bool hideToolbar = false)
@@ -325,18 +349,8 @@ public:
             peer.write(("{\"" + kPeer + "\":{\"hide-toolbar\":\"" + (hideToolbar ? "Y" : "") + "\"}}").c_str());
             fluxen.write("{\"remoteMenubarState\":\"{\\\"pin\\\":true}\"}");
         }
-        const std::string world = r.dir.path().toStdString() + "/world.json";
-        QFile wf(QString::fromStdString(world));
-        if (!wf.open(QIODevice::WriteOnly))
+        if (!writeWorld(r, w, h))
             return failed("no world file");
-        const std::string text = "{\"peers\":{\"" + kPeer + "\":{\"view_style\":\"original\",\"displays\":[{\"x\":0,\"y\":0,\"width\":" +
-                                 std::to_string(w) + ",\"height\":" + std::to_string(h) + "}]}}}";
-        wf.write(text.c_str());
-        wf.close();
-        r.env["VELMORAN_SIM_WORLD"] = world;
-        r.env["VELMORAN_SIM_FPS"] = std::to_string(kFps);
-        r.env["VELMORAN_SIM_FRAME_TIMES"] = r.written;
-        r.env["VELMORAN_PAINT_PROBE"] = r.painted;
         r.group = spawn({_bin + "/velmoran", "--connect", kPeer}, r.env);
         // The remote window is a process of its own, started by the main window's.
         std::optional<pid_t> window;
@@ -351,22 +365,10 @@ public:
         if (!window) {
             f = failed("the remote window did not start");
         } else {
-            const std::string runtime = r.env["XDG_RUNTIME_DIR"];
-            const std::string serviceExe = _bin + "/velmoran-simcore";
-            const auto service = findProcess([&](pid_t pid) {
-                char exe[4096];
-                const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
-                if (n <= 0 || std::string(exe, size_t(n)) != serviceExe)
-                    return false;
-                const auto env = nulSeparated("/proc/" + std::to_string(pid) + "/environ");
-                return std::find(env.begin(), env.end(), "XDG_RUNTIME_DIR=" + runtime) != env.end();
-            });
-            f = measure(r, *window, service);
+            f = measure(r, *window, findService(r));
         }
         endGroup(r.group);
-        std::map<std::string, std::string> env = r.env;
-        const pid_t ctl = spawn({_bin + "/velmoran-simctl", "stop"}, env);
-        ::waitpid(ctl, nullptr, 0);
+        stopService(r);
         return f;
     }
 
@@ -385,6 +387,45 @@ private:
         return f;
     }
 
+    // The simulated peer with one display of w x h shown 1:1, and the frame times asked for.
+    bool writeWorld(Run &r, int w, int h)
+    {
+        const std::string world = r.dir.path().toStdString() + "/world.json";
+        QFile wf(QString::fromStdString(world));
+        if (!wf.open(QIODevice::WriteOnly))
+            return false;
+        const std::string text = "{\"peers\":{\"" + kPeer + "\":{\"view_style\":\"original\",\"displays\":[{\"x\":0,\"y\":0,\"width\":" +
+                                 std::to_string(w) + ",\"height\":" + std::to_string(h) + "}]}}}";
+        wf.write(text.c_str());
+        wf.close();
+        r.env["VELMORAN_SIM_WORLD"] = world;
+        r.env["VELMORAN_SIM_FPS"] = std::to_string(kFps);
+        r.env["VELMORAN_SIM_FRAME_TIMES"] = r.written;
+        r.env["VELMORAN_PAINT_PROBE"] = r.painted;
+        return true;
+    }
+
+    // The stand-in service of this run (its runtime folder is the run's own).
+    std::optional<pid_t> findService(Run &r)
+    {
+        const std::string runtime = r.env["XDG_RUNTIME_DIR"];
+        const std::string serviceExe = _bin + "/velmoran-simcore";
+        return findProcess([&](pid_t pid) {
+            char exe[4096];
+            const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+            if (n <= 0 || std::string(exe, size_t(n)) != serviceExe)
+                return false;
+            const auto env = nulSeparated("/proc/" + std::to_string(pid) + "/environ");
+            return std::find(env.begin(), env.end(), "XDG_RUNTIME_DIR=" + runtime) != env.end();
+        });
+    }
+
+    void stopService(Run &r)
+    {
+        const pid_t ctl = spawn({_bin + "/velmoran-simctl", "stop"}, r.env);
+        ::waitpid(ctl, nullptr, 0);
+    }
+
     Run prepare()
     {
         Run r;
@@ -400,13 +441,14 @@ private:
     }
 
     // Waits for the first painted frame, makes the window cover the screen (there is no window
-    // manager), lets it settle, then measures `_seconds`.
+    // manager; only the top-level windows, not the native ones inside them), lets it settle,
+    // then measures `_seconds`.
     Figures measure(Run &r, pid_t window, std::optional<pid_t> service)
     {
         if (!waitFor([&] { return !readTimes(r.painted).empty(); }, 30000))
             return failed("no frame painted within 30 s");
         const std::string size = std::to_string(kScreenW) + " " + std::to_string(kScreenH);
-        const std::string cmd = "DISPLAY=" + _display + " xdotool search --onlyvisible --pid " + std::to_string(window) +
+        const std::string cmd = "DISPLAY=" + _display + " xdotool search --maxdepth 1 --onlyvisible --pid " + std::to_string(window) +
                                 " 2>/dev/null | while read w; do DISPLAY=" + _display + " xdotool windowmove $w 0 0 windowsize $w " +
                                 size + " 2>/dev/null; done";
         if (std::system(cmd.c_str()) != 0)
@@ -529,14 +571,18 @@ int main(int argc, char **argv)
         int w, h;
     };
     const Size sizes[] = {{"1920x1080", 1920, 1080}, {"3840x2160", 3840, 2160}};
-    std::vector<std::pair<std::string, std::vector<Pair>>> results, toolbar;
+    std::vector<std::pair<std::string, std::vector<Pair>>> results, cheapest, toolbar;
     for (const Size &s : sizes) {
-        std::vector<Pair> pairs, tb;
+        std::vector<Pair> pairs, least, tb;
         for (int i = 0; i < runs; ++i) {
             Pair p;
             p.base = bench.baseline(s.w, s.h);
             p.prog = bench.program(s.w, s.h);
             pairs.push_back(p);
+            Pair v;
+            v.base = bench.viewer(s.w, s.h);
+            v.prog = p.prog;
+            least.push_back(v);
             // The toolbar shown (the run above) beside it hidden, in the same run.
             Pair t;
             t.base = bench.program(s.w, s.h, true);
@@ -544,6 +590,7 @@ int main(int argc, char **argv)
             tb.push_back(t);
         }
         results.emplace_back(s.name, pairs);
+        cheapest.emplace_back(s.name, least);
         toolbar.emplace_back(s.name, tb);
     }
     bench.stopX();
@@ -563,9 +610,16 @@ int main(int argc, char **argv)
             printRow(("bare_qt/" + name + "#" + std::to_string(i + 1)).c_str(), pairs[i].base);
             printRow(("remote_view/" + name + "#" + std::to_string(i + 1)).c_str(), pairs[i].prog);
         }
+    for (const auto &[name, pairs] : cheapest)
+        for (size_t i = 0; i < pairs.size(); ++i)
+            printRow(("min_view/" + name + "#" + std::to_string(i + 1)).c_str(), pairs[i].base);
     std::printf("\n%-44s %12s %12s %22s\n", "figure / baseline (medians; ratio min/med/max)", "figure", "baseline",
                 "ratio");
     for (const auto &[name, pairs] : results)
+        printRatios(name, pairs);
+    std::printf("\n%-44s %12s %12s %22s\n", "figure / cheapest viewer (medians; ratio)", "figure", "min_view",
+                "ratio");
+    for (const auto &[name, pairs] : cheapest)
         printRatios(name, pairs);
     for (const auto &[name, pairs] : toolbar)
         for (size_t i = 0; i < pairs.size(); ++i)

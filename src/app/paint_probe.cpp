@@ -87,6 +87,20 @@ public:
             _pending = counter;
     }
 
+    // A surface of its own is flushed at once: the time is taken here, after the round trip.
+    void flushed(const QImage &picture)
+    {
+        if (picture.depth() != 32)
+            return;
+        const auto counter = simcore::framecounter::decode(picture.constBits(), picture.width(), picture.height(),
+                                                           size_t(picture.bytesPerLine()));
+        if (!counter || counter == _last)
+            return;
+        _sync();
+        record(*counter, monotonicNs());
+        _last = counter;
+    }
+
     bool eventFilter(QObject *o, QEvent *e) override
     {
         // A top-level widget paints its dirty children and flushes the result to its window
@@ -155,6 +169,14 @@ void paintProbeImagePainted(const QWidget *view, const QImage &image)
         g_remoteFramePainted();
     if (g_enabled && g_probe)
         g_probe->painted(view, image);
+}
+
+void paintProbeSurfaceFlushed(const QImage &picture)
+{
+    if (g_remoteFramePainted)
+        g_remoteFramePainted();
+    if (g_enabled && g_probe)
+        g_probe->flushed(picture);
 }
 
 void setRemoteFramePaintedHook(void (*hook)()) { g_remoteFramePainted = hook; }

@@ -12,6 +12,10 @@ namespace vm {
 /// The paint path's hook: `image` was just painted by `view` (its top-level flushes it next).
 void paintProbeImagePainted(const QWidget *view, const QImage &image);
 
+/// The other road: a picture with a surface of its own (not painted through a widget) was just
+/// written into `picture` (a view of the surface's pixels at the picture's place) and flushed.
+void paintProbeSurfaceFlushed(const QImage &picture);
+
 /// Called at each remote frame painted, probe or not (the start-up benchmark's first remote
 /// frame); none by default.
 void setRemoteFramePaintedHook(void (*hook)());

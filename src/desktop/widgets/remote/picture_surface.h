@@ -1,0 +1,56 @@
+// The remote picture's own surface: a native window with a backing store of its own, inside the
+// view. Each frame is turned from the core's RGBA straight into the store in one pass and flushed,
+// so the store is the one copy of the picture that outlives the frame: an expose only flushes
+// what it holds, and nothing else (toolbar, menus, the top level's own paint) writes into it.
+#pragma once
+
+#include "desktop/widgets/remote/image_placement.h"
+
+#include <QBackingStore>
+#include <QImage>
+#include <QTimer>
+#include <QWindow>
+
+namespace vm {
+
+class PictureSurface : public QWindow {
+    Q_OBJECT
+public:
+    explicit PictureSurface(QWindow *parent = nullptr);
+
+    /// Writes an RGBA frame (rows packed, Format_RGBA8888) over the whole surface: 1:1 in one pass
+    /// when the frame has the surface's pixel size, else scaled with `filter`. False, having
+    /// written nothing, while the surface is not exposed or the frame is not RGBA: the caller
+    /// keeps the frame's fate in its hands. Once it returns true the frame may go back.
+    bool writeFrame(const QImage &rgba, ImageFilter filter = ImageFilter::none);
+    /// Whether the surface holds a picture (a frame was written since it was made or cleared).
+    bool holdsPicture() const { return _holds; }
+    /// Forgets the picture: the surface shows black until the next frame.
+    void clear();
+    /// A copy of what the surface holds, at its pixel size (null when it holds nothing).
+    QImage heldPicture();
+    /// How long a picture drawn scaled from the surface's own pixels waits for the peer's next
+    /// frame before the surface asks for one.
+    static constexpr int kRefreshWaitMs = 100;
+
+signals:
+    /// The picture was redrawn scaled from what the surface held and no frame came since.
+    void refreshWanted();
+
+protected:
+    void exposeEvent(QExposeEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+
+private:
+    QSize pixelSize() const;
+    void flushAll();
+    /// The store at `pixelSize()`, its old picture drawn scaled into it.
+    void resizeStore();
+
+    QBackingStore _store;
+    bool _holds = false;
+    ImageFilter _lastFilter = ImageFilter::none;
+    QTimer _refresh;
+};
+
+} // namespace vm
