@@ -29,9 +29,8 @@ namespace vm {
 
 namespace {
 
-QString ftr(const QString &text) { return ui::tr(text); }
 
-QString errText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+QString fileModelErrText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 QString dumpOf(const Json &j) { return QString::fromStdString(j.dump()); }
 
@@ -661,7 +660,7 @@ QCoro::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLoca
         c = registerTask(_readTasks, path, QStringLiteral("Failed to registerReadTask, already have same read job"),
                          QStringLiteral("Failed to read dir, timeout"));
     } catch (const FileError &e) {
-        busy = errText(e);
+        busy = fileModelErrText(e);
     }
     QPointer<FileFetcher> self(this);
     try {
@@ -736,7 +735,7 @@ void FileFetcher::tryCompleteTask(const std::optional<QString> &value, const std
     try {
         completeWith(FileDirectory::parse(*value));
     } catch (const std::exception &e) {
-        qCDebug(lcFileModel).noquote() << "tryCompleteJob err: " + errText(e);
+        qCDebug(lcFileModel).noquote() << "tryCompleteJob err: " + fileModelErrText(e);
     }
 }
 
@@ -780,7 +779,7 @@ void FileFetcher::tryCompleteEmptyDirsTask(const std::optional<QString> &value, 
         _emptyDirsTasks.erase(it);
         c.complete(std::move(list));
     } catch (const std::exception &e) {
-        qCDebug(lcFileModel).noquote() << "tryCompleteJob err: " + errText(e);
+        qCDebug(lcFileModel).noquote() << "tryCompleteJob err: " + fileModelErrText(e);
     }
 }
 
@@ -800,10 +799,10 @@ void FileFetcher::tryCompleteRecursiveTaskWithError(int jobId, const QString &er
 QString jobStateDisplay(JobState s)
 {
     switch (s) {
-    case JobState::none: return ftr(QStringLiteral("Waiting"));
-    case JobState::inProgress: return ftr(QStringLiteral("Transfer file"));
-    case JobState::done: return ftr(QStringLiteral("Finished"));
-    case JobState::error: return ftr(QStringLiteral("Error"));
+    case JobState::none: return ui::tr(QStringLiteral("Waiting"));
+    case JobState::inProgress: return ui::tr(QStringLiteral("Transfer file"));
+    case JobState::done: return ui::tr(QStringLiteral("Finished"));
+    case JobState::error: return ui::tr(QStringLiteral("Error"));
     case JobState::paused: return QString();
     }
     return {};
@@ -813,15 +812,15 @@ QString JobProgress::display() const
 {
     if (type == JobType::transfer && state == JobState::done) {
         if (err == QLatin1String("cancel"))
-            return ftr(QStringLiteral("Cancel"));
+            return ui::tr(QStringLiteral("Cancel"));
         if (err == QLatin1String("skipped"))
-            return ftr(QStringLiteral("Skipped"));
+            return ui::tr(QStringLiteral("Skipped"));
     }
     if (type == JobType::deleteFile && err == QLatin1String("cancel"))
-        return ftr(QStringLiteral("Cancel"));
+        return ui::tr(QStringLiteral("Cancel"));
     // A failure says why, in the core's words (translated where they are a key).
     if (state == JobState::error && !err.isEmpty() && err != QLatin1String("cancel"))
-        return jobStateDisplay(state) + QStringLiteral(": ") + ftr(err);
+        return jobStateDisplay(state) + QStringLiteral(": ") + ui::tr(err);
     return jobStateDisplay(state);
 }
 
@@ -872,7 +871,7 @@ QStringList JobProgress::linksLeftOutLines(int most) const
     out << QString::number(linksLeftOut.size()) +
             (linksLeftOut.size() == 1 ? QStringLiteral(" link left out:") : QStringLiteral(" links left out:"));
     for (qsizetype i = 0; i < named; ++i)
-        out << linksLeftOut[i].first + QStringLiteral(" (") + ftr(linksLeftOut[i].second) + QStringLiteral(")");
+        out << linksLeftOut[i].first + QStringLiteral(" (") + ui::tr(linksLeftOut[i].second) + QStringLiteral(")");
     if (named < linksLeftOut.size())
         out << QStringLiteral("and ") + QString::number(linksLeftOut.size() - named) + QStringLiteral(" more");
     return out;
@@ -910,7 +909,7 @@ int JobID::next()
             throw std::invalid_argument("not an integer: " + t.toStdString());
         return v;
     } catch (const std::exception &e) {
-        qCDebug(lcFileModel).noquote() << "Failed to get transfer job id: " + errText(e);
+        qCDebug(lcFileModel).noquote() << "Failed to get transfer job id: " + fileModelErrText(e);
         return ++_counter;
     }
 }
@@ -1121,7 +1120,7 @@ std::optional<QList<QPair<QString, QString>>> linksLeftOutOf(const Json &evt)
         }
         return out;
     } catch (const std::exception &e) {
-        qCDebug(lcFileModel).noquote() << "Ignore links_left_out: " + errText(e);
+        qCDebug(lcFileModel).noquote() << "Ignore links_left_out: " + fileModelErrText(e);
         return std::nullopt;
     }
 }
@@ -1222,7 +1221,7 @@ void JobController::jobError(const Json &evt)
         }
         qCDebug(lcFileModel).noquote() << "jobError " + dumpOf(evt);
     } catch (const std::exception &e) {
-        qCDebug(lcFileModel).noquote() << "jobError: " + errText(e);
+        qCDebug(lcFileModel).noquote() << "jobError: " + fileModelErrText(e);
     }
 }
 
@@ -1259,7 +1258,7 @@ QCoro::Task<void> JobController::loadLastJob(Json evt)
         if (startAgain)
             co_await bind().sessionResumeJob(sid, id, isRemote);
     } catch (const std::exception &e) {
-        qCDebug(lcFileModel).noquote() << "load last job: " + errText(e);
+        qCDebug(lcFileModel).noquote() << "load last job: " + fileModelErrText(e);
     }
 }
 
@@ -1287,7 +1286,7 @@ void JobController::updateFolderFiles(const Json &evt)
             t[i].totalSize = bytes;
         });
     } catch (const std::exception &e) {
-        qCDebug(lcFileModel).noquote() << "update folder files: " + errText(e);
+        qCDebug(lcFileModel).noquote() << "update folder files: " + fileModelErrText(e);
     }
 }
 
@@ -1398,7 +1397,7 @@ QCoro::Task<void> JobController::cancelTransferConflictBatch(int id)
             co_await bind().sessionCancelJob(sessionId(), j);
         } catch (const std::exception &e) {
             qCDebug(lcFileModel).noquote() << "Failed to cancel transfer job " + QString::number(j) +
-                                                  " in conflict batch: " + errText(e);
+                                                  " in conflict batch: " + fileModelErrText(e);
         }
     }
 }
@@ -1588,7 +1587,7 @@ void FileModel::receiveFileDir(const Json &evt)
             listing = raw->is_string() ? parseListingUtf8(raw->get_ref<const std::string &>())
                                        : FileDirectory::parse(*fileEventText(evt, "value"));
         } catch (const std::exception &e) {
-            error = errText(e);
+            error = fileModelErrText(e);
         }
     }
     if (isLocal == QStringLiteral("false")) {
@@ -1640,7 +1639,7 @@ QCoro::Task<void> FileModel::overrideFileConfirm(Json evt, std::optional<bool> o
         QPointer<FileModel> self(this);
         std::optional<bool> answer = overrideConfirm;
         if (!answer && !skip) {
-            answer = co_await showFileConfirmDialog(ftr(QStringLiteral("Overwrite")),
+            answer = co_await showFileConfirmDialog(ui::tr(QStringLiteral("Overwrite")),
                                                     fileEventText(evt, "read_path").value_or(QString()),
                                                     fileEventText(evt, "is_identical") == QStringLiteral("true"));
             if (!self)
@@ -1670,7 +1669,7 @@ QCoro::Task<void> FileModel::overrideFileConfirm(Json evt, std::optional<bool> o
         co_await bind().sessionSetConfirmOverrideFile(sessionId(), *id, *fileNum, needOverride, remember,
                                                       fileEventText(evt, "is_upload") == QStringLiteral("true"));
     } catch (const std::exception &e) {
-        qCDebug(lcFileModel).noquote() << "overrideFileConfirm: " + errText(e);
+        qCDebug(lcFileModel).noquote() << "overrideFileConfirm: " + fileModelErrText(e);
     }
 }
 
