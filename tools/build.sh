@@ -10,4 +10,9 @@ export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
+# A tree configured when the precompiled headers were off and the test programs carried debug
+# information keeps those cached values: it is switched to today's defaults once (README, build cost).
+if ! grep -q '^VELMORAN_BUILD_DEFAULTS:INTERNAL=2$' build/CMakeCache.txt; then
+  cmake -S . -B build -DVELMORAN_PCH=ON -DVELMORAN_TEST_DEBUG_INFO=OFF -DVELMORAN_BUILD_DEFAULTS:INTERNAL=2 >/dev/null
+fi
 cmake --build build -j"${VELMORAN_JOBS:-$(nproc)}"

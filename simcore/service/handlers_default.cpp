@@ -2,22 +2,9 @@
 // result type. Streams stay open; the global and session streams are registered so events and
 // frames can reach them.
 #include "core_service.h"
+#include "sim.h" // textArg, intArg
 
 namespace simcore {
-
-namespace {
-std::string textArg(const Call &c, const char *name)
-{
-    const auto it = c.args.find(name);
-    return it != c.args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-int64_t intArg(const Call &c, const char *name)
-{
-    const auto it = c.args.find(name);
-    return it != c.args.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-} // namespace
 
 void registerDefaultHandlers(CoreService &svc)
 {

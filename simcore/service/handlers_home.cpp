@@ -23,7 +23,7 @@ HomeState &home()
     return s;
 }
 
-bool worldBool(Sim &sim, const char *key, bool otherwise)
+bool homeWorldBool(Sim &sim, const char *key, bool otherwise)
 {
     const json v = sim.world.at(key);
     return v.is_boolean() ? v.get<bool>() : otherwise;
@@ -140,12 +140,12 @@ void registerHomeHandlers(CoreService &svc, Sim &sim)
 {
     svc.setHandler("main_get_api_server", [&sim](CoreService &, const Call &) { return Outcome::of(sim.option("main", "api-server")); });
     svc.setHandler("main_is_using_public_server", [&sim](CoreService &, const Call &) {
-        return Outcome::of(worldBool(sim, "public_server", sim.option("main", "custom-rendezvous-server").empty()));
+        return Outcome::of(homeWorldBool(sim, "public_server", sim.option("main", "custom-rendezvous-server").empty()));
     });
-    svc.setHandler("main_get_proxy_status", [&sim](CoreService &, const Call &) { return Outcome::of(worldBool(sim, "proxy", false)); });
+    svc.setHandler("main_get_proxy_status", [&sim](CoreService &, const Call &) { return Outcome::of(homeWorldBool(sim, "proxy", false)); });
     svc.setHandler("main_get_new_version", [&sim](CoreService &, const Call &) { return Outcome::of(sim.world.text("new_version")); });
     svc.setHandler("main_is_installed_lower_version", [&sim](CoreService &, const Call &) {
-        return Outcome::of(worldBool(sim, "installed_lower_version", false));
+        return Outcome::of(homeWorldBool(sim, "installed_lower_version", false));
     });
     svc.setHandler("main_get_error", [&sim](CoreService &, const Call &) {
         return Outcome::of(home().serviceErrorSet ? home().serviceError : sim.world.text("service_error"));

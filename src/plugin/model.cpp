@@ -19,7 +19,7 @@ std::vector<std::pair<QString, OptionModelPtr>> &_optionModels()
     return *m;
 }
 
-QString kindOf(const Json &v) { return QString::fromUtf8(v.type_name()); }
+QString modelKindOf(const Json &v) { return QString::fromUtf8(v.type_name()); }
 
 // Absent or null: empty; present: a text, else the description is refused.
 QString optText(const Json &c, const char *key)
@@ -29,7 +29,7 @@ QString optText(const Json &c, const char *key)
         return {};
     if (!it->is_string())
         throw PluginTypeError(
-            QStringLiteral("\"%1\" is %2, not a text").arg(QLatin1String(key), kindOf(*it)).toStdString());
+            QStringLiteral("\"%1\" is %2, not a text").arg(QLatin1String(key), modelKindOf(*it)).toStdString());
     return QString::fromStdString(it->get<std::string>());
 }
 
@@ -38,7 +38,7 @@ QString reqText(const Json &o, const char *key)
     const auto it = o.find(key);
     if (it == o.end() || !it->is_string())
         throw PluginTypeError(QStringLiteral("\"%1\" is %2, not a text")
-                                  .arg(QLatin1String(key), it == o.end() ? QStringLiteral("missing") : kindOf(*it))
+                                  .arg(QLatin1String(key), it == o.end() ? QStringLiteral("missing") : modelKindOf(*it))
                                   .toStdString());
     return QString::fromStdString(it->get<std::string>());
 }
@@ -67,7 +67,7 @@ std::optional<UiType> UiType::create(const Json &element)
     const auto c = element.find("c");
     if (c == element.end() || !c->is_object())
         throw PluginTypeError(QStringLiteral("\"c\" of a %1 is %2, not an object")
-                                  .arg(QString::fromStdString(kind), c == element.end() ? QStringLiteral("missing") : kindOf(*c))
+                                  .arg(QString::fromStdString(kind), c == element.end() ? QStringLiteral("missing") : modelKindOf(*c))
                                   .toStdString());
     UiType u;
     u.kind = kind == "Button" ? Kind::button : Kind::checkbox;
@@ -160,11 +160,11 @@ std::vector<UiType> parseUiDescription(const std::string &text)
 {
     const Json list = vmjson::parseOrThrow(text);
     if (!list.is_array())
-        throw PluginTypeError(QStringLiteral("the description is %1, not an array").arg(kindOf(list)).toStdString());
+        throw PluginTypeError(QStringLiteral("the description is %1, not an array").arg(modelKindOf(list)).toStdString());
     std::vector<UiType> out;
     for (const Json &e : list) {
         if (!e.is_object())
-            throw PluginTypeError(QStringLiteral("a control is %1, not an object").arg(kindOf(e)).toStdString());
+            throw PluginTypeError(QStringLiteral("a control is %1, not an object").arg(modelKindOf(e)).toStdString());
         if (auto u = UiType::create(e))
             out.push_back(std::move(*u));
     }

@@ -13,7 +13,7 @@ QString accountText(const Json &j, const char *key)
 }
 
 namespace {
-QString text(const Json &j, const char *key) { return accountText(j, key); }
+QString vuqsText(const Json &j, const char *key) { return accountText(j, key); }
 } // namespace
 
 PeerPayload PeerPayload::fromJson(const Json &j)
@@ -21,16 +21,16 @@ PeerPayload PeerPayload::fromJson(const Json &j)
     if (!j.is_object())
         throw std::runtime_error("type error: a peer record is not an object");
     PeerPayload p;
-    p.id = text(j, "id");
+    p.id = vuqsText(j, "id");
     if (const auto it = j.find("info"); it != j.end() && it->is_object())
         p.info = *it;
     if (const auto it = j.find("status"); it != j.end() && !it->is_null() && !it->is_number_integer())
         throw std::runtime_error("type error: \"status\" is not an integer");
     if (j.contains("user"))
-        (void)text(j, "user");
-    p.userName = text(j, "user_name");
-    p.deviceGroupName = text(j, "device_group_name");
-    p.note = text(j, "note");
+        (void)vuqsText(j, "user");
+    p.userName = vuqsText(j, "user_name");
+    p.deviceGroupName = vuqsText(j, "device_group_name");
+    p.note = vuqsText(j, "note");
     return p;
 }
 

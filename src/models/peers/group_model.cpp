@@ -22,7 +22,7 @@ Q_LOGGING_CATEGORY(lcGroup, "velmoran.group")
 namespace vm {
 
 namespace {
-UserModel *globalUser()
+UserModel *groupGlobalUser()
 {
     auto f = Registry::tryFind<FFI>();
     return f ? &f->userModel : nullptr;
@@ -88,7 +88,7 @@ void GroupModel::_callbackPeerUpdate()
 QCoro::Task<void> GroupModel::pull(bool force, bool quiet)
 {
     Q_UNUSED(quiet);
-    UserModel *user = globalUser();
+    UserModel *user = groupGlobalUser();
     if (bind().isDisableGroupPanel() || !user || !user->isLogin() || groupLoading.value() || !user->networkError.value().isEmpty())
         co_return;
     if (!force && _initialized)
@@ -115,7 +115,7 @@ QCoro::Task<void> GroupModel::pull(bool force, bool quiet)
     platformFFI().tryHandle(Json{{"name", "load_group_peers"}});
     emit changed();
     if (_statusCode == 401) {
-        if (UserModel *u = globalUser())
+        if (UserModel *u = groupGlobalUser())
             u->reset(true);
     } else {
         _saveCache();
@@ -153,7 +153,7 @@ QCoro::Task<void> GroupModel::_pull()
         newPeers.push_back(std::make_shared<Peer>(PeerPayload::fromJson(p).toPeer()));
 
     deviceGroups.setValue(newGroups);
-    const QString me = globalUser() ? globalUser()->userName.value() : QString();
+    const QString me = groupGlobalUser() ? groupGlobalUser()->userName.value() : QString();
     const auto mine = std::find_if(newUsers.begin(), newUsers.end(), [&](const UserPayload &u) { return u.name == me; });
     if (mine != newUsers.end())
         std::rotate(newUsers.begin(), mine, mine + 1);

@@ -25,7 +25,7 @@ bool UserModel::_refreshing = false;
 std::chrono::milliseconds UserModel::logoutTimeout{2000};
 
 namespace {
-QString text(const Json &j, const char *key) { return accountText(j, key); }
+QString userText(const Json &j, const char *key) { return accountText(j, key); }
 
 std::optional<QString> optText(const Json &j, const char *key)
 {
@@ -74,10 +74,10 @@ UserPayload UserPayload::fromJson(const Json &j)
     if (!j.is_object())
         throw std::runtime_error("type error: a user record is not an object");
     UserPayload u;
-    u.name = text(j, "name");
-    u.displayName = text(j, "display_name");
-    u.avatar = text(j, "avatar");
-    u.email = text(j, "email");
+    u.name = userText(j, "name");
+    u.displayName = userText(j, "display_name");
+    u.avatar = userText(j, "avatar");
+    u.email = userText(j, "email");
     if (const auto it = j.find("note"); it != j.end() && !it->is_string())
         throw std::runtime_error("type error: \"note\" is not a string");
     (void)optText(j, "verifier");

@@ -18,7 +18,7 @@ namespace vm {
 
 namespace {
 
-QString textOf(const Json &evt, const char *key, const QString &fallback = {})
+QString msgboxTextOf(const Json &evt, const char *key, const QString &fallback = {})
 {
     const auto it = evt.find(key);
     if (it == evt.end() || !it->is_string())
@@ -64,11 +64,11 @@ void FfiModel::handleMsgBox(const Json &evt, const QUuid &sid)
     if (!bundle)
         return;
     DialogHost *dm = bundle->dialogHost();
-    const QString type = textOf(evt, "type");
-    const QString title = textOf(evt, "title");
-    const QString text = textOf(evt, "text");
-    const QString link = textOf(evt, "link");
-    const bool hasRetry = textOf(evt, "hasRetry") == QLatin1String("true");
+    const QString type = msgboxTextOf(evt, "type");
+    const QString title = msgboxTextOf(evt, "title");
+    const QString text = msgboxTextOf(evt, "text");
+    const QString link = msgboxTextOf(evt, "link");
+    const bool hasRetry = msgboxTextOf(evt, "hasRetry") == QLatin1String("true");
     auto &d = sessionDialogs();
     auto is = [&](const char *t) { return type == QLatin1String(t); };
 
@@ -278,13 +278,13 @@ void FfiModel::cancelMsgBox(const Json &evt, const QUuid &sid)
     FFI *bundle = _parent.data();
     if (!bundle)
         return;
-    bundle->dialogHost()->dismissByTag(sidText(sid) + QLatin1Char('-') + textOf(evt, "tag"));
+    bundle->dialogHost()->dismissByTag(sidText(sid) + QLatin1Char('-') + msgboxTextOf(evt, "tag"));
 }
 
 void FfiModel::handleToast(const Json &evt)
 {
-    const QString type = textOf(evt, "type", QStringLiteral("info"));
-    const QString text = textOf(evt, "text");
+    const QString type = msgboxTextOf(evt, "type", QStringLiteral("info"));
+    const QString text = msgboxTextOf(evt, "text");
     int duration = 2000;
     if (const auto it = evt.find("dur_msec"); it != evt.end()) {
         bool ok = false;

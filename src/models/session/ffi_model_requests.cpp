@@ -14,7 +14,7 @@ namespace vm {
 
 namespace {
 
-QString textOf(const Json &evt, const char *key)
+QString requestTextOf(const Json &evt, const char *key)
 {
     const auto it = evt.find(key);
     return it != evt.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
@@ -34,7 +34,7 @@ void FfiModel::_handlePrinterRequest(const Json &evt, const QUuid &sid)
         else if (it->is_string())
             id = QString::fromStdString(it->get<std::string>()).toInt();
     }
-    const QString path = textOf(evt, "path");
+    const QString path = requestTextOf(evt, "path");
     personPrompts().askPrinterJob(QPointer<DialogHost>(bundle->dialogHost()), sid, id, path);
 }
 
@@ -59,7 +59,7 @@ void FfiModel::_handleScreenshot(const Json &evt, const QUuid &sid)
     if (!bundle)
         return;
     QPointer<DialogHost> dm(bundle->dialogHost());
-    const QString msg = textOf(evt, "msg");
+    const QString msg = requestTextOf(evt, "msg");
     if (!msg.isEmpty()) {
         personPrompts().msgBox(sid, QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("Take screenshot"), msg,
                                QString(), dm.data(), {});

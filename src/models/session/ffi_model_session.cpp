@@ -27,7 +27,7 @@ namespace vm {
 
 namespace {
 
-QString textOf(const Json &evt, const char *key, const QString &fallback = {})
+QString sessionTextOf(const Json &evt, const char *key, const QString &fallback = {})
 {
     const auto it = evt.find(key);
     if (it == evt.end())
@@ -110,7 +110,7 @@ QCoro::Task<void> FfiModel::updatePrivacyMode(QUuid sid, QString peerId)
 void FfiModel::updateBlockInputState(const Json &evt, const QString &peerId)
 {
     emit changed();
-    setShared<BlockInputState>(peerId, textOf(evt, "input_state") == QLatin1String("on"));
+    setShared<BlockInputState>(peerId, sessionTextOf(evt, "input_state") == QLatin1String("on"));
 }
 
 void FfiModel::setViewOnly(const QString &peerId, bool value)
@@ -137,8 +137,8 @@ void FfiModel::setShowMyCursor(bool value)
 
 void FfiModel::_handleSyncPeerOption(const Json &evt, const QString &peerId)
 {
-    const QString k = textOf(evt, "k");
-    const QString v = textOf(evt, "v");
+    const QString k = sessionTextOf(evt, "k");
+    const QString v = sessionTextOf(evt, "v");
     if (k == QLatin1String("view-only")) {
         setViewOnly(peerId, v == QLatin1String("true"));
     } else if (k == QLatin1String("keyboard_mode")) {
@@ -158,11 +158,11 @@ QCoro::Task<void> FfiModel::handleFollowCurrentDisplay(Json evt, QUuid sid, QStr
     if (pi.currentDisplay == -1)
         co_return;
     bool ok = false;
-    const int d = textOf(evt, "display_idx").trimmed().toInt(&ok);
+    const int d = sessionTextOf(evt, "display_idx").trimmed().toInt(&ok);
     if (!ok || d < 0 || size_t(d) >= pi.displays.size()) {
         // A display the peer never reported: nothing to follow.
         qCWarning(lcSessionSwitches).noquote() << QStringLiteral("follow_current_display for an unknown display ")
-                                                      + textOf(evt, "display_idx", QStringLiteral("(none)"))
+                                                      + sessionTextOf(evt, "display_idx", QStringLiteral("(none)"))
                                                       + QStringLiteral(", ignored");
         co_return;
     }
@@ -187,7 +187,7 @@ void FfiModel::handleMultipleWindowsSession(const Json &evt, const QUuid &sid)
         return;
     sessionDialogs().showWindowsSessions(translate(QStringLiteral("Multiple Windows sessions found")),
                                          translate(QStringLiteral("Please select the session you want to connect to")),
-                                         bundle->dialogHost(), sid, textOf(evt, "windows_sessions"));
+                                         bundle->dialogHost(), sid, sessionTextOf(evt, "windows_sessions"));
 }
 
 // ---- cached session data ----
@@ -283,7 +283,7 @@ QCoro::Task<void> FfiModel::handleCursorData(Json evt)
     FFI *bundle = _parent.data();
     if (!bundle)
         co_return;
-    bundle->cursorModel.id = textOf(evt, "id");
+    bundle->cursorModel.id = sessionTextOf(evt, "id");
     cachedPeerData.addCursorData(evt);
     co_await bundle->cursorModel.updateCursorData(evt);
 }
@@ -293,7 +293,7 @@ void FfiModel::handleCursorId(const Json &evt)
     FFI *bundle = _parent.data();
     if (!bundle)
         return;
-    bundle->cursorModel.id = textOf(evt, "id");
+    bundle->cursorModel.id = sessionTextOf(evt, "id");
     cachedPeerData.lastCursorId = evt;
     bundle->cursorModel.updateCursorId(evt);
 }
@@ -425,7 +425,7 @@ QCoro::Task<void> FfiModel::_queryAuditGuid(QString peerId)
 void FfiModel::_handlePortableServiceRunning(const Json &evt)
 {
     if (FFI *b = _parent.data())
-        b->elevationModel.running = textOf(evt, "running") == QLatin1String("true");
+        b->elevationModel.running = sessionTextOf(evt, "running") == QLatin1String("true");
 }
 
 } // namespace vm

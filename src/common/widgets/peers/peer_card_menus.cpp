@@ -10,6 +10,7 @@
 #include "common/widgets/peers/peer_card.h"
 #include "common/widgets/peers/peer_dialog_entries.h"
 #include "common/widgets/views/toast.h"
+#include "common/widgets/peers/peer_tab_texts.h"
 #include "desktop/widgets/tabs/popup_menu.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
@@ -63,7 +64,7 @@ QCoro::Task<bool> guardedCall(QString what, QCoro::Task<void> call)
 
 namespace {
 
-QString tr_(const char *key) { return translate(QString::fromLatin1(key)); }
+using peertab::tr_; // one definition for the peer views (several are compiled as one)
 
 PeerMenuItem button(const char *key, std::function<void()> action, QString text = {})
 {

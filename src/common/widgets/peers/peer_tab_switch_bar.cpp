@@ -1,3 +1,4 @@
+#include "common/widgets/peers/peer_tab_texts.h"
 #include "common/widgets/peers/peer_tab_switch_bar.h"
 
 #include "common.h"
@@ -36,14 +37,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcPeerTabPage)
 namespace vm {
 
 namespace {
-bool fixed(const char *key)
-{
-    try {
-        return isOptionFixed(QString::fromLatin1(key));
-    } catch (const std::exception &) {
-        return false;
-    }
-}
+using peertab::fixed; // one definition for the peer views (several are compiled as one)
 QString tabIconName(int tab)
 {
     switch (tab) {

@@ -7,6 +7,7 @@
 #include "common/widgets/peers/peer_card_menus.h"
 #include "common/widgets/peers/peer_dialog_entries.h"
 #include "common/widgets/views/toast.h"
+#include "common/widgets/peers/peer_tab_texts.h"
 #include "desktop/widgets/tabs/popup_menu.h"
 #include "models/session/ffi.h"
 #include "models/peers/group_model.h"
@@ -32,8 +33,8 @@
 namespace vm {
 
 namespace {
-QString tr_(const char *key) { return translate(QString::fromLatin1(key)); }
-QColor titleColor() { return MyTheme::current().titleLargeColor; }
+using peertab::tr_; // one definition for the peer views (several are compiled as one)
+using peertab::titleColor;
 } // namespace
 
 // ---- refresh button ----

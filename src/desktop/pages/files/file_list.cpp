@@ -27,7 +27,7 @@ namespace vm {
 
 namespace {
 const QColor kSelected = QColor::fromRgba(0xFF2C8CFF);
-const QColor kGrey = QColor::fromRgba(0xFF949494);
+const QColor kListGrey = QColor::fromRgba(0xFF949494);
 
 const QPixmap &cachedIcon(const QString &name, const QColor &color)
 {
@@ -207,7 +207,7 @@ void FileRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
         p->drawPath(shape);
     }
     const QColor nameColor = selected ? QColor(Qt::white) : th.textColor;
-    QColor other = selected ? QColor(Qt::white) : kGrey;
+    QColor other = selected ? QColor(Qt::white) : kListGrey;
     if (selected)
         other.setAlphaF(0.7);
     const int x0 = option.rect.left(), y0 = option.rect.top(), h = option.rect.height();

@@ -37,7 +37,7 @@ Q_LOGGING_CATEGORY(lcRemotePage, "velmoran.remotepage")
 namespace vm {
 
 namespace {
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+QString remoteErrorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 /// Runs `fn` once the current frame of the page is drawn (the next turn of the event loop).
 void afterFrame(QObject *ctx, std::function<void()> fn) { QTimer::singleShot(0, ctx, std::move(fn)); }
@@ -82,7 +82,7 @@ void SessionPage::dispose(std::map<QString, bool> &closeSessionMap, const QStrin
         try {
             bind().hostStopSystemKeyPropagate(true);
         } catch (const std::exception &e) {
-            qCWarning(lcRemotePage).noquote() << "Failed to stop system key propagation: " + errorText(e);
+            qCWarning(lcRemotePage).noquote() << "Failed to stop system key propagation: " + remoteErrorText(e);
         }
     }
     _ffi->dialogManager()->hideMobileActionsOverlay();
@@ -99,7 +99,7 @@ QCoro::Task<void> SessionPage::disposeSession(std::shared_ptr<FFI> ffi, QString 
     try {
         co_await ffi->textureModel.onRemotePageDispose(closeSession);
     } catch (const std::exception &e) {
-        qCWarning(lcRemotePage).noquote() << "Failed to withdraw the textures: " + errorText(e);
+        qCWarning(lcRemotePage).noquote() << "Failed to withdraw the textures: " + remoteErrorText(e);
     }
     try {
         if (closeSession)
@@ -108,17 +108,17 @@ QCoro::Task<void> SessionPage::disposeSession(std::shared_ptr<FFI> ffi, QString 
         if (closeSession && !camera)
             clearWaylandKeyboardPromptSuppressedForConnection(sessionText);
     } catch (const std::exception &e) {
-        qCWarning(lcRemotePage).noquote() << "Failed to release the session's input and image: " + errorText(e);
+        qCWarning(lcRemotePage).noquote() << "Failed to release the session's input and image: " + remoteErrorText(e);
     }
     try {
         co_await ffi->close(closeSession);
     } catch (const std::exception &e) {
-        qCWarning(lcRemotePage).noquote() << "Failed to close session: " + errorText(e);
+        qCWarning(lcRemotePage).noquote() << "Failed to close session: " + remoteErrorText(e);
     }
     try {
         ffi->dialogManager()->dismissAll();
     } catch (const std::exception &e) {
-        qCWarning(lcRemotePage).noquote() << "Failed to dismiss the session's dialogs: " + errorText(e);
+        qCWarning(lcRemotePage).noquote() << "Failed to dismiss the session's dialogs: " + remoteErrorText(e);
     }
     WakelockManager::disable(keepAwakeKey);
     if (Registry::tryFind<FFI>(id) == ffi)
@@ -230,8 +230,8 @@ void SessionPage::startUp()
     } catch (const std::exception &e) {
         // The bundle has closed what it had opened; the page tells the user.
         started = false;
-        qCWarning(lcRemotePage).noquote() << "Failed to start session: " + errorText(e);
-        const QString why = errorText(e);
+        qCWarning(lcRemotePage).noquote() << "Failed to start session: " + remoteErrorText(e);
+        const QString why = remoteErrorText(e);
         afterFrame(this, [self, why] {
             if (self && self->_ffi)
                 msgBox(self->_ffi->sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), why,
@@ -252,7 +252,7 @@ void SessionPage::startUp()
     try {
         bind().pluginSyncUi(QStringLiteral("remote"));
     } catch (const std::exception &e) {
-        qCWarning(lcRemotePage).noquote() << "Failed to sync plugin ui: " + errorText(e);
+        qCWarning(lcRemotePage).noquote() << "Failed to sync plugin ui: " + remoteErrorText(e);
     }
     _qualityMonitor->follow(&_ffi->qualityMonitorModel);
     _ffi->qualityMonitorModel.checkShowQualityMonitor(_ffi->sessionId);
@@ -347,7 +347,7 @@ bool SessionPage::eventFilter(QObject *o, QEvent *e)
             try {
                 bind().hostStopSystemKeyPropagate(e->type() == QEvent::Leave);
             } catch (const std::exception &ex) {
-                qCWarning(lcRemotePage).noquote() << "Failed to set system key propagation: " + errorText(ex);
+                qCWarning(lcRemotePage).noquote() << "Failed to set system key propagation: " + remoteErrorText(ex);
             }
         }
     } else if (o == _image) {
@@ -503,7 +503,7 @@ RemotePage::RemotePage(SessionPageArgs args, QWidget *parent) : SessionPage(std:
             self->_showRemoteCursor->setValue(bind().sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor")));
             self->_zoomCursor->setValue(bind().sessionGetToggleOptionSync(sid, QStringLiteral("zoom-cursor")));
         } catch (const std::exception &e) {
-            qCWarning(lcRemotePage).noquote() << "Failed to read cursor options: " + errorText(e);
+            qCWarning(lcRemotePage).noquote() << "Failed to read cursor options: " + remoteErrorText(e);
         }
     });
     // Peer information turning set (also later, after a reconnection) retries the Wayland step.
@@ -553,7 +553,7 @@ void RemotePage::onFirstImage()
         const bool recording = bind().sessionGetIsRecording(_ffi->sessionId);
         _ffi->recordingModel.updateStatus(recording);
     } catch (const std::exception &e) {
-        qCWarning(lcRemotePage).noquote() << "Failed to read the recording state: " + errorText(e);
+        qCWarning(lcRemotePage).noquote() << "Failed to read the recording state: " + remoteErrorText(e);
     }
     // The local keyboard type is asked once the picture is there.
     [](QPointer<FFI> f) -> QCoro::Task<void> {
@@ -619,7 +619,7 @@ QCoro::Task<void> RemotePage::normalizeWaylandKeyboardMode()
             }
         }
     } catch (const std::exception &e) {
-        qCWarning(lcRemotePage).noquote() << "Failed to normalize Wayland keyboard mode: " + errorText(e);
+        qCWarning(lcRemotePage).noquote() << "Failed to normalize Wayland keyboard mode: " + remoteErrorText(e);
     }
     if (self)
         _waylandModeNormalizing = false;

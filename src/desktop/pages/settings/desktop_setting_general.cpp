@@ -31,7 +31,7 @@ namespace vm {
 
 namespace {
 template <class F>
-auto orElse(F &&f, decltype(f()) fallback) -> decltype(f())
+auto generalOrElse(F &&f, decltype(f()) fallback) -> decltype(f())
 {
     try {
         return f();
@@ -174,9 +174,9 @@ QWidget *_General::build()
 
 QWidget *_General::service()
 {
-    if (orElse([] { return bind().isOutgoingOnly(); }, false))
+    if (generalOrElse([] { return bind().isOutgoingOnly(); }, false))
         return nullptr;
-    const bool hideStop = orElse([] { return bind().mainGetBuildinOption(QStringLiteral("hide-stop-service")); }, QString())
+    const bool hideStop = generalOrElse([] { return bind().mainGetBuildinOption(QStringLiteral("hide-stop-service")); }, QString())
                           == QLatin1String("Y");
     QPointer<_General> self(this);
     auto stop = _serviceStop;
@@ -208,7 +208,7 @@ QWidget *_General::service()
 QWidget *_General::theme()
 {
     const QString current = MyTheme::themeModeName(MyTheme::getThemeModePreference());
-    const bool fixed = orElse([] { return isOptionFixed(QStringLiteral("theme")); }, false);
+    const bool fixed = generalOrElse([] { return isOptionFixed(QStringLiteral("theme")); }, false);
     QPointer<_General> self(this);
     std::function<void(QString)> onChanged;
     if (!fixed)
@@ -236,10 +236,10 @@ QWidget *_General::language()
     return futureBuilder<QString>(bind().mainGetLangs(), [self](const QString &text) -> QWidget * {
         const QString def = defaultOptionLang();
         const auto [keys, values] = parseLangs(text, def, ui::tr(QStringLiteral("Default")));
-        QString current = orElse([] { return bind().mainGetLocalOption(QStringLiteral("lang")); }, QString());
+        QString current = generalOrElse([] { return bind().mainGetLocalOption(QStringLiteral("lang")); }, QString());
         if (!keys.contains(current))
             current = def;
-        const bool fixed = orElse([] { return isOptionFixed(QStringLiteral("lang")); }, false);
+        const bool fixed = generalOrElse([] { return isOptionFixed(QStringLiteral("lang")); }, false);
         auto *combo = new ComboBox(keys, values, current, [self](QString key) {
             [](QPointer<_General> self, QString key) -> QCoro::Task<void> {
                 try {
@@ -263,7 +263,7 @@ QWidget *_General::language()
 
 QWidget *_General::hwcodec()
 {
-    const bool has = orElse([] { return bind().mainHasHwcodec(); }, false) || orElse([] { return bind().mainHasVram(); }, false);
+    const bool has = generalOrElse([] { return bind().mainHasHwcodec(); }, false) || generalOrElse([] { return bind().mainHasVram(); }, false);
     if (!has)
         return nullptr;
     OptionCheckBoxArgs a;
@@ -277,7 +277,7 @@ QWidget *_General::hwcodec()
 
 QWidget *_General::audio()
 {
-    if (orElse([] { return bind().isOutgoingOnly(); }, false))
+    if (generalOrElse([] { return bind().isOutgoingOnly(); }, false))
         return nullptr;
     QPointer<_General> self(this);
     return new AudioInput(
@@ -295,9 +295,9 @@ QWidget *_General::audio()
 
 QWidget *_General::record()
 {
-    const bool showRoot = orElse([] { return bind().mainIsInstalled(); }, false);
-    const bool outgoingOnly = orElse([] { return bind().isOutgoingOnly(); }, false);
-    const bool incomingOnly = orElse([] { return bind().isIncomingOnly(); }, false);
+    const bool showRoot = generalOrElse([] { return bind().mainIsInstalled(); }, false);
+    const bool outgoingOnly = generalOrElse([] { return bind().isOutgoingOnly(); }, false);
+    const bool incomingOnly = generalOrElse([] { return bind().isIncomingOnly(); }, false);
     QList<QWidget *> rows;
     if (!outgoingOnly)
         rows << new _OptionCheckBox(QStringLiteral("Automatically record incoming sessions"),
@@ -308,8 +308,8 @@ QWidget *_General::record()
         rows << new _OptionCheckBox(QStringLiteral("Automatically record outgoing sessions"),
                                     QStringLiteral("allow-auto-record-outgoing"), a);
     }
-    const QString userDir = orElse([] { return bind().mainVideoSaveDirectory(false); }, QString());
-    const QString rootDir = showRoot ? orElse([] { return bind().mainVideoSaveDirectory(true); }, QString()) : QString();
+    const QString userDir = generalOrElse([] { return bind().mainVideoSaveDirectory(false); }, QString());
+    const QString rootDir = showRoot ? generalOrElse([] { return bind().mainVideoSaveDirectory(true); }, QString()) : QString();
     const bool userExists = !userDir.isEmpty() && QFileInfo(userDir).isDir();
     const bool rootExists = showRoot && !rootDir.isEmpty() && QFileInfo(rootDir).isDir();
     auto dirRow = [](const QString &label, const QString &dir, bool exists, QWidget *trailing) {
@@ -329,7 +329,7 @@ QWidget *_General::record()
     if (!(showRoot && incomingOnly)) {
         auto *change = new QPushButton(ui::tr(QStringLiteral("Change")));
         change->setObjectName(QStringLiteral("changeVideoDir"));
-        change->setEnabled(!orElse([] { return isOptionFixed(QStringLiteral("video-save-directory")); }, false));
+        change->setEnabled(!generalOrElse([] { return isOptionFixed(QStringLiteral("video-save-directory")); }, false));
         QPointer<_General> self(this);
         QObject::connect(change, &QPushButton::clicked, change, [self, userDir] {
             const QString dir = QFileDialog::getExistingDirectory(self, ui::tr(QStringLiteral("Change")), userDir);
@@ -353,7 +353,7 @@ QWidget *_General::record()
 
 QWidget *_General::wallpaper()
 {
-    if (orElse([] { return bind().isOutgoingOnly(); }, false))
+    if (generalOrElse([] { return bind().isOutgoingOnly(); }, false))
         return nullptr;
     QPointer<_General> self(this);
     return futureBuilder<bool>(bind().mainSupportRemoveWallpaper(), [self](const bool &supported) -> QWidget * {
@@ -377,9 +377,9 @@ QWidget *_General::wallpaper()
 
 QWidget *_General::other()
 {
-    const bool incomingOnly = orElse([] { return bind().isIncomingOnly(); }, false);
-    const bool outgoingOnly = orElse([] { return bind().isOutgoingOnly(); }, false);
-    const bool installed = orElse([] { return bind().mainIsInstalled(); }, false);
+    const bool incomingOnly = generalOrElse([] { return bind().isIncomingOnly(); }, false);
+    const bool outgoingOnly = generalOrElse([] { return bind().isOutgoingOnly(); }, false);
+    const bool installed = generalOrElse([] { return bind().mainIsInstalled(); }, false);
     QPointer<_General> self(this);
     QList<QWidget *> rows;
     auto local = [](const char *label, const char *key, OptionCheckBoxArgs a = {}) {
@@ -411,7 +411,7 @@ QWidget *_General::other()
         d3d.tooltip = QStringLiteral("d3d_render_tip");
         rows << local("Use D3D rendering", "allow-d3d-render", d3d);
     }
-    if (!orElse([] { return isCustomClient(); }, false))
+    if (!generalOrElse([] { return isCustomClient(); }, false))
         rows << local("Check for software update on startup", "enable-check-update");
     if (installed)
         rows << main("Auto update", "allow-auto-update");
@@ -422,9 +422,9 @@ QWidget *_General::other()
         rows << local("Enable IPv6 P2P connection", "enable-ipv6-punch");
         rows << local("keep-awake-during-outgoing-sessions-label", "keep-awake-during-outgoing-sessions");
     }
-    if (orElse([] { return bind().mainShowOption(); }, false))
+    if (generalOrElse([] { return bind().mainShowOption(); }, false))
         rows << main("Allow linux headless", "allow-linux-headless");
-    if (!orElse([] { return bind().isDisableAccount(); }, false)) {
+    if (!generalOrElse([] { return bind().isDisableAccount(); }, false)) {
         OptionCheckBoxArgs note;
         note.optSetter = [](QString key, bool v) -> QCoro::Task<void> {
             if (v && gFFI().userModel.userName.value().isEmpty()) {

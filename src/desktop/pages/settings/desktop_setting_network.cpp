@@ -30,7 +30,7 @@ namespace vm {
 
 namespace {
 template <class F>
-auto orElse(F &&f, decltype(f()) fallback) -> decltype(f())
+auto networkOrElse(F &&f, decltype(f()) fallback) -> decltype(f())
 {
     try {
         return f();
@@ -42,7 +42,7 @@ auto orElse(F &&f, decltype(f()) fallback) -> decltype(f())
 
 QString buildin(const char *key)
 {
-    return orElse([key] { return bind().mainGetBuildinOption(QString::fromLatin1(key)); }, QString());
+    return networkOrElse([key] { return bind().mainGetBuildinOption(QString::fromLatin1(key)); }, QString());
 }
 
 QWidget *divider()
@@ -163,8 +163,8 @@ QCoro::Task<void> changeSocks5Proxy()
         qCWarning(lcSettings).noquote() << "Failed to read the proxy: " << e.what();
     }
     const bool three = socks.size() == 3;
-    const bool fixed = orElse([] { return isOptionFixed(QStringLiteral("proxy-url")); }, false);
-    const int maxLen = int(std::min<uint64_t>(orElse([] { return bind().mainMaxEncryptLen(); }, uint64_t(0)), 32767));
+    const bool fixed = networkOrElse([] { return isOptionFixed(QStringLiteral("proxy-url")); }, false);
+    const int maxLen = int(std::min<uint64_t>(networkOrElse([] { return bind().mainMaxEncryptLen(); }, uint64_t(0)), 32767));
     struct State {
         QString proxy, user, pass, error;
         bool inProgress = false;
@@ -274,7 +274,7 @@ QCoro::Task<void> changeSocks5Proxy()
 
 _Network::_Network(QWidget *parent) : SettingsTab(parent)
 {
-    locked = orElse([] { return bind().mainIsInstalled(); }, false);
+    locked = networkOrElse([] { return bind().mainIsInstalled(); }, false);
 }
 
 void _Network::unlock()
@@ -318,7 +318,7 @@ QWidget *_Network::network()
         auto *sw = new QCheckBox;
         sw->setObjectName(QStringLiteral("switch:") + key);
         sw->setChecked(yesNo ? mainOptionSync(key) == QLatin1String("Y") : mainGetBoolOptionSync(key));
-        sw->setEnabled(!isLocked && !orElse([&] { return isOptionFixed(key); }, false));
+        sw->setEnabled(!isLocked && !networkOrElse([&] { return isOptionFixed(key); }, false));
         QObject::connect(sw, &QCheckBox::clicked, sw, [key, yesNo, rebuildLater](bool on) {
             [](QString key, bool on, bool yesNo, std::function<void()> rebuildLater) -> QCoro::Task<void> {
                 try {
@@ -350,7 +350,7 @@ QWidget *_Network::network()
         items << switchWidget(QStringLiteral("⇌"), QStringLiteral("Use WebSocket"),
                               tips({"websocket_tip", "server-oss-not-support-tip"}), QStringLiteral("allow-websocket"), false);
     }
-    const bool outgoingOnly = orElse([] { return bind().isOutgoingOnly(); }, false);
+    const bool outgoingOnly = networkOrElse([] { return bind().isOutgoingOnly(); }, false);
     items << futureBuilder<bool>(bind().mainIsUsingPublicServer(), [switchWidget, outgoingOnly](const bool &pub) -> QWidget * {
         if (pub)
             return nullptr;

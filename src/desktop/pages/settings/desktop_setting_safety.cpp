@@ -22,7 +22,7 @@ namespace vm {
 
 namespace {
 template <class F>
-auto orElse(F &&f, decltype(f()) fallback) -> decltype(f())
+auto safetyOrElse(F &&f, decltype(f()) fallback) -> decltype(f())
 {
     try {
         return f();
@@ -34,7 +34,7 @@ auto orElse(F &&f, decltype(f()) fallback) -> decltype(f())
 
 bool fixedKey(const QString &key)
 {
-    return orElse([&] { return isOptionFixed(key); }, false);
+    return safetyOrElse([&] { return isOptionFixed(key); }, false);
 }
 
 ServerModel *serverModel()
@@ -114,7 +114,7 @@ const QList<QPair<QString, QString>> &methodRows()
 
 _Safety::_Safety(QWidget *parent) : SettingsTab(parent)
 {
-    locked = orElse([] { return bind().mainIsInstalled(); }, false);
+    locked = safetyOrElse([] { return bind().mainIsInstalled(); }, false);
 }
 
 void _Safety::unlock()
@@ -130,7 +130,7 @@ QWidget *_Safety::build()
         if (self)
             self->unlock();
     });
-    QWidget *idCard = orElse([] { return isChangeIdDisabled(); }, false) ? nullptr : _Card(QStringLiteral("ID"), {changeId()});
+    QWidget *idCard = safetyOrElse([] { return isChangeIdDisabled(); }, false) ? nullptr : _Card(QStringLiteral("ID"), {changeId()});
     QWidget *cards = column({permissions(), password(), _Card(QStringLiteral("2FA"), {tfa()}), idCard, more()});
     auto *col = new QWidget;
     auto *lay = new QVBoxLayout(col);
@@ -178,7 +178,7 @@ QWidget *_Safety::permissions()
     cl->setContentsMargins(10, 0, 0, 0);
     cl->addWidget(combo, 1);
     QList<QWidget *> rows{comboRow};
-    const bool privacy = orElse([] { return bind().mainSupportedPrivacyModeImpls(); }, QStringLiteral("[]")) != QLatin1String("[]");
+    const bool privacy = safetyOrElse([] { return bind().mainSupportedPrivacyModeImpls(); }, QStringLiteral("[]")) != QLatin1String("[]");
     for (const auto &[label, key] : permissionRows()) {
         if (key == QLatin1String("enable-privacy-mode") && !privacy)
             continue;
@@ -324,7 +324,7 @@ QWidget *_Safety::password()
 QWidget *_Safety::tfa()
 {
     QPointer<_Safety> self(this);
-    const bool has2fa = orElse([] { return bind().mainHasValid2FaSync(); }, false);
+    const bool has2fa = safetyOrElse([] { return bind().mainHasValid2FaSync(); }, false);
     auto refresh = [self] {
         if (self)
             self->rebuild();
@@ -338,7 +338,7 @@ QWidget *_Safety::tfa()
     });
     QList<QWidget *> rows{tfaRow};
     if (has2fa) {
-        const bool hasBot = orElse([] { return bind().mainHasValidBotSync(); }, false);
+        const bool hasBot = safetyOrElse([] { return bind().mainHasValidBotSync(); }, false);
         auto *bot = new _CheckRow(QStringLiteral("Notification bot"), hasBot, !locked, !locked, [hasBot, refresh] {
             if (hasBot)
                 settingdialogs::commonConfirmDialog(ui::tr(QStringLiteral("cancel-bot-confirm-tip")),
@@ -381,7 +381,7 @@ QWidget *_Safety::changeId()
 
 QWidget *_Safety::shareRdp(bool enabled)
 {
-    const bool shown = orElse([] { return bind().mainIsShareRdp(); }, false);
+    const bool shown = safetyOrElse([] { return bind().mainIsShareRdp(); }, false);
     QPointer<_Safety> self(this);
     return new _CheckRow(QStringLiteral("Enable RDP session sharing"), shown, enabled, enabled, [self, shown] {
         [](QPointer<_Safety> self, bool on) -> QCoro::Task<void> {
@@ -493,14 +493,14 @@ QList<QWidget *> _Safety::autoDisconnect(bool enabled)
 
 QWidget *_Safety::whitelist(bool enabled)
 {
-    const bool inUse = orElse([] { return whitelistNotEmpty(); }, false);
+    const bool inUse = safetyOrElse([] { return whitelistNotEmpty(); }, false);
     const bool active = enabled && !fixedKey(QStringLiteral("whitelist"));
     auto rowPtr = std::make_shared<QPointer<_CheckRow>>();
     auto warnPtr = std::make_shared<QPointer<QLabel>>();
     // The dialog stores the list itself; its refresh updates this row in place.
     auto *row = new _CheckRow(QStringLiteral("Use IP Whitelisting"), inUse, active, enabled, [rowPtr, warnPtr] {
         settingdialogs::changeWhiteList([rowPtr, warnPtr] {
-            const bool now = orElse([] { return whitelistNotEmpty(); }, false);
+            const bool now = safetyOrElse([] { return whitelistNotEmpty(); }, false);
             if (*rowPtr)
                 (*rowPtr)->setChecked(now);
             if (*warnPtr)
@@ -522,13 +522,13 @@ QWidget *_Safety::whitelist(bool enabled)
 
 QWidget *_Safety::unlockPin(bool enabled)
 {
-    const QString pin = orElse([] { return bind().mainGetUnlockPin(); }, QString());
+    const QString pin = safetyOrElse([] { return bind().mainGetUnlockPin(); }, QString());
     const bool drawn = enabled && !fixedKey(QStringLiteral("whitelist"));
     auto pinHolder = std::make_shared<QString>(pin);
     auto rowPtr = std::make_shared<QPointer<_CheckRow>>();
     auto *row = new _CheckRow(QStringLiteral("Unlock with PIN"), !pin.isEmpty(), drawn, enabled, [pinHolder, rowPtr] {
         settingdialogs::changeUnlockPinDialog(*pinHolder, [pinHolder, rowPtr] {
-            *pinHolder = orElse([] { return bind().mainGetUnlockPin(); }, QString());
+            *pinHolder = safetyOrElse([] { return bind().mainGetUnlockPin(); }, QString());
             if (*rowPtr)
                 (*rowPtr)->setChecked(!pinHolder->isEmpty());
         });
@@ -539,7 +539,7 @@ QWidget *_Safety::unlockPin(bool enabled)
 
 QWidget *_Safety::more()
 {
-    const bool installed = orElse([] { return bind().mainIsInstalled(); }, false);
+    const bool installed = safetyOrElse([] { return bind().mainIsInstalled(); }, false);
     const bool enabled = !locked;
     QList<QWidget *> rows;
     if (installed)
@@ -558,7 +558,7 @@ QWidget *_Safety::more()
     if (installed) {
         rows << new _OptionCheckBox(QStringLiteral("allow-only-conn-window-open-tip"), QStringLiteral("allow-only-conn-window-open"),
                                     plain);
-        if (!orElse([] { return isUnlockPinDisabled(); }, false))
+        if (!safetyOrElse([] { return isUnlockPinDisabled(); }, false))
             rows << unlockPin(enabled);
     }
     return _Card(QStringLiteral("Security"), rows);
