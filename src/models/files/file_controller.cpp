@@ -1,6 +1,7 @@
 // One pane of the file manager: navigation, creation, renaming, deletion and sending, and the
 // dialogs those actions ask through the connection's dialog manager.
 #include "models/files/file_model.h"
+#include "models/files/file_json.h"
 
 #include "common/utils_text.h"
 #include "common/ui_text.h"
@@ -18,10 +19,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcFileModel)
 
 namespace vm {
 
-namespace {
+using namespace file_json;
 
-QString ftr(const QString &text) { return ui::tr(text); }
-QString errText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+namespace {
 
 // Items sent between two turns of the window's loop: a few tens of milliseconds of job-number
 // round trips on a busy machine.
