@@ -1,6 +1,7 @@
 // Theme modes read from stored texts, the desktop's colour scheme for system, interpolation of the
 // colour extensions, and applying a mode to the running application.
 #include "common/theme.h"
+#include "support/screen_colours.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,38 +13,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <cmath>
 
 namespace {
-// The colour drawn most in `img` (its ground).
-QRgb groundOf(const QImage &img)
-{
-    QHash<QRgb, int> n;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            ++n[img.pixel(x, y)];
-    QRgb best = 0;
-    int most = -1;
-    for (auto it = n.cbegin(); it != n.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            best = it.key();
-        }
-    return best;
-}
-double luminance(QRgb c)
-{
-    const auto lin = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
-}
-double contrast(QRgb a, QRgb b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using testsupport::contrast;
+QRgb groundOf(const QImage &img) { return testsupport::groundOf(img).rgb(); }
 int distance(QRgb a, QRgb b) { return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)); }
 } // namespace
 

@@ -23,6 +23,7 @@
 #include "platform/window_host.h"
 #include "models/native_model.h"
 #include "support/dialog_probe.h"
+#include "support/screen_colours.h"
 #include "support/test_support.h"
 #include "utils/wait_for.h"
 
@@ -93,16 +94,8 @@ QString tourDir() { return QDir(testsupport::binDir()).absoluteFilePath(QStringL
 
 // ---- the checks, run inside the state's own program ----
 
-double luminance(const QColor &c)
-{
-    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
-}
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using testsupport::contrast;
+using testsupport::luminance;
 
 // What is behind a label's text in `r` of the window's picture: the colour drawn most, colours
 // counted in steps of 16 (a gradient is one ground) and the text's own colour left out.

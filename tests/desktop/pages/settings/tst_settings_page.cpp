@@ -14,6 +14,7 @@
 #include "models/native_model.h"
 #include "models/settings/printer_model.h"
 #include "support/dialog_probe.h"
+#include "support/screen_colours.h"
 #include "support/test_support.h"
 #include "utils/service_registry.h"
 #include "utils/wait_for.h"
@@ -64,22 +65,7 @@ QString mainOption(const QString &key) { return bind().mainGetOptionSync(key); }
 void setMain(const QString &key, const QString &value) { vm::waitFor(bind().mainSetOption(key, value)); }
 void setLocal(const QString &key, const QString &value) { vm::waitFor(bind().mainSetLocalOption(key, value)); }
 
-// The colour drawn most in `img` (its ground).
-QColor groundOf(const QImage &img)
-{
-    QHash<QRgb, int> n;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            ++n[img.pixel(x, y)];
-    QRgb best = 0;
-    int most = -1;
-    for (auto it = n.cbegin(); it != n.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            best = it.key();
-        }
-    return QColor::fromRgb(best);
-}
+using testsupport::groundOf;
 
 template <class W>
 W *findNamed(QWidget *root, const QString &name)
