@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh
-tools/build.sh
+# The program and the stand-in it starts; the tests are built by ./test.sh.
+tools/build.sh velmoran
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec build/bin/velmoran "$@"
 fi

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the tree into build/. Safe to run again: only what changed rebuilds.
+#   tools/build.sh               the program, the stand-in, every test and fuzz replay
+#   tools/build.sh TARGET...     only those (e.g. velmoran, benchmarks)
 # VELMORAN_JOBS limits the parallel compile jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,4 +17,8 @@ fi
 if ! grep -q '^VELMORAN_BUILD_DEFAULTS:INTERNAL=2$' build/CMakeCache.txt; then
   cmake -S . -B build -DVELMORAN_PCH=ON -DVELMORAN_TEST_DEBUG_INFO=OFF -DVELMORAN_BUILD_DEFAULTS:INTERNAL=2 >/dev/null
 fi
-cmake --build build -j"${VELMORAN_JOBS:-$(nproc)}"
+if [ $# -gt 0 ]; then
+  cmake --build build -j"${VELMORAN_JOBS:-$(nproc)}" --target "$@"
+else
+  cmake --build build -j"${VELMORAN_JOBS:-$(nproc)}"
+fi
