@@ -4,5 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh
 tools/build.sh
-# Tests that need a real X server run under Xvfb; the rest are offscreen.
-xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
+# Tests that need a real X server run under Xvfb; the rest are offscreen. Most of a test's time
+# is spent waiting on windows, timers and the stand-in, not computing: two at a time per core.
+# VELMORAN_TEST_JOBS sets another number.
+xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir build --output-on-failure \
+  -j"${VELMORAN_TEST_JOBS:-$((2 * $(nproc)))}" "$@"
