@@ -292,7 +292,7 @@ QWidget *_Safety::password()
                         co_await refresh();
                     }(m, v, refresh);
                 };
-            for (const QString v : {QStringLiteral("6"), QStringLiteral("8"), QStringLiteral("10")})
+            for (const QString &v : {QStringLiteral("6"), QStringLiteral("8"), QStringLiteral("10")})
                 ll->addWidget(new _Radio(v, model->temporaryPasswordLength(), v, onLength));
             rows << _SubLabeledWidget(QStringLiteral("One-time password length"), lengths, lengthEnabled);
             OptionCheckBoxArgs numeric;

@@ -72,11 +72,6 @@ std::shared_ptr<Rx<V>> peerState(const QString &tag)
     return Registry::tryFind<Rx<V>>(tag);
 }
 
-void closeMenuOf(QWidget *w)
-{
-    if (auto *route = PopupMenuRoute::of(w))
-        route->pop();
-}
 } // namespace
 
 // ---- kit pieces ----------------------------------------------------------------------------
