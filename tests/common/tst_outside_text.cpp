@@ -115,7 +115,7 @@ class TstOutsideText : public QObject {
     QLabel *waitLabel(QWidget *in, const QString &name)
     {
         QLabel *l = nullptr;
-        QTest::qWaitFor([&] { return (l = shownChild<QLabel>(in, name)) != nullptr && !l->text().isEmpty(); }, 10000);
+        (void)QTest::qWaitFor([&] { return (l = shownChild<QLabel>(in, name)) != nullptr && !l->text().isEmpty(); }, 10000);
         return l;
     }
 
@@ -168,7 +168,7 @@ private slots:
         if (road == QLatin1String("toast")) {
             showToast(text);
             // The toasts of the rows before may still be up: this row's is the one holding its text.
-            QTest::qWaitFor([&] {
+            (void)QTest::qWaitFor([&] {
                 for (auto *t : host->findChildren<QLabel *>(QStringLiteral("vmToast")))
                     if (t->isVisible() && t->text() == text)
                         shown = t;
@@ -234,11 +234,11 @@ private slots:
             const CardGeometry g = CardGeometry::of(peerCardUiType().value(), view->listView()->visualRect(index), showNoteLine(*p, PeerTabIndex::ab));
             const QPoint at = (note ? g.note : g.user).center();
             QTest::mouseMove(view->listView()->viewport(), at);
-            QTest::qWaitFor([&] { return (shown = shownTip()) != nullptr; }, 5000);
+            (void)QTest::qWaitFor([&] { return (shown = shownTip()) != nullptr; }, 5000);
             if (!shown) {
                 // The first move may land before the window is under the pointer: once more.
                 QTest::mouseMove(view->listView()->viewport(), at + QPoint(1, 0));
-                QTest::qWaitFor([&] { return (shown = shownTip()) != nullptr; }, 5000);
+                (void)QTest::qWaitFor([&] { return (shown = shownTip()) != nullptr; }, 5000);
             }
             QVERIFY2(shown, "no tool tip came up");
             QTRY_COMPARE(drawnText(shown), text);
@@ -259,7 +259,7 @@ private slots:
             const QString name = road == QLatin1String("plugin name") ? QStringLiteral("pluginName")
                                : road == QLatin1String("plugin description") ? QStringLiteral("pluginDescription")
                                                                             : QStringLiteral("pluginAuthor");
-            QTest::qWaitFor([&] { return (shown = shownChild<QLabel>(tab, name)) != nullptr; }, 10000);
+            (void)QTest::qWaitFor([&] { return (shown = shownChild<QLabel>(tab, name)) != nullptr; }, 10000);
             QVERIFY2(shown, qPrintable(name + QStringLiteral(" not shown")));
             // The author line may name the author inside a sentence of ours.
             if (road == QLatin1String("plugin author"))
@@ -283,7 +283,7 @@ private slots:
                 return nullptr;
             }()) != nullptr);
             install->click();
-            QTest::qWaitFor([&] { return (shown = shownChild<QLabel>(tab, QStringLiteral("pluginInstallMessage"))) != nullptr
+            (void)QTest::qWaitFor([&] { return (shown = shownChild<QLabel>(tab, QStringLiteral("pluginInstallMessage"))) != nullptr
                                          && shown->text().contains(QLatin1String("TEST")); }, 10000);
             expected = QString(); // our words around the core's
         } else if (road.startsWith(QLatin1String("book "))) {

@@ -67,7 +67,7 @@ private slots:
             QString text = QString::fromLatin1(json.toBase64(opts));
             std::reverse(text.begin(), text.end());
             const ServerConfig c = ServerConfig::decode(text);
-            QCOMPARE(c.idServer, QStringLiteral("??>>"));
+            QCOMPARE(c.idServer, QStringLiteral("?\?>>"));
             QCOMPARE(c.key, QStringLiteral("x"));
         }
     }

@@ -86,7 +86,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(testsupport::windowChildrenOf(r->proc.processId()).size(), 1, 10000);
         const qint64 window = testsupport::windowChildrenOf(r->proc.processId()).first();
         QCOMPARE(ctl(*r, {"stop"}), 0);
-        QTest::qWaitFor([&] { return r->out.contains("session stream failed: the core service connection was lost"); },
+        (void)QTest::qWaitFor([&] { return r->out.contains("session stream failed: the core service connection was lost"); },
                         20000);
         if (!r->out.contains("session stream failed: the core service connection was lost")) {
             for (const QByteArray &line : r->out.split('\n'))
@@ -166,7 +166,7 @@ private slots:
         // Ready a moment after its start; a few reads later the window has seen that.
         QTRY_VERIFY_WITH_TIMEOUT(count(*r, "main_get_connect_status", "main") > 3, 10000);
         QCOMPARE(ctl(*r, {"stop"}), 0);
-        QTest::qWaitFor([&] { return count(*r, "main_start_service", "main") >= 2; }, 30000);
+        (void)QTest::qWaitFor([&] { return count(*r, "main_start_service", "main") >= 2; }, 30000);
         QVERIFY2(count(*r, "main_start_service", "main") >= 2, r->out.right(3000).constData());
         // Once: a ready service is left alone.
         const int starts = count(*r, "main_start_service", "main");
@@ -201,7 +201,7 @@ private slots:
         Run *r = _runs.back().get();
         QVERIFY(r->proc.waitForStarted());
         int client = -1;
-        QTest::qWaitFor([&] { return (client = ::accept(fd, nullptr, nullptr)) >= 0; }, 30000);
+        (void)QTest::qWaitFor([&] { return (client = ::accept(fd, nullptr, nullptr)) >= 0; }, 30000);
         QVERIFY2(client >= 0, "the program never reached the window system");
         auto closeClient = qScopeGuard([client] { ::close(client); });
         const QByteArray cmdline = testsupport::commandLineOf(r->proc.processId()).join(QLatin1Char(' ')).toUtf8();

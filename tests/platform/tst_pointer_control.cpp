@@ -81,13 +81,6 @@ protected:
     }
 };
 
-void settle(int ms = 100)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 } // namespace
 
 class TestPointerControl : public QObject {

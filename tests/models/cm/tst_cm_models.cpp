@@ -63,11 +63,6 @@ struct FakeWindow {
 
 ServerModel &sm() { return gFFI().serverModel; }
 
-void settle(int ms = 50)
-{
-    QTest::qWait(ms);
-}
-
 // The model's tabs and clients agree: tab i is client i, ids unique.
 bool agree()
 {

@@ -30,14 +30,6 @@ QString header(const json &request, const char *name)
     return {};
 }
 
-int headerCount(const json &request, const char *name)
-{
-    int n = 0;
-    for (const auto &h : request["headers"])
-        n += QString::fromStdString(h[0].get<std::string>()).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
-    return n;
-}
-
 QString local(const char *key) { return bind().mainGetLocalOption(QString::fromLatin1(key)); }
 } // namespace
 

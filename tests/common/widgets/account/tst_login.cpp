@@ -58,7 +58,7 @@ class TstLogin : public QObject {
     QWidget *dialog(const char *name)
     {
         QWidget *d = nullptr;
-        QTest::qWaitFor([&] { return (d = shownNamed(host, QString::fromLatin1(name))) != nullptr; }, 5000);
+        (void)QTest::qWaitFor([&] { return (d = shownNamed(host, QString::fromLatin1(name))) != nullptr; }, 5000);
         return d;
     }
     template <class T>

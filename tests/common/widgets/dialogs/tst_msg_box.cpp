@@ -41,7 +41,7 @@ struct Fixture {
         };
         msgBoxEnv().openUrl = [this](const QUrl &u) { opened << u; };
         host.show();
-        QTest::qWaitForWindowExposed(&host);
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
     }
 
     CustomAlertDialog *box()

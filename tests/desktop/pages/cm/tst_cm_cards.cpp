@@ -156,15 +156,18 @@ int makeClient(const QString &kind, const QString &state, const QString &name = 
     const auto c = sm().clientById(id);
     if (state == QLatin1String("ended") || state == QLatin1String("waiting left")) {
         ctl({"client", "leave", QString::number(id)});
-        QTest::qWaitFor([c] { return c->disconnected; }, 5000);
+        if (!QTest::qWaitFor([c] { return c->disconnected; }, 5000))
+            return -1;
     }
     if (state.endsWith(QLatin1String("call"))) {
         ctl({"client", "call", QString::number(id)});
-        QTest::qWaitFor([c] { return c->incomingVoiceCall; }, 5000);
+        if (!QTest::qWaitFor([c] { return c->incomingVoiceCall; }, 5000))
+            return -1;
     }
     if (state == QLatin1String("in call")) {
         vm::waitFor(bind().cmHandleIncomingVoiceCall(id, true));
-        QTest::qWaitFor([c] { return c->inVoiceCall; }, 5000);
+        if (!QTest::qWaitFor([c] { return c->inVoiceCall; }, 5000))
+            return -1;
     }
     // The accepted client's minimise timer is the pointer's business, not this test's.
     sm().cancelCmHiddenTimers();
@@ -177,7 +180,8 @@ void setElevation(int offer)
 {
     writeWorld(offer == 1, false, QString());
     ctl({"client", "elevation", offer == 0 ? "off" : "on"});
-    QTest::qWaitFor([offer] { return sm().showElevation == (offer != 0); }, 5000);
+    QVERIFY2(QTest::qWaitFor([offer] { return sm().showElevation == (offer != 0); }, 5000),
+             "the connection manager never took the stand-in's elevation offer");
 }
 
 void setApproveMode(const QString &mode)
@@ -286,7 +290,8 @@ private slots:
         writeWorld(false, false, QString());
         setApproveMode(QString());
         ctl({"client", "elevation", "off"});
-        QTest::qWaitFor([] { return !sm().showElevation; }, 5000);
+        QVERIFY2(QTest::qWaitFor([] { return !sm().showElevation; }, 5000),
+                 "the connection manager still offers elevation");
         ctl({"client", "click-remote", "-100000"});
         ctl({"set", "local", "allow-remote-cm-modification", ""});
         ctl({"delay", "cm_switch_permission", "0"});
