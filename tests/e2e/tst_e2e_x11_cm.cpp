@@ -84,13 +84,19 @@ class TestE2eX11Cm : public QObject {
         testsupport::X11Display::waitFor([&] { return !(found = find(name, byText)).is_null(); }, timeoutMs);
         return found;
     }
+    // Waits for a map the window wrote after this call.
+    std::function<void()> nextMap() const
+    {
+        return [this] { testsupport::WidgetMap(_run->dir.path() + QStringLiteral("/widgets")).waitFresh(_run->proc.processId()); };
+    }
     // Clicks the centre of a shown named control (or a spot given as fractions of its size).
     bool clickNamed(const QString &name, QPointF at = {0.5, 0.5})
     {
         // A button just shown can still move while its card is laid out.
-        const Json w = testsupport::whenStill([&] { return find(name); }, waitFind(name));
+        const Json w = testsupport::whenStill([&] { return find(name); }, waitFind(name), nextMap());
         if (w.is_null())
             return false;
+        qDebug().noquote() << "clicking" << name << QString::fromStdString(w.dump());
         const QPoint p(w["x"].get<int>() + int(w["w"].get<int>() * at.x()), w["y"].get<int>() + int(w["h"].get<int>() * at.y()));
         return _x.click(XWindow(w["window"].get<qulonglong>()), p);
     }
@@ -163,7 +169,7 @@ private slots:
         QVERIFY2(!waitFind("connectionCard_2").is_null() && gone("connectionCard_1"), "Bob's card is not the one shown");
         QVERIFY(_x.click(w, kFirstTab));
         QVERIFY2(!waitFind("connectionCard_1").is_null() && gone("connectionCard_2"), "Alice's tab did not open");
-        QVERIFY(!testsupport::whenStill([&] { return find("cmButton_Accept"); }, waitFind("cmButton_Accept")).is_null());
+        QVERIFY(!testsupport::whenStill([&] { return find("cmButton_Accept"); }, waitFind("cmButton_Accept"), nextMap()).is_null());
         QVERIFY(_x.click(w, panel(w, kAccept)));
         QVERIFY2(called("cm_login_res", Json {{"connId", 1}, {"res", true}}), "no acceptance");
         Json list = clientList();
@@ -196,7 +202,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(clientList().size(), size_t(1), 5000);
         // Alice's tab goes; Bob's card, waiting, is shown.
         QVERIFY2(gone("connectionCard_1") && !waitFind("connectionCard_2").is_null(), "Bob's card did not come back");
-        QVERIFY(!testsupport::whenStill([&] { return find("cmButton_Accept"); }, waitFind("cmButton_Accept")).is_null());
+        QVERIFY(!testsupport::whenStill([&] { return find("cmButton_Accept"); }, waitFind("cmButton_Accept"), nextMap()).is_null());
         // Bob waits; cancelling him removes the last tab, which ends the window.
         QVERIFY(_x.click(w, panel(w, kCancelBesideAccept)));
         QVERIFY2(called("cm_close_connection", Json {{"connId", 2}}), "no cancel");
@@ -242,7 +248,7 @@ private slots:
         QVERIFY(w);
         QTRY_COMPARE_WITH_TIMEOUT(_x.geometry(w).width(), 300, 10000);
         // The window holds still (its frame read twice alike, its card laid out) before the click.
-        QVERIFY(!testsupport::whenStill([&] { return find("cmButton_Accept"); }, waitFind("cmButton_Accept")).is_null());
+        QVERIFY(!testsupport::whenStill([&] { return find("cmButton_Accept"); }, waitFind("cmButton_Accept"), nextMap()).is_null());
         QVERIFY(testsupport::X11Display::waitFor([&] {
             const QRect a = _x.geometry(w);
             QTest::qWait(100);

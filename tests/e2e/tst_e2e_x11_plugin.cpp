@@ -95,12 +95,18 @@ class TestE2eX11Plugin : public QObject {
         const Json w = waitFind(name);
         return w.is_object() && w.contains("y") ? w["y"].get<int>() : -1;
     }
+    /// Waits for a map the program wrote after this call.
+    std::function<void()> nextMap() const
+    {
+        return [this] { _map.waitFresh(_run->proc.processId()); };
+    }
     bool clickNamed(const QString &name)
     {
         // The page is still laid out when a card first shows.
-        const Json w = testsupport::whenStill([&] { return find(name); }, waitFind(name));
+        const Json w = testsupport::whenStill([&] { return find(name); }, waitFind(name), nextMap());
         if (w.is_null())
             return false;
+        qDebug().noquote() << "clicking" << name << QString::fromStdString(w.dump());
         return _x.click(_w, QPoint(w["x"].get<int>() + w["w"].get<int>() / 2, w["y"].get<int>() + w["h"].get<int>() / 2));
     }
     /// Opens a card's options until `box` shows: on a loaded machine the page can still move
@@ -174,7 +180,9 @@ private slots:
         // While the plugin reports progress (ten steps of a second) the card says how far it is,
         // in the core's words with a bar, and Install cannot be pressed again; then the card moves.
         QVERIFY(clickNamed("pluginButton:notes:Install"));
-        QVERIFY(waitCall("plugin_install", [](const Json &a) { return a.value("id", "") == "notes" && a.value("b", false); }));
+        QVERIFY2(waitCall("plugin_install", [](const Json &a) { return a.value("id", "") == "notes" && a.value("b", false); }),
+                 qPrintable(QStringLiteral("no install asked; the button is now ")
+                            + QString::fromStdString(find("pluginButton:notes:Install").dump())));
         QVERIFY(_map.waitFresh(_run->proc.processId()));
         QVERIFY(!find("pluginButton:notes:Install").is_null());
         QVERIFY(find("pluginButton:notes:Uninstall").is_null());

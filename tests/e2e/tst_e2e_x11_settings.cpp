@@ -87,16 +87,21 @@ class TestE2eX11Settings : public QObject {
         testsupport::X11Display::waitFor([&] { return !(found = find(name, byText)).is_null(); }, 30000);
         return found;
     }
+    /// Waits for a map the program wrote after this call.
+    std::function<void()> nextMap() const
+    {
+        return [this] { _map.waitFresh(_run->proc.processId()); };
+    }
     /// Scrolls the settings page until the widget is inside the window, then clicks its centre
     /// once it holds still (a page just shown, scrolled or translated is still being laid out).
     bool clickNamed(const QString &name, QPoint offset = {-1, -1})
     {
-        Json w = testsupport::whenStill([&] { return find(name); }, waitFind(name));
+        Json w = testsupport::whenStill([&] { return find(name); }, waitFind(name), nextMap());
         for (int i = 0; i < 30 && !w.is_null() && w["y"].get<int>() + w["h"].get<int>() > 700; ++i) {
             _x.hover(_w, QPoint(1000, 400)); // beside the cards: a drop-down under the pointer would take the wheel
             _x.xdotool({"click", "5"});
             _map.waitFresh(_run->proc.processId());
-            w = testsupport::whenStill([&] { return find(name); }, find(name));
+            w = testsupport::whenStill([&] { return find(name); }, find(name), nextMap());
         }
         if (w.is_null())
             return false;
@@ -282,18 +287,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(get("user-default", "view_style"), QString("adaptive"), 30000);
         QVERIFY(clickNamed("radio:custom"));
         QTRY_COMPARE_WITH_TIMEOUT(get("user-default", "image_quality"), QString("custom"), 30000);
-        Json slider = testsupport::whenStill([&] { return find("qualitySlider"); }, waitFind("qualitySlider"));
+        Json slider = testsupport::whenStill([&] { return find("qualitySlider"); }, waitFind("qualitySlider"), nextMap());
         QVERIFY(!slider.is_null());
         const int sy = slider["y"].get<int>() + slider["h"].get<int>() / 2;
         const int sx = slider["x"].get<int>();
         const int handle = sx + int(slider["w"].get<int>() * (50.0 - 10) / 90);
         _x.hover(_w, QPoint(handle, sy));
-        _x.xdotool({"mousedown", "1"});
-        for (int dx = 10; dx <= 120; dx += 10) {
-            _x.xdotool({"mousemove", "--window", QString::number(_w), QString::number(handle + dx), QString::number(sy)});
-            QTest::qWait(60);
-        }
-        _x.xdotool({"mouseup", "1"});
+        // One drag by one xdotool, its steps 60 ms apart: started one by one, each step's tool
+        // could start over a second after the last on a busy machine, and a pause that long
+        // rightly stores the value held meanwhile.
+        QStringList drag {"mousedown", "1"};
+        for (int dx = 10; dx <= 120; dx += 10)
+            drag << "mousemove" << "--window" << QString::number(_w) << QString::number(handle + dx) << QString::number(sy)
+                 << "sleep" << "0.06";
+        drag << "mouseup" << "1";
+        QVERIFY(_x.xdotool(drag, 30000));
         QVERIFY(waitCall("main_set_user_default_option", [](const Json &a) { return arg(a, "key", "custom_image_quality"); }));
         QTest::qWait(1500);
         int stores = 0;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
@@ -366,15 +367,19 @@ private slots:
         const std::string key(16 * 1024 * 1024, 'k');
         const int64_t port = 9101;
         std::atomic<bool> returned {false};
+        QElapsedTimer took;
+        took.start();
         std::thread caller([&] {
             _core->SIMTEST_FN(wire_main_get_option)(port, _core->text(key));
             returned = true;
         });
-        const bool quick = QTest::qWaitFor([&] { return returned.load(); }, 5000);
+        // A blocked call never returns while the service is stopped; queueing 16 MB may take
+        // seconds on a busy machine, so the bound is far above that.
+        const bool quick = QTest::qWaitFor([&] { return returned.load(); }, 60000);
         if (!quick)
             ::kill(service, SIGCONT); // lets a blocked caller end so the thread can be joined
         caller.join();
-        QVERIFY2(quick, "the call blocked while the service was stopped");
+        QVERIFY2(quick, qPrintable(QStringLiteral("the call blocked while the service was stopped (%1 ms)").arg(took.elapsed())));
         const json failed = simtest::Ports::instance().take(port, 30000);
         QVERIFY2(failed.is_array() && failed.size() >= 2, failed.dump().c_str());
         JCOMPARE(failed[0], 1);

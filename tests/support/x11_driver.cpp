@@ -79,10 +79,12 @@ bool X11Display::start(QString *why)
     stop();
     _server = std::make_unique<QProcess>();
     // The server writes the display it took to our standard output once it accepts clients; it
-    // picks a free one itself, so parallel tests never meet on one.
+    // picks a free one itself, so parallel tests never meet on one. Keys do not repeat ("-r"):
+    // a key a test holds, or one xdotool presses and releases, stays down as long as the machine
+    // makes it wait, and a repeat would type it twice on a busy machine.
     _server->setProcessChannelMode(QProcess::SeparateChannels);
     _server->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    _server->start(tool("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"});
+    _server->start(tool("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset", "-r"});
     if (!_server->waitForStarted(10000)) {
         if (why)
             *why = QStringLiteral("Xvfb did not start: ") + _server->errorString();

@@ -118,17 +118,19 @@ bool startX11Case(X11Display &x, QString *why, bool *failed);
             QSKIP(qPrintable(vmWhy_));                                                               \
         }                                                                                            \
     } while (false)
-/// A widget-map entry once it holds still: `find` is asked again until two answers 150 ms apart
-/// agree (a widget just shown can still move while its page is laid out), at most 6 s. An entry
-/// that goes away meanwhile (its page rebuilt, say after a theme switch) is waited for again;
-/// null only when it was not there to begin with or is still gone at the end.
+/// A widget-map entry once it holds still: `find` is asked again, each time after `nextMap` has
+/// waited for a map the program wrote after the last answer, until two answers agree (a widget
+/// just shown can still move while its page is laid out), at most 40 times. A busy machine writes
+/// the map less often, and two reads of one old map would agree however the page still moved.
+/// An entry that goes away meanwhile (its page rebuilt, say after a theme switch) is waited for
+/// again; null only when it was not there to begin with or is still gone at the end.
 template <typename Find>
-auto whenStill(Find find, decltype(find()) found)
+auto whenStill(Find find, decltype(find()) found, const std::function<void()> &nextMap)
 {
     if (found.is_null())
         return found;
     for (int i = 0; i < 40; ++i) {
-        QTest::qWait(150);
+        nextMap();
         auto again = find();
         if (!again.is_null() && again == found)
             break;
