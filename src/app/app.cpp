@@ -363,12 +363,6 @@ QCoro::Task<void> runMainApp()
     guardedStep("read the theme", [&preference] { preference = MyTheme::getThemeModePreference(); });
     MyTheme::applyMode(preference);
     const WindowOptions options = getHiddenTitleBarWindowOptions(true, std::nullopt, false, onTop);
-    DesktopTabPage::homePageBuilder = [] {
-        startupMark("home page");
-        auto *page = new DesktopHomePage();
-        startupMark("home page built");
-        return page;
-    };
     startupMark("theme applied");
     // The tab page is built inside the window: moved into it afterwards, every widget of it
     // would take the window's style sheet again.

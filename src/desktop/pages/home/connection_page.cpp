@@ -368,7 +368,7 @@ ConnectionPage::ConnectionPage(QWidget *parent)
     divider->setFrameShape(QFrame::HLine);
     divider->setObjectName(QStringLiteral("homeDivider")); // drawn by the theme's style sheet
     col->addWidget(divider);
-    col->addWidget(new PeerTabPage(), 1);
+    col->addWidget(new PeerTabPage(this), 1);
     if (!bind().isOutgoingOnly()) {
         auto *thin = new QFrame(this);
         thin->setFrameShape(QFrame::HLine);
