@@ -38,9 +38,11 @@
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QTimer>
+#include <QFontDatabase>
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <vector>
 #include "utils/json_parse.h"
 
@@ -363,12 +365,6 @@ QCoro::Task<void> runMainApp()
     guardedStep("read the theme", [&preference] { preference = MyTheme::getThemeModePreference(); });
     MyTheme::applyMode(preference);
     const WindowOptions options = getHiddenTitleBarWindowOptions(true, std::nullopt, false, onTop);
-    DesktopTabPage::homePageBuilder = [] {
-        startupMark("home page");
-        auto *page = new DesktopHomePage();
-        startupMark("home page built");
-        return page;
-    };
     startupMark("theme applied");
     // The tab page is built inside the window: moved into it afterwards, every widget of it
     // would take the window's style sheet again.
@@ -492,6 +488,27 @@ QCoro::Task<void> runConnectionManagerScreen()
 }
 
 namespace {
+// The toolkit reads the system's font list (fontconfig's files) at the first text a window
+// lays out, which every window does before its first paint. Read on a thread of its own, it
+// is done while this one waits for the core and builds the window; the first text then finds
+// it ready (or waits for it under the toolkit's own lock). Joined before the application ends.
+class FontListReader {
+public:
+    void start()
+    {
+        if (!_thread.joinable())
+            _thread = std::thread([] { (void)QFontDatabase::families(); });
+    }
+    ~FontListReader()
+    {
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+private:
+    std::thread _thread;
+};
+
 // An exception that leaves an event handler (a core call failing because the core's service has
 // gone, say) would end the window through std::terminate: it is logged, and the event counts as
 // not handled.
@@ -527,6 +544,8 @@ int appMain(int argc, char **argv)
     startupMark("main");
     VelmoranApplication app(argc, argv);
     startupMark("application made");
+    // After the application (it needs the window system's font list), destroyed before it.
+    FontListReader fontList;
     // The models ask the person through the widget layer's prompts, the connection manager's
     // models their window, tabs and chat windows through its views.
     installWidgetPrompts();
@@ -552,6 +571,7 @@ int appMain(int argc, char **argv)
         const int id = *role.windowId;
         currentWindowId = id;
         stateGlobal().windowId = id;
+        fontList.start();
         // Our windows draw their own title bar; the system's stays hidden.
         QTimer::singleShot(0, &app, [id, argvArg = role.windowArgument]() -> void {
             [](int id, QString argvArg) -> QCoro::Task<void> {
@@ -591,10 +611,12 @@ int appMain(int argc, char **argv)
     if (role.kind == LaunchRole::Kind::connectionManager) {
         qCInfo(lcApp) << "--cm started";
         currentDesktopType = DesktopType::cm;
+        fontList.start();
         QTimer::singleShot(0, &app, [] { runConnectionManagerScreen(); });
         return app.exec();
     }
     if (role.kind == LaunchRole::Kind::install) {
+        fontList.start();
         QTimer::singleShot(0, &app, [] { runInstallPage(); });
         return app.exec();
     }
@@ -605,6 +627,7 @@ int appMain(int argc, char **argv)
         return 0;
     }
     currentDesktopType = DesktopType::main;
+    fontList.start();
     startupMark("no other main window");
     host.startServer();
     // The close button only raises the window-close event; the tab frame's sequence decides.

@@ -55,6 +55,9 @@ protected:
 
     /// Makes the frame from the page's options; the close button and the border colour are set here.
     void buildFrame(DesktopTabOptions opts);
+    /// Where a tab's page is built: in the frame's page stack once the frame is there (a finished
+    /// page moved in afterwards takes the application's style sheet again, widget by widget).
+    QWidget *pageParent() const { return _frame ? _frame->pageArea() : nullptr; }
     /// Closes the window; a close already under way is not asked again.
     QCoro::Task<void> closeWindow();
     /// One close: by default the host is asked once.

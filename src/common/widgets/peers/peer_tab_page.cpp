@@ -262,33 +262,33 @@ void PeerTabPage::onModelChanged()
     updateHeader();
 }
 
-QWidget *PeerTabPage::buildView(int tab)
+QWidget *PeerTabPage::buildView(int tab, QWidget *parent)
 {
     PeerTabModel *m = _model;
     Q_UNUSED(m);
     FFI &g = gFFI();
     switch (tab) {
     case 0: {
-        auto *v = new PeersView(&g.recentPeersModel, {}, PeerTabIndex::recent);
+        auto *v = new PeersView(&g.recentPeersModel, {}, PeerTabIndex::recent, parent);
         guardedCall(QStringLiteral("main_load_recent_peers"), bind().mainLoadRecentPeers());
         return v;
     }
     case 1: {
-        auto *v = new PeersView(&g.favoritePeersModel, {}, PeerTabIndex::fav);
+        auto *v = new PeersView(&g.favoritePeersModel, {}, PeerTabIndex::fav, parent);
         guardedCall(QStringLiteral("main_load_fav_peers"), bind().mainLoadFavPeers());
         return v;
     }
     case 2: {
-        auto *v = new PeersView(&g.lanPeersModel, {}, PeerTabIndex::lan);
+        auto *v = new PeersView(&g.lanPeersModel, {}, PeerTabIndex::lan, parent);
         [](QPointer<QWidget> v) -> QCoro::Task<void> {
             if (co_await guardedCall(QStringLiteral("main_load_lan_peers"), bind().mainLoadLanPeers()) && v)
                 co_await guardedCall(QStringLiteral("main_discover"), bind().mainDiscover());
         }(v);
         return v;
     }
-    case 3: return new AddressBook();
-    case 4: return new MyGroup();
-    default: return new QWidget;
+    case 3: return new AddressBook(parent);
+    case 4: return new MyGroup(parent);
+    default: return new QWidget(parent);
     }
 }
 
@@ -317,8 +317,8 @@ void PeerTabPage::rebuildView()
     } else {
         _viewTab = tab;
     }
-    _view = buildView(tab);
-    _view->setParent(_viewBox->parentWidget());
+    // Made in its place: a finished view moved in takes the application's style sheet again.
+    _view = buildView(tab, _viewBox->parentWidget());
     _viewBox->addWidget(_view);
     _view->show();
 }

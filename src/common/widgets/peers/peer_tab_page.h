@@ -73,7 +73,7 @@ private:
     void rebuildView();
     void updateHeader();
     void rebuildSelectionBar();
-    QWidget *buildView(int tab);
+    QWidget *buildView(int tab, QWidget *parent);
     PeerTabModel *_model;
     bool _peerTabVisibleFixed = false;
     QStackedWidget *_headerStack;

@@ -38,12 +38,13 @@ FileManagerTabPage::FileManagerTabPage(Json params, QWidget *parent)
                            .objectName = QStringLiteral("FileManagerTabPage")},
                           parent)
 {
-    if (!jsonText(_params, "id").isEmpty())
-        addTab(_params);
     DesktopTabOptions opts;
     opts.labelGetter = &DesktopTab::tablabelGetter;
     opts.tail = AddButton();
     buildFrame(std::move(opts));
+    // After the frame: the first page is built in its place.
+    if (!jsonText(_params, "id").isEmpty())
+        addTab(_params);
 }
 
 void FileManagerTabPage::addTab(const Json &arg)
@@ -56,7 +57,7 @@ void FileManagerTabPage::addTab(const Json &arg)
         _controller->jumpToByKey(id);
         return;
     }
-    addConnectionTab(id, id, QStringLiteral("ft_file_copy"), new FileManagerPage({connectArgs(arg)}));
+    addConnectionTab(id, id, QStringLiteral("ft_file_copy"), new FileManagerPage({connectArgs(arg)}, pageParent()));
 }
 
 QCoro::Task<Json> FileManagerTabPage::answer(QString method, Json argument)

@@ -28,11 +28,12 @@ PortForwardTabPage::PortForwardTabPage(Json params, QWidget *parent)
                            .objectName = QStringLiteral("PortForwardTabPage")},
                           parent)
 {
-    if (!jsonText(_params, "id").isEmpty())
-        addTab(_params, jsonBool(_params, "isRDP").value_or(false));
     DesktopTabOptions opts;
     opts.tail = AddButton();
     buildFrame(std::move(opts));
+    // After the frame: the first page is built in its place.
+    if (!jsonText(_params, "id").isEmpty())
+        addTab(_params, jsonBool(_params, "isRDP").value_or(false));
 }
 
 QCoro::Task<bool> PortForwardTabPage::handleWindowCloseButton()
@@ -44,7 +45,7 @@ QCoro::Task<bool> PortForwardTabPage::handleWindowCloseButton()
 void PortForwardTabPage::addTab(const Json &arg, bool isRDP)
 {
     const QString id = jsonText(arg, "id");
-    addConnectionTab(id, id, QStringLiteral("forward"), new PortForwardPage({connectArgs(arg), isRDP}), true);
+    addConnectionTab(id, id, QStringLiteral("forward"), new PortForwardPage({connectArgs(arg), isRDP}, pageParent()), true);
 }
 
 QCoro::Task<Json> PortForwardTabPage::answer(QString method, Json argument)

@@ -368,7 +368,7 @@ ConnectionPage::ConnectionPage(QWidget *parent)
     divider->setFrameShape(QFrame::HLine);
     divider->setObjectName(QStringLiteral("homeDivider")); // drawn by the theme's style sheet
     col->addWidget(divider);
-    col->addWidget(new PeerTabPage(), 1);
+    col->addWidget(new PeerTabPage(this), 1);
     if (!bind().isOutgoingOnly()) {
         auto *thin = new QFrame(this);
         thin->setFrameShape(QFrame::HLine);
@@ -376,38 +376,6 @@ ConnectionPage::ConnectionPage(QWidget *parent)
         col->addWidget(thin);
         col->addWidget(new OnlineStatusWidget({}, this));
     }
-
-    _popup = new QListWidget(this);
-    _popup->setObjectName(QStringLiteral("idProposals"));
-    _popup->setWindowFlags(Qt::ToolTip);
-    _popup->setFocusPolicy(Qt::NoFocus);
-    _popup->setItemDelegate(new AutocompletePeerTile(_popup));
-    _popup->setMouseTracking(true);
-    _popup->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _popup->setContentsMargins(0, 5, 0, 0);
-    _popup->hide();
-    // The loading ring turns while the popup shows it: its delegate paints by the clock, so the
-    // row is repainted as long as the placeholder is there.
-    auto *spin = new QTimer(_popup);
-    spin->setObjectName(QStringLiteral("proposalSpin"));
-    spin->setInterval(40);
-    QObject::connect(spin, &QTimer::timeout, _popup, [popup = _popup, spin] {
-        const bool placeholder = popup->count() == 1 && !popup->item(0)->data(AutocompletePeerTile::PeerRole).isValid();
-        if (!popup->isVisible() || !placeholder) {
-            spin->stop();
-            return;
-        }
-        popup->viewport()->update();
-    });
-    QObject::connect(_popup, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        const int row = _popup->row(item);
-        if (row < 0 || size_t(row) >= proposals.size())
-            return;
-        idController->setText(formatID(proposals[size_t(row)]->id));
-        _popup->hide();
-        _field->clearFocus();
-        rebuild();
-    });
 
     QObject::connect(_field, &QLineEdit::textEdited, this, [this](const QString &) {
         if (_syncing)
@@ -417,7 +385,8 @@ ConnectionPage::ConnectionPage(QWidget *parent)
         updateProposals();
     });
     QObject::connect(_field, &QLineEdit::returnPressed, this, [this] {
-        _popup->hide();
+        if (_popup)
+            _popup->hide();
         onConnect();
     });
     QObject::connect(_connectButton, &QPushButton::clicked, this, [this] { onConnect(); });
@@ -537,12 +506,53 @@ void ConnectionPage::onFocusChanged(bool focused)
     }
 }
 
+QListWidget *ConnectionPage::popup()
+{
+    // Made at its first use: nothing of it is on the screen before a first keystroke, and the
+    // window's start-up would pay for an item view (and its style) nobody sees.
+    if (_popup)
+        return _popup;
+    _popup = new QListWidget(this);
+    _popup->setObjectName(QStringLiteral("idProposals"));
+    _popup->setWindowFlags(Qt::ToolTip);
+    _popup->setFocusPolicy(Qt::NoFocus);
+    _popup->setItemDelegate(new AutocompletePeerTile(_popup));
+    _popup->setMouseTracking(true);
+    _popup->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _popup->setContentsMargins(0, 5, 0, 0);
+    _popup->hide();
+    // The loading ring turns while the popup shows it: its delegate paints by the clock, so the
+    // row is repainted as long as the placeholder is there.
+    auto *spin = new QTimer(_popup);
+    spin->setObjectName(QStringLiteral("proposalSpin"));
+    spin->setInterval(40);
+    QObject::connect(spin, &QTimer::timeout, _popup, [popup = _popup, spin] {
+        const bool placeholder = popup->count() == 1 && !popup->item(0)->data(AutocompletePeerTile::PeerRole).isValid();
+        if (!popup->isVisible() || !placeholder) {
+            spin->stop();
+            return;
+        }
+        popup->viewport()->update();
+    });
+    QObject::connect(_popup, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        const int row = _popup->row(item);
+        if (row < 0 || size_t(row) >= proposals.size())
+            return;
+        idController->setText(formatID(proposals[size_t(row)]->id));
+        _popup->hide();
+        _field->clearFocus();
+        rebuild();
+    });
+    return _popup;
+}
+
 void ConnectionPage::updateProposals(bool keepHighlight)
 {
     const QString text = _field->text();
     if (text.isEmpty()) {
         proposals.clear();
-        _popup->hide();
+        if (_popup)
+            _popup->hide();
         return;
     }
     const bool loaded = !allPeersLoader.peers.empty() || allPeersLoader.isPeersLoaded;
@@ -553,6 +563,7 @@ void ConnectionPage::updateProposals(bool keepHighlight)
         proposals = {std::make_shared<Peer>()};
     }
     // A new text highlights the first proposal; a rebuild for the same text keeps the highlight.
+    popup();
     const int highlighted = keepHighlight ? _popup->currentRow() : 0;
     _popup->clear();
     for (const auto &p : proposals) {
@@ -596,7 +607,7 @@ void ConnectionPage::showEvent(QShowEvent *e)
 bool ConnectionPage::eventFilter(QObject *o, QEvent *e)
 {
     if (o == _field) {
-        if (e->type() == QEvent::KeyPress && _popup->isVisible() && _popup->count() > 0) {
+        if (e->type() == QEvent::KeyPress && _popup && _popup->isVisible() && _popup->count() > 0) {
             // Up and down move the highlight round the proposals; Escape closes them. Enter
             // still connects to the typed text.
             const int key = static_cast<QKeyEvent *>(e)->key();
@@ -617,10 +628,11 @@ bool ConnectionPage::eventFilter(QObject *o, QEvent *e)
             onFocusChanged(true);
         } else if (e->type() == QEvent::FocusOut) {
             onFocusChanged(false);
-            QTimer::singleShot(150, _popup, [p = QPointer<QListWidget>(_popup)] {
-                if (p)
-                    p->hide();
-            });
+            if (_popup)
+                QTimer::singleShot(150, _popup, [p = QPointer<QListWidget>(_popup)] {
+                    if (p)
+                        p->hide();
+                });
         }
     } else if (o == _watchedWindow) {
         if (e->type() == QEvent::Close) {

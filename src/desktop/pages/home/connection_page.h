@@ -94,7 +94,8 @@ public:
     PeerList proposals;
 
     QLineEdit *field() const { return _field; }
-    QListWidget *proposalsPopup() const { return _popup; }
+    /// The ID proposals under the field (made at its first use).
+    QListWidget *proposalsPopup() { return popup(); }
     /// Rebuilds the box from the controllers (the field takes idController's text).
     void rebuild();
     /// The more menu's entries, as the menu shows them.
@@ -109,6 +110,7 @@ private:
     void onFocusChanged(bool focused);
     void updateProposals(bool keepHighlight = false);
     void placePopup();
+    QListWidget *popup();
     void openMoreMenu(QPoint at);
 
     QLineEdit *_field = nullptr;

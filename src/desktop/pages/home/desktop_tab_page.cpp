@@ -1,5 +1,7 @@
 #include "desktop/pages/home/desktop_tab_page.h"
 
+#include "app/first_frame_probe.h"
+
 #include "common/theme.h"
 #include "common/widgets/views/ui_support.h"
 #include "models/peers/peer_shared_state.h"
@@ -88,7 +90,7 @@ private:
     ResizeEdge *_top, *_tl, *_tr;
 };
 
-TabInfo homeTab()
+TabInfo homeTab(QWidget *pageArea)
 {
     TabInfo t;
     t.key = QStringLiteral("Home");
@@ -97,7 +99,9 @@ TabInfo homeTab()
     t.selectedIcon = ui::svgIcon(QStringLiteral("home"), th.selectedTabIconColor, 18);
     t.unselectedIcon = ui::svgIcon(QStringLiteral("home_outlined"), th.unSelectedTabIconColor, 18);
     t.closable = false;
-    t.page = DesktopTabPage::homePageBuilder ? DesktopTabPage::homePageBuilder() : new DesktopHomePage;
+    startupMark("home page");
+    t.page = DesktopTabPage::homePageBuilder ? DesktopTabPage::homePageBuilder() : new DesktopHomePage(pageArea);
+    startupMark("home page built");
     t.page->setObjectName(QStringLiteral("Home"));
     return t;
 }
@@ -112,7 +116,23 @@ DesktopTabPage::DesktopTabPage(QWidget *parent) : QWidget(parent)
         qCWarning(lcTabPage).noquote() << QString::fromUtf8(e.what());
     }
     DesktopTabController::registerWindowController(_controller);
-    _controller->add(homeTab());
+
+    DesktopTabOptions opts;
+    opts.showTitle = true;
+    _settings = new ActionIcon(QStringLiteral("Settings"), QStringLiteral("settings"), [] { onAddSetting(); }, false, 12,
+                               27, this);
+    _settings->setObjectName(QStringLiteral("vmSettingsButton"));
+    if (ui::isIncomingOnly() || ui::isDisableSettings())
+        _settings->hide();
+    opts.tail = _settings;
+    _frame = new DesktopTab(_controller.get(), opts, {}, this);
+    setAutoFillBackground(true);
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(_frame);
+    // The frame first, so that the home page is built in its place in the page stack: moved
+    // there afterwards, each of its widgets would take the application's style sheet again.
+    _controller->add(homeTab(_frame->pageArea()));
     if (ui::isIncomingOnly()) {
         QPointer<DesktopTabPage> self(this);
         _controller->onSelected = [self](const QString &key) {
@@ -126,18 +146,6 @@ DesktopTabPage::DesktopTabPage(QWidget *parent) : QWidget(parent)
         };
     }
 
-    DesktopTabOptions opts;
-    opts.showTitle = true;
-    _settings = new ActionIcon(QStringLiteral("Settings"), QStringLiteral("settings"), [] { onAddSetting(); });
-    _settings->setObjectName(QStringLiteral("vmSettingsButton"));
-    if (ui::isIncomingOnly() || ui::isDisableSettings())
-        _settings->hide();
-    opts.tail = _settings;
-    _frame = new DesktopTab(_controller.get(), opts, {}, this);
-    setAutoFillBackground(true);
-    auto *lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
-    lay->addWidget(_frame);
     // The system frame is not used here (no compatible mode on this platform): our own edge resizes.
     new ResizeArea(this);
 }

@@ -186,21 +186,7 @@ SessionTabWindow::SessionTabWindow(Json params, bool camera, QWidget *parent)
     _hasScreenRect = screenRect.has_value();
     tryMoveToScreenAndSetFullscreen(screenRect);
 
-    // The first tab.
     QPointer<SessionTabWindow> self(this);
-    if (!peerId.isEmpty()) {
-        _firstPeerId = peerId;
-        ConnectionTypeState::init(peerId);
-        try {
-            addTab(sessionPageArgsFrom(_params, camera));
-        } catch (const std::exception &e) {
-            qCWarning(lcRemoteTab).noquote() << "Failed to open the tab: " + QString::fromUtf8(e.what());
-        }
-        _update_remote_count();
-    }
-    // The stored position is restored by the connection-window start-up itself (with this
-    // argument's peer and display, and not when a screen rectangle was given).
-
     DesktopTabOptions opts;
     opts.tabBuilder = [self](const QString &key, QWidget *icon, QWidget *label, const TabThemeConf &) -> QWidget * {
         if (!self)
@@ -228,6 +214,19 @@ SessionTabWindow::SessionTabWindow(Json params, bool camera, QWidget *parent)
             co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         co_await notifyMainWindowHidden();
     };
+    // The first tab, after the frame: its page is built in its place.
+    if (!peerId.isEmpty()) {
+        _firstPeerId = peerId;
+        ConnectionTypeState::init(peerId);
+        try {
+            addTab(sessionPageArgsFrom(_params, camera));
+        } catch (const std::exception &e) {
+            qCWarning(lcRemoteTab).noquote() << "Failed to open the tab: " + QString::fromUtf8(e.what());
+        }
+        _update_remote_count();
+    }
+    // The stored position is restored by the connection-window start-up itself (with this
+    // argument's peer and display, and not when a screen rectangle was given).
 }
 
 SessionPage *SessionTabWindow::pageOf(const QString &key) const
@@ -249,7 +248,7 @@ void SessionTabWindow::addTab(const SessionPageArgs &args)
         SessionPageArgs a = args;
         a.tabController = _controller.get();
         a.toolbarState = std::make_shared<ToolbarState>();
-        page = _camera ? static_cast<SessionPage *>(new ViewCameraPage(a)) : new RemotePage(a);
+        page = _camera ? static_cast<SessionPage *>(new ViewCameraPage(a, pageParent())) : new RemotePage(a, pageParent());
         _pages.append(page);
         watchTabLabelInputs(key);
     }

@@ -93,6 +93,16 @@ TerminalTabPage::TerminalTabPage(Json params, QWidget *parent)
         if (self)
             self->_closeWindowFromConnection();
     };
+    DesktopTabOptions opts;
+    opts.tabMenuBuilder = [self](const QString &key) -> QWidget * {
+        return self ? self->_tabMenuBuilder(key) : nullptr;
+    };
+    opts.tail = new ActionIcon(translated(QStringLiteral("New tab")), QStringLiteral("add"), [self] {
+        if (self)
+            self->_addNewTerminalForCurrentPeer();
+    });
+    buildFrame(std::move(opts));
+    // After the frame: the first page is built in its place.
     const QString peerId = jsonText(_params, "id");
     if (!peerId.isEmpty()) {
         int tid;
@@ -106,16 +116,6 @@ TerminalTabPage::TerminalTabPage(Json params, QWidget *parent)
     // The key table sees every key of the window first; the rest reach the shell.
     qApp->installEventFilter(this);
     // The stored position is restored by the connection-window start-up.
-
-    DesktopTabOptions opts;
-    opts.tabMenuBuilder = [self](const QString &key) -> QWidget * {
-        return self ? self->_tabMenuBuilder(key) : nullptr;
-    };
-    opts.tail = new ActionIcon(translated(QStringLiteral("New tab")), QStringLiteral("add"), [self] {
-        if (self)
-            self->_addNewTerminalForCurrentPeer();
-    });
-    buildFrame(std::move(opts));
 }
 
 TerminalTabPage::~TerminalTabPage()
@@ -155,7 +155,7 @@ void TerminalTabPage::_createTerminalTab(const QString &peerId, int terminalId, 
     a.tabController = _controller.get();
     a.tabKey = key;
     addConnectionTab(key, (alias.isEmpty() ? peerId : alias) + QStringLiteral(" #") + QString::number(terminalId),
-                     QStringLiteral("terminal"), new TerminalPage(a));
+                     QStringLiteral("terminal"), new TerminalPage(a, pageParent()));
 }
 
 void TerminalTabPage::_addNewTerminal(const QString &peerId, std::optional<int> terminalId)

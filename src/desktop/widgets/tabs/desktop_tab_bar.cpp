@@ -159,8 +159,8 @@ private:
 
 // ---------------------------------------------------------------- tab strip
 
-DesktopTabBar::DesktopTabBar(DesktopTab *frame, DesktopTabController *controller)
-    : _frame(frame), _controller(controller)
+DesktopTabBar::DesktopTabBar(DesktopTab *frame, DesktopTabController *controller, QWidget *parent)
+    : QScrollArea(parent), _frame(frame), _controller(controller)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -171,7 +171,7 @@ DesktopTabBar::DesktopTabBar(DesktopTab *frame, DesktopTabController *controller
     setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     // A press on a tab (a right click opening its menu too) leaves the keyboard with the page.
     setFocusPolicy(Qt::NoFocus);
-    _row = new QWidget;
+    _row = new QWidget(viewport());
     _row->setAutoFillBackground(false);
     _rowLayout = new QHBoxLayout(_row);
     _rowLayout->setContentsMargins(0, 0, 0, 0);

@@ -23,7 +23,7 @@ struct TabThemeConf {
 class DesktopTabBar : public QScrollArea {
     Q_OBJECT
 public:
-    DesktopTabBar(DesktopTab *frame, DesktopTabController *controller);
+    DesktopTabBar(DesktopTab *frame, DesktopTabController *controller, QWidget *parent = nullptr);
     /// Keys of tabs less than 75 % visible.
     const QSet<QString> &invisibleTabKeys() const { return _invisible; }
     void rebuild();

@@ -39,28 +39,30 @@ DesktopTab::DesktopTab(DesktopTabController *controller, DesktopTabOptions optio
     const auto type = controller->tabType();
     if (!_options.labelGetter && !isMainWindowTabType(type) && type != DesktopTabType::cm && type != DesktopTabType::install)
         _options.labelGetter = &DesktopTab::tablabelGetter;
+    // Every part is made under its parent: a finished subtree moved in afterwards takes the
+    // application's style sheet again, widget by widget.
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    _titleArea = new QWidget;
+    _titleArea = new QWidget(this);
     _titleArea->setObjectName(QStringLiteral("vmTitleArea"));
     auto *tcol = new QVBoxLayout(_titleArea);
     tcol->setContentsMargins(0, 0, 0, 0);
     tcol->setSpacing(0);
-    _titleBar = new QWidget;
+    _titleBar = new QWidget(_titleArea);
     auto *bar = new QHBoxLayout(_titleBar);
     bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(0);
-    _iconGroup = new QWidget;
+    _iconGroup = new QWidget(_titleBar);
     auto *ig = new QHBoxLayout(_iconGroup);
     ig->setContentsMargins(5, 0, 10, 0);
     ig->setSpacing(2);
-    auto *appIcon = new QLabel;
+    auto *appIcon = new QLabel(_iconGroup);
     appIcon->setPixmap(ui::svgPixmap(QStringLiteral("app_icon"), Qt::white, 16, devicePixelRatioF()));
     appIcon->setFixedSize(16, 16);
     ig->addWidget(appIcon);
     if (_options.showTitle) {
-        auto *name = new QLabel(ui::appName());
+        auto *name = new QLabel(ui::appName(), _iconGroup);
         name->setObjectName(QStringLiteral("vmAppTitle"));
         QFont f = name->font();
         f.setPixelSize(13);
@@ -68,19 +70,19 @@ DesktopTab::DesktopTab(DesktopTabController *controller, DesktopTabOptions optio
         ig->addWidget(name);
     }
     bar->addWidget(_iconGroup);
-    _tabBar = new DesktopTabBar(this, controller);
+    _tabBar = new DesktopTabBar(this, controller, _titleBar);
     bar->addWidget(_tabBar, 1);
     bar->addSpacing(10);
-    _panel = new WindowActionPanel(this, controller);
+    _panel = new WindowActionPanel(this, controller, _titleBar);
     bar->addWidget(_panel);
     tcol->addWidget(_titleBar);
-    _titleDivider = new QWidget;
+    _titleDivider = new QWidget(_titleArea);
     _titleDivider->setFixedHeight(1);
     _titleDivider->setAutoFillBackground(true);
     tcol->addWidget(_titleDivider);
     col->addWidget(_titleArea);
 
-    _pages = new QStackedWidget;
+    _pages = new QStackedWidget(this);
     if (controller->tabType() == DesktopTabType::remoteScreen)
         _pages->setStyleSheet(QStringLiteral("QStackedWidget { background: black; }"));
     col->addWidget(_options.pageViewBuilder ? _options.pageViewBuilder(_pages) : _pages, 1);
@@ -177,8 +179,13 @@ void DesktopTab::refreshTitleBar()
     QPalette pal = _titleDivider->palette();
     pal.setColor(QPalette::Window, MyTheme::color().border);
     _titleDivider->setPalette(pal);
-    if (auto *name = _iconGroup->findChild<QLabel *>(QStringLiteral("vmAppTitle")))
-        name->setStyleSheet(QStringLiteral("color: %1;").arg(ui::css(MyTheme::current().textColor)));
+    if (auto *name = _iconGroup->findChild<QLabel *>(QStringLiteral("vmAppTitle"))) {
+        // The same sheet again would still style the label anew (this runs at every show and
+        // tab change).
+        const QString sheet = QStringLiteral("color: %1;").arg(ui::css(MyTheme::current().textColor));
+        if (name->styleSheet() != sheet)
+            name->setStyleSheet(sheet);
+    }
     _panel->refresh();
 }
 

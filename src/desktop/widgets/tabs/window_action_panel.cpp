@@ -13,27 +13,27 @@
 
 namespace vm {
 
-WindowActionPanel::WindowActionPanel(DesktopTab *frame, DesktopTabController *controller)
-    : _frame(frame), _controller(controller)
+WindowActionPanel::WindowActionPanel(DesktopTab *frame, DesktopTabController *controller, QWidget *parent)
+    : QWidget(parent), _frame(frame), _controller(controller)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    _dropDown = new ActionIcon(QString(), QStringLiteral("arrow_drop_down"), {}, false, 12, 27);
+    _dropDown = new ActionIcon(QString(), QStringLiteral("arrow_drop_down"), {}, false, 12, 27, this);
     _dropDown->setObjectName(QStringLiteral("vmTabDropDown"));
     _dropDown->onTapDown = [this](QPoint p) { _dropDownAnchor = p; };
     _dropDown->setOnTap([this] { showDropDown(_dropDownAnchor); });
     row->addWidget(_dropDown);
     if (frame->options().tail)
         row->addWidget(frame->options().tail);
-    _minimize = new ActionIcon(QStringLiteral("Minimize"), QStringLiteral("minimize"), [this] { _frame->minimize(); });
+    _minimize = new ActionIcon(QStringLiteral("Minimize"), QStringLiteral("minimize"), [this] { _frame->minimize(); }, false, 12, 27, this);
     row->addWidget(_minimize);
     if (frame->options().showMaximize) {
-        _maximize = new ActionIcon(QStringLiteral("Maximize"), QStringLiteral("maximize"), {});
+        _maximize = new ActionIcon(QStringLiteral("Maximize"), QStringLiteral("maximize"), {}, false, 12, 27, this);
         _maximize->setObjectName(QStringLiteral("vmMaximize"));
         row->addWidget(_maximize);
     }
-    _close = new ActionIcon(QStringLiteral("Close"), QStringLiteral("close"), [this] { (void)_frame->closeFromButton(); }, true);
+    _close = new ActionIcon(QStringLiteral("Close"), QStringLiteral("close"), [this] { (void)_frame->closeFromButton(); }, true, 12, 27, this);
     _close->setObjectName(QStringLiteral("vmClose"));
     row->addWidget(_close);
     refresh();

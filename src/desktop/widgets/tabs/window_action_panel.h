@@ -14,7 +14,7 @@ class DesktopTab;
 class WindowActionPanel : public QWidget {
     Q_OBJECT
 public:
-    WindowActionPanel(DesktopTab *frame, DesktopTabController *controller);
+    WindowActionPanel(DesktopTab *frame, DesktopTabController *controller, QWidget *parent = nullptr);
     void refresh();
     ActionIcon *maximizeButton() const { return _maximize; }
     ActionIcon *dropDownButton() const { return _dropDown; }
