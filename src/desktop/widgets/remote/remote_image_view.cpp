@@ -1,15 +1,17 @@
 #include "desktop/widgets/remote/remote_image_view.h"
-#include "desktop/widgets/remote/frame_blit.h"
+#include "common/widgets/views/over_picture.h"
+#include "desktop/widgets/remote/picture_surface.h"
 #include "desktop/widgets/remote/texture_frame.h"
 
 #include "models/session/cursor_data.h"
-#include "app/paint_probe.h"
 
 #include "models/session/ffi.h"
 #include "models/session/frame_decline.h"
 #include "models/session/peer_info.h"
 #include "models/session/texture_model.h"
 
+#include <QBitmap>
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -40,6 +42,69 @@ QScrollBar *makeBar(Qt::Orientation o, QWidget *parent)
     return b;
 }
 constexpr int kBarThickness = 12;
+const char *const kPictureBoxName = "vmPictureBox";
+
+// The remote cursor's picture over the frame: a native window of its own above the picture's
+// surface, shaped by the picture's alpha.
+class RemoteCursorView : public QWidget {
+public:
+    explicit RemoteCursorView(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("vmRemoteCursor"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_DontCreateNativeAncestors);
+        setAttribute(Qt::WA_NativeWindow);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+    void showAt(const QImage &image, double x, double y, double scale, const QRectF &rect)
+    {
+        const QRect r = rect.toAlignedRect();
+        if (r.isEmpty()) {
+            hide();
+            return;
+        }
+        const QPointF at = rect.topLeft() - QPointF(r.topLeft());
+        if (image.cacheKey() != _key || scale != _scale || at != _at || r.size() != _picture.size()) {
+            _key = image.cacheKey();
+            _scale = scale;
+            _at = at;
+            _picture = QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
+            _picture.fill(Qt::transparent);
+            QPainter p(&_picture);
+            p.translate(-QPointF(r.topLeft()));
+            ImagePainter::paint(p, image, x, y, scale);
+            p.end();
+            const QBitmap shape = QBitmap::fromImage(_picture.createAlphaMask());
+            setMask(shape);
+            update();
+        }
+        // Placed before it is shown: a native window never shows at a place of its own.
+        setGeometry(r);
+        if (isHidden())
+            show();
+        raise();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(0, 0, _picture);
+    }
+
+private:
+    qint64 _key = 0;
+    double _scale = 0;
+    QPointF _at;
+    QImage _picture;
+};
+
+QRect wholePixels(const QRectF &r)
+{
+    return QRect(QPoint(qRound(r.x()), qRound(r.y())), QSize(qRound(r.width()), qRound(r.height())));
+}
 } // namespace
 
 RemoteImageView::RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWidget *parent)
@@ -50,10 +115,20 @@ RemoteImageView::RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWid
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(kind.camera ? Qt::NoFocus : Qt::StrongFocus);
+    // The native windows over the picture (the remote cursor, the page's toolbar and dialogs)
+    // must not turn their siblings into native windows too: the scroll bars and the picture's
+    // own container stay plain widgets.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     _hbar = makeBar(Qt::Horizontal, this);
     _vbar = makeBar(Qt::Vertical, this);
     connect(_hbar, &QScrollBar::valueChanged, this, &RemoteImageView::onScrolled);
     connect(_vbar, &QScrollBar::valueChanged, this, &RemoteImageView::onScrolled);
+    _rgba = makeSlot(-1);
+    if (!kind.camera)
+        _cursorView = new RemoteCursorView(this);
+    // A dialog's darkening over the page is laid over the picture by its surfaces.
+    connect(&PictureTints::instance(), &PictureTints::changed, this,
+            [this] { setPictureTint(PictureTints::instance().over(this)); });
     if (!ffi)
         return;
     ffi->canvasModel.currentDevicePixelRatio = [self = QPointer<RemoteImageView>(this)] {
@@ -73,7 +148,7 @@ RemoteImageView::RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWid
         if (v)
             connect(v, &RxBase::changed, this, [this] {
                 updateLocalCursor();
-                update();
+                placeRemoteCursor();
             });
 }
 
@@ -92,57 +167,206 @@ QRectF RemoteImageView::imageRect() const
     const auto pl = placement();
     QSizeF imageSize;
     if (_ffi->imageModel.image)
-        imageSize = _ffi->imageModel.image->size();
+        imageSize = _ffi->imageModel.pictureSize();
     else if (!pl.textures)
         return {};
     return pl.imageRect(imageSize, pl.scrollH ? _hbar->value() : 0, pl.scrollV ? _vbar->value() : 0);
 }
 
+RemoteImageView::Slot RemoteImageView::makeSlot(int display)
+{
+    Slot slot;
+    slot.surface = new PictureSurface;
+    slot.box = QWidget::createWindowContainer(slot.surface, this);
+    slot.box->setObjectName(QLatin1String(kPictureBoxName));
+    // The pointer and the keys reach this view through the widgets' own dispatch, as if the
+    // picture were painted here: the surface never takes input or the focus.
+    slot.box->setAttribute(Qt::WA_TransparentForMouseEvents);
+    slot.box->setFocusPolicy(Qt::NoFocus);
+    // Shown only once placed: a native window shown before shows at a place of its own.
+    slot.box->hide();
+    slot.surface->setTint(_tint);
+    connect(slot.surface, &PictureSurface::exposedNow, this, &RemoteImageView::onSurfaceExposed);
+    // Drawn scaled from what it held, the picture wants the peer's next frame soon.
+    connect(slot.surface, &PictureSurface::refreshWanted, this, [this, display] {
+        if (!_ffi || !_ffi->frames.refresh)
+            return;
+        const auto pl = placement();
+        const int d = display >= 0 ? display : std::max(0, _ffi->ffiModel.pi.currentDisplay);
+        if ((display >= 0) == pl.textures)
+            _ffi->frames.refresh(_ffi->sessionId, d);
+    });
+    return slot;
+}
+
+PictureSurface *RemoteImageView::textureSurface(int display) const
+{
+    auto it = _textures.find(display);
+    return it == _textures.end() ? nullptr : it->second.surface;
+}
+
+QRect RemoteImageView::picturePort() const
+{
+    // The bars lie beside the picture, not over it: over a native window they could not blend.
+    QRect port = rect();
+    if (_hbar->isVisible())
+        port.setBottom(_hbar->geometry().top() - 1);
+    if (_vbar->isVisible())
+        port.setRight(_vbar->geometry().left() - 1);
+    return port;
+}
+
+void RemoteImageView::placeSlot(Slot &slot, const QRect &picture)
+{
+    const QRect shown = picture.intersected(picturePort());
+    if (shown.isEmpty() || !isVisible()) {
+        slot.box->hide();
+        return;
+    }
+    slot.surface->setPictureGeometry(picture.size(), shown.topLeft() - picture.topLeft());
+    slot.box->setGeometry(shown);
+    if (slot.box->isHidden()) {
+        slot.box->show();
+        // Below every other native window of the page (toolbar, dialogs, the cursor).
+        slot.surface->lower();
+    }
+}
+
+QPointF RemoteImageView::contentOrigin(const ImagePlacement &pl) const
+{
+    return pl.scrolled ? QPointF(pl.blankX - (pl.scrollH ? _hbar->value() : 0),
+                                 pl.blankY - (pl.scrollV ? _vbar->value() : 0))
+                       : QPointF();
+}
+
+void RemoteImageView::placeSurfaces()
+{
+    const auto pl = _ffi && _ffi->ffiModel.pi.isSet ? placement() : ImagePlacement();
+    const bool decoded = !pl.empty && !pl.textures && _ffi->imageModel.image;
+    if (decoded)
+        placeSlot(_rgba, wholePixels(imageRect()));
+    else
+        _rgba.box->hide();
+    std::map<int, QRect> wanted;
+    if (!pl.empty && pl.textures) {
+        const QPointF origin = contentOrigin(pl);
+        for (const auto &[n, r] : pl.textureRects)
+            wanted[n] = wholePixels(r.translated(origin));
+    }
+    for (auto it = _textures.begin(); it != _textures.end();) {
+        if (!wanted.count(it->first)) {
+            delete it->second.box; // the container takes its surface with it
+            it = _textures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &[n, r] : wanted) {
+        auto it = _textures.find(n);
+        const bool fresh = it == _textures.end();
+        if (fresh)
+            it = _textures.emplace(n, makeSlot(n)).first;
+        placeSlot(it->second, r);
+        if (fresh)
+            showTexture(n);
+    }
+    _lastImageRect = imageRect();
+    placeRemoteCursor();
+}
+
+bool RemoteImageView::showDecodedPicture()
+{
+    if (!_ffi || !_ffi->imageModel.image || _ffi->imageModel.image->isNull() || _rgba.box->isHidden())
+        return false;
+    const auto pl = placement();
+    if (pl.empty || pl.textures)
+        return false;
+    const QImage &frame = *_ffi->imageModel.image;
+    // A picture the model keeps itself (no frame held) is in its own painting format.
+    const QImage rgba = frame.format() == QImage::Format_RGBA8888 ? frame
+                                                                  : frame.convertToFormat(QImage::Format_RGBA8888);
+    if (!_rgba.surface->writeFrame(rgba, imageFilterForScale(pl.paintScale)))
+        return false;
+    _ffi->imageModel.frameShown();
+    return true;
+}
+
+void RemoteImageView::showTexture(int display)
+{
+    auto slot = _textures.find(display);
+    if (!_ffi || slot == _textures.end() || slot->second.box->isHidden())
+        return;
+    auto &tm = _ffi->textureModel;
+    auto &control = tm.ensureControl(display);
+    if (control.textureId->value() < 0 || control.isGpuTexture)
+        return;
+    auto it = tm.pixelbufferTextures.find(display);
+    if (it == tm.pixelbufferTextures.end() || !it->second)
+        return;
+    VmPixelbufferTexture *t = PixelbufferTextureFacility::instance().texture(it->second->key);
+    if (!t)
+        return;
+    const bool original = _ffi->canvasModel.viewStyle.style == QLatin1String("original");
+    const LockedTexture locked(t);
+    if (!locked.image().isNull())
+        slot->second.surface->writeFrame(locked.image(), original ? ImageFilter::none : ImageFilter::medium);
+}
+
+void RemoteImageView::onSurfaceExposed()
+{
+    if (!_ffi)
+        return;
+    // On screen again after frames went by unseen: the core sends the picture anew.
+    _ffi->imageModel.refreshIfOutOfDate();
+    // A frame that waited for the surface goes in now.
+    showDecodedPicture();
+    for (auto &[n, slot] : _textures)
+        showTexture(n);
+}
+
+void RemoteImageView::setPictureTint(QColor tint)
+{
+    if (tint.alpha() == 0)
+        tint = Qt::transparent;
+    if (_tint == tint)
+        return;
+    _tint = tint;
+    _rgba.surface->setTint(tint);
+    for (auto &[n, slot] : _textures)
+        slot.surface->setTint(tint);
+}
+
 void RemoteImageView::onFrame()
 {
-    // A new frame repaints only the picture's area; the black margins stay.
-    const QRectF r = imageRect();
-    const QRect dirty = r.united(_lastImageRect).toAlignedRect().intersected(rect());
-    _lastImageRect = r;
-    if (dirty.isEmpty())
+    if (!_ffi)
         return;
-    // A frame that would paint nothing still has to be painted once to be released.
-    const QRegion region = frameExclusion ? QRegion(dirty).subtracted(frameExclusion()) : QRegion(dirty);
-    update(region.isEmpty() ? QRegion(dirty) : region);
-    // The frame is painted straight from the core's buffer, which goes back after that paint;
-    // a view that is not on screen (a hidden tab, a window minimised) paints nothing, and the
-    // frame goes back at once, not even copied.
-    if (!_ffi || !_ffi->imageModel.holdsFrame())
+    // Placed anew only when the picture moved or changed size; the view itself is not painted.
+    placeSurfaces();
+    auto &model = _ffi->imageModel;
+    if (!model.holdsFrame()) {
+        showDecodedPicture(); // a picture the model keeps itself
         return;
-    if (isVisible() && window()->windowHandle() && window()->windowHandle()->isExposed())
-        _ffi->imageModel.claimPaint();
-    else
-        declineFrame(_ffi->imageModel);
+    }
+    // A view that is not on screen (a hidden tab, a window minimised) shows nothing: the frame
+    // goes back at once, not even copied.
+    const QWindow *top = window()->windowHandle();
+    if (!isVisible() || !top || !top->isExposed() || placement().textures) {
+        declineFrame(model);
+        return;
+    }
+    // The frame goes into the surface and back to the core; a surface just placed takes it
+    // once it is on screen.
+    if (!showDecodedPicture())
+        model.claimPaint();
 }
 
 void RemoteImageView::onTextureWritten(int display)
 {
-    // The texture keeps its id while the core writes frame after frame into it: each write
-    // repaints the area of that display's texture, and nothing else.
+    // The texture keeps its id while the core writes frame after frame into it: each write goes
+    // into that display's surface, and nothing else.
     if (!_ffi || !_ffi->ffiModel.pi.isSet || !isVisible())
         return;
-    const auto pl = placement();
-    if (pl.empty || !pl.textures)
-        return;
-    const QPointF origin = pl.scrolled ? QPointF(pl.blankX - (pl.scrollH ? _hbar->value() : 0),
-                                                 pl.blankY - (pl.scrollV ? _vbar->value() : 0))
-                                       : QPointF();
-    QRegion dirty;
-    for (const auto &[n, r] : pl.textureRects)
-        if (n == display)
-            dirty += r.translated(origin).toAlignedRect().intersected(rect());
-    if (frameExclusion && !dirty.isEmpty()) {
-        const QRegion left = dirty.subtracted(frameExclusion());
-        if (!left.isEmpty())
-            dirty = left;
-    }
-    if (!dirty.isEmpty())
-        update(dirty);
+    showTexture(display);
 }
 
 void RemoteImageView::relayout()
@@ -178,7 +402,8 @@ void RemoteImageView::relayout()
     _hbar->setGeometry(0, height() - kBarThickness, width() - (_vbar->isVisible() ? kBarThickness : 0), kBarThickness);
     _vbar->setGeometry(width() - kBarThickness, 0, kBarThickness, height() - (_hbar->isVisible() ? kBarThickness : 0));
     _syncingBars = false;
-    _lastImageRect = imageRect();
+    placeSurfaces();
+    showDecodedPicture();
     updateLocalCursor();
     update();
 }
@@ -188,7 +413,7 @@ void RemoteImageView::onScrolled()
     if (_syncingBars || !_ffi)
         return;
     _ffi->canvasModel.updateScrollPercent();
-    _lastImageRect = imageRect();
+    placeSurfaces();
     update();
 }
 
@@ -220,40 +445,25 @@ void RemoteImageView::scheduleViewStyleUpdate()
     });
 }
 
+void RemoteImageView::showEvent(QShowEvent *)
+{
+    setPictureTint(PictureTints::instance().over(this));
+    placeSurfaces();
+    showDecodedPicture();
+}
+
+void RemoteImageView::hideEvent(QHideEvent *)
+{
+    // Hidden with the view, and placed anew when it shows again.
+    _rgba.box->hide();
+    for (auto &[n, slot] : _textures)
+        slot.box->hide();
+}
+
 void RemoteImageView::resizeEvent(QResizeEvent *)
 {
     scheduleViewStyleUpdate();
     relayout();
-}
-
-void RemoteImageView::paintTextures(QPainter &p, const ImagePlacement &pl, QPointF origin)
-{
-    auto &tm = _ffi->textureModel;
-    const bool original = _ffi->canvasModel.viewStyle.style == QLatin1String("original");
-    for (const auto &[n, r] : pl.textureRects) {
-        auto &control = tm.ensureControl(n);
-        if (control.textureId->value() < 0)
-            continue;
-        auto it = tm.pixelbufferTextures.find(n);
-        if (control.isGpuTexture || it == tm.pixelbufferTextures.end() || !it->second)
-            continue;
-        VmPixelbufferTexture *t = PixelbufferTextureFacility::instance().texture(it->second->key);
-        if (!t)
-            continue;
-        const LockedTexture locked(t);
-        const QImage &view = locked.image();
-        if (view.isNull())
-            continue;
-        const QRectF target = r.translated(origin);
-        // Drawn 1:1 on whole pixels, smoothing changes nothing and only costs.
-        const bool oneToOne = target.size() == QSizeF(view.size()) &&
-                              target.topLeft() == QPointF(target.topLeft().toPoint());
-        p.setRenderHint(QPainter::SmoothPixmapTransform, !original && !oneToOne);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        if (!(oneToOne && blitRgbaOpaque(p, view, target.topLeft().toPoint())))
-            p.drawImage(target, view);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    }
 }
 
 void RemoteImageView::paintEvent(QPaintEvent *e)
@@ -261,54 +471,80 @@ void RemoteImageView::paintEvent(QPaintEvent *e)
     // Shown again after frames went by unseen: the core sends the picture anew.
     if (_ffi)
         _ffi->imageModel.refreshIfOutOfDate();
-    QPainter p(this);
-    const auto pl = _ffi && _ffi->ffiModel.pi.isSet ? placement() : ImagePlacement();
-    if (pl.empty) {
-        p.fillRect(e->rect(), Qt::black);
-        return;
-    }
-    p.setClipRegion(e->region());
-    const QPointF origin = pl.scrolled ? QPointF(pl.blankX - (pl.scrollH ? _hbar->value() : 0),
-                                                 pl.blankY - (pl.scrollV ? _vbar->value() : 0))
-                                       : QPointF();
-    // Black only where no picture goes: the picture replaces what is under it, so filling under
-    // it too would write the whole area twice.
+    // Black only around the picture: under its surfaces the window's own store stays untouched.
     QRegion black = e->region();
-    const std::optional<QImage> &image = _ffi->imageModel.image;
-    if (pl.textures) {
-        for (const auto &t : pl.textureRects)
-            black -= coveredPixels(t.second.translated(origin));
-    } else if (image && !image->isNull()) {
-        black -= coveredPixels(imageRect());
-    }
+    if (!_rgba.box->isHidden())
+        black -= _rgba.box->geometry();
+    for (const auto &[n, slot] : _textures)
+        if (!slot.box->isHidden())
+            black -= slot.box->geometry();
+    QPainter p(this);
     for (const QRect &r : black)
         p.fillRect(r, Qt::black);
-    if (pl.textures) {
-        paintTextures(p, pl, origin);
-    } else if (image && !image->isNull()) {
-        p.save();
-        p.translate(origin);
-        // A 1:1 paint straight into the window also leaves the model its copy of the frame, in
-        // the same pass.
-        QImage *keep = _ffi->imageModel.copyTarget();
-        const bool copied = ImagePainter::paint(p, *image, pl.scrolled ? 0 : pl.painterX,
-                                                pl.scrolled ? 0 : pl.painterY, pl.paintScale, true, keep);
-        paintProbeImagePainted(this, *image);
-        p.restore();
-        // The frame is on the window now: the core may have its buffer back. Only a paint that
-        // covered the whole picture counts, or one that copied it; a part repainted alone waits
-        // for the frame's paint.
-        if (copied)
-            _ffi->imageModel.frameCopied();
-        else if (_ffi->imageModel.holdsFrame() &&
-                 QRegion(imageRect().toAlignedRect().intersected(rect())).subtracted(e->region()).isEmpty())
-            _ffi->imageModel.framePainted();
-    }
-    // The remote cursor over the frame, in view coordinates (it has no size of its own).
+}
+
+void RemoteImageView::placeRemoteCursor()
+{
+    if (!_cursorView)
+        return;
     const RemoteCursorPaint c = remoteCursorPaint();
     _lastCursorRect = c.rect;
-    if (c.image)
-        ImagePainter::paint(p, *c.image, c.x, c.y, c.scale);
+    if (!c.image) {
+        _cursorView->hide();
+        return;
+    }
+    static_cast<RemoteCursorView *>(_cursorView)->showAt(*c.image, c.x, c.y, c.scale, c.rect);
+}
+
+QImage RemoteImageView::grabAsShown(QWidget *w)
+{
+    if (!w)
+        return {};
+    QImage out = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QPainter p(&out);
+    QRegion pictures;
+    for (QWidget *box : w->findChildren<QWidget *>(QLatin1String(kPictureBoxName))) {
+        auto *view = qobject_cast<RemoteImageView *>(box->parentWidget());
+        if (!view || !box->isVisibleTo(w) || !view->isVisibleTo(w))
+            continue;
+        PictureSurface *surface = nullptr;
+        if (view->_rgba.box == box)
+            surface = view->_rgba.surface;
+        for (const auto &[n, slot] : view->_textures)
+            if (slot.box == box)
+                surface = slot.surface;
+        if (!surface)
+            continue;
+        const QRect at(box->mapTo(w, QPoint(0, 0)), box->size());
+        const QImage held = surface->holdsPicture() ? surface->heldPicture() : QImage();
+        if (held.isNull()) {
+            p.fillRect(at, Qt::black);
+        } else {
+            const qreal sdpr = surface->devicePixelRatio();
+            p.drawImage(QRectF(at), held,
+                        QRectF(QPointF(surface->pictureOffset()) * sdpr, QSizeF(box->size()) * sdpr));
+        }
+        pictures += at;
+    }
+    if (pictures.isEmpty())
+        return out;
+    // What lies over the pictures as native windows, in the order the widgets stack.
+    std::function<void(QWidget *)> overlays = [&](QWidget *parent) {
+        for (QObject *o : parent->children()) {
+            auto *c = qobject_cast<QWidget *>(o);
+            if (!c || c->isWindow() || !c->isVisibleTo(w) || c->objectName() == QLatin1String(kPictureBoxName))
+                continue;
+            const QRect at(c->mapTo(w, QPoint(0, 0)), c->size());
+            if (c->internalWinId() && pictures.intersects(at)) {
+                const QRegion shape = c->mask().isEmpty() ? QRegion(c->rect()) : c->mask();
+                c->render(&p, at.topLeft(), shape, QWidget::DrawChildren);
+                continue;
+            }
+            overlays(c);
+        }
+    };
+    overlays(w);
+    return out;
 }
 
 RemoteImageView::RemoteCursorPaint RemoteImageView::remoteCursorPaint() const
@@ -345,12 +581,7 @@ void RemoteImageView::onCursorChanged()
 {
     if (_hover.over())
         updateLocalCursor(); // a new shape of the peer's pointer
-    const QRectF now = remoteCursorRect();
-    // One pixel of margin for the smoothing at the edges.
-    const QRect dirty = _lastCursorRect.united(now).toAlignedRect().adjusted(-1, -1, 1, 1);
-    _lastCursorRect = now;
-    if (!dirty.isEmpty())
-        update(dirty);
+    placeRemoteCursor();
 }
 
 void RemoteImageView::updateOverImage(QPointF pos)
