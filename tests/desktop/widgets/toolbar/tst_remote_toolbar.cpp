@@ -170,6 +170,7 @@ private slots:
     void tabMenuHidesToolbar();
     void framesDoNotRepaintTheToolbar();
     void framesDoNotRepaintAnOpenMenu();
+    void submenuGoesWithItsTab();
     void textChatAndVoiceCall();
     void controlEntriesReachTheCore_data();
     void controlEntriesReachTheCore();
@@ -1313,6 +1314,30 @@ void TstRemoteToolbar::framesDoNotRepaintAnOpenMenu()
         5000);
     tb->state().pin.setValue(false);
     closeTab("peerMenuPaint");
+}
+
+// A toolbar submenu open when its tab is put away (another tab selected) closes with it: left
+// open it would float over the other tab's picture and catch its keys (Escape, the arrows).
+void TstRemoteToolbar::submenuGoesWithItsTab()
+{
+    RemoteToolbar *tb = open("peerSubA");
+    QVERIFY(tb);
+    tb->state().pin.setValue(true);
+    auto *opener = qobject_cast<_IconSubmenuButton *>(tb->menuBarButton("Display Settings"));
+    QVERIFY(opener);
+    opener->press();
+    QTRY_VERIFY(opener->openMenu() && opener->openMenu()->menu()->isVisible());
+    QPointer<PopupMenuRoute> route = opener->openMenu();
+    // A second connection's tab comes and is selected: the first page is put away.
+    QVERIFY(open("peerSubB"));
+    QTRY_VERIFY(!page("peerSubA")->isVisible());
+    QTRY_VERIFY(!route);
+    QVERIFY(!opener->openMenu());
+    for (auto *r : _window->findChildren<PopupMenuRoute *>())
+        QVERIFY2(!r->isVisible(), "a menu route stayed open over the other tab");
+    closeTab("peerSubB");
+    tb->state().pin.setValue(false);
+    closeTab("peerSubA");
 }
 
 // The mobile actions button is blue while the tab's mobile-actions bar is shown, whoever changes
