@@ -125,6 +125,10 @@ bool PictureSurface::writeFrame(const QImage &rgba, ImageFilter filter)
             p.fillRect(all, _tint);
         }
     }
+    // The frame replaced what lay under the cursor: the cursor goes over the new picture.
+    _underCursor = QImage();
+    if (dst)
+        drawCursor(*dst);
     // What the screen gets, for the paint benchmark's probe (a view of the store, read before
     // the store is handed back).
     const QImage shown = dst ? QImage(dst->constBits(), dst->width(), dst->height(), dst->bytesPerLine(),
@@ -142,6 +146,7 @@ bool PictureSurface::writeFrame(const QImage &rgba, ImageFilter filter)
 void PictureSurface::clear()
 {
     _holds = false;
+    _underCursor = QImage();
     _refresh.stop();
     if (isExposed())
         flushAll();
@@ -152,10 +157,66 @@ QImage PictureSurface::heldPicture()
     if (!_holds || _store.size().isEmpty())
         return {};
     _store.beginPaint(QRect(QPoint(), _store.size() / devicePixelRatio()));
-    const QImage *img = surfaceStoreImage(_store);
-    QImage out = img ? img->copy() : QImage();
+    QImage *img = surfaceStoreImage(_store);
+    QImage out;
+    if (img) {
+        // The picture as the peer sent it, without the cursor over it.
+        eraseCursor(*img);
+        out = img->copy();
+        drawCursor(*img);
+    }
     _store.endPaint();
     return out;
+}
+
+void PictureSurface::eraseCursor(QImage &store)
+{
+    if (_underCursor.isNull())
+        return;
+    QPainter p(&store);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(_underAt, _underCursor);
+    _underCursor = QImage();
+}
+
+void PictureSurface::drawCursor(QImage &store)
+{
+    if (_cursor.isNull() || !_holds)
+        return;
+    const QRect r = QRect(_cursorAt * devicePixelRatio(), _cursor.size()).intersected(store.rect());
+    if (r.isEmpty())
+        return;
+    _underAt = r.topLeft();
+    _underCursor = store.copy(r);
+    QPainter p(&store);
+    p.drawImage(_cursorAt * devicePixelRatio(), _cursor);
+}
+
+void PictureSurface::setCursorPicture(const QImage &cursor, QPoint at)
+{
+    if (cursor.cacheKey() == _cursor.cacheKey() && at == _cursorAt)
+        return;
+    const qreal dpr = devicePixelRatio();
+    QRect dirty = _underCursor.isNull() ? QRect() : QRect(_underAt / dpr, _underCursor.size() / dpr);
+    _cursor = cursor;
+    _cursorAt = at;
+    if (!_holds || _store.size().isEmpty() || !isExposed()) {
+        // Drawn with the next frame.
+        _underCursor = QImage();
+        return;
+    }
+    _store.beginPaint(storeRect());
+    if (QImage *img = surfaceStoreImage(_store)) {
+        eraseCursor(*img);
+        drawCursor(*img);
+    }
+    _store.endPaint();
+    if (!_cursor.isNull())
+        dirty |= QRect(at, _cursor.size() / dpr);
+    // One flush of the old place and the new, in window coordinates.
+    const QRect inWindow = dirty.translated(-pictureOffset()).intersected(QRect(QPoint(), size()));
+    if (!inWindow.isEmpty())
+        _store.flush(inWindow, this, pictureOffset());
 }
 
 void PictureSurface::setTint(QColor tint)
@@ -172,6 +233,7 @@ void PictureSurface::setTint(QColor tint)
     // it does not come soon, brings back every pixel exactly.
     _store.beginPaint(storeRect());
     if (QImage *img = surfaceStoreImage(_store); img && img->depth() == 32) {
+        eraseCursor(*img);
         auto *bits = const_cast<uchar *>(img->constBits());
         for (int y = 0; y < img->height(); ++y) {
             uchar *row = bits + y * img->bytesPerLine();
@@ -180,6 +242,7 @@ void PictureSurface::setTint(QColor tint)
             if (!after.none())
                 after.apply(row, img->width());
         }
+        drawCursor(*img);
     }
     _store.endPaint();
     flushPicture();
@@ -225,6 +288,9 @@ void PictureSurface::resizeStore()
     old.setDevicePixelRatio(1);
     p.drawImage(QRectF(all), old);
     p.end();
+    _underCursor = QImage();
+    if (QImage *img = surfaceStoreImage(_store))
+        drawCursor(*img);
     _store.endPaint();
     _refresh.start();
 }

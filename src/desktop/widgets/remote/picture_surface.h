@@ -46,6 +46,12 @@ public:
     void setTint(QColor tint);
     QColor tint() const { return _tint; }
 
+    /// The remote cursor's picture (premultiplied ARGB) drawn over the picture with its top-left
+    /// at `at` (picture coordinates), kept over every frame; what it covers is kept aside and
+    /// put back when it moves or goes, so that a move is one flush of the two places (a window
+    /// of its own would leave its old place to a later expose). A null picture: none.
+    void setCursorPicture(const QImage &cursor, QPoint at);
+
     /// How long a picture drawn scaled from the surface's own pixels waits for the peer's next
     /// frame before the surface asks for one.
     static constexpr int kRefreshWaitMs = 100;
@@ -68,7 +74,15 @@ private:
     /// The store at `storePixelSize()`, its old picture drawn scaled into it.
     void resizeStore();
 
+    /// Between beginPaint and endPaint of the whole store: the cursor off the picture, put back
+    /// over it.
+    void eraseCursor(QImage &store);
+    void drawCursor(QImage &store);
+    QImage *paintingStore();
+
     QBackingStore _store;
+    QImage _cursor, _underCursor;
+    QPoint _cursorAt, _underAt;
     bool _holds = false;
     bool _wasExposed = false;
     ImageFilter _lastFilter = ImageFilter::none;

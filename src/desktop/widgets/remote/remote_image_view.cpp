@@ -10,6 +10,7 @@
 #include "models/session/peer_info.h"
 #include "models/session/texture_model.h"
 
+#include <QBackingStore>
 #include <QBitmap>
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -23,6 +24,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace vm {
 
@@ -44,62 +49,117 @@ QScrollBar *makeBar(Qt::Orientation o, QWidget *parent)
 constexpr int kBarThickness = 12;
 const char *const kPictureBoxName = "vmPictureBox";
 
-// The remote cursor's picture over the frame: a native window of its own above the picture's
-// surface, shaped by the picture's alpha.
-class RemoteCursorView : public QWidget {
+// The remote cursor's picture as it goes over the frame: drawn once per shape, scale and place
+// within a pixel, into the picture's surface (see PictureSurface::setCursorPicture).
+class CursorPicture : public QObject {
 public:
-    explicit RemoteCursorView(QWidget *parent) : QWidget(parent)
+    explicit CursorPicture(QObject *parent) : QObject(parent) { setObjectName(QStringLiteral("vmCursorPicture")); }
+    /// The picture for `rect` (view coordinates), its top-left at `rect`'s whole pixels.
+    const QImage &render(const QImage &image, double x, double y, double scale, const QRectF &rect, QRect &at)
     {
-        setObjectName(QStringLiteral("vmRemoteCursor"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_DontCreateNativeAncestors);
-        setAttribute(Qt::WA_NativeWindow);
-        setFocusPolicy(Qt::NoFocus);
-        hide();
-    }
-    void showAt(const QImage &image, double x, double y, double scale, const QRectF &rect)
-    {
-        const QRect r = rect.toAlignedRect();
-        if (r.isEmpty()) {
-            hide();
-            return;
-        }
-        const QPointF at = rect.topLeft() - QPointF(r.topLeft());
-        if (image.cacheKey() != _key || scale != _scale || at != _at || r.size() != _picture.size()) {
+        at = rect.toAlignedRect();
+        const QPointF within = rect.topLeft() - QPointF(at.topLeft());
+        if (image.cacheKey() != _key || scale != _scale || within != _within || at.size() != _picture.size()) {
             _key = image.cacheKey();
             _scale = scale;
-            _at = at;
-            _picture = QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
+            _within = within;
+            _picture = QImage(at.size(), QImage::Format_ARGB32_Premultiplied);
             _picture.fill(Qt::transparent);
             QPainter p(&_picture);
-            p.translate(-QPointF(r.topLeft()));
+            p.translate(-QPointF(at.topLeft()));
             ImagePainter::paint(p, image, x, y, scale);
-            p.end();
-            const QBitmap shape = QBitmap::fromImage(_picture.createAlphaMask());
-            setMask(shape);
-            update();
         }
-        // Placed before it is shown: a native window never shows at a place of its own.
-        setGeometry(r);
-        if (isHidden())
-            show();
-        raise();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(0, 0, _picture);
+        return _picture;
     }
 
 private:
     qint64 _key = 0;
     double _scale = 0;
-    QPointF _at;
+    QPointF _within;
     QImage _picture;
 };
+
+// The window's own store (one for the whole top-level window) under the picture's surfaces is
+// never shown: the surfaces cover it. Whatever painted there (the view's black before the first
+// frame, a dialog's darkening) leaves memory the size of the picture in use beside the surface's
+// own; this gives those pages back, all but where native windows over the picture (the toolbar,
+// menus, dialogs) keep their pixels in that store. Run after the view was placed or painted,
+// never per frame: frames paint nothing there.
+class StoreUnderPictureRelease : public QObject {
+public:
+    explicit StoreUnderPictureRelease(QWidget *view) : QObject(view), _view(view)
+    {
+        setObjectName(QStringLiteral("vmStoreRelease"));
+        _timer.setSingleShot(true);
+        _timer.setInterval(0);
+        connect(&_timer, &QTimer::timeout, this, &StoreUnderPictureRelease::run);
+    }
+    void schedule() { _timer.start(); }
+
+private:
+    void run()
+    {
+        QWidget *top = _view->window();
+        QBackingStore *store = top ? top->backingStore() : nullptr;
+        if (!store || !_view->isVisible())
+            return;
+        // The raster stores are images, kept between paints.
+        QPaintDevice *device = store->paintDevice();
+        if (!device || device->devType() != QInternal::Image)
+            return;
+        const QImage &img = *static_cast<const QImage *>(device);
+        if (img.isNull() || img.depth() != 32)
+            return;
+        QRegion under;
+        for (QObject *o : _view->children())
+            if (auto *box = qobject_cast<QWidget *>(o);
+                box && box->objectName() == QLatin1String(kPictureBoxName) && box->isVisible())
+                under += QRect(box->mapTo(top, QPoint(0, 0)), box->size());
+        if (under.isEmpty())
+            return;
+        for (QWidget *w : top->findChildren<QWidget *>())
+            if (w->isVisible() && !w->isWindow() && w->internalWinId())
+                under -= QRect(w->mapTo(top, QPoint(0, 0)), w->size());
+        const qreal dpr = top->devicePixelRatioF();
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const auto *base = img.constBits();
+        const qsizetype line = img.bytesPerLine();
+        auto giveBack = [&](const uchar *from, const uchar *to) {
+            const auto start = (reinterpret_cast<uintptr_t>(from) + uintptr_t(page) - 1) / uintptr_t(page) * uintptr_t(page);
+            const auto end = reinterpret_cast<uintptr_t>(to) / uintptr_t(page) * uintptr_t(page);
+            if (end <= start)
+                return;
+            // Shared memory (the X server's) is freed by punching the hole; private memory by
+            // dropping the pages. Either reads as zero, black, from now on.
+            void *at = reinterpret_cast<void *>(start);
+            if (::madvise(at, end - start, MADV_REMOVE) != 0)
+                ::madvise(at, end - start, MADV_DONTNEED);
+        };
+        for (const QRect &logical : under) {
+            const QRect r = QRect(QPointF(logical.topLeft() * dpr).toPoint(), QSizeF(logical.size() * dpr).toSize())
+                                .intersected(img.rect());
+            if (r.isEmpty())
+                continue;
+            if (r.left() == 0 && r.width() * 4 == line) {
+                giveBack(base + qsizetype(r.top()) * line, base + qsizetype(r.bottom() + 1) * line);
+                continue;
+            }
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                giveBack(base + qsizetype(y) * line + qsizetype(r.left()) * 4,
+                         base + qsizetype(y) * line + qsizetype(r.right() + 1) * 4);
+        }
+    }
+
+    QWidget *_view;
+    QTimer _timer;
+};
+
+void releaseStoreUnderPicture(QWidget *view)
+{
+    if (auto *r = view->findChild<StoreUnderPictureRelease *>(QStringLiteral("vmStoreRelease"),
+                                                              Qt::FindDirectChildrenOnly))
+        r->schedule();
+}
 
 QRect wholePixels(const QRectF &r)
 {
@@ -124,8 +184,9 @@ RemoteImageView::RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWid
     connect(_hbar, &QScrollBar::valueChanged, this, &RemoteImageView::onScrolled);
     connect(_vbar, &QScrollBar::valueChanged, this, &RemoteImageView::onScrolled);
     _rgba = makeSlot(-1);
+    new StoreUnderPictureRelease(this);
     if (!kind.camera)
-        _cursorView = new RemoteCursorView(this);
+        new CursorPicture(this);
     // A dialog's darkening over the page is laid over the picture by its surfaces.
     connect(&PictureTints::instance(), &PictureTints::changed, this,
             [this] { setPictureTint(PictureTints::instance().over(this)); });
@@ -224,12 +285,15 @@ void RemoteImageView::placeSlot(Slot &slot, const QRect &picture)
         return;
     }
     slot.surface->setPictureGeometry(picture.size(), shown.topLeft() - picture.topLeft());
+    const bool moved = slot.box->geometry() != shown || slot.box->isHidden();
     slot.box->setGeometry(shown);
     if (slot.box->isHidden()) {
         slot.box->show();
         // Below every other native window of the page (toolbar, dialogs, the cursor).
         slot.surface->lower();
     }
+    if (moved)
+        releaseStoreUnderPicture(this);
 }
 
 QPointF RemoteImageView::contentOrigin(const ImagePlacement &pl) const
@@ -481,19 +545,44 @@ void RemoteImageView::paintEvent(QPaintEvent *e)
     QPainter p(this);
     for (const QRect &r : black)
         p.fillRect(r, Qt::black);
+    // What painted under the picture before (this view's black before the first frame, a
+    // dialog's darkening now gone) goes back.
+    releaseStoreUnderPicture(this);
 }
 
 void RemoteImageView::placeRemoteCursor()
 {
-    if (!_cursorView)
+    auto *cache = findChild<CursorPicture *>(QStringLiteral("vmCursorPicture"), Qt::FindDirectChildrenOnly);
+    if (!cache)
         return;
     const RemoteCursorPaint c = remoteCursorPaint();
     _lastCursorRect = c.rect;
-    if (!c.image) {
-        _cursorView->hide();
-        return;
+    // Drawn into the surface it lies over (the decoded picture's, or a display texture's).
+    Slot *target = nullptr;
+    if (c.image) {
+        if (!_rgba.box->isHidden())
+            target = &_rgba;
+        for (auto &[n, slot] : _textures)
+            if (!target && !slot.box->isHidden() && slot.box->geometry().contains(c.rect.center().toPoint()))
+                target = &slot;
     }
-    static_cast<RemoteCursorView *>(_cursorView)->showAt(*c.image, c.x, c.y, c.scale, c.rect);
+    auto forEachSlot = [&](auto fn) {
+        fn(_rgba);
+        for (auto &[n, slot] : _textures)
+            fn(slot);
+    };
+    forEachSlot([&](Slot &slot) {
+        if (&slot != target)
+            slot.surface->setCursorPicture(QImage(), QPoint());
+    });
+    if (!target)
+        return;
+    QRect at;
+    const QImage &picture = cache->render(*c.image, c.x, c.y, c.scale, c.rect, at);
+    // Picture coordinates: the surface's picture starts where its box is, less the part
+    // scrolled or cut away.
+    const QPoint pictureOrigin = target->box->pos() - target->surface->pictureOffset();
+    target->surface->setCursorPicture(picture, at.topLeft() - pictureOrigin);
 }
 
 QImage RemoteImageView::grabAsShown(QWidget *w)
