@@ -91,10 +91,18 @@ public:
     {
         setObjectName(QStringLiteral("vmStoreRelease"));
         _timer.setSingleShot(true);
-        _timer.setInterval(0);
         connect(&_timer, &QTimer::timeout, this, &StoreUnderPictureRelease::run);
     }
-    void schedule() { _timer.start(); }
+    /// Soon after the picture was placed anew; at most once a second after paints that reached
+    /// under it (giving pages back takes the kernel a while for each row).
+    void schedule(bool placed)
+    {
+        _placed = _placed || placed;
+        if (placed)
+            _timer.start(0);
+        else if (!_timer.isActive())
+            _timer.start(1000);
+    }
 
 private:
     void run()
@@ -117,9 +125,23 @@ private:
                 under += QRect(box->mapTo(top, QPoint(0, 0)), box->size());
         if (under.isEmpty())
             return;
+        // With no darkening over the page, the view's black around the picture goes too: memory
+        // given back reads as zero, which shows black as well, and whole rows go at once. (A
+        // darkened page keeps its margins as painted.)
+        if (!_view->property("vmTinted").toBool()) {
+            under = QRect(_view->mapTo(top, QPoint(0, 0)), _view->size());
+            // Its scroll bars are painted there as ever.
+            for (QObject *o : _view->children())
+                if (auto *bar = qobject_cast<QScrollBar *>(o); bar && bar->isVisible())
+                    under -= QRect(bar->mapTo(top, QPoint(0, 0)), bar->size());
+        }
         for (QWidget *w : top->findChildren<QWidget *>())
             if (w->isVisible() && !w->isWindow() && w->internalWinId())
                 under -= QRect(w->mapTo(top, QPoint(0, 0)), w->size());
+        // Given back already, and nothing was placed since.
+        if (!std::exchange(_placed, false) && under == _released)
+            return;
+        _released = under;
         const qreal dpr = top->devicePixelRatioF();
         const long page = ::sysconf(_SC_PAGESIZE);
         const auto *base = img.constBits();
@@ -152,13 +174,15 @@ private:
 
     QWidget *_view;
     QTimer _timer;
+    bool _placed = false;
+    QRegion _released;
 };
 
-void releaseStoreUnderPicture(QWidget *view)
+void releaseStoreUnderPicture(QWidget *view, bool placed)
 {
     if (auto *r = view->findChild<StoreUnderPictureRelease *>(QStringLiteral("vmStoreRelease"),
                                                               Qt::FindDirectChildrenOnly))
-        r->schedule();
+        r->schedule(placed);
 }
 
 QRect wholePixels(const QRectF &r)
@@ -293,7 +317,7 @@ void RemoteImageView::placeSlot(Slot &slot, const QRect &picture)
         slot.surface->lower();
     }
     if (moved)
-        releaseStoreUnderPicture(this);
+        releaseStoreUnderPicture(this, true);
 }
 
 QPointF RemoteImageView::contentOrigin(const ImagePlacement &pl) const
@@ -395,6 +419,7 @@ void RemoteImageView::setPictureTint(QColor tint)
     if (_tint == tint)
         return;
     _tint = tint;
+    setProperty("vmTinted", tint.alpha() > 0);
     _rgba.surface->setTint(tint);
     for (auto &[n, slot] : _textures)
         slot.surface->setTint(tint);
@@ -469,7 +494,24 @@ void RemoteImageView::relayout()
     placeSurfaces();
     showDecodedPicture();
     updateLocalCursor();
-    update();
+    // The view paints only the black around the picture: again only when that changed (the
+    // models notify far more often than the picture moves).
+    QRegion shape;
+    for (const Slot *slot : {&_rgba})
+        if (!slot->box->isHidden())
+            shape += slot->box->geometry();
+    for (const auto &[n, slot] : _textures)
+        if (!slot.box->isHidden())
+            shape += slot.box->geometry();
+    for (const QScrollBar *bar : {_hbar, _vbar})
+        if (bar->isVisible())
+            shape += bar->geometry();
+    shape += QRect(QPoint(-1, -1), size()); // a new size paints anew
+    const QVariant last = property("vmLayoutShape");
+    if (!last.isValid() || last.value<QRegion>() != shape) {
+        setProperty("vmLayoutShape", QVariant::fromValue(shape));
+        update();
+    }
 }
 
 void RemoteImageView::onScrolled()
@@ -545,9 +587,10 @@ void RemoteImageView::paintEvent(QPaintEvent *e)
     QPainter p(this);
     for (const QRect &r : black)
         p.fillRect(r, Qt::black);
-    // What painted under the picture before (this view's black before the first frame, a
-    // dialog's darkening now gone) goes back.
-    releaseStoreUnderPicture(this);
+    // A paint that reached under the picture (a dialog's darkening gone, the window exposed):
+    // what painted there before goes back.
+    if (black != e->region())
+        releaseStoreUnderPicture(this, false);
 }
 
 void RemoteImageView::placeRemoteCursor()
