@@ -197,7 +197,7 @@ void styleToolbarMenu(PopupMenuRoute *route)
     // Over the picture the menu is a window of its own above it (its shadow, under the picture,
     // does not show there).
     if (windowShowsPicture(m))
-        floatOverPicture(m);
+        floatOverPicture(m, _ToolbarTheme::menuBorderRadius);
     new ToolbarMenuShadow(route, m);
 }
 
