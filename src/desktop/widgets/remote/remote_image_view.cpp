@@ -13,6 +13,8 @@
 #include <QBackingStore>
 #include <QBitmap>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -632,6 +634,12 @@ QImage RemoteImageView::grabAsShown(QWidget *w)
 {
     if (!w)
         return {};
+    // On a real X server the screen itself holds what a person sees of a window shown there
+    // whole (a window larger than the screen is cut there).
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && w->isWindow() && w->isVisible() && w->screen() &&
+        w->screen()->geometry().contains(w->frameGeometry()))
+        if (const QImage shot = w->screen()->grabWindow(w->winId()).toImage(); !shot.isNull())
+            return shot.convertToFormat(QImage::Format_RGB32);
     QImage out = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QPainter p(&out);
     QRegion pictures;
