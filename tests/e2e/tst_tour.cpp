@@ -7,6 +7,7 @@
 //
 // The looks: light, dark, German, and QT_SCALE_FACTOR=2 (which must be set before the
 // application starts: hence a run per state).
+#include "desktop/widgets/remote/remote_image_view.h"
 #include "app/app.h"
 #include "common.h"
 #include "common/theme.h"
@@ -173,7 +174,9 @@ bool opaque(QWidget *w)
 QStringList faultsOf(QWidget *top)
 {
     QStringList out;
-    const QImage shot = top->grab().toImage();
+    // As a person sees it: a remote picture lives in a window of its own, which a widget's grab
+    // leaves out.
+    const QImage shot = RemoteImageView::grabAsShown(top);
     const qreal dpr = shot.devicePixelRatio();
     for (QWidget *w : top->findChildren<QWidget *>()) {
         if (!w->isVisible() || w->width() <= 0 || w->height() <= 0)
@@ -593,14 +596,14 @@ int settleAndCheck(QWidget *top, const QString &look, const QString &role, const
     QImage last;
     QTest::qWaitFor([&] {
         QCoreApplication::processEvents();
-        const QImage now = top->grab().toImage();
+        const QImage now = RemoteImageView::grabAsShown(top);
         const bool same = now == last;
         last = now;
         return same;
     }, 8000);
     QDir().mkpath(tourDir());
     const QString png = tourDir() + QStringLiteral("/%1-%2-%3.png").arg(look, role, page);
-    top->grab().save(png);
+    RemoteImageView::grabAsShown(top).save(png);
     std::printf("PICTURE %s\n", qPrintable(png));
     QStringList faults = faultsOf(top);
     if (top->windowIcon().pixmap(32).isNull())

@@ -1,8 +1,8 @@
 // A view of a connection's picture that exists but is not on screen (a hidden tab, a window not
 // exposed) says so for each frame it is told of, while it handles the image model's `changed`:
-// the frame then goes back to the core at once without being copied, and the picture stays the
-// last one painted, marked out of date (`ImageModel::refreshIfOutOfDate`). A frame nobody claims
-// or declines (no view at all) is copied as ever, so the model's picture is the current frame.
+// the frame then goes back to the core at once without being copied, and the view's surface keeps
+// the last picture it took, marked out of date (`ImageModel::refreshIfOutOfDate`). A frame nobody
+// claims or declines (no view at all) is copied by the model, so its picture is the current frame.
 #pragma once
 
 namespace vm {

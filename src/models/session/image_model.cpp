@@ -66,7 +66,7 @@ ImageModel::ImageModel(FFI *parent) : _parent(parent)
     if (parent)
         sessionId = parent->sessionId;
     _paintWait.setSingleShot(true);
-    connect(&_paintWait, &QTimer::timeout, this, &ImageModel::keepCopyAndRelease);
+    connect(&_paintWait, &QTimer::timeout, this, &ImageModel::paintWaitOver);
 }
 
 ImageModel::~ImageModel()
@@ -164,6 +164,7 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> next, FrameHold hold)
     _hold = std::move(hold);
     if (!image) {
         _copy = QImage();
+        _shownSize = QSize();
         co_return;
     }
     _claimed = false;
@@ -196,7 +197,35 @@ bool takeDeclinedFrame(const ImageModel &model)
     return true;
 }
 
-void ImageModel::framePainted() { keepCopyAndRelease(); }
+QSize ImageModel::pictureSize() const
+{
+    if (!image)
+        return {};
+    return image->isNull() ? _shownSize : image->size();
+}
+
+void ImageModel::frameShown()
+{
+    _paintWait.stop();
+    if (!_hold.held())
+        return;
+    seen();
+    // The surface holds the picture now: the model keeps its size, not its pixels.
+    _shownSize = image ? image->size() : QSize();
+    _copy = QImage();
+    image = QImage();
+    _hold.release();
+}
+
+void ImageModel::paintWaitOver()
+{
+    // A claimed frame whose surface never came on screen goes back unseen; a frame that nobody
+    // claimed (no view at all) is kept by the model.
+    if (_claimed)
+        releaseUnseen();
+    else
+        keepCopyAndRelease();
+}
 
 void ImageModel::seen() { _unseen.clear(); }
 
@@ -209,7 +238,9 @@ void ImageModel::releaseUnseen()
     // The last picture kept stands in until the window is seen again and asks for a new one.
     // Asked again even when a refresh was asked before: its frame may be this one, unseen too.
     _unseen[_hold.display()] = false;
-    image = _copy;
+    if (image && !image->isNull())
+        _shownSize = image->size();
+    image = _copy.isNull() ? std::optional<QImage>(QImage()) : std::optional<QImage>(_copy);
     _hold.release();
 }
 
@@ -221,27 +252,6 @@ void ImageModel::refreshIfOutOfDate()
     for (auto &[display, asked] : _unseen)
         if (!std::exchange(asked, true) && access.refresh)
             access.refresh(sessionId, display);
-}
-
-QImage *ImageModel::copyTarget()
-{
-    if (!_hold.held() || !image || image->isNull())
-        return nullptr;
-    if (_copy.size() != image->size() || _copy.format() != image->format())
-        _copy = QImage(image->size(), image->format());
-    if (_copy.isNull() || _copy.sizeInBytes() != image->sizeInBytes())
-        return nullptr;
-    return &_copy;
-}
-
-void ImageModel::frameCopied()
-{
-    _paintWait.stop();
-    if (!_hold.held())
-        return;
-    seen();
-    image = _copy;
-    _hold.release();
 }
 
 void ImageModel::keepCopyAndRelease()
@@ -271,6 +281,7 @@ void ImageModel::disposeImage()
     image.reset();
     _hold.release();
     _copy = QImage();
+    _shownSize = QSize();
     _unseen.clear();
 }
 

@@ -68,15 +68,19 @@ public:
     explicit ImageModel(FFI *parent = nullptr);
     ~ImageModel() override;
 
-    /// The picture to paint. While a frame is held it is an image over the core's buffer (no
-    /// copy); once the frame is released, the model's own copy of it.
+    /// The picture shown. While a frame is held it is an image over the core's buffer (no
+    /// copy). Once a view's surface has taken the frame and it went back, a null image: the
+    /// picture lives on that surface (of `pictureSize()`). With no view at all, the model's own
+    /// copy of the last frame.
     std::optional<QImage> image;
+    /// The size of the picture shown (empty when there is none).
+    QSize pictureSize() const;
     QUuid sessionId;
     bool useTextureRender = false;
     std::vector<std::function<void(const QString &peerId)>> callbacksOnFirstImage;
 
-    /// Shows one frame of the core's buffer. The frame is released once it has been painted
-    /// (`framePainted`), or at once when it is not shown; exactly once in every case.
+    /// Shows one frame of the core's buffer. The frame is released once a surface has taken it
+    /// (`frameShown`), or at once when it is not shown; exactly once in every case.
     QCoro::Task<void> onRgba(int display, QByteArrayView bytes);
     /// The frame's image over `bytes` (no copy), handed to `update` with the frame's hold.
     QCoro::Task<void> decodeAndUpdate(int display, QByteArrayView bytes, FrameHold hold = {});
@@ -88,29 +92,23 @@ public:
     void clearImageSilently();
     bool hasImage() const { return image.has_value(); }
 
-    /// A view that will paint the frame just notified says so while handling `changed`. A frame
-    /// nobody claims (its tab hidden, its window not on screen) is released at once without
-    /// being copied: the picture stays the last one seen, marked out of date.
+    /// A view that will show the frame just notified says so while handling `changed`; it then
+    /// takes the frame into its surface (`frameShown`) once that is on screen. A frame nobody
+    /// claims (its tab hidden, its window not on screen) is released at once: the surface keeps
+    /// the last picture seen, marked out of date.
     void claimPaint() { _claimed = true; }
-    /// Whether frames went by unseen since the picture was last painted.
+    /// Whether frames went by unseen since the picture was last shown.
     bool outOfDate() const { return !_unseen.empty(); }
     /// A view shows the picture again: when frames went by unseen, the core is asked once to
     /// send each such display's picture again.
     void refreshIfOutOfDate();
-    /// The view has painted the held frame (or will not): the model keeps its own copy of the
-    /// picture for later repaints and releases the frame. Nothing when no frame is held.
-    void framePainted();
-    /// While a frame is held: the model's buffer for its copy (the frame's size and format, not
-    /// shared), for a view that copies the frame in the same pass that paints it; then
-    /// `frameCopied`. Null when no frame is held or there is no memory for the copy.
-    QImage *copyTarget();
-    /// The view filled `copyTarget()` with the whole held frame: that copy is the picture now and
-    /// the frame goes back to the core.
-    void frameCopied();
+    /// A view's surface has taken the held frame: it goes back to the core at once, uncopied.
+    /// Nothing when no frame is held.
+    void frameShown();
     /// Whether `image` is still the core's buffer (the frame not released yet).
     bool holdsFrame() const { return _hold.held(); }
-    /// How long a claimed frame may wait for its paint before it is released anyway (a window
-    /// that is not shown paints nothing).
+    /// How long a claimed frame may wait for its surface before it is released unseen (a
+    /// surface that does not come on screen takes nothing).
     static constexpr int kPaintWaitMs = 100;
 
     /// Whether the last frame was rejected because the core gives its display no size (0 x 0):
@@ -123,18 +121,22 @@ signals:
 
 private:
     void setFramesWithoutSize(bool on);
-    /// Copies the held frame into the model's own buffer, shows that, and releases the frame.
+    /// No view at all: the model copies the held frame into its own buffer, shows that, and
+    /// releases the frame.
     void keepCopyAndRelease();
-    /// Releases the held frame unseen: the picture goes back to the last copy kept.
+    /// Releases the held frame unseen: the view's surface keeps the last picture it took.
     void releaseUnseen();
+    void paintWaitOver();
     void seen();
 
     QPointer<FFI> _parent;
     FrameHold _hold;
     bool _claimed = false;
     QTimer _paintWait;
-    // The copy of the last frame shown, for repaints after its release; one buffer, reused.
+    // With no view at all: the copy of the last frame, one buffer reused.
     QImage _copy;
+    // The size of the last frame a surface took.
+    QSize _shownSize;
     // Displays whose frames went back unseen since the last paint, and whether their refresh
     // was asked for already.
     std::map<int, bool> _unseen;

@@ -3,6 +3,7 @@
 #include "common/theme.h"
 #include "common/widgets/dialogs/custom_alert_dialog.h"
 #include "common/widgets/dialogs/dialog_button.h"
+#include "common/widgets/views/over_picture.h"
 #include "common/widgets/views/ui_support.h"
 #include "models/native_model.h"
 #include "models/session/ffi.h"
@@ -33,11 +34,15 @@ public:
         _layout = new QGridLayout(this);
         _layout->setContentsMargins(0, 0, 0, 0);
         setAttribute(Qt::WA_NoMousePropagation);
+        // Shown by the entry already, before this class's own show handling was in place.
+        if (isVisible())
+            PictureTints::instance().set(this, shade());
     }
     // A mask that goes with its window (or its host) ends its dialog as dismissed, so whoever
     // awaits the dialog goes on instead of waiting for ever.
     ~DialogMask() override
     {
+        PictureTints::instance().set(this, Qt::transparent);
         if (auto gone = std::exchange(onGone, {}))
             gone();
     }
@@ -48,6 +53,13 @@ public:
         _view = view;
         if (view) {
             _layout->addWidget(view, 0, 0, Qt::AlignCenter);
+            // Over a remote picture the dialog is a window of its own above it, placed before it
+            // shows (the layout would place it a turn later).
+            if (windowShowsPicture(this)) {
+                floatOverPicture(view, MyTheme::current().dialogRadius);
+                view->adjustSize();
+                view->move((width() - view->width()) / 2, (height() - view->height()) / 2);
+            }
             view->show();
         }
     }
@@ -57,11 +69,16 @@ public:
     std::shared_ptr<std::function<void()>> rebuild;
 
 protected:
+    static QColor shade() { return QColor(0, 0, 0, MyTheme::isDark() ? 115 : 31); } // 45 % / 12 %
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), QColor(0, 0, 0, MyTheme::isDark() ? 115 : 31)); // 45 % / 12 %
+        p.fillRect(rect(), shade());
     }
+    // A picture in a window of its own under the mask takes the shade itself: the mask's paint
+    // cannot blend over it.
+    void showEvent(QShowEvent *) override { PictureTints::instance().set(this, shade()); }
+    void hideEvent(QHideEvent *) override { PictureTints::instance().set(this, Qt::transparent); }
     void mousePressEvent(QMouseEvent *e) override { e->accept(); }
     void mouseReleaseEvent(QMouseEvent *e) override
     {

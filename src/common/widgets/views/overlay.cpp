@@ -1,4 +1,5 @@
 #include "common/widgets/views/overlay.h"
+#include "common/widgets/views/over_picture.h"
 
 #include "common.h"
 #include "common/theme.h"
@@ -6,6 +7,7 @@
 #include "models/native_model.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -15,9 +17,11 @@
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vm {
@@ -152,6 +156,9 @@ Draggable::Draggable(QWidget *host, DraggableKeyPosition *position, double width
     if (position)
         connect(position, &DraggableKeyPosition::changed, this, [this](QPointF p) { move(p.toPoint()); });
     rebuild();
+    // Over a remote picture: a window of its own above it.
+    if (windowShowsPicture(host))
+        floatOverPicture(this);
     raise();
     show();
 }
@@ -600,6 +607,131 @@ void QualityMonitor::setFigures(bool show, const QualityFigures &figures)
         _values[i]->setText(r[i].value);
     setVisible(show);
     adjustSize();
+}
+
+} // namespace vm
+
+// ---- what lies over a remote picture ---------------------------------------------------------
+
+namespace vm {
+
+namespace {
+const char *const kPictureBoxObjectName = "vmPictureBox";
+
+// Keeps a native widget's rounded window mask to its size.
+class RoundedShape : public QObject {
+public:
+    RoundedShape(QWidget *w, double radius) : QObject(w), _w(w), _radius(radius)
+    {
+        setObjectName(QStringLiteral("vmRoundedShape"));
+        w->installEventFilter(this);
+        apply();
+    }
+    void setRadius(double r)
+    {
+        _radius = r;
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (o == _w && (e->type() == QEvent::Resize || e->type() == QEvent::Show))
+            apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        if (_radius <= 0 || _w->size().isEmpty())
+            return;
+        const QRegion shape = roundedRegion(_w->rect(), _radius);
+        if (_w->mask() != shape)
+            _w->setMask(shape);
+    }
+    QWidget *_w;
+    double _radius;
+};
+} // namespace
+
+bool windowShowsPicture(const QWidget *w)
+{
+    if (!w)
+        return false;
+    const QWidget *top = w->window();
+    return top && top->findChild<QWidget *>(QLatin1String(kPictureBoxObjectName)) != nullptr;
+}
+
+QRegion roundedRegion(const QRect &r, double radius)
+{
+    if (radius <= 0 || r.isEmpty())
+        return QRegion(r);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(r), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+void floatOverPicture(QWidget *w, double radius)
+{
+    if (!w)
+        return;
+    // A native widget makes its siblings native too by default: a page full of native windows
+    // would hide the picture under the ones that only let through what lies under them.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+    // A native window of its own, its parents left as they are (they paint into the window's
+    // own surface as ever).
+    if (!w->testAttribute(Qt::WA_NativeWindow)) {
+        w->setAttribute(Qt::WA_DontCreateNativeAncestors);
+        w->setAttribute(Qt::WA_NativeWindow);
+    }
+    if (radius > 0) {
+        if (auto *shape = w->findChild<RoundedShape *>(QStringLiteral("vmRoundedShape"), Qt::FindDirectChildrenOnly))
+            shape->setRadius(radius);
+        else
+            new RoundedShape(w, radius);
+    }
+}
+
+PictureTints &PictureTints::instance()
+{
+    static PictureTints tints;
+    return tints;
+}
+
+void PictureTints::set(QWidget *layer, QColor colour)
+{
+    std::erase_if(_layers, [&](const Layer &l) { return !l.widget || l.widget == layer; });
+    if (layer && colour.alpha() > 0)
+        _layers.push_back({layer, colour});
+    emit changed();
+}
+
+QColor PictureTints::over(const QWidget *picture) const
+{
+    if (!picture || !picture->isVisible())
+        return Qt::transparent;
+    const QWidget *top = picture->window();
+    const QRect at(picture->mapTo(top, QPoint(0, 0)), picture->size());
+    // Colours laid one over the other, as the layers would blend.
+    double a = 0, r = 0, g = 0, b = 0;
+    for (const Layer &l : _layers) {
+        if (!l.widget || !l.widget->isVisible() || l.widget->window() != top)
+            continue;
+        if (!QRect(l.widget->mapTo(top, QPoint(0, 0)), l.widget->size()).intersects(at))
+            continue;
+        const double la = l.colour.alphaF();
+        r = l.colour.redF() * la + r * (1 - la);
+        g = l.colour.greenF() * la + g * (1 - la);
+        b = l.colour.blueF() * la + b * (1 - la);
+        a = la + a * (1 - la);
+    }
+    if (a <= 0)
+        return Qt::transparent;
+    QColor out;
+    out.setRgbF(float(std::clamp(r / a, 0.0, 1.0)), float(std::clamp(g / a, 0.0, 1.0)),
+                float(std::clamp(b / a, 0.0, 1.0)), float(a));
+    return out;
 }
 
 } // namespace vm

@@ -7,6 +7,7 @@
 #include "common/widgets/views/remote_input.h"
 #include "common/widgets/views/touch_input.h"
 #include "common/widgets/views/overlay.h"
+#include "common/widgets/views/over_picture.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/toolbar/toolbar.h"
 #include "desktop/widgets/toolbar/remote_toolbar.h"
@@ -203,6 +204,8 @@ void SessionPage::startUp()
     lay->addWidget(_image);
     _qualityMonitor = new QualityMonitor(_viewArea);
     _qualityMonitor->setFigures(false, {});
+    // The monitor and the note lie over the picture: windows of their own above its surface.
+    floatOverPicture(_qualityMonitor);
     _frozenNote = new QLabel(_viewArea);
     _frozenNote->setObjectName(QStringLiteral("frozenPictureNote"));
     _frozenNote->setWordWrap(true);
@@ -210,13 +213,17 @@ void SessionPage::startUp()
     _frozenNote->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 180); "
                                               "border-radius: 6px; padding: 8px 14px; }"));
     _frozenNote->hide();
+    floatOverPicture(_frozenNote, 6);
     connect(&_ffi->imageModel, &ImageModel::framesWithoutSizeChanged, this, [this](bool on) {
         if (on)
             _frozenNote->setText(translate(QStringLiteral("The remote display reports no size, so the picture is not updated.")));
         _frozenNote->setVisible(on);
-        placeFrozenNote();
     });
     _viewArea->installEventFilter(this);
+    // Native windows over the picture are placed before they show: shown first, they would show
+    // for a moment where they were made.
+    _qualityMonitor->installEventFilter(this);
+    _frozenNote->installEventFilter(this);
 
     _overlay = new BlockableOverlay(_viewArea, _dialogOverlayState, this);
     auto *pageLay = new QVBoxLayout(this);
@@ -325,7 +332,7 @@ void SessionPage::placeQualityMonitor()
 
 void SessionPage::placeFrozenNote()
 {
-    if (!_frozenNote || !_viewArea || _frozenNote->isHidden())
+    if (!_frozenNote || !_viewArea)
         return;
     // Centred near the bottom, clear of the toolbar at the top.
     const int width = std::min(_viewArea->width() - 40, 560);
@@ -338,6 +345,10 @@ void SessionPage::placeFrozenNote()
 
 bool SessionPage::eventFilter(QObject *o, QEvent *e)
 {
+    if (e->type() == QEvent::Show && o == _qualityMonitor)
+        placeQualityMonitor();
+    else if (e->type() == QEvent::Show && o == _frozenNote)
+        placeFrozenNote();
     if (o == _viewArea) {
         if (e->type() == QEvent::Resize) {
             placeQualityMonitor();

@@ -1,76 +1,152 @@
 #include "desktop/widgets/remote/picture_surface.h"
 
+#include "app/paint_probe.h"
 #include "desktop/widgets/remote/frame_blit.h"
 
 #include <QExposeEvent>
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
 namespace vm {
 
 namespace {
 // The store's pixels while it is being painted (the raster stores are images).
-QImage *storeImage(QBackingStore &store)
+QImage *surfaceStoreImage(QBackingStore &store)
 {
     QPaintDevice *d = store.paintDevice();
     return d && d->devType() == QInternal::Image ? static_cast<QImage *>(d) : nullptr;
 }
 
-void setFilter(QPainter &p, ImageFilter f)
+void setSurfaceFilter(QPainter &p, ImageFilter f)
 {
     p.setRenderHint(QPainter::SmoothPixmapTransform, f != ImageFilter::none);
 }
+
+// One colour over 32-bit pixels: each channel moves towards the colour by its alpha.
+struct TintMix {
+    uint32_t keep = 256, add[3] = {0, 0, 0};
+    explicit TintMix(QColor c)
+    {
+        const uint32_t a = uint32_t(std::clamp(c.alpha(), 0, 255));
+        keep = 256 - a - (a > 127 ? 1 : 0);
+        add[0] = uint32_t(c.blue()) * a;
+        add[1] = uint32_t(c.green()) * a;
+        add[2] = uint32_t(c.red()) * a;
+    }
+    bool none() const { return keep >= 256; }
+    void apply(uchar *px, int pixels) const
+    {
+        for (int i = 0; i < pixels; ++i, px += 4)
+            for (int ch = 0; ch < 3; ++ch)
+                px[ch] = uchar(std::min<uint32_t>(255, (px[ch] * keep + add[ch] + 128) >> 8));
+    }
+    // The way back, as near as eight bits allow: a dialog gone shows the picture at once, and
+    // the next frame puts every pixel right.
+    void undo(uchar *px, int pixels) const
+    {
+        for (int i = 0; i < pixels; ++i, px += 4)
+            for (int ch = 0; ch < 3; ++ch) {
+                const int64_t v = (int64_t(px[ch]) * 256 - int64_t(add[ch])) / int64_t(keep);
+                px[ch] = uchar(std::clamp<int64_t>(v, 0, 255));
+            }
+    }
+};
 } // namespace
 
 PictureSurface::PictureSurface(QWindow *parent) : QWindow(parent), _store(this)
 {
     setSurfaceType(QSurface::RasterSurface);
-    // Pointer and keys belong to the view the surface sits in; it only shows the picture.
-    setFlag(Qt::WindowTransparentForInput);
+    // Pointer and keys belong to the view the surface sits in; it only shows the picture, and
+    // never takes the focus from it.
+    setFlags(flags() | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
     _refresh.setSingleShot(true);
     _refresh.setTimerType(Qt::PreciseTimer);
     _refresh.setInterval(kRefreshWaitMs);
     connect(&_refresh, &QTimer::timeout, this, &PictureSurface::refreshWanted);
 }
 
-QSize PictureSurface::pixelSize() const { return size() * devicePixelRatio(); }
+QSize PictureSurface::pictureSize() const { return _picture.isEmpty() ? size() : _picture; }
+
+QSize PictureSurface::storePixelSize() const { return pictureSize() * devicePixelRatio(); }
+
+QRect PictureSurface::storeRect() const { return QRect(QPoint(), pictureSize()); }
+
+void PictureSurface::setPictureGeometry(QSize picture, QPoint offset)
+{
+    const QSize before = storePixelSize();
+    const QPoint offsetBefore = pictureOffset();
+    _picture = picture;
+    _offset = offset;
+    if (!isExposed())
+        return;
+    if (storePixelSize() != before) {
+        resizeStore();
+        flushPicture();
+    } else if (pictureOffset() != offsetBefore) {
+        // Another part of the same picture: nothing is drawn again.
+        flushPicture();
+    }
+}
 
 bool PictureSurface::writeFrame(const QImage &rgba, ImageFilter filter)
 {
-    if (!isExposed() || rgba.isNull() || rgba.format() != QImage::Format_RGBA8888 || pixelSize().isEmpty())
+    if (!isExposed() || rgba.isNull() || rgba.format() != QImage::Format_RGBA8888 || storePixelSize().isEmpty())
         return false;
     // The whole picture is written anew: a store of another size is simply remade.
-    if (_store.size() != pixelSize())
-        _store.resize(pixelSize());
-    const QRect all(QPoint(), size());
+    if (_store.size() != storePixelSize())
+        _store.resize(storePixelSize());
+    const QRect all = storeRect();
     _store.beginPaint(all);
-    QImage *dst = storeImage(_store);
+    QImage *dst = surfaceStoreImage(_store);
     const bool opaqueSurface = dst && dst->format() == QImage::Format_RGB32;
     const bool raster = dst && (opaqueSurface || dst->format() == QImage::Format_ARGB32_Premultiplied);
+    const TintMix tint(_tint);
     if (raster && rgba.size() == dst->size()) {
         // The byte-order turn is the copy: one read of the core's buffer, one write of the store.
         // The memory the store paints into: bits() could detach it from the window.
         auto *bits = const_cast<uchar *>(dst->constBits());
         const qsizetype dstLine = dst->bytesPerLine();
-        for (int y = 0; y < rgba.height(); ++y)
+        for (int y = 0; y < rgba.height(); ++y) {
             swizzleRgbaToXrgb(rgba.constScanLine(y), bits + y * dstLine, std::size_t(rgba.width()), opaqueSurface);
+            if (!tint.none())
+                tint.apply(bits + y * dstLine, rgba.width());
+        }
     } else {
         QPainter p(_store.paintDevice());
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        setFilter(p, filter);
+        setSurfaceFilter(p, filter);
         p.drawImage(QRectF(all), rgba);
+        if (!tint.none()) {
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.fillRect(all, _tint);
+        }
     }
+    // The frame replaced what lay under the cursor: the cursor goes over the new picture.
+    _underCursor = QImage();
+    if (dst)
+        drawCursor(*dst);
+    // What the screen gets, for the paint benchmark's probe (a view of the store, read before
+    // the store is handed back).
+    const QImage shown = dst ? QImage(dst->constBits(), dst->width(), dst->height(), dst->bytesPerLine(),
+                                      dst->format())
+                             : QImage();
     _store.endPaint();
-    _store.flush(all);
     _holds = true;
     _lastFilter = filter;
     _refresh.stop();
+    flushPicture();
+    paintProbeSurfaceFlushed(shown);
     return true;
 }
 
 void PictureSurface::clear()
 {
     _holds = false;
+    _underCursor = QImage();
     _refresh.stop();
     if (isExposed())
         flushAll();
@@ -81,26 +157,119 @@ QImage PictureSurface::heldPicture()
     if (!_holds || _store.size().isEmpty())
         return {};
     _store.beginPaint(QRect(QPoint(), _store.size() / devicePixelRatio()));
-    const QImage *img = storeImage(_store);
-    QImage out = img ? img->copy() : QImage();
+    QImage *img = surfaceStoreImage(_store);
+    QImage out;
+    if (img) {
+        // The picture as the peer sent it, without the cursor over it.
+        eraseCursor(*img);
+        out = img->copy();
+        drawCursor(*img);
+    }
     _store.endPaint();
     return out;
 }
 
+void PictureSurface::eraseCursor(QImage &store)
+{
+    if (_underCursor.isNull())
+        return;
+    QPainter p(&store);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(_underAt, _underCursor);
+    _underCursor = QImage();
+}
+
+void PictureSurface::drawCursor(QImage &store)
+{
+    if (_cursor.isNull() || !_holds)
+        return;
+    const QRect r = QRect(_cursorAt * devicePixelRatio(), _cursor.size()).intersected(store.rect());
+    if (r.isEmpty())
+        return;
+    _underAt = r.topLeft();
+    _underCursor = store.copy(r);
+    QPainter p(&store);
+    p.drawImage(_cursorAt * devicePixelRatio(), _cursor);
+}
+
+void PictureSurface::setCursorPicture(const QImage &cursor, QPoint at)
+{
+    if (cursor.cacheKey() == _cursor.cacheKey() && at == _cursorAt)
+        return;
+    const qreal dpr = devicePixelRatio();
+    QRect dirty = _underCursor.isNull() ? QRect() : QRect(_underAt / dpr, _underCursor.size() / dpr);
+    _cursor = cursor;
+    _cursorAt = at;
+    if (!_holds || _store.size().isEmpty() || !isExposed()) {
+        // Drawn with the next frame.
+        _underCursor = QImage();
+        return;
+    }
+    _store.beginPaint(storeRect());
+    if (QImage *img = surfaceStoreImage(_store)) {
+        eraseCursor(*img);
+        drawCursor(*img);
+    }
+    _store.endPaint();
+    if (!_cursor.isNull())
+        dirty |= QRect(at, _cursor.size() / dpr);
+    // One flush of the old place and the new, in window coordinates.
+    const QRect inWindow = dirty.translated(-pictureOffset()).intersected(QRect(QPoint(), size()));
+    if (!inWindow.isEmpty())
+        _store.flush(inWindow, this, pictureOffset());
+}
+
+void PictureSurface::setTint(QColor tint)
+{
+    if (tint.alpha() == 0)
+        tint = Qt::transparent;
+    if (tint == _tint)
+        return;
+    const TintMix before(_tint), after(tint);
+    _tint = tint;
+    if (!_holds || _store.size().isEmpty() || !isExposed())
+        return;
+    // What the surface holds takes the new colour at once; the peer's next frame, asked for when
+    // it does not come soon, brings back every pixel exactly.
+    _store.beginPaint(storeRect());
+    if (QImage *img = surfaceStoreImage(_store); img && img->depth() == 32) {
+        eraseCursor(*img);
+        auto *bits = const_cast<uchar *>(img->constBits());
+        for (int y = 0; y < img->height(); ++y) {
+            uchar *row = bits + y * img->bytesPerLine();
+            if (!before.none())
+                before.undo(row, img->width());
+            if (!after.none())
+                after.apply(row, img->width());
+        }
+        drawCursor(*img);
+    }
+    _store.endPaint();
+    flushPicture();
+    if (!before.none())
+        _refresh.start();
+}
+
+void PictureSurface::flushPicture()
+{
+    // The window's part of the picture; the store is the whole picture.
+    _store.flush(QRect(QPoint(), size()), this, pictureOffset());
+}
+
 void PictureSurface::flushAll()
 {
-    if (_store.size() != pixelSize())
+    if (_store.size() != storePixelSize())
         resizeStore();
-    const QRect all(QPoint(), size());
     if (!_holds) {
         // Nothing to show yet: black, as the view around the picture.
+        const QRect all = storeRect();
         _store.beginPaint(all);
         QPainter p(_store.paintDevice());
         p.fillRect(all, Qt::black);
         p.end();
         _store.endPaint();
     }
-    _store.flush(all);
+    flushPicture();
 }
 
 void PictureSurface::resizeStore()
@@ -108,17 +277,20 @@ void PictureSurface::resizeStore()
     // The picture at its new size, drawn from what the surface held, until the peer's next frame;
     // the peer is asked for one when it sends none soon.
     QImage old = heldPicture();
-    _store.resize(pixelSize());
+    _store.resize(storePixelSize());
     if (old.isNull())
         return;
-    const QRect all(QPoint(), size());
+    const QRect all = storeRect();
     _store.beginPaint(all);
     QPainter p(_store.paintDevice());
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    setFilter(p, _lastFilter == ImageFilter::none ? ImageFilter::medium : _lastFilter);
+    setSurfaceFilter(p, _lastFilter == ImageFilter::none ? ImageFilter::medium : _lastFilter);
     old.setDevicePixelRatio(1);
     p.drawImage(QRectF(all), old);
     p.end();
+    _underCursor = QImage();
+    if (QImage *img = surfaceStoreImage(_store))
+        drawCursor(*img);
     _store.endPaint();
     _refresh.start();
 }
@@ -126,18 +298,23 @@ void PictureSurface::resizeStore()
 void PictureSurface::exposeEvent(QExposeEvent *)
 {
     // Only what the surface holds goes to the screen again: no paint of the picture.
-    if (isExposed())
-        flushAll();
+    if (!isExposed()) {
+        _wasExposed = false;
+        return;
+    }
+    flushAll();
+    if (!std::exchange(_wasExposed, true))
+        emit exposedNow();
 }
 
 void PictureSurface::resizeEvent(QResizeEvent *e)
 {
-    if (e->size() == e->oldSize() || pixelSize() == _store.size())
+    if (e->size() == e->oldSize() || !isExposed())
         return;
-    if (isExposed()) {
+    // A picture of its own size only shows another part: at the same scale nothing is redrawn.
+    if (storePixelSize() != _store.size())
         resizeStore();
-        _store.flush(QRect(QPoint(), size()));
-    }
+    flushPicture();
 }
 
 } // namespace vm

@@ -7,6 +7,7 @@
 #include "desktop/widgets/remote/image_placement.h"
 
 #include <QBackingStore>
+#include <QColor>
 #include <QImage>
 #include <QTimer>
 #include <QWindow>
@@ -18,8 +19,16 @@ class PictureSurface : public QWindow {
 public:
     explicit PictureSurface(QWindow *parent = nullptr);
 
-    /// Writes an RGBA frame (rows packed, Format_RGBA8888) over the whole surface: 1:1 in one pass
-    /// when the frame has the surface's pixel size, else scaled with `filter`. False, having
+    /// The whole picture is `picture` large (logical pixels) and the window shows its part from
+    /// `offset`: a picture larger than the view (scrolled, or partly outside) is held whole, so a
+    /// scroll or a resize at the same scale only flushes another part. An empty size: the
+    /// picture is the window's own size (offset ignored).
+    void setPictureGeometry(QSize picture, QPoint offset);
+    QSize pictureSize() const;
+    QPoint pictureOffset() const { return _picture.isEmpty() ? QPoint() : _offset; }
+
+    /// Writes an RGBA frame (rows packed, Format_RGBA8888) over the whole picture: 1:1 in one pass
+    /// when the frame has the picture's pixel size, else scaled with `filter`. False, having
     /// written nothing, while the surface is not exposed or the frame is not RGBA: the caller
     /// keeps the frame's fate in its hands. Once it returns true the frame may go back.
     bool writeFrame(const QImage &rgba, ImageFilter filter = ImageFilter::none);
@@ -27,29 +36,59 @@ public:
     bool holdsPicture() const { return _holds; }
     /// Forgets the picture: the surface shows black until the next frame.
     void clear();
-    /// A copy of what the surface holds, at its pixel size (null when it holds nothing).
+    /// A copy of what the surface holds, the whole picture at its pixel size (null when it holds
+    /// nothing).
     QImage heldPicture();
+
+    /// A colour laid over the picture (a dialog's darkening over the page: a translucent widget
+    /// cannot blend over a native window), in every frame and in what the surface holds;
+    /// transparent: none.
+    void setTint(QColor tint);
+    QColor tint() const { return _tint; }
+
+    /// The remote cursor's picture (premultiplied ARGB) drawn over the picture with its top-left
+    /// at `at` (picture coordinates), kept over every frame; what it covers is kept aside and
+    /// put back when it moves or goes, so that a move is one flush of the two places (a window
+    /// of its own would leave its old place to a later expose). A null picture: none.
+    void setCursorPicture(const QImage &cursor, QPoint at);
+
     /// How long a picture drawn scaled from the surface's own pixels waits for the peer's next
     /// frame before the surface asks for one.
     static constexpr int kRefreshWaitMs = 100;
 
 signals:
-    /// The picture was redrawn scaled from what the surface held and no frame came since.
+    /// The picture was redrawn from what the surface held and no frame came since.
     void refreshWanted();
+    /// The surface came on screen (it can take frames from now on).
+    void exposedNow();
 
 protected:
     void exposeEvent(QExposeEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
 
 private:
-    QSize pixelSize() const;
+    QSize storePixelSize() const;
+    QRect storeRect() const;
     void flushAll();
-    /// The store at `pixelSize()`, its old picture drawn scaled into it.
+    void flushPicture();
+    /// The store at `storePixelSize()`, its old picture drawn scaled into it.
     void resizeStore();
 
+    /// Between beginPaint and endPaint of the whole store: the cursor off the picture, put back
+    /// over it.
+    void eraseCursor(QImage &store);
+    void drawCursor(QImage &store);
+    QImage *paintingStore();
+
     QBackingStore _store;
+    QImage _cursor, _underCursor;
+    QPoint _cursorAt, _underAt;
     bool _holds = false;
+    bool _wasExposed = false;
     ImageFilter _lastFilter = ImageFilter::none;
+    QSize _picture;
+    QPoint _offset;
+    QColor _tint = Qt::transparent;
     QTimer _refresh;
 };
 

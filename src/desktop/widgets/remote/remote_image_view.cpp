@@ -1,15 +1,20 @@
 #include "desktop/widgets/remote/remote_image_view.h"
-#include "desktop/widgets/remote/frame_blit.h"
+#include "common/widgets/views/over_picture.h"
+#include "desktop/widgets/remote/picture_surface.h"
 #include "desktop/widgets/remote/texture_frame.h"
 
 #include "models/session/cursor_data.h"
-#include "app/paint_probe.h"
 
 #include "models/session/ffi.h"
 #include "models/session/frame_decline.h"
 #include "models/session/peer_info.h"
 #include "models/session/texture_model.h"
 
+#include <QBackingStore>
+#include <QBitmap>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -21,6 +26,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace vm {
 
@@ -40,6 +49,148 @@ QScrollBar *makeBar(Qt::Orientation o, QWidget *parent)
     return b;
 }
 constexpr int kBarThickness = 12;
+const char *const kPictureBoxName = "vmPictureBox";
+
+// The remote cursor's picture as it goes over the frame: drawn once per shape, scale and place
+// within a pixel, into the picture's surface (see PictureSurface::setCursorPicture).
+class CursorPicture : public QObject {
+public:
+    explicit CursorPicture(QObject *parent) : QObject(parent) { setObjectName(QStringLiteral("vmCursorPicture")); }
+    /// The picture for `rect` (view coordinates), its top-left at `rect`'s whole pixels.
+    const QImage &render(const QImage &image, double x, double y, double scale, const QRectF &rect, QRect &at)
+    {
+        at = rect.toAlignedRect();
+        const QPointF within = rect.topLeft() - QPointF(at.topLeft());
+        if (image.cacheKey() != _key || scale != _scale || within != _within || at.size() != _picture.size()) {
+            _key = image.cacheKey();
+            _scale = scale;
+            _within = within;
+            _picture = QImage(at.size(), QImage::Format_ARGB32_Premultiplied);
+            _picture.fill(Qt::transparent);
+            QPainter p(&_picture);
+            p.translate(-QPointF(at.topLeft()));
+            ImagePainter::paint(p, image, x, y, scale);
+        }
+        return _picture;
+    }
+
+private:
+    qint64 _key = 0;
+    double _scale = 0;
+    QPointF _within;
+    QImage _picture;
+};
+
+// The window's own store (one for the whole top-level window) under the picture's surfaces is
+// never shown: the surfaces cover it. Whatever painted there (the view's black before the first
+// frame, a dialog's darkening) leaves memory the size of the picture in use beside the surface's
+// own; this gives those pages back, all but where native windows over the picture (the toolbar,
+// menus, dialogs) keep their pixels in that store. Run after the view was placed or painted,
+// never per frame: frames paint nothing there.
+class StoreUnderPictureRelease : public QObject {
+public:
+    explicit StoreUnderPictureRelease(QWidget *view) : QObject(view), _view(view)
+    {
+        setObjectName(QStringLiteral("vmStoreRelease"));
+        _timer.setSingleShot(true);
+        connect(&_timer, &QTimer::timeout, this, &StoreUnderPictureRelease::run);
+    }
+    /// Soon after the picture was placed anew; at most once a second after paints that reached
+    /// under it (giving pages back takes the kernel a while for each row).
+    void schedule(bool placed)
+    {
+        _placed = _placed || placed;
+        if (placed)
+            _timer.start(0);
+        else if (!_timer.isActive())
+            _timer.start(1000);
+    }
+
+private:
+    void run()
+    {
+        QWidget *top = _view->window();
+        QBackingStore *store = top ? top->backingStore() : nullptr;
+        if (!store || !_view->isVisible())
+            return;
+        // The raster stores are images, kept between paints.
+        QPaintDevice *device = store->paintDevice();
+        if (!device || device->devType() != QInternal::Image)
+            return;
+        const QImage &img = *static_cast<const QImage *>(device);
+        if (img.isNull() || img.depth() != 32)
+            return;
+        QRegion under;
+        for (QObject *o : _view->children())
+            if (auto *box = qobject_cast<QWidget *>(o);
+                box && box->objectName() == QLatin1String(kPictureBoxName) && box->isVisible())
+                under += QRect(box->mapTo(top, QPoint(0, 0)), box->size());
+        if (under.isEmpty())
+            return;
+        // With no darkening over the page, the view's black around the picture goes too: memory
+        // given back reads as zero, which shows black as well, and whole rows go at once. (A
+        // darkened page keeps its margins as painted.)
+        if (!_view->property("vmTinted").toBool()) {
+            under = QRect(_view->mapTo(top, QPoint(0, 0)), _view->size());
+            // Its scroll bars are painted there as ever.
+            for (QObject *o : _view->children())
+                if (auto *bar = qobject_cast<QScrollBar *>(o); bar && bar->isVisible())
+                    under -= QRect(bar->mapTo(top, QPoint(0, 0)), bar->size());
+        }
+        for (QWidget *w : top->findChildren<QWidget *>())
+            if (w->isVisible() && !w->isWindow() && w->internalWinId())
+                under -= QRect(w->mapTo(top, QPoint(0, 0)), w->size());
+        // Given back already, and nothing was placed since.
+        if (!std::exchange(_placed, false) && under == _released)
+            return;
+        _released = under;
+        const qreal dpr = top->devicePixelRatioF();
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const auto *base = img.constBits();
+        const qsizetype line = img.bytesPerLine();
+        auto giveBack = [&](const uchar *from, const uchar *to) {
+            const auto start = (reinterpret_cast<uintptr_t>(from) + uintptr_t(page) - 1) / uintptr_t(page) * uintptr_t(page);
+            const auto end = reinterpret_cast<uintptr_t>(to) / uintptr_t(page) * uintptr_t(page);
+            if (end <= start)
+                return;
+            // Shared memory (the X server's) is freed by punching the hole; private memory by
+            // dropping the pages. Either reads as zero, black, from now on.
+            void *at = reinterpret_cast<void *>(start);
+            if (::madvise(at, end - start, MADV_REMOVE) != 0)
+                ::madvise(at, end - start, MADV_DONTNEED);
+        };
+        for (const QRect &logical : under) {
+            const QRect r = QRect(QPointF(logical.topLeft() * dpr).toPoint(), QSizeF(logical.size() * dpr).toSize())
+                                .intersected(img.rect());
+            if (r.isEmpty())
+                continue;
+            if (r.left() == 0 && r.width() * 4 == line) {
+                giveBack(base + qsizetype(r.top()) * line, base + qsizetype(r.bottom() + 1) * line);
+                continue;
+            }
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                giveBack(base + qsizetype(y) * line + qsizetype(r.left()) * 4,
+                         base + qsizetype(y) * line + qsizetype(r.right() + 1) * 4);
+        }
+    }
+
+    QWidget *_view;
+    QTimer _timer;
+    bool _placed = false;
+    QRegion _released;
+};
+
+void releaseStoreUnderPicture(QWidget *view, bool placed)
+{
+    if (auto *r = view->findChild<StoreUnderPictureRelease *>(QStringLiteral("vmStoreRelease"),
+                                                              Qt::FindDirectChildrenOnly))
+        r->schedule(placed);
+}
+
+QRect wholePixels(const QRectF &r)
+{
+    return QRect(QPoint(qRound(r.x()), qRound(r.y())), QSize(qRound(r.width()), qRound(r.height())));
+}
 } // namespace
 
 RemoteImageView::RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWidget *parent)
@@ -50,10 +201,21 @@ RemoteImageView::RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWid
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(kind.camera ? Qt::NoFocus : Qt::StrongFocus);
+    // The native windows over the picture (the remote cursor, the page's toolbar and dialogs)
+    // must not turn their siblings into native windows too: the scroll bars and the picture's
+    // own container stay plain widgets.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     _hbar = makeBar(Qt::Horizontal, this);
     _vbar = makeBar(Qt::Vertical, this);
     connect(_hbar, &QScrollBar::valueChanged, this, &RemoteImageView::onScrolled);
     connect(_vbar, &QScrollBar::valueChanged, this, &RemoteImageView::onScrolled);
+    _rgba = makeSlot(-1);
+    new StoreUnderPictureRelease(this);
+    if (!kind.camera)
+        new CursorPicture(this);
+    // A dialog's darkening over the page is laid over the picture by its surfaces.
+    connect(&PictureTints::instance(), &PictureTints::changed, this,
+            [this] { setPictureTint(PictureTints::instance().over(this)); });
     if (!ffi)
         return;
     ffi->canvasModel.currentDevicePixelRatio = [self = QPointer<RemoteImageView>(this)] {
@@ -73,7 +235,7 @@ RemoteImageView::RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWid
         if (v)
             connect(v, &RxBase::changed, this, [this] {
                 updateLocalCursor();
-                update();
+                placeRemoteCursor();
             });
 }
 
@@ -92,57 +254,210 @@ QRectF RemoteImageView::imageRect() const
     const auto pl = placement();
     QSizeF imageSize;
     if (_ffi->imageModel.image)
-        imageSize = _ffi->imageModel.image->size();
+        imageSize = _ffi->imageModel.pictureSize();
     else if (!pl.textures)
         return {};
     return pl.imageRect(imageSize, pl.scrollH ? _hbar->value() : 0, pl.scrollV ? _vbar->value() : 0);
 }
 
+RemoteImageView::Slot RemoteImageView::makeSlot(int display)
+{
+    Slot slot;
+    slot.surface = new PictureSurface;
+    slot.box = QWidget::createWindowContainer(slot.surface, this);
+    slot.box->setObjectName(QLatin1String(kPictureBoxName));
+    // The pointer and the keys reach this view through the widgets' own dispatch, as if the
+    // picture were painted here: the surface never takes input or the focus.
+    slot.box->setAttribute(Qt::WA_TransparentForMouseEvents);
+    slot.box->setFocusPolicy(Qt::NoFocus);
+    // Shown only once placed: a native window shown before shows at a place of its own.
+    slot.box->hide();
+    slot.surface->setTint(_tint);
+    connect(slot.surface, &PictureSurface::exposedNow, this, &RemoteImageView::onSurfaceExposed);
+    // Drawn scaled from what it held, the picture wants the peer's next frame soon.
+    connect(slot.surface, &PictureSurface::refreshWanted, this, [this, display] {
+        if (!_ffi || !_ffi->frames.refresh)
+            return;
+        const auto pl = placement();
+        const int d = display >= 0 ? display : std::max(0, _ffi->ffiModel.pi.currentDisplay);
+        if ((display >= 0) == pl.textures)
+            _ffi->frames.refresh(_ffi->sessionId, d);
+    });
+    return slot;
+}
+
+PictureSurface *RemoteImageView::textureSurface(int display) const
+{
+    auto it = _textures.find(display);
+    return it == _textures.end() ? nullptr : it->second.surface;
+}
+
+QRect RemoteImageView::picturePort() const
+{
+    // The bars lie beside the picture, not over it: over a native window they could not blend.
+    QRect port = rect();
+    if (_hbar->isVisible())
+        port.setBottom(_hbar->geometry().top() - 1);
+    if (_vbar->isVisible())
+        port.setRight(_vbar->geometry().left() - 1);
+    return port;
+}
+
+void RemoteImageView::placeSlot(Slot &slot, const QRect &picture)
+{
+    const QRect shown = picture.intersected(picturePort());
+    if (shown.isEmpty() || !isVisible()) {
+        slot.box->hide();
+        return;
+    }
+    slot.surface->setPictureGeometry(picture.size(), shown.topLeft() - picture.topLeft());
+    const bool moved = slot.box->geometry() != shown || slot.box->isHidden();
+    slot.box->setGeometry(shown);
+    if (slot.box->isHidden()) {
+        slot.box->show();
+        // Below every other native window of the page (toolbar, dialogs, the cursor).
+        slot.surface->lower();
+    }
+    if (moved)
+        releaseStoreUnderPicture(this, true);
+}
+
+QPointF RemoteImageView::contentOrigin(const ImagePlacement &pl) const
+{
+    return pl.scrolled ? QPointF(pl.blankX - (pl.scrollH ? _hbar->value() : 0),
+                                 pl.blankY - (pl.scrollV ? _vbar->value() : 0))
+                       : QPointF();
+}
+
+void RemoteImageView::placeSurfaces()
+{
+    const auto pl = _ffi && _ffi->ffiModel.pi.isSet ? placement() : ImagePlacement();
+    const bool decoded = !pl.empty && !pl.textures && _ffi->imageModel.image;
+    if (decoded)
+        placeSlot(_rgba, wholePixels(imageRect()));
+    else
+        _rgba.box->hide();
+    std::map<int, QRect> wanted;
+    if (!pl.empty && pl.textures) {
+        const QPointF origin = contentOrigin(pl);
+        for (const auto &[n, r] : pl.textureRects)
+            wanted[n] = wholePixels(r.translated(origin));
+    }
+    for (auto it = _textures.begin(); it != _textures.end();) {
+        if (!wanted.count(it->first)) {
+            delete it->second.box; // the container takes its surface with it
+            it = _textures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &[n, r] : wanted) {
+        auto it = _textures.find(n);
+        const bool fresh = it == _textures.end();
+        if (fresh)
+            it = _textures.emplace(n, makeSlot(n)).first;
+        placeSlot(it->second, r);
+        if (fresh)
+            showTexture(n);
+    }
+    _lastImageRect = imageRect();
+    placeRemoteCursor();
+}
+
+bool RemoteImageView::showDecodedPicture()
+{
+    if (!_ffi || !_ffi->imageModel.image || _ffi->imageModel.image->isNull() || _rgba.box->isHidden())
+        return false;
+    const auto pl = placement();
+    if (pl.empty || pl.textures)
+        return false;
+    const QImage &frame = *_ffi->imageModel.image;
+    // A picture the model keeps itself (no frame held) is in its own painting format.
+    const QImage rgba = frame.format() == QImage::Format_RGBA8888 ? frame
+                                                                  : frame.convertToFormat(QImage::Format_RGBA8888);
+    if (!_rgba.surface->writeFrame(rgba, imageFilterForScale(pl.paintScale)))
+        return false;
+    _ffi->imageModel.frameShown();
+    return true;
+}
+
+void RemoteImageView::showTexture(int display)
+{
+    auto slot = _textures.find(display);
+    if (!_ffi || slot == _textures.end() || slot->second.box->isHidden())
+        return;
+    auto &tm = _ffi->textureModel;
+    auto &control = tm.ensureControl(display);
+    if (control.textureId->value() < 0 || control.isGpuTexture)
+        return;
+    auto it = tm.pixelbufferTextures.find(display);
+    if (it == tm.pixelbufferTextures.end() || !it->second)
+        return;
+    VmPixelbufferTexture *t = PixelbufferTextureFacility::instance().texture(it->second->key);
+    if (!t)
+        return;
+    const bool original = _ffi->canvasModel.viewStyle.style == QLatin1String("original");
+    const LockedTexture locked(t);
+    if (!locked.image().isNull())
+        slot->second.surface->writeFrame(locked.image(), original ? ImageFilter::none : ImageFilter::medium);
+}
+
+void RemoteImageView::onSurfaceExposed()
+{
+    if (!_ffi)
+        return;
+    // On screen again after frames went by unseen: the core sends the picture anew.
+    _ffi->imageModel.refreshIfOutOfDate();
+    // A frame that waited for the surface goes in now.
+    showDecodedPicture();
+    for (auto &[n, slot] : _textures)
+        showTexture(n);
+}
+
+void RemoteImageView::setPictureTint(QColor tint)
+{
+    if (tint.alpha() == 0)
+        tint = Qt::transparent;
+    if (_tint == tint)
+        return;
+    _tint = tint;
+    setProperty("vmTinted", tint.alpha() > 0);
+    _rgba.surface->setTint(tint);
+    for (auto &[n, slot] : _textures)
+        slot.surface->setTint(tint);
+}
+
 void RemoteImageView::onFrame()
 {
-    // A new frame repaints only the picture's area; the black margins stay.
-    const QRectF r = imageRect();
-    const QRect dirty = r.united(_lastImageRect).toAlignedRect().intersected(rect());
-    _lastImageRect = r;
-    if (dirty.isEmpty())
+    if (!_ffi)
         return;
-    // A frame that would paint nothing still has to be painted once to be released.
-    const QRegion region = frameExclusion ? QRegion(dirty).subtracted(frameExclusion()) : QRegion(dirty);
-    update(region.isEmpty() ? QRegion(dirty) : region);
-    // The frame is painted straight from the core's buffer, which goes back after that paint;
-    // a view that is not on screen (a hidden tab, a window minimised) paints nothing, and the
-    // frame goes back at once, not even copied.
-    if (!_ffi || !_ffi->imageModel.holdsFrame())
+    // Placed anew only when the picture moved or changed size; the view itself is not painted.
+    placeSurfaces();
+    auto &model = _ffi->imageModel;
+    if (!model.holdsFrame()) {
+        showDecodedPicture(); // a picture the model keeps itself
         return;
-    if (isVisible() && window()->windowHandle() && window()->windowHandle()->isExposed())
-        _ffi->imageModel.claimPaint();
-    else
-        declineFrame(_ffi->imageModel);
+    }
+    // A view that is not on screen (a hidden tab, a window minimised) shows nothing: the frame
+    // goes back at once, not even copied.
+    const QWindow *top = window()->windowHandle();
+    if (!isVisible() || !top || !top->isExposed() || placement().textures) {
+        declineFrame(model);
+        return;
+    }
+    // The frame goes into the surface and back to the core; a surface just placed takes it
+    // once it is on screen.
+    if (!showDecodedPicture())
+        model.claimPaint();
 }
 
 void RemoteImageView::onTextureWritten(int display)
 {
-    // The texture keeps its id while the core writes frame after frame into it: each write
-    // repaints the area of that display's texture, and nothing else.
+    // The texture keeps its id while the core writes frame after frame into it: each write goes
+    // into that display's surface, and nothing else.
     if (!_ffi || !_ffi->ffiModel.pi.isSet || !isVisible())
         return;
-    const auto pl = placement();
-    if (pl.empty || !pl.textures)
-        return;
-    const QPointF origin = pl.scrolled ? QPointF(pl.blankX - (pl.scrollH ? _hbar->value() : 0),
-                                                 pl.blankY - (pl.scrollV ? _vbar->value() : 0))
-                                       : QPointF();
-    QRegion dirty;
-    for (const auto &[n, r] : pl.textureRects)
-        if (n == display)
-            dirty += r.translated(origin).toAlignedRect().intersected(rect());
-    if (frameExclusion && !dirty.isEmpty()) {
-        const QRegion left = dirty.subtracted(frameExclusion());
-        if (!left.isEmpty())
-            dirty = left;
-    }
-    if (!dirty.isEmpty())
-        update(dirty);
+    showTexture(display);
 }
 
 void RemoteImageView::relayout()
@@ -178,9 +493,27 @@ void RemoteImageView::relayout()
     _hbar->setGeometry(0, height() - kBarThickness, width() - (_vbar->isVisible() ? kBarThickness : 0), kBarThickness);
     _vbar->setGeometry(width() - kBarThickness, 0, kBarThickness, height() - (_hbar->isVisible() ? kBarThickness : 0));
     _syncingBars = false;
-    _lastImageRect = imageRect();
+    placeSurfaces();
+    showDecodedPicture();
     updateLocalCursor();
-    update();
+    // The view paints only the black around the picture: again only when that changed (the
+    // models notify far more often than the picture moves).
+    QRegion shape;
+    for (const Slot *slot : {&_rgba})
+        if (!slot->box->isHidden())
+            shape += slot->box->geometry();
+    for (const auto &[n, slot] : _textures)
+        if (!slot.box->isHidden())
+            shape += slot.box->geometry();
+    for (const QScrollBar *bar : {_hbar, _vbar})
+        if (bar->isVisible())
+            shape += bar->geometry();
+    shape += QRect(QPoint(-1, -1), size()); // a new size paints anew
+    const QVariant last = property("vmLayoutShape");
+    if (!last.isValid() || last.value<QRegion>() != shape) {
+        setProperty("vmLayoutShape", QVariant::fromValue(shape));
+        update();
+    }
 }
 
 void RemoteImageView::onScrolled()
@@ -188,7 +521,7 @@ void RemoteImageView::onScrolled()
     if (_syncingBars || !_ffi)
         return;
     _ffi->canvasModel.updateScrollPercent();
-    _lastImageRect = imageRect();
+    placeSurfaces();
     update();
 }
 
@@ -220,40 +553,25 @@ void RemoteImageView::scheduleViewStyleUpdate()
     });
 }
 
+void RemoteImageView::showEvent(QShowEvent *)
+{
+    setPictureTint(PictureTints::instance().over(this));
+    placeSurfaces();
+    showDecodedPicture();
+}
+
+void RemoteImageView::hideEvent(QHideEvent *)
+{
+    // Hidden with the view, and placed anew when it shows again.
+    _rgba.box->hide();
+    for (auto &[n, slot] : _textures)
+        slot.box->hide();
+}
+
 void RemoteImageView::resizeEvent(QResizeEvent *)
 {
     scheduleViewStyleUpdate();
     relayout();
-}
-
-void RemoteImageView::paintTextures(QPainter &p, const ImagePlacement &pl, QPointF origin)
-{
-    auto &tm = _ffi->textureModel;
-    const bool original = _ffi->canvasModel.viewStyle.style == QLatin1String("original");
-    for (const auto &[n, r] : pl.textureRects) {
-        auto &control = tm.ensureControl(n);
-        if (control.textureId->value() < 0)
-            continue;
-        auto it = tm.pixelbufferTextures.find(n);
-        if (control.isGpuTexture || it == tm.pixelbufferTextures.end() || !it->second)
-            continue;
-        VmPixelbufferTexture *t = PixelbufferTextureFacility::instance().texture(it->second->key);
-        if (!t)
-            continue;
-        const LockedTexture locked(t);
-        const QImage &view = locked.image();
-        if (view.isNull())
-            continue;
-        const QRectF target = r.translated(origin);
-        // Drawn 1:1 on whole pixels, smoothing changes nothing and only costs.
-        const bool oneToOne = target.size() == QSizeF(view.size()) &&
-                              target.topLeft() == QPointF(target.topLeft().toPoint());
-        p.setRenderHint(QPainter::SmoothPixmapTransform, !original && !oneToOne);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        if (!(oneToOne && blitRgbaOpaque(p, view, target.topLeft().toPoint())))
-            p.drawImage(target, view);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    }
 }
 
 void RemoteImageView::paintEvent(QPaintEvent *e)
@@ -261,54 +579,112 @@ void RemoteImageView::paintEvent(QPaintEvent *e)
     // Shown again after frames went by unseen: the core sends the picture anew.
     if (_ffi)
         _ffi->imageModel.refreshIfOutOfDate();
-    QPainter p(this);
-    const auto pl = _ffi && _ffi->ffiModel.pi.isSet ? placement() : ImagePlacement();
-    if (pl.empty) {
-        p.fillRect(e->rect(), Qt::black);
-        return;
-    }
-    p.setClipRegion(e->region());
-    const QPointF origin = pl.scrolled ? QPointF(pl.blankX - (pl.scrollH ? _hbar->value() : 0),
-                                                 pl.blankY - (pl.scrollV ? _vbar->value() : 0))
-                                       : QPointF();
-    // Black only where no picture goes: the picture replaces what is under it, so filling under
-    // it too would write the whole area twice.
+    // Black only around the picture: under its surfaces the window's own store stays untouched.
     QRegion black = e->region();
-    const std::optional<QImage> &image = _ffi->imageModel.image;
-    if (pl.textures) {
-        for (const auto &t : pl.textureRects)
-            black -= coveredPixels(t.second.translated(origin));
-    } else if (image && !image->isNull()) {
-        black -= coveredPixels(imageRect());
-    }
+    if (!_rgba.box->isHidden())
+        black -= _rgba.box->geometry();
+    for (const auto &[n, slot] : _textures)
+        if (!slot.box->isHidden())
+            black -= slot.box->geometry();
+    QPainter p(this);
     for (const QRect &r : black)
         p.fillRect(r, Qt::black);
-    if (pl.textures) {
-        paintTextures(p, pl, origin);
-    } else if (image && !image->isNull()) {
-        p.save();
-        p.translate(origin);
-        // A 1:1 paint straight into the window also leaves the model its copy of the frame, in
-        // the same pass.
-        QImage *keep = _ffi->imageModel.copyTarget();
-        const bool copied = ImagePainter::paint(p, *image, pl.scrolled ? 0 : pl.painterX,
-                                                pl.scrolled ? 0 : pl.painterY, pl.paintScale, true, keep);
-        paintProbeImagePainted(this, *image);
-        p.restore();
-        // The frame is on the window now: the core may have its buffer back. Only a paint that
-        // covered the whole picture counts, or one that copied it; a part repainted alone waits
-        // for the frame's paint.
-        if (copied)
-            _ffi->imageModel.frameCopied();
-        else if (_ffi->imageModel.holdsFrame() &&
-                 QRegion(imageRect().toAlignedRect().intersected(rect())).subtracted(e->region()).isEmpty())
-            _ffi->imageModel.framePainted();
-    }
-    // The remote cursor over the frame, in view coordinates (it has no size of its own).
+    // A paint that reached under the picture (a dialog's darkening gone, the window exposed):
+    // what painted there before goes back.
+    if (black != e->region())
+        releaseStoreUnderPicture(this, false);
+}
+
+void RemoteImageView::placeRemoteCursor()
+{
+    auto *cache = findChild<CursorPicture *>(QStringLiteral("vmCursorPicture"), Qt::FindDirectChildrenOnly);
+    if (!cache)
+        return;
     const RemoteCursorPaint c = remoteCursorPaint();
     _lastCursorRect = c.rect;
-    if (c.image)
-        ImagePainter::paint(p, *c.image, c.x, c.y, c.scale);
+    // Drawn into the surface it lies over (the decoded picture's, or a display texture's).
+    Slot *target = nullptr;
+    if (c.image) {
+        if (!_rgba.box->isHidden())
+            target = &_rgba;
+        for (auto &[n, slot] : _textures)
+            if (!target && !slot.box->isHidden() && slot.box->geometry().contains(c.rect.center().toPoint()))
+                target = &slot;
+    }
+    auto forEachSlot = [&](auto fn) {
+        fn(_rgba);
+        for (auto &[n, slot] : _textures)
+            fn(slot);
+    };
+    forEachSlot([&](Slot &slot) {
+        if (&slot != target)
+            slot.surface->setCursorPicture(QImage(), QPoint());
+    });
+    if (!target)
+        return;
+    QRect at;
+    const QImage &picture = cache->render(*c.image, c.x, c.y, c.scale, c.rect, at);
+    // Picture coordinates: the surface's picture starts where its box is, less the part
+    // scrolled or cut away.
+    const QPoint pictureOrigin = target->box->pos() - target->surface->pictureOffset();
+    target->surface->setCursorPicture(picture, at.topLeft() - pictureOrigin);
+}
+
+QImage RemoteImageView::grabAsShown(QWidget *w)
+{
+    if (!w)
+        return {};
+    // On a real X server the screen itself holds what a person sees of a window shown there
+    // whole (a window larger than the screen is cut there).
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && w->isWindow() && w->isVisible() && w->screen() &&
+        w->screen()->geometry().contains(w->frameGeometry()))
+        if (const QImage shot = w->screen()->grabWindow(w->winId()).toImage(); !shot.isNull())
+            return shot.convertToFormat(QImage::Format_RGB32);
+    QImage out = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QPainter p(&out);
+    QRegion pictures;
+    for (QWidget *box : w->findChildren<QWidget *>(QLatin1String(kPictureBoxName))) {
+        auto *view = qobject_cast<RemoteImageView *>(box->parentWidget());
+        if (!view || !box->isVisibleTo(w) || !view->isVisibleTo(w))
+            continue;
+        PictureSurface *surface = nullptr;
+        if (view->_rgba.box == box)
+            surface = view->_rgba.surface;
+        for (const auto &[n, slot] : view->_textures)
+            if (slot.box == box)
+                surface = slot.surface;
+        if (!surface)
+            continue;
+        const QRect at(box->mapTo(w, QPoint(0, 0)), box->size());
+        const QImage held = surface->holdsPicture() ? surface->heldPicture() : QImage();
+        if (held.isNull()) {
+            p.fillRect(at, Qt::black);
+        } else {
+            const qreal sdpr = surface->devicePixelRatio();
+            p.drawImage(QRectF(at), held,
+                        QRectF(QPointF(surface->pictureOffset()) * sdpr, QSizeF(box->size()) * sdpr));
+        }
+        pictures += at;
+    }
+    if (pictures.isEmpty())
+        return out;
+    // What lies over the pictures as native windows, in the order the widgets stack.
+    std::function<void(QWidget *)> overlays = [&](QWidget *parent) {
+        for (QObject *o : parent->children()) {
+            auto *c = qobject_cast<QWidget *>(o);
+            if (!c || c->isWindow() || !c->isVisibleTo(w) || c->objectName() == QLatin1String(kPictureBoxName))
+                continue;
+            const QRect at(c->mapTo(w, QPoint(0, 0)), c->size());
+            if (c->internalWinId() && pictures.intersects(at)) {
+                const QRegion shape = c->mask().isEmpty() ? QRegion(c->rect()) : c->mask();
+                c->render(&p, at.topLeft(), shape, QWidget::DrawChildren);
+                continue;
+            }
+            overlays(c);
+        }
+    };
+    overlays(w);
+    return out;
 }
 
 RemoteImageView::RemoteCursorPaint RemoteImageView::remoteCursorPaint() const
@@ -345,12 +721,7 @@ void RemoteImageView::onCursorChanged()
 {
     if (_hover.over())
         updateLocalCursor(); // a new shape of the peer's pointer
-    const QRectF now = remoteCursorRect();
-    // One pixel of margin for the smoothing at the edges.
-    const QRect dirty = _lastCursorRect.united(now).toAlignedRect().adjusted(-1, -1, 1, 1);
-    _lastCursorRect = now;
-    if (!dirty.isEmpty())
-        update(dirty);
+    placeRemoteCursor();
 }
 
 void RemoteImageView::updateOverImage(QPointF pos)

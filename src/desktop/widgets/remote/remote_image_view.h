@@ -1,6 +1,9 @@
-// The picture of a remote session: the frame (decoded image or display textures) painted where
-// its placement says, at the canvas offset or inside scroll views, the local mouse cursor chosen
-// over it, and the remote cursor image drawn on top.
+// The picture of a remote session: the frame (decoded image or display textures) shown where its
+// placement says, at the canvas offset or inside scroll views, the local mouse cursor chosen over
+// it, and the remote cursor image drawn on top. The picture has surfaces of their own (native
+// windows inside the view, one per texture shown): each frame is written into its surface once and
+// goes back to the core; the view's own paint is only the black around the picture. Whatever lies
+// over the picture is a native window above it.
 #pragma once
 
 #include "desktop/widgets/remote/image_hover.h"
@@ -8,6 +11,7 @@
 #include "models/session/canvas_model.h"
 #include "utils/observable.h"
 
+#include <QColor>
 #include <QImage>
 #include <QPointer>
 #include <QRectF>
@@ -15,6 +19,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -25,6 +30,7 @@ namespace vm {
 
 class FFI;
 struct PeerInfo;
+class PictureSurface;
 
 /// The view area of a session page: black, the frame on it, scrollbars when it scrolls.
 class RemoteImageView : public QWidget {
@@ -45,7 +51,8 @@ public:
     };
 
     RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWidget *parent = nullptr);
-    /// What a frame's repaint leaves out (views floating over the picture), in view coordinates.
+    /// What floats over the picture (the toolbar and its menus), in view coordinates: native
+    /// windows above the picture's surface, which a frame never reaches.
     std::function<QRegion()> frameExclusion;
 
     ImagePlacement placement() const;
@@ -57,10 +64,20 @@ public:
     QRectF remoteCursorRect() const { return remoteCursorPaint().rect; }
     /// The view-style update that a layout pass schedules; the page calls it when it must.
     void scheduleViewStyleUpdate();
+    /// The surface of the decoded frames (display textures have one each, `textureSurface`).
+    PictureSurface *pictureSurface() const { return _rgba.surface; }
+    PictureSurface *textureSurface(int display) const;
+    /// A colour laid over the picture while a dialog darkens the page (transparent: none).
+    void setPictureTint(QColor tint);
+    /// `w` grabbed as a person sees it: the picture's surfaces (which a widget grab leaves out)
+    /// drawn in, and the native windows that lie over them drawn again on top.
+    static QImage grabAsShown(QWidget *w);
 
 protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
@@ -76,7 +93,23 @@ private:
     void updateOverImage(QPointF pos);
     void updateLocalCursor();
     void onScrolled();
-    void paintTextures(QPainter &p, const ImagePlacement &pl, QPointF origin);
+    struct Slot {
+        PictureSurface *surface = nullptr;
+        QWidget *box = nullptr;
+    };
+    Slot makeSlot(int display);
+    /// Each surface at the part of its picture the view shows (hidden when none).
+    void placeSurfaces();
+    void placeSlot(Slot &slot, const QRect &picture);
+    /// The view without its scroll bars, where the picture shows.
+    QRect picturePort() const;
+    /// The decoded picture into its surface: true when the surface took it (a held frame has
+    /// then gone back).
+    bool showDecodedPicture();
+    void showTexture(int display);
+    void onSurfaceExposed();
+    QPointF contentOrigin(const ImagePlacement &pl) const;
+    void placeRemoteCursor();
 
     QPointer<FFI> _ffi;
     ImageViewKind _kind;
@@ -97,6 +130,10 @@ private:
     bool _sizeUpdateScheduled = false;
     ImageHover _hover;
     bool _syncingBars = false;
+    Slot _rgba;
+    std::map<int, Slot> _textures;
+    QColor _tint = Qt::transparent;
+    QWidget *_cursorView = nullptr;
 };
 
 } // namespace vm

@@ -1,5 +1,6 @@
 #include "desktop/widgets/tabs/popup_menu.h"
 
+#include "common/widgets/views/over_picture.h"
 #include "common/theme.h"
 #include "common/widgets/views/ui_support.h"
 
@@ -410,6 +411,12 @@ PopupMenuRoute::PopupMenuRoute(QWidget *overlay, const QList<QWidget *> &items, 
     _menu->installEventFilter(this);
     _menu->show();
     relayout();
+    // Over a remote picture the menu is a window of its own above it, cut to its rounded outline;
+    // its shadow, which could not show there, goes.
+    if (windowShowsPicture(this)) {
+        _menu->setGraphicsEffect(nullptr);
+        floatOverPicture(_menu, MyTheme::current().popupRadius);
+    }
     new EscapeCloses(this);
 }
 

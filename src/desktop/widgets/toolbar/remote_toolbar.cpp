@@ -119,13 +119,23 @@ class Surface : public QWidget {
 public:
     Surface(double radius, int corners) : _radius(radius), _corners(corners) {}
     void setCorners(int c) { _corners = c; }
+    /// Its outline as a region, in its own coordinates: the window mask of the toolbar over the
+    /// picture is made of these.
+    QRegion shape() const { return QRegion(outline(QRectF(rect())).toFillPolygon().toPolygon()); }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(MyTheme::color().border, 1));
+        p.setBrush(MyTheme::current().menuBarBackground);
+        p.drawPath(outline(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5)));
+    }
+
+private:
+    QPainterPath outline(const QRectF &r) const
+    {
         QPainterPath path;
         const double rad = _radius;
         auto c = [&](Qt::Corner k) { return (_corners & (1 << int(k))) ? rad : 0.0; };
@@ -140,12 +150,9 @@ protected:
         path.quadTo(r.bottomLeft(), QPointF(r.left(), r.bottom() - bl));
         path.lineTo(r.left(), r.top() + tl);
         path.quadTo(r.topLeft(), QPointF(r.left() + tl, r.top()));
-        p.setPen(QPen(MyTheme::color().border, 1));
-        p.setBrush(MyTheme::current().menuBarBackground);
-        p.drawPath(path);
+        return path;
     }
 
-private:
     double _radius;
     int _corners;
 };
@@ -358,6 +365,10 @@ RemoteToolbar::RemoteToolbar(Inputs inputs, QWidget *area)
     : QWidget(area), _in(std::move(inputs)), _ffi(_in.ffi), _area(area)
 {
     setObjectName(QStringLiteral("remote_toolbar_root"));
+    // A native window of its own above the picture's (whose paint it never touches), cut to the
+    // outline of its bar and handle.
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+    setAttribute(Qt::WA_NativeWindow);
     hide();
     _preview = new DragPreview(area);
     _preview->hide();
@@ -706,6 +717,7 @@ void RemoteToolbar::relayout()
     } else {
         _preview->hide();
     }
+    updateShape();
     raise();
     if (_ghost)
         _ghost->raise();
@@ -726,6 +738,19 @@ void RemoteToolbar::resizeEvent(QResizeEvent *e)
     // edge and fraction put it.
     QWidget::resizeEvent(e);
     place();
+    updateShape();
+}
+
+void RemoteToolbar::updateShape()
+{
+    QRegion shape;
+    for (QWidget *w : {_bar, _handle})
+        if (w && !w->isHidden())
+            shape += static_cast<Surface *>(w)->shape().translated(w->pos());
+    if (shape.isEmpty())
+        shape = QRegion(0, 0, 1, 1); // nothing to show: an empty mask would show it all
+    if (mask() != shape)
+        setMask(shape);
 }
 
 void RemoteToolbar::fitToArea()
@@ -743,6 +768,13 @@ void RemoteToolbar::refreshVisibility()
 {
     // Hidden explicitly, so that showing the page never shows it before its time.
     const bool on = shown();
+    if (on && isHidden()) {
+        // Placed before it shows: a window of its own shows at once where it stands.
+        if (layout())
+            layout()->activate();
+        adjustSize();
+        place();
+    }
     if (on == isHidden())
         setVisible(on);
     if (_handle && !_isDragging.value() && !_handle->isVisible() && on)

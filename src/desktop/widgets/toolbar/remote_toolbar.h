@@ -145,6 +145,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *e) override;
+    /// The window mask: the outline of the bar and the handle.
+    void updateShape();
     bool eventFilter(QObject *o, QEvent *e) override;
 
 private:

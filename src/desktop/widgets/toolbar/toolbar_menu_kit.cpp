@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "common/theme.h"
+#include "common/widgets/views/over_picture.h"
 #include "desktop/widgets/remote/frame_blit.h"
 #include "desktop/widgets/tabs/popup_menu.h"
 #include "models/session/ffi.h"
@@ -170,10 +171,13 @@ private:
         setGeometry(_menu->geometry().adjusted(-kSpread, -kSpread, kSpread, kSpread));
         setVisible(_menu->isVisible());
         stackUnder(_menu);
-        // The corner squares are this widget's to paint: a frame that repaints them does not
-        // reach the menu.
-        if (_menu->mask() != withoutCorners(_menu->rect()))
-            _menu->setMask(withoutCorners(_menu->rect()));
+        // The corner squares are this widget's to paint. A menu over the picture is a window of
+        // its own, cut to its rounded outline (what lies under it shows past the corners).
+        const QRegion shape = _menu->testAttribute(Qt::WA_NativeWindow)
+                                  ? roundedRegion(_menu->rect(), _ToolbarTheme::menuBorderRadius)
+                                  : withoutCorners(_menu->rect());
+        if (_menu->mask() != shape)
+            _menu->setMask(shape);
     }
     QPointer<QWidget> _menu;
     QImage _cache;
@@ -190,6 +194,10 @@ void styleToolbarMenu(PopupMenuRoute *route)
     m->setProperty(kToolbarMenuProperty, true);
     // Its own cheap shadow in place of the blur effect (see ToolbarMenuShadow).
     m->setGraphicsEffect(nullptr);
+    // Over the picture the menu is a window of its own above it (its shadow, under the picture,
+    // does not show there).
+    if (windowShowsPicture(m))
+        floatOverPicture(m, _ToolbarTheme::menuBorderRadius);
     new ToolbarMenuShadow(route, m);
 }
 
@@ -586,6 +594,13 @@ void _IconSubmenuButton::open()
             qCDebug(lcToolbarMenus).noquote() << "[toolbar menu] " + tip + " " + QString::fromStdString(rows.dump());
         });
     }
+}
+
+void _IconSubmenuButton::hideEvent(QHideEvent *e)
+{
+    _IconMenuButton::hideEvent(e);
+    if (_route)
+        _route->pop();
 }
 
 void _IconSubmenuButton::rebuildMenu()

@@ -170,6 +170,11 @@ public:
     /// The side the submenu opens to: 0 below, 1 left, 2 above, 3 right.
     int opensTo = 0;
 
+protected:
+    /// The submenu goes with its button (a tab put away, the toolbar collapsed): left open it
+    /// would float over another page and catch its keys.
+    void hideEvent(QHideEvent *e) override;
+
 private:
     ChildrenGetter _getter;
     QPointer<FFI> _ffi;

@@ -6,6 +6,7 @@
 #include "models/native_model.h"
 #include "utils/multi_window_manager.h"
 #include "utils/wait_for.h"
+#include "support/screen_shot.h"
 #include "support/test_support.h"
 #include "support/window_host_fake.h"
 
@@ -262,8 +263,12 @@ void TstRemoteView::widgetPaintsAtPlacementAndScrolls()
     RemoteImageView view(&ffi, ImageViewKind {}, {});
     view.resize(600, 300);
     setCanvas(ffi, QSizeF(600, 300), 1, 100, 0, "original");
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
     emit ffi.canvasModel.changed();
-    QImage shot = view.grab().toImage();
+    // On the screen: the picture's surface at its place, black around it.
+    QTRY_COMPARE(testsupport::shownAt(&view, QPoint(100, 150)), QColor(200, 30, 30));
+    QImage shot = testsupport::shownOnScreen(&view);
     QCOMPARE(shot.pixelColor(99, 150), QColor(Qt::black));
     QCOMPARE(shot.pixelColor(100, 150), QColor(200, 30, 30));
     QCOMPARE(shot.pixelColor(499, 150), QColor(200, 30, 30));
@@ -308,17 +313,24 @@ void TstRemoteView::remoteCursorDrawnOverTheFrame()
     RemoteImageView view(&ffi, ImageViewKind {}, hooks);
     view.resize(400, 300);
     setCanvas(ffi, QSizeF(400, 300), 1, 0, 0, "adaptive");
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
     emit ffi.canvasModel.changed();
     const QColor red(200, 30, 30);
-    auto at = [&](int x, int y) { return view.grab().toImage().pixelColor(x, y); };
+    // What the screen shows: the picture's surface, the cursor's own window over it.
+    auto at = [&](int x, int y) {
+        QCoreApplication::processEvents();
+        return testsupport::shownAt(&view, QPoint(x, y));
+    };
+    QTRY_COMPARE(at(300, 250), red);
 
     // No picture from the peer yet: the built-in cursor, centred on the remote position.
     ffi.cursorModel.x = 100;
     ffi.cursorModel.y = 50;
     emit ffi.cursorModel.changed();
     QCOMPARE(view.remoteCursorRect(), QRectF(84, 34, 32, 32));
-    QVERIFY(at(100, 50) != red);
-    QCOMPARE(at(150, 50), red);
+    QTRY_VERIFY(at(100, 50) != red);
+    QTRY_COMPARE(at(150, 50), red);
 
     // The peer's own picture with its hot spot, at the cursor's place minus the display origin.
     QImage own(8, 8, QImage::Format_RGBA8888);
@@ -329,18 +341,20 @@ void TstRemoteView::remoteCursorDrawnOverTheFrame()
     ffi.cursorModel.displayOrigin = QPointF(-100, 0);
     emit ffi.cursorModel.changed();
     QCOMPARE(view.remoteCursorRect(), QRectF(198, 48, 8, 8));
-    QCOMPARE(at(200, 50), QColor(Qt::green));
-    QCOMPARE(at(100, 50), red);
+    QTRY_COMPARE(at(200, 50), QColor(Qt::green));
+    QTRY_COMPARE(at(100, 50), red);
 
     // Not drawn once the local mouse moved last, nor when the frames already carry the cursor.
     moved.setValue(false);
-    QCOMPARE(at(200, 50), red);
+    QTRY_COMPARE(at(200, 50), red);
     QVERIFY(view.remoteCursorRect().isEmpty());
     moved.setValue(true);
+    QTRY_COMPARE(at(200, 50), QColor(Qt::green));
     vm::Display d = ffi.ffiModel.pi.displays.front();
     d.cursorEmbedded = true;
     ffi.ffiModel.pi.setDisplays({d});
-    QCOMPARE(at(200, 50), red);
+    emit ffi.ffiModel.changed(); // as the peer's new information does
+    QTRY_COMPARE(at(200, 50), red);
     ffi.imageModel.image.reset();
 }
 
@@ -444,7 +458,7 @@ void TstRemoteView::tabWindowAnswersAndClosesInOrder()
     // view; "original" shows it pixel for pixel from the origin with scrollbars.
     const QString shots = qEnvironmentVariable("VELMORAN_SCREENSHOT_DIR");
     if (!shots.isEmpty())
-        w->grab().save(shots + "/remote_adaptive.png");
+        RemoteImageView::grabAsShown(w).save(shots + "/remote_adaptive.png");
     const QRectF adaptive = page->imageView()->imageRect();
     QCOMPARE(adaptive.width() / adaptive.height(), 1920.0 / 1080.0);
     QVERIFY(qAbs(adaptive.width() - page->imageView()->width()) < 1 ||
@@ -463,7 +477,7 @@ void TstRemoteView::tabWindowAnswersAndClosesInOrder()
     // Shown at the next layout (the page itself may sit behind another tab).
     QTRY_VERIFY(page->imageView()->horizontalBar()->isVisibleTo(page->imageView()));
     if (!shots.isEmpty())
-        w->grab().save(shots + "/remote_original.png");
+        RemoteImageView::grabAsShown(w).save(shots + "/remote_original.png");
 
     // A refused texture withdrawal does not keep peerA's session open.
     QProcess ctl;

@@ -1,9 +1,11 @@
 // Where a frame goes back to the core: a frame shown in a view on screen is read in place from
-// the core's buffer until the view has painted it, then released, exactly once on every path
-// (painted, replaced, page closed, connection closed, window not on screen, no paint coming);
-// the picture stays right for repaints after the release.
+// the core's buffer until the picture's surface has taken it, then released at once, exactly once
+// on every path (taken, replaced, page closed, connection closed, window not on screen, surface
+// never on screen); the screen keeps the picture after the release, with no copy in the model.
+#include "desktop/widgets/remote/picture_surface.h"
 #include "desktop/widgets/remote/remote_image_view.h"
 #include "models/session/ffi.h"
+#include "support/screen_shot.h"
 
 #include <QElapsedTimer>
 #include <QWindow>
@@ -78,22 +80,25 @@ bool showAndExpose(QWidget &w)
     return QTest::qWaitForWindowExposed(&w);
 }
 
+QColor onScreen(QWidget &view, QPoint at) { return testsupport::shownAt(&view, at); }
+
 } // namespace
 
 class TstFrameRelease : public QObject {
     Q_OBJECT
 private slots:
-    void releasedAfterItsPaint();
+    void releasedOnceItsSurfaceTookIt();
     void releasedOnceOnEveryPath_data();
     void releasedOnceOnEveryPath();
-    void repaintAfterReleaseKeepsPicture();
+    void screenKeepsPictureAfterRelease();
     void rejectedFrameKeepsLastPicture();
-    void framePaintedWithoutBlackUnderIt();
+    void frameShownWithoutBlackUnderIt();
     void hiddenTabNeverCopiesFrames();
 };
 
-// The frame waits, unreleased, for the view's paint; the paint releases it, and only it.
-void TstFrameRelease::releasedAfterItsPaint()
+// The first frame waits, unreleased, for the surface just placed to come on screen; the surface
+// takes it and it goes back at once. Later frames go into the surface and back as they come.
+void TstFrameRelease::releasedOnceItsSurfaceTookIt()
 {
     FFI ffi;
     FakeCore core;
@@ -102,25 +107,33 @@ void TstFrameRelease::releasedAfterItsPaint()
     QVERIFY(showAndExpose(view));
     core.frames[0] = rgba(40, 30, 0, 200, 0);
     ffi.handleEventToUI(EventToUI::rgba(0));
-    QVERIFY(ffi.imageModel.holdsFrame());
-    QCOMPARE(core.released[0], 0);
-    // The picture is the core's buffer itself: no copy before the paint.
-    QCOMPARE(ffi.imageModel.image->constBits(), reinterpret_cast<const uchar *>(core.frames[0].constData()));
-    view.repaint();
-    QCOMPARE(core.released[0], 1);
+    if (ffi.imageModel.holdsFrame()) {
+        QCOMPARE(core.released[0], 0);
+        // The picture is the core's buffer itself: no copy before the surface takes it.
+        QCOMPARE(ffi.imageModel.image->constBits(), reinterpret_cast<const uchar *>(core.frames[0].constData()));
+    }
+    QTRY_COMPARE(core.released[0], 1);
     QVERIFY(!ffi.imageModel.holdsFrame());
-    QVERIFY(ffi.imageModel.image->constBits() != reinterpret_cast<const uchar *>(core.frames[0].constData()));
+    // The model keeps no pixels of it: the surface holds the picture.
+    QVERIFY(ffi.imageModel.image && ffi.imageModel.image->isNull());
+    QCOMPARE(ffi.imageModel.pictureSize(), QSize(40, 30));
+    QCOMPARE(onScreen(view, QPoint(10 + 20, 5 + 15)), QColor(0, 200, 0));
+    core.frames[0] = rgba(40, 30, 0, 0, 210);
+    ffi.handleEventToUI(EventToUI::rgba(0));
+    QCOMPARE(core.released[0], 2);
+    QCOMPARE(onScreen(view, QPoint(10 + 20, 5 + 15)), QColor(0, 0, 210));
     view.repaint();
     settle();
-    QCOMPARE(core.released[0], 1);
+    QCOMPARE(core.released[0], 2);
 }
 
 void TstFrameRelease::releasedOnceOnEveryPath_data()
 {
     QTest::addColumn<QString>("path");
-    // The page goes (its tab closed or moved to another window: both dispose the picture).
-    QTest::newRow("page disposed before the paint") << "dispose";
-    // The connection closes while the frame waits for its paint.
+    // The page goes (its tab closed or moved to another window: both dispose the picture) while
+    // the first frame waits for the surface to come on screen.
+    QTest::newRow("page disposed before the surface took it") << "dispose";
+    // The connection closes while the frame waits.
     QTest::newRow("connection closed") << "close";
     // The all-displays view drops the picture silently.
     QTest::newRow("picture cleared") << "clear";
@@ -128,11 +141,13 @@ void TstFrameRelease::releasedOnceOnEveryPath_data()
     QTest::newRow("replaced by another display") << "replace";
     // The bundle goes with the frame still held.
     QTest::newRow("bundle destroyed") << "destroy";
-    // No view, or a view not on screen: nothing will paint it.
+    // No view, or a view not on screen: nothing will show it.
     QTest::newRow("no view") << "noview";
     QTest::newRow("view hidden") << "hidden";
-    // On screen, but the paint never comes (the view went, the window was covered).
-    QTest::newRow("paint never comes") << "nopaint";
+    // On screen, but the surface never takes it (the view went before its surface came).
+    QTest::newRow("surface never takes it") << "nopaint";
+    // The surface takes it as it should.
+    QTest::newRow("taken by the surface") << "taken";
 }
 
 void TstFrameRelease::releasedOnceOnEveryPath()
@@ -150,6 +165,8 @@ void TstFrameRelease::releasedOnceOnEveryPath()
     core.frames[0] = rgba(40, 30, 200, 0, 0);
     core.frames[1] = rgba(40, 30, 0, 0, 200);
     ffi->handleEventToUI(EventToUI::rgba(0));
+    // A view on screen keeps the first frame while its surface comes on screen (nothing has
+    // turned the event loop since it was placed); nothing else keeps it.
     const bool waits = path != QLatin1String("noview") && path != QLatin1String("hidden");
     QCOMPARE(ffi->imageModel.holdsFrame(), waits);
     QCOMPARE(core.released[0], waits ? 0 : 1);
@@ -162,8 +179,7 @@ void TstFrameRelease::releasedOnceOnEveryPath()
     } else if (path == QLatin1String("replace")) {
         ffi->handleEventToUI(EventToUI::rgba(1));
         QCOMPARE(core.released[0], 1);
-        view->repaint();
-        QCOMPARE(core.released[1], 1);
+        QTRY_COMPARE(core.released[1], 1);
     } else if (path == QLatin1String("destroy")) {
         view.reset();
         ffi.reset();
@@ -173,8 +189,9 @@ void TstFrameRelease::releasedOnceOnEveryPath()
         t.start();
         QTRY_COMPARE_WITH_TIMEOUT(core.released[0], 1, 2000);
         QVERIFY(t.elapsed() >= ImageModel::kPaintWaitMs / 2);
-        // The picture is kept as it was, for the window's next paint.
-        QCOMPARE(ffi->imageModel.image->pixelColor(3, 3), QColor(200, 0, 0));
+    } else if (path == QLatin1String("taken")) {
+        QTRY_COMPARE(core.released[0], 1);
+        QCOMPARE(onScreen(*view, QPoint(30, 20)), QColor(200, 0, 0));
     }
     settle();
     if (view)
@@ -186,8 +203,9 @@ void TstFrameRelease::releasedOnceOnEveryPath()
         QVERIFY(!ffi->imageModel.holdsFrame());
 }
 
-// After the release the core writes over its buffer; the view paints the model's copy.
-void TstFrameRelease::repaintAfterReleaseKeepsPicture()
+// After the release the core writes over its buffer; the screen keeps the picture, through a
+// repaint of the view and the window hidden and shown again, with no frame coming.
+void TstFrameRelease::screenKeepsPictureAfterRelease()
 {
     FFI ffi;
     FakeCore core;
@@ -196,12 +214,20 @@ void TstFrameRelease::repaintAfterReleaseKeepsPicture()
     QVERIFY(showAndExpose(view));
     core.frames[0] = rgba(40, 30, 10, 180, 20);
     ffi.handleEventToUI(EventToUI::rgba(0));
-    view.repaint();
-    QCOMPARE(core.released[0], 1);
+    QTRY_COMPARE(core.released[0], 1);
     QCOMPARE(uchar(core.frames[0][0]), uchar(0x11)); // the core's buffer is written over
-    const QImage shot = view.grab().toImage();
-    QCOMPARE(shot.pixelColor(10 + 20, 5 + 15), QColor(10, 180, 20));
-    QCOMPARE(shot.pixelColor(5, 5), QColor(Qt::black));
+    QTRY_COMPARE(onScreen(view, QPoint(10 + 20, 5 + 15)), QColor(10, 180, 20));
+    const QImage before = testsupport::shownOnScreen(&view);
+    QCOMPARE(before.pixelColor(5, 5), QColor(Qt::black));
+    view.repaint();
+    QCOMPARE(testsupport::shownOnScreen(&view), before);
+    view.hide();
+    QTRY_VERIFY(!view.pictureSurface()->isExposed());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY(view.pictureSurface()->isExposed());
+    QTRY_COMPARE(testsupport::shownOnScreen(&view), before);
+    QCOMPARE(core.released[0], 1);
 }
 
 // A frame the checks refuse goes back at once and the last good picture stays on show.
@@ -214,17 +240,17 @@ void TstFrameRelease::rejectedFrameKeepsLastPicture()
     QVERIFY(showAndExpose(view));
     core.frames[0] = rgba(40, 30, 250, 250, 0);
     ffi.handleEventToUI(EventToUI::rgba(0));
-    view.repaint();
-    QCOMPARE(core.released[0], 1);
+    QTRY_COMPARE(core.released[0], 1);
     core.frames[0] = QByteArray(17, 'x');
     ffi.handleEventToUI(EventToUI::rgba(0));
     QCOMPARE(core.released[0], 2);
     QVERIFY(!ffi.imageModel.holdsFrame());
-    QCOMPARE(view.grab().toImage().pixelColor(30, 20), QColor(250, 250, 0));
+    QCOMPARE(onScreen(view, QPoint(30, 20)), QColor(250, 250, 0));
 }
 
-// The picture replaces what was under it and the black goes only around it.
-void TstFrameRelease::framePaintedWithoutBlackUnderIt()
+// The picture replaces what was under it, and the black goes only around it: a frame whose alpha
+// says transparent is still shown as the core gave it, over nothing.
+void TstFrameRelease::frameShownWithoutBlackUnderIt()
 {
     FFI ffi;
     FakeCore core;
@@ -232,23 +258,21 @@ void TstFrameRelease::framePaintedWithoutBlackUnderIt()
     RemoteImageView view(&ffi, ImageViewKind {}, {});
     QVERIFY(showAndExpose(view));
     QByteArray half = rgba(40, 30, 0, 0, 255);
-    // A frame whose alpha says transparent is still drawn as the core gave it, over nothing.
     for (int i = 3; i < half.size(); i += 4)
         half[i] = char(0);
     core.frames[0] = half;
     ffi.handleEventToUI(EventToUI::rgba(0));
-    QImage canvas(100, 60, QImage::Format_RGB32);
-    canvas.fill(Qt::white);
-    view.render(&canvas);
-    QCOMPARE(canvas.pixelColor(30, 20), QColor(Qt::black));
-    QCOMPARE(canvas.pixelColor(2, 2), QColor(Qt::black));
-    QCOMPARE(canvas.pixelColor(99, 59), QColor(Qt::black));
+    QTRY_COMPARE(core.released[0], 1);
+    const QImage shot = testsupport::shownOnScreen(&view);
+    QCOMPARE(shot.pixelColor(30, 20), QColor(Qt::black));
+    QCOMPARE(shot.pixelColor(2, 2), QColor(Qt::black));
+    QCOMPARE(shot.pixelColor(99, 59), QColor(Qt::black));
 }
 
-// A tab that is not shown lets its frames go at once, untouched: no copy is made of them (the
-// picture keeps the pixels of the last frame painted, in the same memory), nothing asks the core
-// for more. Shown again, the view shows that picture at once and asks the core, once, to send the
-// display anew; the frame that comes is painted as ever.
+// A tab that is not shown lets its frames go at once, untouched: no copy is made of them, the
+// surface keeps the last picture it took, nothing asks the core for more. Shown again, the screen
+// shows that picture at once and the core is asked, once, to send the display anew; the frame
+// that comes goes in as ever.
 void TstFrameRelease::hiddenTabNeverCopiesFrames()
 {
     FFI ffi;
@@ -262,9 +286,8 @@ void TstFrameRelease::hiddenTabNeverCopiesFrames()
     QVERIFY(QTest::qWaitForWindowExposed(&tabs));
     core.frames[0] = rgba(40, 30, 200, 10, 10);
     ffi.handleEventToUI(EventToUI::rgba(0));
-    view->repaint();
-    QCOMPARE(core.released[0], 1);
-    const uchar *kept = ffi.imageModel.image->constBits();
+    QTRY_COMPARE(core.released[0], 1);
+    QTRY_COMPARE(onScreen(*view, QPoint(30, 20)), QColor(200, 10, 10));
 
     view->hide();
     for (int i = 0; i < 5; ++i) {
@@ -272,22 +295,19 @@ void TstFrameRelease::hiddenTabNeverCopiesFrames()
         ffi.handleEventToUI(EventToUI::rgba(0));
         QCOMPARE(core.released[0], 2 + i);
         QVERIFY(!ffi.imageModel.holdsFrame());
-        QCOMPARE(ffi.imageModel.image->constBits(), kept);
-        QCOMPARE(ffi.imageModel.image->pixelColor(3, 3), QColor(200, 10, 10));
+        QVERIFY(ffi.imageModel.image && ffi.imageModel.image->isNull());
     }
     QVERIFY(ffi.imageModel.outOfDate());
     QCOMPARE(core.refreshes[0], 0);
 
     view->show();
     QTRY_COMPARE(core.refreshes[0], 1);
-    QCOMPARE(view->grab().toImage().pixelColor(30, 20), QColor(200, 10, 10));
+    QTRY_COMPARE(onScreen(*view, QPoint(30, 20)), QColor(200, 10, 10));
     core.frames[0] = rgba(40, 30, 10, 10, 200);
     ffi.handleEventToUI(EventToUI::rgba(0));
-    QVERIFY(ffi.imageModel.holdsFrame());
-    view->repaint();
-    QCOMPARE(core.released[0], 7);
+    QTRY_COMPARE(core.released[0], 7);
     QVERIFY(!ffi.imageModel.outOfDate());
-    QCOMPARE(view->grab().toImage().pixelColor(30, 20), QColor(10, 10, 200));
+    QCOMPARE(onScreen(*view, QPoint(30, 20)), QColor(10, 10, 200));
     settle();
     QCOMPARE(core.refreshes[0], 1);
 }

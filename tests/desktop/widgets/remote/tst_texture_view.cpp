@@ -1,8 +1,9 @@
 // Pictures drawn through display textures: the core writes frame after frame into a texture
-// whose id stays the same, and each write shows on the window (the window's own pixels compared,
-// not a fresh rendering); the log says the first texture frame of a display and then counts.
+// whose id stays the same, and each write shows on the screen (the flushed pixels compared, not a
+// fresh rendering); the log says the first texture frame of a display and then counts.
 #include "desktop/widgets/remote/remote_image_view.h"
 #include "models/session/ffi.h"
+#include "support/screen_shot.h"
 
 #include <QScreen>
 #include <QWindow>
@@ -32,14 +33,8 @@ void coreWrites(FFI &ffi, VmPixelbufferTexture *t, int w, int h, QColor c)
     ffi.handleEventToUI(EventToUI::texture(0, false));
 }
 
-// What the window holds at a point of the view: its backing store, as the screen shows it.
-QColor onScreen(QWidget &view, QPoint at)
-{
-    QWidget *top = view.window();
-    const QPoint p = view.mapTo(top, at);
-    const QImage shot = top->screen()->grabWindow(top->winId()).toImage();
-    return shot.isNull() ? QColor() : shot.pixelColor(p);
-}
+// What the screen shows at a point of the view (the texture's own surface, as flushed).
+QColor onScreen(QWidget &view, QPoint at) { return testsupport::shownAt(&view, at); }
 
 int g_textureLines = 0;
 QtMessageHandler g_previous = nullptr;

@@ -15,7 +15,10 @@
 #include "models/native_model.h"
 #include "utils/multi_window_manager.h"
 #include "utils/wait_for.h"
+#include "desktop/widgets/remote/picture_surface.h"
+#include "app/paint_probe.h"
 #include "support/dialog_probe.h"
+#include "support/screen_shot.h"
 #include "support/test_support.h"
 #include "support/window_host_fake.h"
 
@@ -167,6 +170,7 @@ private slots:
     void tabMenuHidesToolbar();
     void framesDoNotRepaintTheToolbar();
     void framesDoNotRepaintAnOpenMenu();
+    void submenuGoesWithItsTab();
     void textChatAndVoiceCall();
     void controlEntriesReachTheCore_data();
     void controlEntriesReachTheCore();
@@ -1194,6 +1198,19 @@ protected:
         return false;
     }
 };
+
+// Frames written into the picture's surface and flushed, as the window reports each.
+int g_surfaceFrames = 0;
+void countSurfaceFrame() { ++g_surfaceFrames; }
+struct SurfaceFrames {
+    SurfaceFrames()
+    {
+        g_surfaceFrames = 0;
+        setRemoteFramePaintedHook(&countSurfaceFrame);
+    }
+    ~SurfaceFrames() { setRemoteFramePaintedHook(nullptr); }
+    int count() const { return g_surfaceFrames; }
+};
 } // namespace
 
 void TstRemoteToolbar::framesDoNotRepaintTheToolbar()
@@ -1209,22 +1226,24 @@ void TstRemoteToolbar::framesDoNotRepaintTheToolbar()
     bar->installEventFilter(&barPaints);
     handle->installEventFilter(&handlePaints);
     page("peerPaint")->imageView()->installEventFilter(&imagePaints);
+    SurfaceFrames shown;
     int frames = 0;
     QObject counting; // the count ends with this function, also when a check fails
     connect(&page("peerPaint")->ffi().imageModel, &ImageModel::changed, &counting, [&frames] { ++frames; });
-    QTRY_VERIFY_WITH_TIMEOUT(frames >= 20 && imagePaints.paints >= 10, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 20 && shown.count() >= 10, 15000);
     QCOMPARE(barPaints.paints, 0);
     QCOMPARE(handlePaints.paints, 0);
+    // The frames go into the picture's own surface: the view around it is not painted for them
+    // (a stray repaint of the window, as a closing tab before leaves, may still reach it once).
+    QVERIFY2(imagePaints.paints <= 1, qPrintable(QStringLiteral("%1 paints in %2 frames").arg(imagePaints.paints).arg(frames)));
     tb->state().pin.setValue(false);
     closeTab("peerPaint");
 }
 
-// An open toolbar submenu over the picture is left out of the frames' repaint like the toolbar
-// itself, apart from its rounded corners, where the picture shows: neither the menu nor its
-// entries are repainted by a frame (with a blur effect for its shadow, each frame rendered them
-// all again; with its corners in the frame's area, each frame painted the menu's background).
-// What lies under it (its shadow, the corners) follows the frames, and on the screen the menu
-// still shows its background inside and the picture at its corners.
+// An open toolbar submenu over the picture is a window of its own above the picture's surface:
+// neither the menu nor its entries nor what lies under it are repainted by a frame. On the screen
+// the menu shows its background inside and the picture at its rounded corners; closed, it leaves
+// no trace (the picture shows where it was, as before it opened, with no frame repainting it).
 void TstRemoteToolbar::framesDoNotRepaintAnOpenMenu()
 {
     RemoteToolbar *tb = open("peerMenuPaint");
@@ -1257,17 +1276,21 @@ void TstRemoteToolbar::framesDoNotRepaintAnOpenMenu()
     QVERIFY(under);
     under->installEventFilter(&underPaints);
     view->installEventFilter(&imagePaints);
+    SurfaceFrames shown;
     int frames = 0;
     QObject counting; // the count ends with this function, also when a check fails
     connect(&page("peerMenuPaint")->ffi().imageModel, &ImageModel::changed, &counting, [&frames] { ++frames; });
-    QTRY_VERIFY_WITH_TIMEOUT(frames >= 20 && imagePaints.paints >= 10 && underPaints.paints >= 10, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 20 && shown.count() >= 10, 15000);
     QCOMPARE(menuPaints.paints, 0);
+    QCOMPARE(underPaints.paints, 0);
+    // (A stray repaint of the window, as a closing tab before leaves, may still reach it once.)
+    QVERIFY2(imagePaints.paints <= 1, qPrintable(QStringLiteral("%1 paints in %2 frames").arg(imagePaints.paints).arg(frames)));
+    const QPoint origin = menu->mapTo(view->window(), QPoint(0, 0));
+    const QColor bg = MyTheme::current().popupBackground;
     {
         // On the screen: the menu's background inside, and at its bottom corners (outside the
-        // rounding) the picture darkened a little by the shadow, not the menu's background.
-        const QImage shot = view->window()->grab().toImage();
-        const QPoint origin = menu->mapTo(view->window(), QPoint(0, 0)) * shot.devicePixelRatio();
-        const QColor bg = MyTheme::current().popupBackground;
+        // rounding) not the menu's background but what lies under it.
+        const QImage shot = testsupport::shownOnScreen(view);
         const QColor inside = shot.pixelColor(origin + QPoint(menu->width() / 2, menu->height() - 3));
         QCOMPARE(inside.rgb(), bg.rgb());
         for (const QPoint corner : {QPoint(0, menu->height() - 1), QPoint(menu->width() - 1, menu->height() - 1)}) {
@@ -1275,12 +1298,48 @@ void TstRemoteToolbar::framesDoNotRepaintAnOpenMenu()
             QVERIFY2(c.rgb() != bg.rgb(), qPrintable(c.name()));
         }
     }
-    // Closed, the next frames repaint where it was.
+    // Closed: where it was, the screen shows the picture's surface as it holds it (the frames
+    // stopped first, so that the two grabs show the same picture).
     opener->openMenu()->pop();
     QTRY_VERIFY(!opener->openMenu());
-    QVERIFY(!view->frameExclusion().contains(menuInView.center()));
+    PictureSurface *surface = view->pictureSurface();
+    QVERIFY(surface && surface->holdsPicture());
+    const QRect box(view->mapFrom(view->window(), origin), menu->size());
+    const QPoint at = box.center();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QImage held = surface->heldPicture();
+            const QColor want = held.pixelColor(at - view->findChild<QWidget *>("vmPictureBox")->pos() +
+                                                surface->pictureOffset());
+            return testsupport::shownAt(view, at).rgb() == want.rgb() && want.rgb() != bg.rgb();
+        }(),
+        5000);
     tb->state().pin.setValue(false);
     closeTab("peerMenuPaint");
+}
+
+// A toolbar submenu open when its tab is put away (another tab selected) closes with it: left
+// open it would float over the other tab's picture and catch its keys (Escape, the arrows).
+void TstRemoteToolbar::submenuGoesWithItsTab()
+{
+    RemoteToolbar *tb = open("peerSubA");
+    QVERIFY(tb);
+    tb->state().pin.setValue(true);
+    auto *opener = qobject_cast<_IconSubmenuButton *>(tb->menuBarButton("Display Settings"));
+    QVERIFY(opener);
+    opener->press();
+    QTRY_VERIFY(opener->openMenu() && opener->openMenu()->menu()->isVisible());
+    QPointer<PopupMenuRoute> route = opener->openMenu();
+    // A second connection's tab comes and is selected: the first page is put away.
+    QVERIFY(open("peerSubB"));
+    QTRY_VERIFY(!page("peerSubA")->isVisible());
+    QTRY_VERIFY(!route);
+    QVERIFY(!opener->openMenu());
+    for (auto *r : _window->findChildren<PopupMenuRoute *>())
+        QVERIFY2(!r->isVisible(), "a menu route stayed open over the other tab");
+    closeTab("peerSubB");
+    tb->state().pin.setValue(false);
+    closeTab("peerSubA");
 }
 
 // The mobile actions button is blue while the tab's mobile-actions bar is shown, whoever changes

@@ -1,0 +1,254 @@
+// The view's picture on its own surface, as the screen shows it: an expose with no new frame
+// shows the picture again; a new scale (adaptive view, the window resized) draws it scaled from
+// what the surface holds until the next frame and asks for one when none comes; a switch to
+// another display shows that display at its size; a dialog's darkening over the page lies over
+// the picture and goes with the dialog. Each frame goes back to the core exactly once.
+#include "common/widgets/views/over_picture.h"
+#include "desktop/widgets/remote/picture_surface.h"
+#include "desktop/widgets/remote/remote_image_view.h"
+#include "models/session/ffi.h"
+#include "support/screen_shot.h"
+
+#include <QtTest>
+
+using namespace vm;
+
+namespace {
+
+// Left half one colour, right half another: a picture drawn at the wrong scale or place shows.
+QByteArray halves(int w, int h, QColor left, QColor right)
+{
+    QByteArray out(w * h * 4, Qt::Uninitialized);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QColor c = x < w / 2 ? left : right;
+            char *px = out.data() + (y * w + x) * 4;
+            px[0] = char(c.red());
+            px[1] = char(c.green());
+            px[2] = char(c.blue());
+            px[3] = char(255);
+        }
+    return out;
+}
+
+// The core's frame buffers: a released buffer is overwritten at once, as a core reusing it would.
+struct Core {
+    std::map<int, QByteArray> frames;
+    std::map<int, int> released;
+    std::map<int, int> refreshes;
+
+    void attach(FFI &ffi, std::vector<vm::Display> displays)
+    {
+        ffi.frames.getRgbaSize = [this](const QUuid &, int d) -> uint64_t {
+            return frames.count(d) ? uint64_t(frames[d].size()) : 0;
+        };
+        ffi.frames.getRgba = [this](const QUuid &, int d, uint64_t) -> std::optional<QByteArrayView> {
+            if (!frames.count(d))
+                return std::nullopt;
+            return QByteArrayView(frames[d]);
+        };
+        ffi.frames.nextRgba = [this](const QUuid &, int d) {
+            ++released[d];
+            frames[d].fill(char(0x11));
+        };
+        ffi.frames.refresh = [this](const QUuid &, int d) { ++refreshes[d]; };
+        auto &pi = ffi.ffiModel.pi;
+        pi.setDisplays(displays);
+        pi.currentDisplay = 0;
+        pi.isSet = true;
+        ffi.ffiModel.rect = QRectF(displays[0].x, displays[0].y, displays[0].width, displays[0].height);
+    }
+    void send(FFI &ffi, int display, QByteArray bytes)
+    {
+        frames[display] = std::move(bytes);
+        ffi.handleEventToUI(EventToUI::rgba(display));
+    }
+};
+
+void setCanvas(FFI &ffi, QSizeF view, double scale, double x, double y, const QString &style)
+{
+    auto &c = ffi.canvasModel;
+    c.size = view;
+    c.scale = scale;
+    c.x = x;
+    c.y = y;
+    c.viewStyle.style = style;
+    c.scrollStyle = ScrollStyle::scrollauto;
+    emit c.changed();
+}
+
+bool near(QColor a, QColor b, int by = 10)
+{
+    return std::abs(a.red() - b.red()) <= by && std::abs(a.green() - b.green()) <= by &&
+           std::abs(a.blue() - b.blue()) <= by;
+}
+
+const QColor kRed(210, 20, 20), kBlue(20, 40, 220), kGreen(20, 190, 30), kYellow(230, 210, 20);
+
+} // namespace
+
+class TstPictureView : public QObject {
+    Q_OBJECT
+private slots:
+    void exposeWithoutFrameShowsPicture();
+    void adaptiveScaleFollowsResize_data();
+    void adaptiveScaleFollowsResize();
+    void displaySwitchShowsTheOtherDisplay();
+    void dialogDarkeningLiesOverThePicture();
+};
+
+// The whole window hidden and shown again (another workspace, minimised and restored): the
+// screen shows the picture as before and no frame was asked for or came.
+void TstPictureView::exposeWithoutFrameShowsPicture()
+{
+    FFI ffi;
+    Core core;
+    core.attach(ffi, {vm::Display {0, 0, 80, 60}});
+    QWidget window;
+    window.resize(200, 120);
+    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
+    view->setGeometry(0, 0, 200, 120);
+    setCanvas(ffi, QSizeF(200, 120), 1, 60, 30, QStringLiteral("original"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    core.send(ffi, 0, halves(80, 60, kRed, kBlue));
+    QTRY_COMPARE(core.released[0], 1);
+    QTRY_COMPARE(testsupport::shownAt(view, QPoint(60 + 70, 30 + 30)), kBlue);
+    const QImage before = testsupport::shownOnScreen(view);
+    QCOMPARE(before.pixelColor(60 + 10, 30 + 30), kRed);
+    QCOMPARE(before.pixelColor(20, 20), QColor(Qt::black));
+    window.hide();
+    QTRY_VERIFY(!view->pictureSurface()->isExposed());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(view->pictureSurface()->isExposed());
+    QTRY_COMPARE(testsupport::shownOnScreen(view), before);
+    QCOMPARE(core.released[0], 1);
+    QCOMPARE(core.refreshes[0], 0);
+}
+
+void TstPictureView::adaptiveScaleFollowsResize_data()
+{
+    QTest::addColumn<bool>("frameFollows");
+    QTest::newRow("no frame comes: the peer is asked once") << false;
+    QTest::newRow("a frame comes in time: nothing asked") << true;
+}
+
+// An adaptive view fits the display into the view: the window made larger scales the picture up
+// at once from what the surface holds (both halves where they belong, no frame needed); the
+// peer's next frame replaces it, or the peer is asked for one after the wait.
+void TstPictureView::adaptiveScaleFollowsResize()
+{
+    QFETCH(bool, frameFollows);
+    FFI ffi;
+    Core core;
+    core.attach(ffi, {vm::Display {0, 0, 80, 60}});
+    QWidget window;
+    window.resize(80, 60);
+    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
+    view->setGeometry(0, 0, 80, 60);
+    setCanvas(ffi, QSizeF(80, 60), 1, 0, 0, QStringLiteral("adaptive"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    core.send(ffi, 0, halves(80, 60, kRed, kBlue));
+    QTRY_COMPARE(core.released[0], 1);
+    QTRY_COMPARE(testsupport::shownAt(view, QPoint(60, 30)), kBlue);
+
+    // The window resized: the canvas's new scale for the larger view.
+    window.resize(160, 120);
+    view->setGeometry(0, 0, 160, 120);
+    setCanvas(ffi, QSizeF(160, 120), 2, 0, 0, QStringLiteral("adaptive"));
+    QCOMPARE(view->imageRect(), QRectF(0, 0, 160, 120));
+    QTRY_COMPARE(view->pictureSurface()->heldPicture().size(), QSize(160, 120));
+    QTRY_VERIFY(near(testsupport::shownAt(view, QPoint(40, 60)), kRed));
+    QVERIFY(near(testsupport::shownAt(view, QPoint(120, 60)), kBlue));
+    QCOMPARE(core.released[0], 1);
+    if (frameFollows) {
+        core.send(ffi, 0, halves(80, 60, kGreen, kYellow));
+        QCOMPARE(core.released[0], 2);
+        QTRY_VERIFY(near(testsupport::shownAt(view, QPoint(120, 60)), kYellow));
+        QTest::qWait(PictureSurface::kRefreshWaitMs * 3); // a request that must not come
+        QCOMPARE(core.refreshes[0], 0);
+        return;
+    }
+    QTRY_COMPARE(core.refreshes[0], 1);
+    QTest::qWait(PictureSurface::kRefreshWaitMs * 2); // no second request
+    QCOMPARE(core.refreshes[0], 1);
+}
+
+// The peer switched to its second display, of another size: the view takes its frames at their
+// size and the screen shows that display; the first display's last frame went back once.
+void TstPictureView::displaySwitchShowsTheOtherDisplay()
+{
+    FFI ffi;
+    Core core;
+    core.attach(ffi, {vm::Display {0, 0, 80, 60}, vm::Display {80, 0, 120, 40}});
+    QWidget window;
+    window.resize(200, 100);
+    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
+    view->setGeometry(0, 0, 200, 100);
+    setCanvas(ffi, QSizeF(200, 100), 1, 0, 0, QStringLiteral("original"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    core.send(ffi, 0, halves(80, 60, kRed, kBlue));
+    QTRY_COMPARE(core.released[0], 1);
+    const QPoint first = view->imageRect().topLeft().toPoint(); // where the view style put it
+    QTRY_COMPARE(testsupport::shownAt(view, first + QPoint(70, 50)), kBlue);
+
+    auto &pi = ffi.ffiModel.pi;
+    pi.currentDisplay = 1;
+    ffi.ffiModel.rect = QRectF(80, 0, 120, 40);
+    setCanvas(ffi, QSizeF(200, 100), 1, 40, 30, QStringLiteral("original"));
+    core.send(ffi, 1, halves(120, 40, kGreen, kYellow));
+    QTRY_COMPARE(core.released[1], 1);
+    QCOMPARE(view->imageRect(), QRectF(40, 30, 120, 40));
+    QTRY_COMPARE(testsupport::shownAt(view, QPoint(40 + 100, 30 + 20)), kYellow);
+    const QImage shot = testsupport::shownOnScreen(view);
+    QCOMPARE(shot.pixelColor(40 + 10, 30 + 20), kGreen);
+    // Where the first display's picture reached and this one does not: black.
+    QCOMPARE(shot.pixelColor(10, 10), QColor(Qt::black));
+    QCOMPARE(shot.pixelColor(50, 80), QColor(Qt::black));
+    QCOMPARE(core.released[0], 1);
+}
+
+// A dialog's darkening layer over the page: the picture under it shows darkened (each frame and
+// what the surface holds), and once the layer goes the picture is as bright as before at once
+// and exact again with the next frame.
+void TstPictureView::dialogDarkeningLiesOverThePicture()
+{
+    FFI ffi;
+    Core core;
+    core.attach(ffi, {vm::Display {0, 0, 80, 60}});
+    QWidget window;
+    window.resize(80, 60);
+    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
+    view->setGeometry(0, 0, 80, 60);
+    setCanvas(ffi, QSizeF(80, 60), 1, 0, 0, QStringLiteral("original"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    core.send(ffi, 0, halves(80, 60, kRed, kBlue));
+    QTRY_COMPARE(testsupport::shownAt(view, QPoint(10, 30)), kRed);
+
+    auto *layer = new QWidget(&window);
+    layer->setGeometry(window.rect());
+    layer->show();
+    const QColor shade(0, 0, 0, 115);
+    PictureTints::instance().set(layer, shade);
+    const auto dark = [&](QColor c) {
+        return QColor(c.red() * 140 / 255, c.green() * 140 / 255, c.blue() * 140 / 255);
+    };
+    QTRY_VERIFY(near(testsupport::shownAt(view, QPoint(10, 30)), dark(kRed), 3));
+    // The next frame comes darkened too.
+    core.send(ffi, 0, halves(80, 60, kGreen, kYellow));
+    QTRY_VERIFY(near(testsupport::shownAt(view, QPoint(70, 30)), dark(kYellow), 3));
+
+    PictureTints::instance().set(layer, Qt::transparent);
+    delete layer;
+    QTRY_VERIFY(near(testsupport::shownAt(view, QPoint(70, 30)), kYellow, 3));
+    core.send(ffi, 0, halves(80, 60, kGreen, kYellow));
+    QTRY_COMPARE(testsupport::shownAt(view, QPoint(70, 30)), kYellow);
+    QCOMPARE(core.released[0], 3);
+}
+
+QTEST_MAIN(TstPictureView)
+#include "tst_picture_view.moc"
