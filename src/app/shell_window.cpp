@@ -33,6 +33,24 @@ WindowOptions getHiddenTitleBarWindowOptions(bool isMainWindow, std::optional<QS
 
 ShellWindow::ShellWindow(const QString &title, QWidget *content, const WindowOptions &options) : _content(content)
 {
+    init(title, options);
+    if (content)
+        placeContent(content);
+    updateTitleBar(false);
+}
+
+ShellWindow::ShellWindow(const QString &title, const std::function<QWidget *(QWidget *parent)> &makeContent,
+                         const WindowOptions &options)
+{
+    init(title, options);
+    _content = makeContent ? makeContent(this) : nullptr;
+    if (_content)
+        placeContent(_content);
+    updateTitleBar(false);
+}
+
+void ShellWindow::init(const QString &title, const WindowOptions &options)
+{
     gCurrent = this;
     setObjectName(QStringLiteral("ShellWindow"));
     Qt::WindowFlags flags = Qt::Window;
@@ -42,32 +60,11 @@ ShellWindow::ShellWindow(const QString &title, QWidget *content, const WindowOpt
         flags |= Qt::WindowStaysOnTopHint;
     setWindowFlags(flags);
     setWindowTitle(title);
+    _titleBarWanted = options.hiddenTitleBar;
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    _titleBar = new QWidget(this);
-    _titleBar->setObjectName(QStringLiteral("titleBar"));
-    _titleBar->setVisible(options.hiddenTitleBar);
-    auto *bar = new QHBoxLayout(_titleBar);
-    bar->setContentsMargins(8, 0, 0, 0);
-    _titleLabel = new QLabel(title, _titleBar);
-    bar->addWidget(_titleLabel, 1);
-    auto addButton = [&](const QString &name, const QString &text, auto fn) {
-        auto *b = new QToolButton(_titleBar);
-        b->setObjectName(name);
-        b->setText(text);
-        b->setAutoRaise(true);
-        QObject::connect(b, &QToolButton::clicked, this, fn);
-        bar->addWidget(b);
-    };
-    addButton(QStringLiteral("minimize"), QStringLiteral("\u2013"), [this] { showMinimized(); });
-    addButton(QStringLiteral("maximize"), QStringLiteral("\u25a1"), [this] { isMaximized() ? showNormal() : showMaximized(); });
-    addButton(QStringLiteral("close"), QStringLiteral("\u2715"), [this] { close(); });
-    _titleBar->setFixedHeight(int(stateGlobal().tabBarHeight()));
-    layout->addWidget(_titleBar);
-    if (content)
-        placeContent(content);
     resize(options.size.value_or(QSize(1280, 720)));
 
     auto &host = WindowHost::instance();
@@ -85,28 +82,46 @@ ShellWindow::ShellWindow(const QString &title, QWidget *content, const WindowOpt
             showNormal();
         }
     };
-    QObject::connect(&stateGlobal().showTabBar, &RxBase::changed, this,
-                     [this] {
-                         _titleBar->setVisible(!_contentHasFrame && stateGlobal().showTabBar.value() &&
-                                               !kUseCompatibleUiMode());
-                     });
+    QObject::connect(&stateGlobal().showTabBar, &RxBase::changed, this, [this] { updateTitleBar(true); });
 }
 
-ShellWindow::ShellWindow(const QString &title, const std::function<QWidget *(QWidget *parent)> &makeContent,
-                         const WindowOptions &options)
-    : ShellWindow(title, static_cast<QWidget *>(nullptr), options)
+void ShellWindow::updateTitleBar(bool followTabBar)
 {
-    _content = makeContent ? makeContent(this) : nullptr;
-    if (_content)
-        placeContent(_content);
+    // The tab frames of the main and connection windows draw their own: then ours is never made.
+    const bool shown = !_contentHasFrame && _titleBarWanted && (!followTabBar || stateGlobal().showTabBar.value());
+    if (!shown) {
+        if (_titleBar)
+            _titleBar->setVisible(false);
+        return;
+    }
+    if (!_titleBar) {
+        _titleBar = new QWidget(this);
+        _titleBar->setObjectName(QStringLiteral("titleBar"));
+        auto *bar = new QHBoxLayout(_titleBar);
+        bar->setContentsMargins(8, 0, 0, 0);
+        _titleLabel = new QLabel(windowTitle(), _titleBar);
+        bar->addWidget(_titleLabel, 1);
+        auto addButton = [&](const QString &name, const QString &text, auto fn) {
+            auto *b = new QToolButton(_titleBar);
+            b->setObjectName(name);
+            b->setText(text);
+            b->setAutoRaise(true);
+            QObject::connect(b, &QToolButton::clicked, this, fn);
+            bar->addWidget(b);
+        };
+        addButton(QStringLiteral("minimize"), QStringLiteral("\u2013"), [this] { showMinimized(); });
+        addButton(QStringLiteral("maximize"), QStringLiteral("\u25a1"), [this] { isMaximized() ? showNormal() : showMaximized(); });
+        addButton(QStringLiteral("close"), QStringLiteral("\u2715"), [this] { close(); });
+        _titleBar->setFixedHeight(int(stateGlobal().tabBarHeight()));
+        static_cast<QBoxLayout *>(layout())->insertWidget(0, _titleBar);
+    }
+    _titleBar->setVisible(true);
 }
 
 void ShellWindow::placeContent(QWidget *content)
 {
     // A tab window frame draws the title bar and window buttons itself.
     _contentHasFrame = qobject_cast<DesktopTab *>(content) || content->findChild<DesktopTab *>();
-    if (_contentHasFrame)
-        _titleBar->setVisible(false);
     if (content->parentWidget() != this)
         content->setParent(this);
     layout()->addWidget(content);
@@ -125,7 +140,8 @@ ShellWindow *ShellWindow::current() { return gCurrent; }
 void ShellWindow::setTitle(const QString &title)
 {
     setWindowTitle(title);
-    _titleLabel->setText(title);
+    if (_titleLabel)
+        _titleLabel->setText(title);
 }
 
 // Closing only hides a window; the main window learns of it and ends the program when none is
@@ -166,7 +182,7 @@ void ShellWindow::onWindowBlur() { stateGlobal().isFocused.setValue(false); }
 
 void ShellWindow::mousePressEvent(QMouseEvent *e)
 {
-    if (_titleBar->isVisible() && e->position().y() < _titleBar->height())
+    if (_titleBar && _titleBar->isVisible() && e->position().y() < _titleBar->height())
         _dragOffset = e->globalPosition().toPoint() - frameGeometry().topLeft();
     QWidget::mousePressEvent(e);
 }

@@ -49,11 +49,17 @@ protected:
     void changeEvent(QEvent *e) override;
 
 private:
+    void init(const QString &title, const WindowOptions &options);
     void placeContent(QWidget *content);
+    /// Shows our title bar exactly when the content draws none (and, once the tab bar's state
+    /// changes, when it is to be shown), making it at its first showing.
+    void updateTitleBar(bool followTabBar);
     QWidget *_content = nullptr;
     QLabel *_titleLabel = nullptr;
     QWidget *_titleBar = nullptr;
     bool _contentHasFrame = false;
+    /// Our title bar in place of the system's (not in compatible UI mode).
+    bool _titleBarWanted = true;
     bool _maximizedBeforeFullScreen = false;
     QPoint _dragOffset;
 };

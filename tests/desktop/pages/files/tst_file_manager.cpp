@@ -588,8 +588,9 @@ void TstFileManager::linksInAReceivedFolder()
     for (const QString &line : shown.split(QLatin1Char('\n')))
         QVERIFY2(note->fontMetrics().horizontalAdvance(line) <= note->contentsRect().width(),
                  qPrintable(line + QStringLiteral(" in ") + QString::number(note->contentsRect().width())));
-    QVERIFY2(note->height() >= 4 * note->fontMetrics().lineSpacing(),
-             qPrintable(QStringLiteral("%1 high for lines of %2, card %3").arg(note->height()).arg(note->fontMetrics().lineSpacing()).arg(card->height())));
+    // The card lays the new lines out on a later turn of the loop: waited for, not assumed.
+    QTRY_VERIFY2(note->height() >= 4 * note->fontMetrics().lineSpacing(),
+                 qPrintable(QStringLiteral("%1 high for lines of %2, card %3").arg(note->height()).arg(note->fontMetrics().lineSpacing()).arg(card->height())));
     const QRect noteInCard(note->mapTo(card, QPoint(0, 0)), note->size());
     const QRect statusInCard(status->mapTo(card, QPoint(0, 0)), status->size());
     QVERIFY2(card->rect().contains(noteInCard), qPrintable(QStringLiteral("%1 high, note to %2").arg(card->height()).arg(noteInCard.bottom())));
