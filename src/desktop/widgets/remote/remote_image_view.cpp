@@ -634,10 +634,11 @@ QImage RemoteImageView::grabAsShown(QWidget *w)
 {
     if (!w)
         return {};
-    // On a real X server the screen itself holds what a person sees of a window shown there
-    // whole (a window larger than the screen is cut there).
+    // A window that shows a picture, on a real X server: the screen itself holds what a person
+    // sees of it when it lies there whole (a window larger than the screen is cut there). Any
+    // other window is its widgets' grab, as ever.
     if (QGuiApplication::platformName() == QLatin1String("xcb") && w->isWindow() && w->isVisible() && w->screen() &&
-        w->screen()->geometry().contains(w->frameGeometry()))
+        w->findChild<QWidget *>(QLatin1String(kPictureBoxName)) && w->screen()->geometry().contains(w->frameGeometry()))
         if (const QImage shot = w->screen()->grabWindow(w->winId()).toImage(); !shot.isNull())
             return shot.convertToFormat(QImage::Format_RGB32);
     QImage out = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
