@@ -325,6 +325,21 @@ class TestE2eTrials : public QObject {
         QVERIFY(testsupport::windowChildrenOf(_main->proc.processId()) == QList<qint64> {_window});
     }
 
+    // What the peer sent is not copied whole into the program's log: the output since the row
+    // began stays small, however large the row's event.
+    void outputStaysSmall()
+    {
+        const qsizetype written = _main->out.size() - _mark;
+        if (written < 64 * 1024)
+            return;
+        QByteArray longest;
+        for (const QByteArray &line : _main->out.mid(_mark).split('\n'))
+            if (line.size() > longest.size())
+                longest = line;
+        QFAIL(qPrintable(QStringLiteral("the row wrote %1 bytes of output; its longest line (%2 bytes) starts: ")
+                             .arg(written).arg(longest.size()) + QString::fromUtf8(longest.left(200))));
+    }
+
     // Brings the shared program back after a row that ended part of it, and waits until both
     // windows answer: a row is not charged for what the row before it left them doing (a window
     // still busy is given the time to finish, and replaced when it does not).
@@ -514,6 +529,7 @@ private slots:
         beginRow();
         QVERIFY(pushSessionEvent(event));
         endRow(expected);
+        outputStaysSmall();
     }
 
     // ---- Global events, to the main window (and through "*" or "remote" to the other) ----
@@ -582,6 +598,7 @@ private slots:
         QVERIFY(r["value"].value("reached", 0) > 0);
         endRow(expected);
         QCOMPARE(testsupport::countCalls(_main->log, "session_add_sync", ""), adds);
+        outputStaysSmall();
     }
 
     // ---- Messages on the stand-in service's socket, from a process of the same user ----

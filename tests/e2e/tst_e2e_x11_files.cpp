@@ -172,7 +172,9 @@ class TestE2eX11Files : public QObject {
         XWindow win = 0;
         Pane local, remote;
     };
-    Window openWindow(const QString &peer, const QString &remoteCrumb, int ms = 20000)
+    // `ms` bounds each pane's first folder; a window starting beside four busy processes per
+    // core takes a while before it lists anything.
+    Window openWindow(const QString &peer, const QString &remoteCrumb, int ms = 60000)
     {
         const QList<qint64> before = windowProcesses();
         launch({"--file-transfer", peer});
@@ -210,8 +212,13 @@ class TestE2eX11Files : public QObject {
     bool waitCrumb(const Pane &p, const QString &last, int ms = 15000) const
     {
         const bool ok = testsupport::X11Display::waitFor([&] { return lastCrumbIs(p, last); }, ms);
-        if (!ok)
-            qWarning().noquote() << "the pane never showed the folder" << last;
+        if (!ok) {
+            QStringList seen;
+            for (const WidgetInfo &c : _map.findAll(p.pid, QStringLiteral("vmCrumb"), false, p.rect))
+                seen << QString::fromStdString(c.value("text", ""));
+            qWarning().noquote() << "the pane never showed the folder" << last << "in" << ms << "ms; its crumbs:"
+                                 << seen.join(QStringLiteral(" / "));
+        }
         return ok;
     }
     /// Does `act` and waits for the pane to show the folder `last`. On a loaded machine the

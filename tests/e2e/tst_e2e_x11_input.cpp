@@ -145,6 +145,16 @@ class TestE2eX11Input : public QObject {
         _mark = int(testsupport::readCallLog(_run->log).size());
         return calls;
     }
+    // Waits until the input calls since the sequence began satisfy `pred`; false, printing them,
+    // when they do not within the bound.
+    bool untilCall(const std::function<bool(const QStringList &)> &pred)
+    {
+        QStringList calls;
+        if (testsupport::X11Display::waitFor([&] { return pred(calls = inputCalls(*_run, _child, _mark)); }, 30000))
+            return true;
+        qWarning().noquote() << "input calls so far:" << calls.join(QStringLiteral(" | "));
+        return false;
+    }
     void xdo(const QStringList &args) { QVERIFY2(_x.xdotool(args).has_value(), qPrintable(args.join(' '))); }
 
     // What the simulated peer holds: no buttons and no keys after a finished sequence.
@@ -295,9 +305,14 @@ private slots:
         open("Input source 1");
         const QRect g = _x.geometry(_w);
         _x.hover(_w, QPoint(g.width() / 2, g.height() / 2));
+        // The sequence ends with the state each step leaves: the hover's move has reached the
+        // core (a busy machine can pass a sequence's quiet spell before it), then the click's
+        // release.
+        QVERIFY2(untilCall([](const QStringList &c) { return !c.isEmpty(); }), "the hover reached nobody");
         sequence();
         xdo({"windowfocus", "--sync", QString::number(_w)});
         xdo({"click", "1"});
+        QVERIFY(untilCall([](const QStringList &c) { return c.contains(button("up", "left")); }));
         QStringList calls = sequence();
         qInfo().noquote() << calls.join(QLatin1Char('\n'));
         QVERIFY2(calls.size() >= 2, qPrintable(calls.join('\n')));

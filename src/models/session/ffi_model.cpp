@@ -382,7 +382,10 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         if (bundle)
             bundle->inputModel.exitRelativeMouseModeWithKeyRelease();
     } else {
-        qCInfo(lcFfiModel).noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + name;
+        // The name is the peer's: a long one is logged by its start and its length, not whole.
+        constexpr qsizetype kShown = 200;
+        qCInfo(lcFfiModel).noquote() << QStringLiteral("Event is not handled in the fixed branch: ")
+                + (name.size() > kShown ? name.left(kShown) + QStringLiteral("... (%1 characters)").arg(name.size()) : name);
     }
     co_return;
 }
