@@ -14,8 +14,8 @@ if [ ! -f build/build.ninja ]; then
 fi
 # A tree configured when the precompiled headers were off and the test programs carried debug
 # information keeps those cached values: it is switched to today's defaults once (README, build cost).
-if ! grep -q '^VELMORAN_BUILD_DEFAULTS:INTERNAL=2$' build/CMakeCache.txt; then
-  cmake -S . -B build -DVELMORAN_PCH=ON -DVELMORAN_TEST_DEBUG_INFO=OFF -DVELMORAN_BUILD_DEFAULTS:INTERNAL=2 >/dev/null
+if ! grep -q '^VELMORAN_BUILD_DEFAULTS:INTERNAL=3$' build/CMakeCache.txt; then
+  cmake -S . -B build -DVELMORAN_PCH=ON -DVELMORAN_TEST_DEBUG_INFO=OFF -DVELMORAN_TEST_TIMEOUT=900 -DVELMORAN_BUILD_DEFAULTS:INTERNAL=3 >/dev/null
 fi
 if [ $# -gt 0 ]; then
   cmake --build build -j"${VELMORAN_JOBS:-$(nproc)}" --target "$@"

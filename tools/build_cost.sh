@@ -68,7 +68,7 @@ if [[ " $steps " == *" build "* || " $steps " == *" suite "* ]]; then
       build "${build_args[@]}"
   fi
   if [[ " $steps " == *" suite "* ]]; then
-    timed suite xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir build --output-on-failure -j"$((2 * ncpu))" "${suite_args[@]}"
+    timed suite xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir build --output-on-failure -j"$((ncpu + 2))" "${suite_args[@]}"
   fi
   cd "$src"
 fi
