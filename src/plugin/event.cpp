@@ -1,6 +1,7 @@
 #include "plugin/event.h"
 
 #include "utils/json_parse.h"
+#include "utils/log_excerpt.h"
 #include "plugin/manager.h"
 
 namespace vm {
@@ -24,8 +25,8 @@ void handlePluginEvent(const Json &evt, const std::function<void(const Json &)> 
     if (!error.empty()) {
         qCInfo(lcPlugin).noquote() << QStringLiteral("Json decode plugin event content failed: ")
                 + QString::fromUtf8(error) + QStringLiteral(", ")
-                + (raw.is_string() ? QString::fromStdString(raw.get<std::string>())
-                                   : QString::fromStdString(raw.dump(-1, ' ', false, Json::error_handler_t::replace)));
+                + logExcerpt(raw.is_string() ? QString::fromStdString(raw.get<std::string>())
+                                             : QString::fromStdString(raw.dump(-1, ' ', false, Json::error_handler_t::replace)));
         return;
     }
     if (!content.is_object())

@@ -1,6 +1,7 @@
 #include "models/session/ffi.h"
 
 #include "utils/json_error.h"
+#include "utils/log_excerpt.h"
 #include "common.h"
 #include "common/closing.h"
 #include "models/peers/peer_shared_state.h"
@@ -194,7 +195,7 @@ void FFI::handleEventToUI(const EventToUI &item)
         if (evt.is_discarded() || !evt.is_object()) {
             qCWarning(lcFfiBundle).noquote() << QStringLiteral("json decode fail1(): ")
                                                     + jsonDecodeError(item.text.toStdString())
-                                                    + QStringLiteral(", ") + item.text;
+                                                    + QStringLiteral(", ") + logExcerpt(item.text);
             return;
         }
         if (eventHandler)

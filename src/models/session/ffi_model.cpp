@@ -1,4 +1,5 @@
 #include "models/session/ffi_model.h"
+#include "utils/log_excerpt.h"
 
 #include "common/connect.h"
 #include "models/url_scheme.h"
@@ -382,10 +383,7 @@ QCoro::Task<void> FfiModel::dispatch(Json evt, QUuid sid, QString peerId)
         if (bundle)
             bundle->inputModel.exitRelativeMouseModeWithKeyRelease();
     } else {
-        // The name is the peer's: a long one is logged by its start and its length, not whole.
-        constexpr qsizetype kShown = 200;
-        qCInfo(lcFfiModel).noquote() << QStringLiteral("Event is not handled in the fixed branch: ")
-                + (name.size() > kShown ? name.left(kShown) + QStringLiteral("... (%1 characters)").arg(name.size()) : name);
+        qCInfo(lcFfiModel).noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + logExcerpt(name);
     }
     co_return;
 }
