@@ -22,6 +22,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QRadioButton>
 #include <QToolButton>
 #include <QTemporaryDir>
@@ -663,15 +664,18 @@ void TstToolbarDisplayMenu::keyboardMenu()
 void TstToolbarDisplayMenu::keyboardTypeChooserAtFirstFrame()
 {
     // Windows controlling a Mac OS peer with no stored type: the chooser comes with the picture.
+    // A chooser of an earlier Mac OS tab goes with its page, a turn or more after the tab closed:
+    // the one looked at here must be this tab's.
+    QTRY_VERIFY_WITH_TIMEOUT(!_window->findChild<KBLayoutTypeChooser *>(), 10000);
     QVERIFY(open("peerMac2"));
-    KBLayoutTypeChooser *chooser = nullptr;
+    QPointer<KBLayoutTypeChooser> chooser;
     QTRY_VERIFY((chooser = _window->findChild<KBLayoutTypeChooser *>()));
     chooser->radio(QStringLiteral("Not ISO"))->click();
     QTRY_COMPARE(calls(_log, "set_local_kb_layout_type").size(), 1);
     QCOMPARE(calls(_log, "set_local_kb_layout_type").last()["args"]["kbLayoutType"], Json("Not ISO"));
     QCOMPARE(bind().getLocalKbLayoutType(), QStringLiteral("Not ISO"));
     // Stored at once; the dialog stays open with the choice marked until Close.
-    QTRY_VERIFY(chooser->radio(QStringLiteral("Not ISO"))->isChecked());
+    QTRY_VERIFY(chooser && chooser->radio(QStringLiteral("Not ISO"))->isChecked());
     QVERIFY(!chooser->radio(QStringLiteral("ISO"))->isChecked());
     QVERIFY(_window->findChild<KBLayoutTypeChooser *>());
     page("peerMac2")->ffi().dialogManager()->dismissAll();
