@@ -315,6 +315,25 @@ bool TextureModel::onTextureFrame(int display, bool gpu, bool gpuSupported)
     return true;
 }
 
+TextureModel::~TextureModel()
+{
+    for (auto &[d, t] : pixelbufferTextures) {
+        // One being destroyed is freed by its own disposal, which holds it.
+        if (t->key == -1 || t->destroying)
+            continue;
+        if (t->sessionId) {
+            try {
+                platformFFI().registerPixelbufferTexture(*t->sessionId, t->display, 0);
+            } catch (const std::exception &e) {
+                qCWarning(lcTexture).noquote() << "Failed to withdraw a texture: " + QString::fromUtf8(e.what());
+            }
+        }
+        // The core writes under the texture's lock, which closing waits for.
+        PixelbufferTextureFacility::instance().close(t->key);
+        t->key = -1;
+    }
+}
+
 QCoro::Task<void> TextureModel::onRemotePageDispose(bool closeSession)
 {
     QPointer<FFI> bundle(_parent);

@@ -90,6 +90,11 @@ public:
     };
 
     explicit TextureModel(FFI *parent = nullptr) : _parent(parent) {}
+    /// Withdraws from the core and frees the textures no page disposal is freeing: nothing else
+    /// can reach them once their bundle is gone.
+    ~TextureModel();
+    TextureModel(const TextureModel &) = delete;
+    TextureModel &operator=(const TextureModel &) = delete;
 
     std::map<int, Control> controls;
     std::map<int, std::shared_ptr<PixelbufferTexture>> pixelbufferTextures;

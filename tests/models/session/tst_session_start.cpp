@@ -99,6 +99,7 @@ private slots:
     void keyboardModeKeptOnlyWhenSupported();
     void movedTabWithdrawsTexturesBeforeFreeing();
     void texturesFollowTheDisplayShown();
+    void bundleGoneFreesItsTextures();
     void failedStartLeavesNothingOpen_data();
     void failedStartLeavesNothingOpen();
 };
@@ -286,6 +287,29 @@ void TstSessionStart::texturesFollowTheDisplayShown()
     QVERIFY(!ffi.textureModel.pixelbufferTextures.count(0));
     QVERIFY(room(1) >= uint64_t(5120) * 2880 * 4);
     vm::waitFor(ffi.close());
+}
+
+void TstSessionStart::bundleGoneFreesItsTextures()
+{
+    // A bundle closed and freed with no page disposal (its page never came, or went first):
+    // its textures are withdrawn from the core and freed with it, not kept for the process's life.
+    auto &facility = PixelbufferTextureFacility::instance();
+    const size_t before = facility.count();
+    QUuid sid;
+    int64_t key = -1;
+    {
+        FFI ffi;
+        sid = ffi.sessionId;
+        ffi.start(QStringLiteral("peer-gone"));
+        QVERIFY(ffi.textureModel.pixelbufferTextures.count(0));
+        key = ffi.textureModel.pixelbufferTextures[0]->key;
+        QVERIFY(facility.texture(key));
+        vm::waitFor(ffi.close());
+    }
+    QVERIFY(!facility.texture(key));
+    QCOMPARE(facility.count(), before);
+    const Json withdrawn = lastCall(sid, "session_register_pixelbuffer_texture");
+    QCOMPARE(withdrawn["ptr"].get<uint64_t>(), uint64_t(0));
 }
 
 void TstSessionStart::failedStartLeavesNothingOpen_data()
