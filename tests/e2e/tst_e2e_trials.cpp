@@ -304,6 +304,10 @@ class TestE2eTrials : public QObject {
             return false;
         return said("fixed branch: " + probe, ms);
     }
+    // A row whose event is megabytes long moves it through the stand-in's socket, the core's
+    // stream and a parse, each a copy: on a machine at four times its cores' load that alone
+    // takes tens of seconds, where a frozen window never answers at all.
+    static int boundFor(const QByteArray &event) { return event.size() > (1 << 20) ? 60000 : 20000; }
     // The four checks at the end of a row on the shared program. The row's bound is `boundMs`
     // on a quiet machine, and grows with the time a probe took just before the row (ten probes'
     // worth): a loaded machine is slower at everything, a frozen window still misses it.
@@ -528,7 +532,7 @@ private slots:
             return;
         beginRow();
         QVERIFY(pushSessionEvent(event));
-        endRow(expected);
+        endRow(expected, boundFor(event));
         outputStaysSmall();
     }
 
@@ -596,7 +600,7 @@ private slots:
         const Json r = _line->ask({{"cmd", "event"}, {"app", app.toStdString()}, {"json", event.toStdString()}});
         QVERIFY(r.is_object() && r.value("ok", false));
         QVERIFY(r["value"].value("reached", 0) > 0);
-        endRow(expected);
+        endRow(expected, boundFor(event));
         QCOMPARE(testsupport::countCalls(_main->log, "session_add_sync", ""), adds);
         outputStaysSmall();
     }
