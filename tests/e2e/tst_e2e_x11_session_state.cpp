@@ -361,18 +361,21 @@ private slots:
                  "the peer's copy of the cursor is still drawn under the local pointer");
     }
 
-    // An incoming print job asks what to do; Enter takes the default (no printer chosen).
+    // An incoming print job asks what to do; Enter takes the default (no printer chosen). The
+    // job is sent once the picture shows: the first picture dismisses every dialog of the tab,
+    // and a busy machine can take longer than any fixed delay to show it.
     void printJobAnsweredWithEnter()
     {
-        Json world;
-        world["peers"][kPeer] = {{"print_job", {{"id", 42}, {"path", "/tmp/velmoran-e2e-job.pdf"}, {"after_ms", 1500}}}};
-        auto &r = start(world);
+        auto &r = start(Json::object());
         const qint64 child = connect(r);
         QVERIFY(child);
         const XWindow w = _x.waitWindowOf(child);
         QVERIFY(w);
         std::string session;
         QVERIFY(testsupport::X11Display::waitFor([&] { return !(session = sessionOf(r, kPeer, child)).empty(); }));
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return plain(_x.grab(w)); }, 30000), "no picture");
+        const Json job = {{"name", "printer_request"}, {"id", 42}, {"path", "/tmp/velmoran-e2e-job.pdf"}};
+        QCOMPARE(testsupport::simctl(r, {"session-event", QString::fromStdString(session), QString::fromStdString(job.dump())}), 0);
         QVERIFY2(testsupport::X11Display::waitFor([&] { return masked(_x.grab(w)); }, 30000), "no print job dialog");
         QTest::qWait(300);
         QVERIFY(testsupport::callsOf(r, "session_printer_response", child).isEmpty());
