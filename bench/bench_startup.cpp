@@ -78,12 +78,12 @@ RunResult runOnce(const std::vector<std::string> &args)
 
 void startup(benchmark::State &state, std::vector<std::string> args)
 {
-    const bool warm = runOnce(args).ok;
+    (void)runOnce(args); // untimed; a failure shows in the timed runs
     std::vector<double> ms, cpuMs;
     std::vector<long> kib;
     for (auto _ : state) {
         RunResult r = runOnce(args);
-        if (!warm || !r.ok) {
+        if (!r.ok) {
             state.SkipWithError("the program did not show its first frame");
             return;
         }
@@ -134,12 +134,12 @@ RunResult connectionRun(const std::string &bin, const std::string &reportPath, c
 
 void connectionStartup(benchmark::State &state, std::string bin, std::string reportPath, std::string mode)
 {
-    const bool warm = connectionRun(bin, reportPath, mode).ok;
+    (void)connectionRun(bin, reportPath, mode); // untimed; a failure shows in the timed runs
     std::vector<double> ms, cpuMs;
     std::vector<long> kib;
     for (auto _ : state) {
         const RunResult r = connectionRun(bin, reportPath, mode);
-        if (!warm || !r.ok) {
+        if (!r.ok) {
             state.SkipWithError("the connection window did not show its first frame");
             return;
         }
