@@ -3,6 +3,7 @@
 #include "desktop/pages/home/desktop_tab_page.h"
 #include "app/app.h"
 #include "common/theme_choice.h"
+#include "common/theme_prefetch.h"
 #include "common/widgets/views/small_views.h"
 
 #include "app/launch_role.h"
@@ -492,17 +493,21 @@ namespace {
 // lays out, which every window does before its first paint. Read on a thread of its own, it
 // is done while this one waits for the core and builds the window; the first text then finds
 // it ready (or waits for it under the toolkit's own lock). Joined before the application ends.
-class FontListReader {
+// The desktop's light/dark choice is asked for beside it: the theme needs it before the first
+// paint, and the desktop may take up to 300 ms to answer.
+class StartupReads {
 public:
     void start()
     {
         if (!_thread.joinable())
             _thread = std::thread([] { (void)QFontDatabase::families(); });
+        prefetchPlatformDark();
     }
-    ~FontListReader()
+    ~StartupReads()
     {
         if (_thread.joinable())
             _thread.join();
+        finishPlatformDarkPrefetch();
     }
 
 private:
@@ -545,7 +550,7 @@ int appMain(int argc, char **argv)
     VelmoranApplication app(argc, argv);
     startupMark("application made");
     // After the application (it needs the window system's font list), destroyed before it.
-    FontListReader fontList;
+    StartupReads startupReads;
     // The models ask the person through the widget layer's prompts, the connection manager's
     // models their window, tabs and chat windows through its views.
     installWidgetPrompts();
@@ -571,7 +576,7 @@ int appMain(int argc, char **argv)
         const int id = *role.windowId;
         currentWindowId = id;
         stateGlobal().windowId = id;
-        fontList.start();
+        startupReads.start();
         // Our windows draw their own title bar; the system's stays hidden.
         QTimer::singleShot(0, &app, [id, argvArg = role.windowArgument]() -> void {
             [](int id, QString argvArg) -> QCoro::Task<void> {
@@ -611,12 +616,12 @@ int appMain(int argc, char **argv)
     if (role.kind == LaunchRole::Kind::connectionManager) {
         qCInfo(lcApp) << "--cm started";
         currentDesktopType = DesktopType::cm;
-        fontList.start();
+        startupReads.start();
         QTimer::singleShot(0, &app, [] { runConnectionManagerScreen(); });
         return app.exec();
     }
     if (role.kind == LaunchRole::Kind::install) {
-        fontList.start();
+        startupReads.start();
         QTimer::singleShot(0, &app, [] { runInstallPage(); });
         return app.exec();
     }
@@ -627,7 +632,7 @@ int appMain(int argc, char **argv)
         return 0;
     }
     currentDesktopType = DesktopType::main;
-    fontList.start();
+    startupReads.start();
     startupMark("no other main window");
     host.startServer();
     // The close button only raises the window-close event; the tab frame's sequence decides.

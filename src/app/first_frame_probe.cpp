@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vm {
@@ -33,6 +34,16 @@ double secondsSinceProcessStart()
     if (!ok || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
         return -1;
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9 - startTicks / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of every thread of this process so far: a figure that a loaded machine stretches
+// far less than the wall time.
+double cpuSeconds()
+{
+    rusage ru {};
+    if (getrusage(RUSAGE_SELF, &ru) != 0)
+        return -1;
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 long peakResidentKiB()
@@ -62,7 +73,7 @@ void reportAndExitSoon()
             QFile out(QString::fromLocal8Bit(report));
             if (out.open(QIODevice::Append))
                 out.write(QByteArray::number(secondsSinceProcessStart(), 'f', 3) + ' ' +
-                          QByteArray::number(peakResidentKiB()) + '\n');
+                          QByteArray::number(peakResidentKiB()) + ' ' + QByteArray::number(cpuSeconds(), 'f', 4) + '\n');
         }
         std::fflush(nullptr);
         _exit(0);

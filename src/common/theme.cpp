@@ -1,5 +1,6 @@
 #include "common/theme.h"
 #include "common/theme_choice.h"
+#include "common/theme_prefetch.h"
 
 #include "common.h"
 #include "common/widgets/views/ui_support.h"
@@ -10,7 +11,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFileInfo>
 #include <QLoggingCategory>
+
+#include <future>
 
 Q_LOGGING_CATEGORY(lcTheme, "velmoran.theme")
 
@@ -294,8 +298,22 @@ ThemeMode MyTheme::currentThemeMode()
     return platformIsDark() ? ThemeMode::dark : ThemeMode::light;
 }
 
+// Where no session bus is named (no address in the environment, no user bus socket), the D-Bus
+// library would start one through dbus-launch, forking this process while it starts up (and
+// failing where dbus-launch is not installed). The desktop that holds the light/dark choice is
+// not on a bus started that way, so there is nobody to ask.
+static bool sessionBusNamed()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
 static std::optional<bool> readPortalDark()
 {
+    if (!sessionBusNamed())
+        return std::nullopt;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return std::nullopt;
@@ -331,6 +349,28 @@ public slots:
 };
 } // namespace
 
+namespace {
+// The desktop's first answer, asked once: on a worker when prefetched, else where first needed.
+std::future<std::optional<bool>> &firstPortalAnswer()
+{
+    static std::future<std::optional<bool>> answer;
+    return answer;
+}
+} // namespace
+
+void vm::prefetchPlatformDark()
+{
+    auto &answer = firstPortalAnswer();
+    if (!answer.valid() && !g_platformDarkOverride && sessionBusNamed())
+        answer = std::async(std::launch::async, [] { return readPortalDark(); });
+}
+
+void vm::finishPlatformDarkPrefetch()
+{
+    if (auto &answer = firstPortalAnswer(); answer.valid())
+        answer.wait();
+}
+
 bool MyTheme::platformIsDark()
 {
     if (g_platformDarkOverride)
@@ -339,7 +379,8 @@ bool MyTheme::platformIsDark()
     static bool asked = false;
     if (!asked) {
         asked = true;
-        cached = readPortalDark();
+        auto &answer = firstPortalAnswer();
+        cached = answer.valid() ? answer.get() : readPortalDark();
     }
     return cached.value_or(false);
 }
@@ -354,7 +395,7 @@ void MyTheme::applyMode(ThemeMode mode)
     } else {
         g_isDark = mode == ThemeMode::dark || (mode == ThemeMode::system && platformIsDark());
     }
-    if (!g_listening && !g_platformDarkOverride && QCoreApplication::instance()) {
+    if (!g_listening && !g_platformDarkOverride && QCoreApplication::instance() && sessionBusNamed()) {
         g_listening = true;
         static PortalListener *listener = new PortalListener;
         QDBusConnection::sessionBus().connect(
