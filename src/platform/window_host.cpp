@@ -532,7 +532,9 @@ void WindowHost::_write(QLocalSocket *socket, const Json &msg)
 
 void WindowHost::_onReadable(Peer *peer)
 {
-    peer->buffer += peer->socket->readAll();
+    const QByteArray got = peer->socket->readAll();
+    peer->buffer += got;
+    _keepWaitingOn(peer, got.size());
     while (peer->buffer.size() >= 4) {
         const auto *b = reinterpret_cast<const uchar *>(peer->buffer.constData());
         const quint32 n = (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
@@ -559,6 +561,18 @@ void WindowHost::_onReadable(Peer *peer)
         if (!peer->socket || peer->socket->state() != QLocalSocket::ConnectedState)
             return;
     }
+}
+
+void WindowHost::_keepWaitingOn(Peer *peer, qsizetype got)
+{
+    // A large reply still arriving (a window's argument of megabytes on a busy machine) is not
+    // a silent peer: the calls waiting on that peer keep their time while its bytes come in.
+    if (got <= 0 || peer->buffer.size() < 4)
+        return;
+    const bool fromHost = peer == _hostPeer.get();
+    for (auto &[seq, p] : _pending)
+        if (!p->done && p->timer.isActive() && (fromHost || p->target == peer->windowId))
+            p->timer.start();
 }
 
 void WindowHost::_onMessage(Peer *peer, const Json &msg)

@@ -159,6 +159,7 @@ private:
     bool _launch(int id, const QStringList &args, const QProcessEnvironment &env);
     void _onNewConnection();
     void _onReadable(Peer *peer);
+    void _keepWaitingOn(Peer *peer, qsizetype got);
     void _onMessage(Peer *peer, const Json &msg);
     void _onHello(Peer *peer, const Json &msg);
     void _onRequest(Peer *peer, const Json &msg);

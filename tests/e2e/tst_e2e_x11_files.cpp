@@ -465,7 +465,8 @@ private slots:
         QVERIFY(fieldFocused());
         _x.key(w.win, QStringLiteral("ctrl+a"));
         _x.xdotool({"type", "--delay", "40", "/home/u/Docs"});
-        QVERIFY(testsupport::X11Display::waitFor([&] { return field().value("text", "") == "/home/u/Docs"; }, 10000));
+        QVERIFY2(testsupport::X11Display::waitFor([&] { return field().value("text", "") == "/home/u/Docs"; }, 10000),
+                 field().dump().c_str());
         _x.key(w.win, QStringLiteral("Return"));
         QVERIFY(testsupport::X11Display::waitFor([&] {
             return !calls("session_read_remote_dir").isEmpty() &&

@@ -305,6 +305,54 @@ private slots:
         QCOMPARE(served, 2);
     }
 
+    // A host whose welcome is large and comes in slowly (a busy machine): the child waits while
+    // its bytes arrive, longer than its call timeout, and takes the whole argument.
+    void aWelcomeStillArrivingIsWaitedFor()
+    {
+        QTemporaryDir dir;
+        QLocalServer host;
+        QVERIFY(host.listen(dir.filePath(QStringLiteral("host"))));
+        const std::string argument = "{\"type\":1,\"id\":\"123\",\"x\":\"" + std::string(64 * 1024, 'x') + "\"}";
+        QByteArray heard;
+        QTimer drip;
+        QByteArray rest;
+        QLocalSocket *s = nullptr;
+        QObject::connect(&host, &QLocalServer::newConnection, &host, [&] {
+            s = host.nextPendingConnection();
+            QObject::connect(s, &QLocalSocket::readyRead, s, [&] {
+                heard += s->readAll();
+                if (heard.size() < 4 || !rest.isEmpty())
+                    return;
+                const Json hello = Json::parse(heard.mid(4).toStdString(), nullptr, false);
+                if (!hello.is_object())
+                    return;
+                const Json welcome = {{"t", "welcome"}, {"seq", hello.value("seq", Json(0))}, {"ok", true},
+                                      {"result", {{"id", 3}, {"argument", argument}}}};
+                const std::string body = welcome.dump();
+                const quint32 n = quint32(body.size());
+                const char head[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+                rest = QByteArray(head, 4) + QByteArray::fromStdString(body);
+                drip.start(60);
+            });
+        });
+        // Ten pieces 60 ms apart: the last arrives well past the child's 150 ms.
+        QObject::connect(&drip, &QTimer::timeout, &host, [&] {
+            const qsizetype piece = rest.size() / 10 + 1;
+            s->write(rest.left(piece));
+            s->flush();
+            rest.remove(0, piece);
+            if (rest.isEmpty())
+                drip.stop();
+        });
+        WindowHost child;
+        child.setExitOnHostLoss(false);
+        child.setCallTimeout(std::chrono::milliseconds(150));
+        qputenv(vm::kWindowHostEnv, host.fullServerName().toLocal8Bit());
+        qputenv(vm::kWindowTokenEnv, "any");
+        QVERIFY(QCoro::waitFor(child.connectAsChild(3, QStringLiteral("{}"))));
+        QCOMPARE(child.childArgument().toStdString(), argument);
+    }
+
     void onlyTheAskedWindowMayAnswer()
     {
         server->setCallTimeout(std::chrono::milliseconds(300));

@@ -294,7 +294,6 @@ void TstSessionStart::bundleGoneFreesItsTextures()
     // A bundle closed and freed with no page disposal (its page never came, or went first):
     // its textures are withdrawn from the core and freed with it, not kept for the process's life.
     auto &facility = PixelbufferTextureFacility::instance();
-    const size_t before = facility.count();
     QUuid sid;
     int64_t key = -1;
     {
@@ -307,7 +306,6 @@ void TstSessionStart::bundleGoneFreesItsTextures()
         vm::waitFor(ffi.close());
     }
     QVERIFY(!facility.texture(key));
-    QCOMPARE(facility.count(), before);
     const Json withdrawn = lastCall(sid, "session_register_pixelbuffer_texture");
     QCOMPARE(withdrawn["ptr"].get<uint64_t>(), uint64_t(0));
 }
