@@ -666,11 +666,15 @@ bool windowShowsPicture(const QWidget *w)
 
 QRegion roundedRegion(const QRect &r, double radius)
 {
-    if (radius <= 0 || r.isEmpty())
+    if (radius <= 1 || r.isEmpty())
         return QRegion(r);
+    // The corners' arcs a pixel inside the painted ones: the pixels the paint's smoothing leaves
+    // half covered would show it blended with the window's store under them (black, not the
+    // picture). The straight edges stay whole, borders on them included.
     QPainterPath path;
-    path.addRoundedRect(QRectF(r), radius, radius);
-    return QRegion(path.toFillPolygon().toPolygon());
+    path.addRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    const int c = int(std::ceil(radius));
+    return QRegion(path.toFillPolygon().toPolygon()) + QRegion(r.adjusted(c, 0, -c, 0)) + QRegion(r.adjusted(0, c, 0, -c));
 }
 
 void floatOverPicture(QWidget *w, double radius)
@@ -827,17 +831,22 @@ void PictureTints::set(QWidget *layer, QColor colour)
     // The native windows over the picture that lie under the layer (the toolbar, an open menu, a
     // box) show the window's store where they are only when they paint: painted again now, they
     // take the layer's colour, as the page around them does, or give it back.
+    // (A turn later: a layer may go as its window is taken down, whose children are half gone.)
     QWidget *top = layer ? layer->window() : nullptr;
-    if (!top || !windowShowsPicture(top))
+    if (!top)
         return;
     const QRect covered(layer->mapTo(top, QPoint(0, 0)), layer->size());
-    for (QWidget *w : top->findChildren<QWidget *>()) {
-        if (w->isWindow() || !w->internalWinId() || !w->isVisible() || layer->isAncestorOf(w) ||
-            w->objectName() == QLatin1String(kPictureBoxObjectName))
-            continue;
-        if (QRect(w->mapTo(top, QPoint(0, 0)), w->size()).intersects(covered))
-            w->update();
-    }
+    QTimer::singleShot(0, top, [top = QPointer<QWidget>(top), layer = QPointer<QWidget>(layer), covered] {
+        if (!top || !windowShowsPicture(top))
+            return;
+        for (QWidget *w : top->findChildren<QWidget *>()) {
+            if (w->isWindow() || !w->internalWinId() || !w->isVisible() || (layer && layer->isAncestorOf(w)) ||
+                w->objectName() == QLatin1String(kPictureBoxObjectName))
+                continue;
+            if (QRect(w->mapTo(top, QPoint(0, 0)), w->size()).intersects(covered))
+                w->update();
+        }
+    });
 }
 
 QColor PictureTints::over(const QWidget *picture) const

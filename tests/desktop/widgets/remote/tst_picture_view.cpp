@@ -132,6 +132,7 @@ private slots:
     void nativeWindowsUnderTheDarkeningTakeIt();
     void translucentPanelShowsThePictureThrough();
     void scrollBarsLieOverThePicture();
+    void roundedWindowsOverThePictureHaveNoDarkRim();
 };
 
 // The whole window hidden and shown again (another workspace, minimised and restored): the
@@ -424,6 +425,54 @@ void TstPictureView::scrollBarsLieOverThePicture()
     QTRY_VERIFY2(near(testsupport::shownAt(view, bottom), blend(handle, blend(groove, kYellow)), 3),
                  qPrintable(seen(testsupport::shownAt(view, bottom), blend(handle, blend(groove, kYellow)))));
     QCOMPARE(core.released[0], 1);
+}
+
+// A window of its own over the picture with rounded corners (a dialog, a menu) shows its smooth
+// corner against the picture: no dark rim where its paint's edge blends with what lies under it.
+void TstPictureView::roundedWindowsOverThePictureHaveNoDarkRim()
+{
+    FFI ffi;
+    Core core;
+    core.attach(ffi, {vm::Display {0, 0, 160, 80}});
+    QWidget window;
+    window.resize(160, 80);
+    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
+    view->setGeometry(window.rect());
+    setCanvas(ffi, QSizeF(160, 80), 1, 0, 0, QStringLiteral("original"));
+    class Rounded : public QWidget {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(QRectF(rect()), 12, 12);
+        }
+    };
+    auto *box = new Rounded(&window);
+    box->setGeometry(40, 20, 80, 40);
+    floatOverPicture(box, 12);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    core.send(ffi, 0, halves(160, 80, kYellow, kYellow));
+    QTRY_COMPARE(testsupport::shownAt(view, QPoint(10, 10)), kYellow);
+    box->show();
+    box->raise();
+    QTRY_COMPARE(testsupport::shownAt(view, QPoint(80, 40)), QColor(Qt::white));
+    // Every pixel of each corner's square lies between the picture's colour and the box's.
+    const QImage shot = testsupport::shownOnScreen(view);
+    const int floor = qGray(kYellow.rgb()) - 8;
+    for (const QPoint corner : {QPoint(40, 20), QPoint(108, 20), QPoint(40, 48), QPoint(108, 48)})
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const QPoint p = corner + QPoint(x, y);
+                QVERIFY2(qGray(shot.pixel(p)) >= floor,
+                         qPrintable(QStringLiteral("(%1,%2) shows %3").arg(p.x()).arg(p.y()).arg(shot.pixelColor(p).name())));
+            }
 }
 
 QTEST_MAIN(TstPictureView)
