@@ -1,10 +1,14 @@
 // What lies over a remote picture. The picture has a native window of its own, and X11 without a
 // compositor cannot blend a translucent widget over a native window: what floats over the picture
-// becomes a native window above it (rounded corners cut by a window mask, shadows dropped there),
-// and a darkening layer over the whole page is laid over the picture by its surface instead.
+// and takes input becomes a native window above it (rounded corners cut by a window mask); what
+// only shows through (a translucent panel, a shadow, a scroll bar) stays a plain widget whose
+// look the picture's surface draws into itself where the two meet; and a darkening layer over
+// the whole page is laid over the picture, and over the native windows under it, by their own
+// paint.
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QRegion>
@@ -21,6 +25,11 @@ bool windowShowsPicture(const QWidget *w);
 /// Makes `w` a native window of its own, above the picture's, its corners rounded by `radius`
 /// through a window mask kept to its size.
 void floatOverPicture(QWidget *w, double radius = 0);
+
+/// Makes `w` (a plain widget over the picture, painted with the page as ever) show over the
+/// picture too: the picture's surface draws its look, see-through parts blended, where they
+/// meet, and again whenever it paints, moves, shows or hides. Input still reaches `w`.
+void drawOverPicture(QWidget *w);
 
 /// The rectangle `r` without what rounded corners of `radius` leave out.
 QRegion roundedRegion(const QRect &r, double radius);
@@ -45,6 +54,37 @@ private:
         QColor colour;
     };
     std::vector<Layer> _layers;
+};
+
+/// The widgets drawn over the pictures (drawOverPicture).
+class PictureLayers : public QObject {
+    Q_OBJECT
+public:
+    static PictureLayers &instance();
+    void add(QWidget *w);
+    /// Those shown in `picture`'s window that lie over it, lowest first.
+    std::vector<QWidget *> over(const QWidget *picture) const;
+    /// `w`'s look as it shows over a picture: premultiplied ARGB at its pixel ratio, transparent
+    /// where it lets the picture through.
+    static QImage look(QWidget *w);
+
+    /// While `changed` is emitted: whether `w` painted since the last time (its look is new).
+    bool painted(const QWidget *w) const;
+
+signals:
+    /// Some layer painted, moved, showed or hid (coalesced: once per turn of the event loop).
+    void changed();
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override;
+
+private:
+    void watch(QWidget *w);
+    void soon(QObject *from = nullptr, bool paint = false);
+    std::vector<QPointer<QWidget>> _widgets;
+    std::vector<const QWidget *> _painted;
+    bool _pending = false;
+    bool _rendering = false;
 };
 
 } // namespace vm

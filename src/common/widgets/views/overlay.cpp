@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QChildEvent>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -665,11 +666,15 @@ bool windowShowsPicture(const QWidget *w)
 
 QRegion roundedRegion(const QRect &r, double radius)
 {
-    if (radius <= 0 || r.isEmpty())
+    if (radius <= 1 || r.isEmpty())
         return QRegion(r);
+    // The corners' arcs a pixel inside the painted ones: the pixels the paint's smoothing leaves
+    // half covered would show it blended with the window's store under them (black, not the
+    // picture). The straight edges stay whole, borders on them included.
     QPainterPath path;
-    path.addRoundedRect(QRectF(r), radius, radius);
-    return QRegion(path.toFillPolygon().toPolygon());
+    path.addRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    const int c = int(std::ceil(radius));
+    return QRegion(path.toFillPolygon().toPolygon()) + QRegion(r.adjusted(c, 0, -c, 0)) + QRegion(r.adjusted(0, c, 0, -c));
 }
 
 void floatOverPicture(QWidget *w, double radius)
@@ -693,6 +698,124 @@ void floatOverPicture(QWidget *w, double radius)
     }
 }
 
+void drawOverPicture(QWidget *w)
+{
+    if (w)
+        PictureLayers::instance().add(w);
+}
+
+PictureLayers &PictureLayers::instance()
+{
+    static PictureLayers layers;
+    return layers;
+}
+
+void PictureLayers::add(QWidget *w)
+{
+    std::erase_if(_widgets, [](const QPointer<QWidget> &p) { return !p; });
+    if (std::find(_widgets.begin(), _widgets.end(), w) != _widgets.end())
+        return;
+    _widgets.emplace_back(w);
+    watch(w);
+    for (QWidget *c : w->findChildren<QWidget *>())
+        watch(c);
+    soon(w, true);
+}
+
+void PictureLayers::watch(QWidget *w)
+{
+    w->removeEventFilter(this);
+    w->installEventFilter(this);
+}
+
+void PictureLayers::soon(QObject *from, bool paint)
+{
+    if (paint)
+        // The layer whose part painted.
+        for (QObject *o = from; o; o = o->parent())
+            if (auto *w = qobject_cast<QWidget *>(o);
+                w && std::find(_widgets.begin(), _widgets.end(), w) != _widgets.end()) {
+                if (std::find(_painted.begin(), _painted.end(), w) == _painted.end())
+                    _painted.push_back(w);
+                break;
+            }
+    if (std::exchange(_pending, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        _pending = false;
+        emit changed();
+        _painted.clear();
+    });
+}
+
+bool PictureLayers::painted(const QWidget *w) const
+{
+    return std::find(_painted.begin(), _painted.end(), w) != _painted.end();
+}
+
+bool PictureLayers::eventFilter(QObject *o, QEvent *e)
+{
+    switch (e->type()) {
+    case QEvent::Paint:
+        // Our own rendering of the look paints it too.
+        if (!_rendering)
+            soon(o, true);
+        break;
+    case QEvent::ChildAdded:
+        if (auto *c = qobject_cast<QWidget *>(static_cast<QChildEvent *>(e)->child()))
+            watch(c);
+        soon(o, true);
+        break;
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::ShowToParent:
+        soon(o, true);
+        break;
+    case QEvent::Move:
+    case QEvent::Hide:
+    case QEvent::HideToParent:
+    case QEvent::ZOrderChange:
+    case QEvent::Destroy:
+        soon(o);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+std::vector<QWidget *> PictureLayers::over(const QWidget *picture) const
+{
+    std::vector<QWidget *> out;
+    if (!picture || !picture->isVisible())
+        return out;
+    QWidget *top = picture->window();
+    const QRect at(picture->mapTo(top, QPoint(0, 0)), picture->size());
+    // In the order the widgets paint: a parent before its children, siblings bottom to top.
+    for (QWidget *w : top->findChildren<QWidget *>()) {
+        if (std::find(_widgets.begin(), _widgets.end(), w) == _widgets.end() || !w->isVisible() || w == picture)
+            continue;
+        if (QRect(w->mapTo(top, QPoint(0, 0)), w->size()).intersects(at))
+            out.push_back(w);
+    }
+    return out;
+}
+
+QImage PictureLayers::look(QWidget *w)
+{
+    if (!w || w->size().isEmpty())
+        return {};
+    const qreal dpr = w->devicePixelRatioF();
+    QImage img(w->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    auto &self = instance();
+    const bool was = std::exchange(self._rendering, true);
+    w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    self._rendering = was;
+    return img;
+}
+
 PictureTints &PictureTints::instance()
 {
     static PictureTints tints;
@@ -705,6 +828,25 @@ void PictureTints::set(QWidget *layer, QColor colour)
     if (layer && colour.alpha() > 0)
         _layers.push_back({layer, colour});
     emit changed();
+    // The native windows over the picture that lie under the layer (the toolbar, an open menu, a
+    // box) show the window's store where they are only when they paint: painted again now, they
+    // take the layer's colour, as the page around them does, or give it back.
+    // (A turn later: a layer may go as its window is taken down, whose children are half gone.)
+    QWidget *top = layer ? layer->window() : nullptr;
+    if (!top)
+        return;
+    const QRect covered(layer->mapTo(top, QPoint(0, 0)), layer->size());
+    QTimer::singleShot(0, top, [top = QPointer<QWidget>(top), layer = QPointer<QWidget>(layer), covered] {
+        if (!top || !windowShowsPicture(top))
+            return;
+        for (QWidget *w : top->findChildren<QWidget *>()) {
+            if (w->isWindow() || !w->internalWinId() || !w->isVisible() || (layer && layer->isAncestorOf(w)) ||
+                w->objectName() == QLatin1String(kPictureBoxObjectName))
+                continue;
+            if (QRect(w->mapTo(top, QPoint(0, 0)), w->size()).intersects(covered))
+                w->update();
+        }
+    });
 }
 
 QColor PictureTints::over(const QWidget *picture) const

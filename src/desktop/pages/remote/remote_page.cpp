@@ -204,8 +204,8 @@ void SessionPage::startUp()
     lay->addWidget(_image);
     _qualityMonitor = new QualityMonitor(_viewArea);
     _qualityMonitor->setFigures(false, {});
-    // The monitor and the note lie over the picture: windows of their own above its surface.
-    floatOverPicture(_qualityMonitor);
+    // The monitor and the note lie over the picture, see-through: its surface draws them.
+    drawOverPicture(_qualityMonitor);
     _frozenNote = new QLabel(_viewArea);
     _frozenNote->setObjectName(QStringLiteral("frozenPictureNote"));
     _frozenNote->setWordWrap(true);
@@ -213,7 +213,7 @@ void SessionPage::startUp()
     _frozenNote->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 180); "
                                               "border-radius: 6px; padding: 8px 14px; }"));
     _frozenNote->hide();
-    floatOverPicture(_frozenNote, 6);
+    drawOverPicture(_frozenNote);
     connect(&_ffi->imageModel, &ImageModel::framesWithoutSizeChanged, this, [this](bool on) {
         if (on)
             _frozenNote->setText(translate(QStringLiteral("The remote display reports no size, so the picture is not updated.")));

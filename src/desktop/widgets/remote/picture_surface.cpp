@@ -125,10 +125,12 @@ bool PictureSurface::writeFrame(const QImage &rgba, ImageFilter filter)
             p.fillRect(all, _tint);
         }
     }
-    // The frame replaced what lay under the cursor: the cursor goes over the new picture.
-    _underCursor = QImage();
+    // The frame replaced what lay under the layers: they go over the new picture.
+    _holds = true;
+    for (auto &[key, l] : _layers)
+        l.under = QImage();
     if (dst)
-        drawCursor(*dst);
+        drawLayers(*dst);
     // What the screen gets, for the paint benchmark's probe (a view of the store, read before
     // the store is handed back).
     const QImage shown = dst ? QImage(dst->constBits(), dst->width(), dst->height(), dst->bytesPerLine(),
@@ -146,7 +148,8 @@ bool PictureSurface::writeFrame(const QImage &rgba, ImageFilter filter)
 void PictureSurface::clear()
 {
     _holds = false;
-    _underCursor = QImage();
+    for (auto &[key, l] : _layers)
+        l.under = QImage();
     _refresh.stop();
     if (isExposed())
         flushAll();
@@ -160,59 +163,112 @@ QImage PictureSurface::heldPicture()
     QImage *img = surfaceStoreImage(_store);
     QImage out;
     if (img) {
-        // The picture as the peer sent it, without the cursor over it.
-        eraseCursor(*img);
+        // The picture as the peer sent it, without the layers over it.
+        eraseLayers(*img);
         out = img->copy();
-        drawCursor(*img);
+        drawLayers(*img);
     }
     _store.endPaint();
     return out;
 }
 
-void PictureSurface::eraseCursor(QImage &store)
+QRect PictureSurface::layerRect(const QImage &picture, QPoint at, const QImage &store) const
 {
-    if (_underCursor.isNull())
-        return;
-    QPainter p(&store);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(_underAt, _underCursor);
-    _underCursor = QImage();
+    return QRect(at * devicePixelRatio(), picture.size()).intersected(store.rect());
 }
 
-void PictureSurface::drawCursor(QImage &store)
+void PictureSurface::eraseLayers(QImage &store)
 {
-    if (_cursor.isNull() || !_holds)
-        return;
-    const QRect r = QRect(_cursorAt * devicePixelRatio(), _cursor.size()).intersected(store.rect());
-    if (r.isEmpty())
-        return;
-    _underAt = r.topLeft();
-    _underCursor = store.copy(r);
-    QPainter p(&store);
-    p.drawImage(_cursorAt * devicePixelRatio(), _cursor);
+    // The topmost first: what each covered holds the ones under it.
+    QPainter p;
+    for (auto it = _layers.rbegin(); it != _layers.rend(); ++it) {
+        Layer &l = it->second;
+        if (l.under.isNull())
+            continue;
+        if (!p.isActive()) {
+            p.begin(&store);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+        }
+        p.drawImage(l.underAt, l.under);
+        l.under = QImage();
+    }
 }
 
-void PictureSurface::setCursorPicture(const QImage &cursor, QPoint at)
+void PictureSurface::drawLayers(QImage &store)
 {
-    if (cursor.cacheKey() == _cursor.cacheKey() && at == _cursorAt)
+    if (!_holds)
+        return;
+    QPainter p;
+    for (auto &[key, l] : _layers) {
+        const QRect r = layerRect(l.shown, l.at, store);
+        if (r.isEmpty())
+            continue;
+        l.underAt = r.topLeft();
+        l.under = store.copy(r);
+        if (!p.isActive())
+            p.begin(&store);
+        p.drawImage(l.at * devicePixelRatio(), l.shown);
+    }
+}
+
+void PictureSurface::tintLayer(Layer &l) const
+{
+    l.shown = l.picture;
+    if (_tint.alpha() == 0 || l.picture.isNull())
+        return;
+    // The darkening over a layer where it covers the picture, as it lies over both: the colour
+    // laid on top of its pixels, its see-through parts as they were.
+    l.shown = l.picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&l.shown);
+    p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    p.fillRect(QRect(QPoint(), l.shown.size() / l.shown.devicePixelRatio()), _tint);
+}
+
+std::vector<int> PictureSurface::layerKeys() const
+{
+    std::vector<int> out;
+    for (const auto &[key, l] : _layers)
+        out.push_back(key);
+    return out;
+}
+
+void PictureSurface::setLayer(int key, const QImage &picture, QPoint at)
+{
+    const auto found = _layers.find(key);
+    if (found == _layers.end() && picture.isNull())
+        return;
+    if (found != _layers.end() && picture.cacheKey() == found->second.picture.cacheKey() && at == found->second.at)
         return;
     const qreal dpr = devicePixelRatio();
-    QRect dirty = _underCursor.isNull() ? QRect() : QRect(_underAt / dpr, _underCursor.size() / dpr);
-    _cursor = cursor;
-    _cursorAt = at;
-    if (!_holds || _store.size().isEmpty() || !isExposed()) {
+    QRect dirty;
+    if (found != _layers.end() && !found->second.under.isNull())
+        dirty = QRect(found->second.underAt / dpr, found->second.under.size() / dpr);
+    const bool drawNow = _holds && !_store.size().isEmpty() && isExposed();
+    QImage *img = nullptr;
+    if (drawNow) {
+        _store.beginPaint(storeRect());
+        img = surfaceStoreImage(_store);
+        if (img)
+            eraseLayers(*img);
+    }
+    if (picture.isNull()) {
+        _layers.erase(key);
+    } else {
+        Layer &l = _layers[key];
+        l.picture = picture;
+        l.at = at;
+        tintLayer(l);
+        dirty |= QRect(at, picture.size() / picture.devicePixelRatio());
+    }
+    if (!drawNow) {
         // Drawn with the next frame.
-        _underCursor = QImage();
+        for (auto &[k, l] : _layers)
+            l.under = QImage();
         return;
     }
-    _store.beginPaint(storeRect());
-    if (QImage *img = surfaceStoreImage(_store)) {
-        eraseCursor(*img);
-        drawCursor(*img);
-    }
+    if (img)
+        drawLayers(*img);
     _store.endPaint();
-    if (!_cursor.isNull())
-        dirty |= QRect(at, _cursor.size() / dpr);
     // One flush of the old place and the new, in window coordinates.
     const QRect inWindow = dirty.translated(-pictureOffset()).intersected(QRect(QPoint(), size()));
     if (!inWindow.isEmpty())
@@ -227,13 +283,15 @@ void PictureSurface::setTint(QColor tint)
         return;
     const TintMix before(_tint), after(tint);
     _tint = tint;
+    for (auto &[key, l] : _layers)
+        tintLayer(l);
     if (!_holds || _store.size().isEmpty() || !isExposed())
         return;
     // What the surface holds takes the new colour at once; the peer's next frame, asked for when
     // it does not come soon, brings back every pixel exactly.
     _store.beginPaint(storeRect());
     if (QImage *img = surfaceStoreImage(_store); img && img->depth() == 32) {
-        eraseCursor(*img);
+        eraseLayers(*img);
         auto *bits = const_cast<uchar *>(img->constBits());
         for (int y = 0; y < img->height(); ++y) {
             uchar *row = bits + y * img->bytesPerLine();
@@ -242,7 +300,7 @@ void PictureSurface::setTint(QColor tint)
             if (!after.none())
                 after.apply(row, img->width());
         }
-        drawCursor(*img);
+        drawLayers(*img);
     }
     _store.endPaint();
     flushPicture();
@@ -288,9 +346,10 @@ void PictureSurface::resizeStore()
     old.setDevicePixelRatio(1);
     p.drawImage(QRectF(all), old);
     p.end();
-    _underCursor = QImage();
+    for (auto &[key, l] : _layers)
+        l.under = QImage();
     if (QImage *img = surfaceStoreImage(_store))
-        drawCursor(*img);
+        drawLayers(*img);
     _store.endPaint();
     _refresh.start();
 }

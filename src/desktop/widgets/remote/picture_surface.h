@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <map>
+#include <vector>
+
 namespace vm {
 
 class PictureSurface : public QWindow {
@@ -50,7 +53,17 @@ public:
     /// at `at` (picture coordinates), kept over every frame; what it covers is kept aside and
     /// put back when it moves or goes, so that a move is one flush of the two places (a window
     /// of its own would leave its old place to a later expose). A null picture: none.
-    void setCursorPicture(const QImage &cursor, QPoint at);
+    void setCursorPicture(const QImage &cursor, QPoint at) { setLayer(kCursorLayer, cursor, at); }
+
+    /// A picture (premultiplied ARGB, at the surface's pixel ratio) laid over the picture as the
+    /// cursor is, with its top-left at `at` (picture coordinates): what lies over the picture
+    /// translucent (a panel, a shadow, a scroll bar) and so cannot be a window of its own. The
+    /// layers stack by `key`, the cursor's lowest; the darkening goes over them too. A null
+    /// picture takes the layer away.
+    void setLayer(int key, const QImage &picture, QPoint at);
+    /// The keys of the layers shown now (the cursor's among them).
+    std::vector<int> layerKeys() const;
+    static constexpr int kCursorLayer = 0;
 
     /// How long a picture drawn scaled from the surface's own pixels waits for the peer's next
     /// frame before the surface asks for one.
@@ -74,15 +87,22 @@ private:
     /// The store at `storePixelSize()`, its old picture drawn scaled into it.
     void resizeStore();
 
-    /// Between beginPaint and endPaint of the whole store: the cursor off the picture, put back
-    /// over it.
-    void eraseCursor(QImage &store);
-    void drawCursor(QImage &store);
-    QImage *paintingStore();
+    /// Between beginPaint and endPaint of the whole store: the layers off the picture (what they
+    /// covered put back), and laid over it again.
+    void eraseLayers(QImage &store);
+    void drawLayers(QImage &store);
+    /// The area of the store (device pixels) the layer covers.
+    QRect layerRect(const QImage &picture, QPoint at, const QImage &store) const;
 
     QBackingStore _store;
-    QImage _cursor, _underCursor;
-    QPoint _cursorAt, _underAt;
+    struct Layer {
+        QImage picture, shown; // as given; as drawn (with the darkening over it)
+        QPoint at;
+        QImage under; // what it covers in the store, while it is drawn
+        QPoint underAt;
+    };
+    void tintLayer(Layer &l) const;
+    std::map<int, Layer> _layers;
     bool _holds = false;
     bool _wasExposed = false;
     ImageFilter _lastFilter = ImageFilter::none;

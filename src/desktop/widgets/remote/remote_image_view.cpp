@@ -216,6 +216,10 @@ RemoteImageView::RemoteImageView(FFI *ffi, ImageViewKind kind, Hooks hooks, QWid
     // A dialog's darkening over the page is laid over the picture by its surfaces.
     connect(&PictureTints::instance(), &PictureTints::changed, this,
             [this] { setPictureTint(PictureTints::instance().over(this)); });
+    // The scroll bars lie over the picture, see-through, as the panels over it do.
+    drawOverPicture(_hbar);
+    drawOverPicture(_vbar);
+    connect(&PictureLayers::instance(), &PictureLayers::changed, this, [this] { placeLayers(true); });
     if (!ffi)
         return;
     ffi->canvasModel.currentDevicePixelRatio = [self = QPointer<RemoteImageView>(this)] {
@@ -294,13 +298,9 @@ PictureSurface *RemoteImageView::textureSurface(int display) const
 
 QRect RemoteImageView::picturePort() const
 {
-    // The bars lie beside the picture, not over it: over a native window they could not blend.
-    QRect port = rect();
-    if (_hbar->isVisible())
-        port.setBottom(_hbar->geometry().top() - 1);
-    if (_vbar->isVisible())
-        port.setRight(_vbar->geometry().left() - 1);
-    return port;
+    // The bars lie over the picture, drawn into its surface: the picture's last pixels show
+    // through them.
+    return rect();
 }
 
 void RemoteImageView::placeSlot(Slot &slot, const QRect &picture)
@@ -362,6 +362,57 @@ void RemoteImageView::placeSurfaces()
     }
     _lastImageRect = imageRect();
     placeRemoteCursor();
+    placeLayers(false);
+}
+
+void RemoteImageView::placeLayers(bool again)
+{
+    // Placed anew only when a surface moved or shows another part (placeSurfaces runs with every
+    // frame) or a layer changed.
+    QList<QRect> where;
+    for (const Slot *slot : {&_rgba})
+        where << (slot->box->isHidden() ? QRect() : slot->box->geometry()) << QRect(slot->surface->pictureOffset(), QSize());
+    for (const auto &[n, slot] : _textures)
+        where << (slot.box->isHidden() ? QRect() : slot.box->geometry()) << QRect(slot.surface->pictureOffset(), QSize());
+    if (!again && where == _layersPlacedFor)
+        return;
+    _layersPlacedFor = where;
+    const std::vector<QWidget *> over = isVisible() ? PictureLayers::instance().over(this) : std::vector<QWidget *>();
+    std::vector<LayerLook> looks;
+    for (QWidget *w : over) {
+        auto known = std::find_if(_layerLooks.begin(), _layerLooks.end(), [&](const LayerLook &l) { return l.widget == w; });
+        QImage look;
+        if (known != _layerLooks.end() && !(again && PictureLayers::instance().painted(w)))
+            look = known->look;
+        else
+            look = PictureLayers::look(w);
+        // The same look keeps its picture (and so its place in the surface untouched).
+        if (known != _layerLooks.end() && known->look == look)
+            look = known->look;
+        looks.push_back({w, look});
+    }
+    _layerLooks = std::move(looks);
+    auto place = [&](Slot &slot) {
+        const QPoint pictureOrigin = slot.box->pos() - slot.surface->pictureOffset();
+        const QRect box = slot.box->isHidden() ? QRect() : slot.box->geometry();
+        int key = PictureSurface::kCursorLayer;
+        std::vector<int> used;
+        for (const LayerLook &l : _layerLooks) {
+            ++key;
+            QWidget *top = window();
+            const QRect at(mapFrom(top, l.widget->mapTo(top, QPoint(0, 0))), l.widget->size());
+            if (!at.intersects(box))
+                continue;
+            slot.surface->setLayer(key, l.look, at.topLeft() - pictureOrigin);
+            used.push_back(key);
+        }
+        for (int k : slot.surface->layerKeys())
+            if (k != PictureSurface::kCursorLayer && std::find(used.begin(), used.end(), k) == used.end())
+                slot.surface->setLayer(k, QImage(), QPoint());
+    };
+    place(_rgba);
+    for (auto &[n, slot] : _textures)
+        place(slot);
 }
 
 bool RemoteImageView::showDecodedPicture()

@@ -3,7 +3,8 @@
 // it, and the remote cursor image drawn on top. The picture has surfaces of their own (native
 // windows inside the view, one per texture shown): each frame is written into its surface once and
 // goes back to the core; the view's own paint is only the black around the picture. Whatever lies
-// over the picture is a native window above it.
+// over the picture and takes input is a native window above it; what only shows through (a
+// translucent panel, a shadow, the scroll bars) is drawn into the surfaces.
 #pragma once
 
 #include "desktop/widgets/remote/image_hover.h"
@@ -13,6 +14,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QPointer>
 #include <QRectF>
 #include <QRegion>
@@ -110,6 +112,9 @@ private:
     void onSurfaceExposed();
     QPointF contentOrigin(const ImagePlacement &pl) const;
     void placeRemoteCursor();
+    /// What lies over the picture translucent (PictureLayers), drawn into the surfaces it meets;
+    /// `again`: their looks taken anew (they painted since).
+    void placeLayers(bool again);
 
     QPointer<FFI> _ffi;
     ImageViewKind _kind;
@@ -134,6 +139,12 @@ private:
     std::map<int, Slot> _textures;
     QColor _tint = Qt::transparent;
     QWidget *_cursorView = nullptr;
+    struct LayerLook {
+        QPointer<QWidget> widget;
+        QImage look;
+    };
+    std::vector<LayerLook> _layerLooks;
+    QList<QRect> _layersPlacedFor;
 };
 
 } // namespace vm

@@ -6,6 +6,7 @@
 #include "common/theme.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/toolbar/toolbar.h"
+#include "common/widgets/views/over_picture.h"
 #include "desktop/widgets/toolbar/toolbar_dialog_entries.h"
 #include "desktop/widgets/toolbar/toolbar_menu_kit.h"
 #include "desktop/widgets/toolbar/toolbar_small_menus.h"
@@ -372,6 +373,8 @@ RemoteToolbar::RemoteToolbar(Inputs inputs, QWidget *area)
     hide();
     _preview = new DragPreview(area);
     _preview->hide();
+    // Where a drag lands shows over the picture, see-through, drawn by its surface.
+    drawOverPicture(_preview);
     area->installEventFilter(this);
     readDragLimits();
 

@@ -194,11 +194,14 @@ void styleToolbarMenu(PopupMenuRoute *route)
     m->setProperty(kToolbarMenuProperty, true);
     // Its own cheap shadow in place of the blur effect (see ToolbarMenuShadow).
     m->setGraphicsEffect(nullptr);
-    // Over the picture the menu is a window of its own above it (its shadow, under the picture,
-    // does not show there).
-    if (windowShowsPicture(m))
+    // Over the picture the menu is a window of its own above it, and its shadow is drawn by the
+    // picture's surface.
+    const bool overPicture = windowShowsPicture(m);
+    if (overPicture)
         floatOverPicture(m, _ToolbarTheme::menuBorderRadius);
-    new ToolbarMenuShadow(route, m);
+    auto *shadow = new ToolbarMenuShadow(route, m);
+    if (overPicture)
+        drawOverPicture(shadow);
 }
 
 QRegion openToolbarMenusRegion(const QWidget *in)

@@ -38,6 +38,30 @@ bool showAt(PictureSurface &s, QSize size)
 
 const QColor kRed(200, 30, 10), kBlue(10, 60, 220), kGreen(20, 180, 40), kYellow(240, 220, 10);
 
+// A see-through square of one colour, as a translucent panel over the picture looks.
+QImage panel(int side, QColor c)
+{
+    QImage img(side, side, QImage::Format_ARGB32);
+    img.fill(c);
+    return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// `over` laid over `under` as a person sees it, worked out by hand.
+QColor blend(QColor over, QColor under)
+{
+    const double a = over.alphaF();
+    return QColor(qRound(over.red() * a + under.red() * (1 - a)), qRound(over.green() * a + under.green() * (1 - a)),
+                  qRound(over.blue() * a + under.blue() * (1 - a)));
+}
+
+bool near(QColor a, QColor b, int by = 2)
+{
+    return std::abs(a.red() - b.red()) <= by && std::abs(a.green() - b.green()) <= by &&
+           std::abs(a.blue() - b.blue()) <= by;
+}
+
+QString seen(QColor got, QColor want) { return got.name() + QStringLiteral(" where ") + want.name() + QStringLiteral(" was wanted"); }
+
 } // namespace
 
 class TstPictureSurface : public QObject {
@@ -49,6 +73,8 @@ private slots:
     void newSizeDrawnFromHeldPicture_data();
     void newSizeDrawnFromHeldPicture();
     void notOnScreenTakesNoFrame();
+    void layersLieOverThePicture();
+    void darkeningGoesOverTheLayers();
 };
 
 void TstPictureSurface::frameWrittenWhole_data()
@@ -163,6 +189,60 @@ void TstPictureSurface::notOnScreenTakesNoFrame()
     QVERIFY(!s.holdsPicture());
     QVERIFY(s.writeFrame(frame(40, 30, kRed, kBlue)));
     QCOMPARE(s.heldPicture().convertToFormat(QImage::Format_RGB32).pixelColor(35, 10), kBlue);
+}
+
+// Translucent layers over the picture show it through them, over each new frame as well; one that
+// moves or goes with no frame coming leaves the picture exact where it was, also where it lay
+// over another layer.
+void TstPictureSurface::layersLieOverThePicture()
+{
+    PictureSurface s;
+    QVERIFY(showAt(s, QSize(80, 40)));
+    QVERIFY(s.writeFrame(frame(80, 40, kRed, kBlue)));
+    const QColor grey(40, 40, 40, 150), white(255, 255, 255, 100);
+    s.setLayer(1, panel(10, grey), QPoint(5, 5));
+    s.setLayer(2, panel(10, white), QPoint(10, 10)); // over the grey one from (10,10) to (14,14)
+    auto at = [&](int x, int y) { return onScreen(s).pixelColor(x, y); };
+    QTRY_VERIFY2(near(at(7, 7), blend(grey, kRed)), qPrintable(seen(at(7, 7), blend(grey, kRed))));
+    QVERIFY2(near(at(12, 12), blend(white, blend(grey, kRed))), qPrintable(seen(at(12, 12), blend(white, blend(grey, kRed)))));
+    QCOMPARE(at(30, 30), kRed);
+    // A new frame: the layers over it again, nothing of the last frame under them.
+    QVERIFY(s.writeFrame(frame(80, 40, kGreen, kYellow)));
+    QVERIFY2(near(at(7, 7), blend(grey, kGreen)), qPrintable(seen(at(7, 7), blend(grey, kGreen))));
+    QVERIFY2(near(at(17, 17), blend(white, kGreen)), qPrintable(seen(at(17, 17), blend(white, kGreen))));
+    // The lower one moves away with no frame coming: where it was, the picture, and the upper
+    // one over the picture alone.
+    s.setLayer(1, panel(10, grey), QPoint(60, 20));
+    QCOMPARE(at(7, 7), kGreen);
+    QVERIFY2(near(at(12, 12), blend(white, kGreen)), qPrintable(seen(at(12, 12), blend(white, kGreen))));
+    QVERIFY2(near(at(65, 25), blend(grey, kYellow)), qPrintable(seen(at(65, 25), blend(grey, kYellow))));
+    // What the surface holds as the picture is the peer's, without the layers.
+    QCOMPARE(s.heldPicture().convertToFormat(QImage::Format_RGB32).pixelColor(12, 12), kGreen);
+    // Gone: the picture is exact again.
+    s.setLayer(1, QImage(), QPoint());
+    s.setLayer(2, QImage(), QPoint());
+    QCOMPARE(at(12, 12), kGreen);
+    QCOMPARE(at(65, 25), kYellow);
+    QVERIFY(s.layerKeys().empty());
+}
+
+// A dialog's darkening over the page lies over the layers as over the picture: laid on while they
+// show, taken off again when it goes, and over the next frame's layers too.
+void TstPictureSurface::darkeningGoesOverTheLayers()
+{
+    PictureSurface s;
+    QVERIFY(showAt(s, QSize(80, 40)));
+    QVERIFY(s.writeFrame(frame(80, 40, kRed, kBlue)));
+    const QColor grey(40, 40, 40, 150), shade(0, 0, 0, 115);
+    s.setLayer(1, panel(10, grey), QPoint(5, 5));
+    auto at = [&](int x, int y) { return onScreen(s).pixelColor(x, y); };
+    s.setTint(shade);
+    QVERIFY2(near(at(7, 7), blend(shade, blend(grey, kRed)), 3), qPrintable(seen(at(7, 7), blend(shade, blend(grey, kRed)))));
+    QVERIFY2(near(at(30, 30), blend(shade, kRed), 3), qPrintable(seen(at(30, 30), blend(shade, kRed))));
+    QVERIFY(s.writeFrame(frame(80, 40, kGreen, kYellow)));
+    QVERIFY2(near(at(7, 7), blend(shade, blend(grey, kGreen)), 3), qPrintable(seen(at(7, 7), blend(shade, blend(grey, kGreen)))));
+    s.setTint(Qt::transparent);
+    QVERIFY2(near(at(7, 7), blend(grey, kGreen), 3), qPrintable(seen(at(7, 7), blend(grey, kGreen))));
 }
 
 QTEST_MAIN(TstPictureSurface)

@@ -9,6 +9,9 @@
 #include "models/session/ffi.h"
 #include "support/screen_shot.h"
 
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace vm;
@@ -85,6 +88,37 @@ bool near(QColor a, QColor b, int by = 10)
 
 const QColor kRed(210, 20, 20), kBlue(20, 40, 220), kGreen(20, 190, 30), kYellow(230, 210, 20);
 
+// `over` laid over `under`, worked out by hand.
+QColor blend(QColor over, QColor under)
+{
+    const double a = over.alphaF();
+    return QColor(qRound(over.red() * a + under.red() * (1 - a)), qRound(over.green() * a + under.green() * (1 - a)),
+                  qRound(over.blue() * a + under.blue() * (1 - a)));
+}
+
+QString seen(QColor got, QColor want) { return got.name() + QStringLiteral(" where ") + want.name() + QStringLiteral(" was wanted"); }
+
+// A darkening layer as a dialog lays it over the page: it paints its colour over what lies
+// under it and tells the pictures.
+class ShadeLayer : public QWidget {
+public:
+    ShadeLayer(QWidget *parent, QColor shade) : QWidget(parent), _shade(shade)
+    {
+        setGeometry(parent->rect());
+        show();
+        raise();
+        PictureTints::instance().set(this, shade);
+    }
+    ~ShadeLayer() override { PictureTints::instance().set(this, Qt::transparent); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), _shade); }
+    void hideEvent(QHideEvent *) override { PictureTints::instance().set(this, Qt::transparent); }
+
+private:
+    QColor _shade;
+};
+
 } // namespace
 
 class TstPictureView : public QObject {
@@ -95,6 +129,10 @@ private slots:
     void adaptiveScaleFollowsResize();
     void displaySwitchShowsTheOtherDisplay();
     void dialogDarkeningLiesOverThePicture();
+    void nativeWindowsUnderTheDarkeningTakeIt();
+    void translucentPanelShowsThePictureThrough();
+    void scrollBarsLieOverThePicture();
+    void roundedWindowsOverThePictureHaveNoDarkRim();
 };
 
 // The whole window hidden and shown again (another workspace, minimised and restored): the
@@ -248,6 +286,193 @@ void TstPictureView::dialogDarkeningLiesOverThePicture()
     core.send(ffi, 0, halves(80, 60, kGreen, kYellow));
     QTRY_COMPARE(testsupport::shownAt(view, QPoint(70, 30)), kYellow);
     QCOMPARE(core.released[0], 3);
+}
+
+// A native window over the picture (the toolbar, an open menu) that lies under a dialog's
+// darkening shows darkened as the page around it does, at once, and bright again once it goes.
+void TstPictureView::nativeWindowsUnderTheDarkeningTakeIt()
+{
+    FFI ffi;
+    Core core;
+    core.attach(ffi, {vm::Display {0, 0, 160, 80}});
+    QWidget window;
+    window.resize(160, 80);
+    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
+    view->setGeometry(window.rect());
+    setCanvas(ffi, QSizeF(160, 80), 1, 0, 0, QStringLiteral("original"));
+    auto *bar = new QWidget(&window);
+    bar->setAutoFillBackground(true);
+    QPalette pal = bar->palette();
+    pal.setColor(QPalette::Window, kGreen);
+    bar->setPalette(pal);
+    bar->setGeometry(40, 0, 80, 20);
+    floatOverPicture(bar, 4);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    core.send(ffi, 0, halves(160, 80, kRed, kBlue));
+    QTRY_COMPARE(testsupport::shownAt(view, QPoint(10, 40)), kRed);
+    bar->show();
+    bar->raise();
+    QTRY_COMPARE(testsupport::shownAt(view, QPoint(80, 10)), kGreen);
+    const QColor shade(0, 0, 0, 115);
+    {
+        ShadeLayer layer(&window, shade);
+        QTRY_VERIFY2(near(testsupport::shownAt(view, QPoint(80, 10)), blend(shade, kGreen), 3),
+                     qPrintable(seen(testsupport::shownAt(view, QPoint(80, 10)), blend(shade, kGreen))));
+        QVERIFY(near(testsupport::shownAt(view, QPoint(10, 40)), blend(shade, kRed), 3));
+        layer.hide();
+        QTRY_COMPARE(testsupport::shownAt(view, QPoint(80, 10)), kGreen);
+    }
+    QTRY_VERIFY(near(testsupport::shownAt(view, QPoint(10, 40)), kRed, 3));
+}
+
+// A translucent panel over the picture (the quality monitor's kind) shows the picture through it,
+// as a widget painted over the picture would: over each frame, its text readable and following
+// what it is set to, and where it was the picture alone once it moves or hides.
+void TstPictureView::translucentPanelShowsThePictureThrough()
+{
+    FFI ffi;
+    Core core;
+    core.attach(ffi, {vm::Display {0, 0, 160, 80}});
+    QWidget window;
+    window.resize(160, 80);
+    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
+    view->setGeometry(window.rect());
+    setCanvas(ffi, QSizeF(160, 80), 1, 0, 0, QStringLiteral("original"));
+    auto *panel = new QLabel(&window);
+    panel->setObjectName(QStringLiteral("panel"));
+    panel->setStyleSheet(QStringLiteral("#panel { background: rgba(33, 33, 33, 150); color: white; }"));
+    panel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    panel->setGeometry(8, 8, 60, 40);
+    drawOverPicture(panel);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    panel->show();
+    panel->raise();
+    core.send(ffi, 0, halves(160, 80, kRed, kBlue));
+    const QColor glass(33, 33, 33, 150);
+    const auto at = [&](QPoint p) { return testsupport::shownAt(view, p); };
+    QTRY_VERIFY2(near(at(QPoint(40, 40)), blend(glass, kRed), 3), qPrintable(seen(at(QPoint(40, 40)), blend(glass, kRed))));
+    QCOMPARE(at(QPoint(100, 40)), kBlue);
+    // Its text, white over the glass.
+    const auto brightest = [&] {
+        const QImage shot = testsupport::shownOnScreen(view);
+        int most = 0;
+        for (int y = 8; y < 48; ++y)
+            for (int x = 8; x < 68; ++x)
+                most = std::max(most, qGray(shot.pixel(x, y)));
+        return most;
+    };
+    QVERIFY(brightest() < 120);
+    panel->setText(QStringLiteral("WWWW"));
+    QTRY_VERIFY2(brightest() > 200, qPrintable(QString::number(brightest())));
+    // Over the next frame too.
+    core.send(ffi, 0, halves(160, 80, kGreen, kYellow));
+    QTRY_VERIFY2(near(at(QPoint(40, 40)), blend(glass, kGreen), 3), qPrintable(seen(at(QPoint(40, 40)), blend(glass, kGreen))));
+    QVERIFY(brightest() > 200);
+    // Moved over the other half, no frame coming: the picture alone where it was.
+    panel->move(90, 8);
+    QTRY_COMPARE(at(QPoint(40, 40)), kGreen);
+    QTRY_VERIFY2(near(at(QPoint(140, 44)), blend(glass, kYellow), 3), qPrintable(seen(at(QPoint(140, 44)), blend(glass, kYellow))));
+    panel->hide();
+    QTRY_COMPARE(at(QPoint(140, 44)), kYellow);
+}
+
+// At the picture's own scale in a smaller view the scroll bars lie over the picture, see-through,
+// and its last column and row can be scrolled to: they show under the bars.
+void TstPictureView::scrollBarsLieOverThePicture()
+{
+    FFI ffi;
+    Core core;
+    core.attach(ffi, {vm::Display {0, 0, 200, 150}});
+    QWidget window;
+    window.resize(100, 80);
+    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
+    view->setGeometry(window.rect());
+    ffi.canvasModel.imageExceedsView = true;
+    ffi.canvasModel.scrollStyle = ScrollStyle::scrollbar;
+    auto &c = ffi.canvasModel;
+    c.size = QSizeF(100, 80);
+    c.scale = 1;
+    c.viewStyle.style = QStringLiteral("original");
+    emit c.changed();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Red, its last four columns and rows yellow.
+    QByteArray bytes = halves(200, 150, kRed, kRed);
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (x >= 196 || y >= 146) {
+                char *px = bytes.data() + (y * 200 + x) * 4;
+                px[0] = char(kYellow.red()), px[1] = char(kYellow.green()), px[2] = char(kYellow.blue());
+            }
+    core.send(ffi, 0, bytes);
+    QTRY_VERIFY(view->horizontalBar()->isVisible() && view->verticalBar()->isVisible());
+    QTRY_COMPARE(testsupport::shownAt(view, QPoint(30, 30)), kRed);
+    view->horizontalBar()->setValue(view->horizontalBar()->maximum());
+    view->verticalBar()->setValue(view->verticalBar()->maximum());
+    // The bars' groove (away from their handles, which stand at the end now) over the picture's
+    // last pixels.
+    const QColor groove(0, 0, 0, 40);
+    const QPoint right(view->width() - 2, 10), bottom(10, view->height() - 2);
+    QTRY_VERIFY2(near(testsupport::shownAt(view, right), blend(groove, kYellow), 3),
+                 qPrintable(seen(testsupport::shownAt(view, right), blend(groove, kYellow))));
+    QVERIFY2(near(testsupport::shownAt(view, bottom), blend(groove, kYellow), 3),
+             qPrintable(seen(testsupport::shownAt(view, bottom), blend(groove, kYellow))));
+    // Scrolled back to the left: the handle shows there now, over the picture's last rows.
+    view->horizontalBar()->setValue(0);
+    const QColor handle(255, 255, 255, 110);
+    QTRY_VERIFY2(near(testsupport::shownAt(view, bottom), blend(handle, blend(groove, kYellow)), 3),
+                 qPrintable(seen(testsupport::shownAt(view, bottom), blend(handle, blend(groove, kYellow)))));
+    QCOMPARE(core.released[0], 1);
+}
+
+// A window of its own over the picture with rounded corners (a dialog, a menu) shows its smooth
+// corner against the picture: no dark rim where its paint's edge blends with what lies under it.
+void TstPictureView::roundedWindowsOverThePictureHaveNoDarkRim()
+{
+    FFI ffi;
+    Core core;
+    core.attach(ffi, {vm::Display {0, 0, 160, 80}});
+    QWidget window;
+    window.resize(160, 80);
+    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
+    view->setGeometry(window.rect());
+    setCanvas(ffi, QSizeF(160, 80), 1, 0, 0, QStringLiteral("original"));
+    class Rounded : public QWidget {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(QRectF(rect()), 12, 12);
+        }
+    };
+    auto *box = new Rounded(&window);
+    box->setGeometry(40, 20, 80, 40);
+    floatOverPicture(box, 12);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    core.send(ffi, 0, halves(160, 80, kYellow, kYellow));
+    QTRY_COMPARE(testsupport::shownAt(view, QPoint(10, 10)), kYellow);
+    box->show();
+    box->raise();
+    QTRY_COMPARE(testsupport::shownAt(view, QPoint(80, 40)), QColor(Qt::white));
+    // Every pixel of each corner's square lies between the picture's colour and the box's.
+    const QImage shot = testsupport::shownOnScreen(view);
+    const int floor = qGray(kYellow.rgb()) - 8;
+    for (const QPoint corner : {QPoint(40, 20), QPoint(108, 20), QPoint(40, 48), QPoint(108, 48)})
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const QPoint p = corner + QPoint(x, y);
+                QVERIFY2(qGray(shot.pixel(p)) >= floor,
+                         qPrintable(QStringLiteral("(%1,%2) shows %3").arg(p.x()).arg(p.y()).arg(shot.pixelColor(p).name())));
+            }
 }
 
 QTEST_MAIN(TstPictureView)

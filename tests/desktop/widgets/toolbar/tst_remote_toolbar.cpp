@@ -2,7 +2,9 @@
 // automatic collapse on a manual clock, the docking sync and its guards, the pin's stored text,
 // the control menu's gates, the Wayland keyboard consent, and the tab menu's toolbar entry.
 #include "common/theme.h"
+#include "common/widgets/dialogs/msg_box.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
+#include "common/widgets/views/overlay.h"
 #include "common/widgets/toolbar/toolbar.h"
 #include "desktop/pages/remote/remote_tab_page.h"
 #include "desktop/widgets/tabs/popup_menu.h"
@@ -111,6 +113,20 @@ QString placementFault(RemoteToolbar *tb)
     return {};
 }
 
+// `over` laid over `under`, worked out by hand.
+QColor blend(QColor over, QColor under)
+{
+    const double a = over.alphaF();
+    return QColor(qRound(over.red() * a + under.red() * (1 - a)), qRound(over.green() * a + under.green() * (1 - a)),
+                  qRound(over.blue() * a + under.blue() * (1 - a)));
+}
+
+bool near(QColor a, QColor b, int by)
+{
+    return std::abs(a.red() - b.red()) <= by && std::abs(a.green() - b.green()) <= by &&
+           std::abs(a.blue() - b.blue()) <= by;
+}
+
 QStringList menuTexts(QWidget *menu)
 {
     QStringList out;
@@ -170,6 +186,9 @@ private slots:
     void tabMenuHidesToolbar();
     void framesDoNotRepaintTheToolbar();
     void framesDoNotRepaintAnOpenMenu();
+    void messageBoxDarkensTheToolbar();
+    void seeThroughOverThePicture_data();
+    void seeThroughOverThePicture();
     void submenuGoesWithItsTab();
     void textChatAndVoiceCall();
     void controlEntriesReachTheCore_data();
@@ -1316,6 +1335,148 @@ void TstRemoteToolbar::framesDoNotRepaintAnOpenMenu()
         5000);
     tb->state().pin.setValue(false);
     closeTab("peerMenuPaint");
+}
+
+// A message box's darkening lies over the whole page, the toolbar (a window of its own above the
+// picture) too, as the screen shows it; gone with the box.
+void TstRemoteToolbar::messageBoxDarkensTheToolbar()
+{
+    RemoteToolbar *tb = open("peerShade");
+    QVERIFY(tb);
+    tb->state().pin.setValue(true);
+    RemotePage *p = page("peerShade");
+    RemoteImageView *view = p->imageView();
+    QTRY_VERIFY(view->pictureSurface() && view->pictureSurface()->holdsPicture());
+    // Points inside the toolbar's outline, in the view.
+    QList<QPoint> points;
+    const QRegion shape = tb->mask().isEmpty() ? QRegion(tb->rect()) : tb->mask();
+    for (const QRect &r : shape)
+        if (r.width() > 6 && r.height() > 6)
+            points << view->mapFrom(view->window(), tb->mapTo(view->window(), r.center()));
+    QVERIFY(!points.isEmpty());
+    QTest::qWait(300); // a settled toolbar: no hover, no tool tip
+    QList<QColor> before;
+    const QImage first = testsupport::shownOnScreen(view);
+    for (const QPoint &pt : points)
+        before << first.pixelColor(view->mapTo(view->window(), pt));
+    msgBox(p->ffi().sessionId, QStringLiteral("info"), QStringLiteral("Remote desktop"), QStringLiteral("Restarted."),
+           QString(), p->ffi().dialogManager());
+    QTRY_VERIFY(view->window()->findChild<QLabel *>(QStringLiteral("dialogContent")));
+    const QColor shade(0, 0, 0, MyTheme::isDark() ? 115 : 31);
+    const auto darkened = [&](QString &why) {
+        const QImage shot = testsupport::shownOnScreen(view);
+        for (int i = 0; i < points.size(); ++i) {
+            const QColor got = shot.pixelColor(view->mapTo(view->window(), points[i]));
+            if (!near(got, blend(shade, before[i]), 3)) {
+                why = QStringLiteral("at (%1,%2): %3, before %4").arg(points[i].x()).arg(points[i].y()).arg(got.name(), before[i].name());
+                return false;
+            }
+        }
+        return true;
+    };
+    QString why;
+    QTRY_VERIFY2(darkened(why), qPrintable(why));
+    p->ffi().dialogManager()->dismissAll();
+    QTRY_VERIFY2(testsupport::shownAt(view, points[0]).rgb() == before[0].rgb(),
+                 qPrintable(testsupport::shownAt(view, points[0]).name() + " after, " + before[0].name() + " before"));
+    tb->state().pin.setValue(false);
+    closeTab("peerShade");
+}
+
+void TstRemoteToolbar::seeThroughOverThePicture_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("the quality monitor's panel") << "monitor";
+    QTest::newRow("where a dragged toolbar lands") << "preview";
+    QTest::newRow("an open menu's shadow") << "shadow";
+}
+
+// What lies over the picture see-through shows on the screen over it as before it had a surface
+// of its own: the picture through it (not a black box, not hidden under the picture), and the
+// picture alone once it goes.
+void TstRemoteToolbar::seeThroughOverThePicture()
+{
+    QFETCH(QString, what);
+    struct Restore {
+        QWidget *w;
+        ~Restore() { w->resize(1200, 800); }
+    } restore {_window};
+    RemoteToolbar *tb = open("peerSee");
+    QVERIFY(tb);
+    tb->state().pin.setValue(true);
+    RemotePage *p = page("peerSee");
+    RemoteImageView *view = p->imageView();
+    PictureSurface *surface = view->pictureSurface();
+    QTRY_VERIFY(surface && surface->holdsPicture());
+    QTest::qWait(300);
+    std::function<QPoint()> at; // in the view, where it is now
+    std::function<bool(QColor shown, QColor picture)> looksRight;
+    std::function<void()> takeAway;
+    _IconSubmenuButton *opener = nullptr;
+    if (what == QLatin1String("monitor")) {
+        auto *monitor = p->findChild<QualityMonitor *>();
+        QVERIFY(monitor);
+        QualityFigures f;
+        f.fps = QStringLiteral("30");
+        monitor->setFigures(true, f);
+        QTRY_VERIFY(monitor->isVisible());
+        // Inside its margin, where no text lies.
+        at = [=] { return view->mapFrom(monitor->parentWidget(), monitor->pos() + QPoint(3, monitor->height() / 2)); };
+        looksRight = [](QColor shown, QColor picture) { return near(shown, blend(QColor(33, 33, 33, 150), picture), 4); };
+        takeAway = [monitor] { monitor->setFigures(false, {}); };
+    } else if (what == QLatin1String("preview")) {
+        // A window wider than the picture: it reaches the top edge, where the toolbar lands.
+        _window->resize(1200, 600);
+        QTRY_VERIFY(view->findChild<QWidget *>("vmPictureBox")->geometry().top() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(tb->_toolbarSize.value().has_value(), 10000);
+        const QPointF grip = tb->grip()->mapTo(tb->parentWidget(), QPoint(10, 10));
+        tb->gripPressed(grip);
+        tb->dragStart();
+        tb->dragMoved(grip + QPointF(-300, 300));
+        QWidget *preview = tb->previewWidget();
+        QTRY_VERIFY(preview->isVisible());
+        const QPoint there = view->mapFrom(preview->parentWidget(), preview->pos() + QPoint(6, preview->height() / 2));
+        at = [=] { return there; };
+        QColor fill = MyTheme::current().primary;
+        fill.setAlphaF(0.10);
+        looksRight = [fill](QColor shown, QColor picture) { return near(shown, blend(fill, picture), 4); };
+        // Dragged back: it leaves that place for where the toolbar is.
+        takeAway = [tb, grip] { tb->dragMoved(grip); };
+    } else {
+        opener = qobject_cast<_IconSubmenuButton *>(tb->menuBarButton("Display Settings"));
+        QVERIFY(opener);
+        opener->press();
+        QTRY_VERIFY(opener->openMenu() && opener->openMenu()->menu()->isVisible());
+        QWidget *menu = opener->openMenu()->menu();
+        // Just under the menu's bottom edge, in the middle: its shadow darkens the picture there.
+        // (Read each time: the menu may still grow as its rows come.)
+        at = [=] { return view->mapFrom(view->window(), menu->mapTo(view->window(), QPoint(menu->width() / 2, menu->height() + 1))); };
+        looksRight = [](QColor shown, QColor picture) {
+            return shown.red() < picture.red() - 3 && shown.green() < picture.green() - 3 && shown.blue() < picture.blue() - 3;
+        };
+        takeAway = [opener] { opener->openMenu()->pop(); };
+    }
+    QWidget *box = view->findChild<QWidget *>("vmPictureBox");
+    QVERIFY2(box && box->geometry().contains(at()), qPrintable(QStringLiteral("(%1,%2) off the picture").arg(at().x()).arg(at().y())));
+    const auto pictureAt = [&] {
+        return surface->heldPicture().pixelColor((at() - box->pos() + surface->pictureOffset()) * surface->devicePixelRatio());
+    };
+    QString seen;
+    const auto check = [&](bool over) {
+        const QColor shown = testsupport::shownAt(view, at()), picture = pictureAt();
+        seen = QStringLiteral("%1 shown over %2").arg(shown.name(), picture.name());
+        return over ? looksRight(shown, picture) : shown.rgb() == picture.rgb();
+    };
+    QTRY_VERIFY2(check(true), qPrintable(seen));
+    // That place, once what lay there has gone.
+    const QPoint last = at();
+    at = [last] { return last; };
+    takeAway();
+    QTRY_VERIFY2(check(false), qPrintable(seen));
+    if (what == QLatin1String("preview"))
+        tb->_commitPreview();
+    tb->state().pin.setValue(false);
+    closeTab("peerSee");
 }
 
 // A toolbar submenu open when its tab is put away (another tab selected) closes with it: left
