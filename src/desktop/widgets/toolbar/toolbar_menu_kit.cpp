@@ -266,8 +266,10 @@ void ToolbarMenuRow::setTrailing(QWidget *w)
 
 QSize ToolbarMenuRow::sizeHint() const
 {
-    const QFontMetrics fm(font());
-    int w = 12 + (_kind == Kind::button ? 0 : 24) + fm.horizontalAdvance(_label) + 12;
+    // The text's width rounded up: a width rounded down by a fraction of a pixel is too narrow
+    // for the text, which then shows cut.
+    const QFontMetricsF fm(font());
+    int w = 12 + (_kind == Kind::button ? 0 : 24) + int(std::ceil(fm.horizontalAdvance(_label))) + 12;
     if (_trailing)
         w += _trailing->sizeHint().width() + 8;
     return QSize(std::max(64, w), 32);
@@ -317,8 +319,14 @@ void ToolbarMenuRow::paintEvent(QPaintEvent *)
     p.setPen(text);
     p.setFont(font());
     const int right = _trailing ? _trailing->geometry().left() - 8 : width() - 12;
-    p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(font()).elidedText(_label, Qt::ElideRight, right - x));
+    p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft, shownText());
+}
+
+QString ToolbarMenuRow::shownText() const
+{
+    const int x = _kind == Kind::button ? 12 : 36;
+    const int right = _trailing ? width() - 12 - _trailing->sizeHint().width() - 8 : width() - 12;
+    return QFontMetricsF(font()).elidedText(_label, Qt::ElideRight, right - x);
 }
 
 void ToolbarMenuRow::mousePressEvent(QMouseEvent *e) { e->accept(); }

@@ -81,6 +81,8 @@ public:
     Kind kind() const { return _kind; }
     QString label() const { return _label; }
     void setLabel(const QString &label);
+    /// The label as the row draws it: cut with "…" only where the row is narrower than its text.
+    QString shownText() const;
     bool isEntryEnabled() const { return bool(_activate); }
     bool marked() const { return _marked; }
     /// Runs what choosing the entry does (as a click does).

@@ -164,6 +164,7 @@ void TstToolbarDisplayMenu::initTestCase()
     w["peers"]["peerT"] = Json {{"keyboard_modes", Json::array({"translate"})}};
     w["peers"]["peerTess"] = Json {{"platform_additions", Json {{"idd_impl", "tessaline_idd"}}}};
     w["peers"]["peerVelIdd"] = Json {{"platform_additions", Json {{"idd_impl", "velmoran_idd"}}}};
+    w["peers"]["peerOneDisplay"] = Json {{"displays", Json::array({Json {{"x", 0}, {"y", 0}, {"width", 3840}, {"height", 2160}}})}};
     QFile world(_dir.path() + "/world.json");
     QVERIFY(world.open(QIODevice::WriteOnly));
     world.write(QByteArray::fromStdString(w.dump()));
@@ -732,6 +733,8 @@ void TstToolbarDisplayMenu::everyMenuRowWhole_data()
     QTest::newRow("display settings") << "peerWide1" << "Display Settings";
     QTest::newRow("display settings, numbered virtual displays") << "peerVelIdd" << "Display Settings";
     QTest::newRow("display settings, counted virtual displays") << "peerTess" << "Display Settings";
+    // One display: no row of the second display's, a toggle's label is the widest.
+    QTest::newRow("display settings, one display") << "peerOneDisplay" << "Display Settings";
     QTest::newRow("control actions") << "peerWide2" << "Control Actions";
     QTest::newRow("keyboard settings") << "peerWide3" << "Keyboard Settings";
     QTest::newRow("chat") << "peerWide4" << "Chat";
@@ -755,8 +758,11 @@ void TstToolbarDisplayMenu::everyMenuRowWhole()
             if (!r->isVisible())
                 continue;
             for (auto *row : r->menu()->findChildren<ToolbarMenuRow *>())
-                if (row->isVisible() && row->width() < static_cast<QWidget *>(row)->sizeHint().width())
-                    out << QStringLiteral("%1 (%2 < %3)").arg(row->label()).arg(row->width()).arg(static_cast<QWidget *>(row)->sizeHint().width());
+                if (row->isVisible() && (row->width() < static_cast<QWidget *>(row)->sizeHint().width() || row->shownText() != row->label()))
+                    out << QStringLiteral("%1 shown as \"%2\" (%3, wants %4)")
+                               .arg(row->label(), row->shownText())
+                               .arg(row->width())
+                               .arg(static_cast<QWidget *>(row)->sizeHint().width());
             for (auto *l : r->menu()->findChildren<QLabel *>())
                 if (l->isVisible() && !l->wordWrap() && !l->text().isEmpty() &&
                     l->fontMetrics().horizontalAdvance(l->text()) > l->contentsRect().width())
