@@ -92,7 +92,7 @@ void PictureSurface::setPictureGeometry(QSize picture, QPoint offset)
     }
 }
 
-bool PictureSurface::writeFrame(const QImage &rgba, ImageFilter filter)
+bool PictureSurface::writeFrame(const QImage &rgba, ImageFilter filter, const std::function<void()> &written)
 {
     if (!isExposed() || rgba.isNull() || rgba.format() != QImage::Format_RGBA8888 || storePixelSize().isEmpty())
         return false;
@@ -140,6 +140,10 @@ bool PictureSurface::writeFrame(const QImage &rgba, ImageFilter filter)
     _holds = true;
     _lastFilter = filter;
     _refresh.stop();
+    // The frame is not read again: it goes back before the flush, so the core may write the next
+    // one while the display takes this.
+    if (written)
+        written();
     flushPicture();
     paintProbeSurfaceFlushed(shown);
     return true;

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -34,7 +35,10 @@ public:
     /// when the frame has the picture's pixel size, else scaled with `filter`. False, having
     /// written nothing, while the surface is not exposed or the frame is not RGBA: the caller
     /// keeps the frame's fate in its hands. Once it returns true the frame may go back.
-    bool writeFrame(const QImage &rgba, ImageFilter filter = ImageFilter::none);
+    /// `written`, when given, runs once the pixels are in the surface and before it is flushed:
+    /// the frame can go back to the core while the flush waits on the display.
+    bool writeFrame(const QImage &rgba, ImageFilter filter = ImageFilter::none,
+                    const std::function<void()> &written = {});
     /// Whether the surface holds a picture (a frame was written since it was made or cleared).
     bool holdsPicture() const { return _holds; }
     /// Forgets the picture: the surface shows black until the next frame.

@@ -426,10 +426,11 @@ bool RemoteImageView::showDecodedPicture()
     // A picture the model keeps itself (no frame held) is in its own painting format.
     const QImage rgba = frame.format() == QImage::Format_RGBA8888 ? frame
                                                                   : frame.convertToFormat(QImage::Format_RGBA8888);
-    if (!_rgba.surface->writeFrame(rgba, imageFilterForScale(pl.paintScale)))
-        return false;
-    _ffi->imageModel.frameShown();
-    return true;
+    QPointer<FFI> ffi(_ffi);
+    return _rgba.surface->writeFrame(rgba, imageFilterForScale(pl.paintScale), [ffi] {
+        if (ffi)
+            ffi->imageModel.frameShown();
+    });
 }
 
 void RemoteImageView::showTexture(int display)
