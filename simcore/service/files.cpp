@@ -26,6 +26,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <span>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -828,7 +829,13 @@ std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileN
 
     const int64_t bps = job->peer.bytesPerSecond;
     const size_t chunk = bps > 0 ? size_t(std::clamp<int64_t>(bps / 20, 1, 1 << 20)) : size_t(1) << 20;
-    std::vector<char> buf(chunk);
+    // No larger than the largest file: a job of one small file (ten thousand of them are ten
+    // thousand jobs) must not make and clear a megabyte each time.
+    int64_t largest = 1;
+    for (const auto &f : files)
+        largest = std::max(largest, f.size);
+    std::unique_ptr<char[]> bufData(new char[std::min<size_t>(chunk, size_t(largest))]);
+    const std::span<char> buf(bufData.get(), std::min<size_t>(chunk, size_t(largest)));
     auto lastProgress = Clock::now() - std::chrono::seconds(1);
     const auto started = Clock::now();
     int64_t sentThisRun = 0;

@@ -486,7 +486,9 @@ private slots:
         _win.calls.clear();
         const qsizetype from = logSize();
         if (remoteClick)
-            ctl({"client", "click-remote", "200"}); // as seen by the core a moment after our click
+            // As seen by the core after our click: 5 s after the moment it is set, so that the press
+            // below still comes before it on a machine so loaded that the press takes seconds.
+            ctl({"client", "click-remote", "5000"});
         if (a11y) {
             auto *b = shown<QPushButton>(c.get(), QStringLiteral("cmButton_") + button);
             QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(b);
