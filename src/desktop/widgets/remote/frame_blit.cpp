@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -34,12 +33,10 @@ void swizzleScalar(const unsigned char *src, unsigned char *dst, std::size_t pix
     }
 }
 
-void copyPlain(const unsigned char *src, unsigned char *dst, std::size_t bytes) { std::memcpy(dst, src, bytes); }
-
 #ifdef VM_BLIT_X86
 // Frames are far larger than the caches and nobody reads the written pixels soon (the X server
-// reads the surface, the kept copy waits for a repaint): streaming stores write them without
-// first reading each line in, which is most of the memory traffic saved.
+// reads the surface): streaming stores write them without first reading each line in, which is
+// most of the memory traffic saved.
 __attribute__((target("avx2"))) void swizzleAvx2(const unsigned char *src, unsigned char *dst, std::size_t pixels,
                                                  bool opaqueSurface)
 {
@@ -65,20 +62,6 @@ __attribute__((target("avx2"))) void swizzleAvx2(const unsigned char *src, unsig
     _mm_sfence();
 }
 
-__attribute__((target("avx2"))) void copyAvx2(const unsigned char *src, unsigned char *dst, std::size_t bytes)
-{
-    std::size_t head = (32 - reinterpret_cast<uintptr_t>(dst) % 32) % 32;
-    if (head > bytes)
-        head = bytes;
-    std::memcpy(dst, src, head);
-    std::size_t i = head;
-    for (; i + 32 <= bytes; i += 32)
-        _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i)));
-    std::memcpy(dst + i, src + i, bytes - i);
-    _mm_sfence();
-}
-
 __attribute__((target("ssse3"))) void swizzleSsse3(const unsigned char *src, unsigned char *dst, std::size_t pixels,
                                                    bool opaqueSurface)
 {
@@ -99,107 +82,24 @@ __attribute__((target("ssse3"))) void swizzleSsse3(const unsigned char *src, uns
 #endif
 
 using Swizzle = void (*)(const unsigned char *, unsigned char *, std::size_t, bool);
-using Copy = void (*)(const unsigned char *, unsigned char *, std::size_t);
 
-struct Kernels {
-    Swizzle swizzle = swizzleScalar;
-    Copy copy = copyPlain;
-};
-
-Kernels pickKernels()
+Swizzle pickSwizzle()
 {
-    Kernels k;
 #ifdef VM_BLIT_X86
-    if (__builtin_cpu_supports("avx2")) {
-        k.swizzle = swizzleAvx2;
-        k.copy = copyAvx2;
-    } else if (__builtin_cpu_supports("ssse3")) {
-        k.swizzle = swizzleSsse3;
-    }
+    if (__builtin_cpu_supports("avx2"))
+        return swizzleAvx2;
+    if (__builtin_cpu_supports("ssse3"))
+        return swizzleSsse3;
 #endif
-    return k;
-}
-
-const Kernels &kernels()
-{
-    static const Kernels k = pickKernels();
-    return k;
+    return swizzleScalar;
 }
 
 } // namespace
 
 void swizzleRgbaToXrgb(const unsigned char *src, unsigned char *dst, std::size_t pixels, bool opaqueSurface)
 {
-    kernels().swizzle(src, dst, pixels, opaqueSurface);
-}
-
-bool blitRgbaOpaque(QPainter &p, const QImage &image, QPoint topLeft, QImage *copyTo)
-{
-    if (image.isNull() || image.format() != QImage::Format_RGBA8888)
-        return false;
-    if (copyTo && (copyTo->size() != image.size() || copyTo->format() != image.format() ||
-                   copyTo->constBits() == image.constBits()))
-        return false;
-    QPaintEngine *engine = p.paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
-        engine->paintDevice()->devType() != QInternal::Image)
-        return false;
-    auto *surface = static_cast<QImage *>(engine->paintDevice());
-    // The window surfaces: RGB32 (alpha kept at 0xFF) or premultiplied ARGB32 (the X11 backing
-    // store's). Others keep Qt's own handling.
-    const bool opaqueSurface = surface->format() == QImage::Format_RGB32;
-    if (surface->isNull() || (!opaqueSurface && surface->format() != QImage::Format_ARGB32_Premultiplied))
-        return false;
-    if (p.compositionMode() != QPainter::CompositionMode_Source || p.opacity() != 1.0)
-        return false;
-    const QTransform t = p.deviceTransform();
-    if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
-        return false;
-    const QPoint shift(int(t.dx()), int(t.dy()));
-    const QRect target = QRect(topLeft, image.size()).translated(shift);
-    QRegion region(target.intersected(surface->rect()));
-    // Our painters clip by regions; a clip path would be taken as Qt's region of it.
-    if (p.hasClipping())
-        region &= p.clipRegion().translated(shift);
-    const QRegion system = engine->systemClip();
-    if (!system.isEmpty())
-        region &= system;
-    // The memory the engine itself paints into (it took the surface's pixels when it began);
-    // bits() could detach and leave the window's copy untouched.
-    uchar *bits = const_cast<uchar *>(surface->constBits());
-    const qsizetype dstLine = surface->bytesPerLine();
-    const uchar *src = image.constBits();
-    const qsizetype srcLine = image.bytesPerLine();
-    const Kernels &k = kernels();
-    const std::vector<QRect> rects(region.begin(), region.end());
-    if (!copyTo) {
-        for (const QRect &r : rects)
-            for (int y = r.top(); y <= r.bottom(); ++y)
-                k.swizzle(src + (y - target.y()) * srcLine + qsizetype(r.x() - target.x()) * 4,
-                          bits + y * dstLine + qsizetype(r.x()) * 4, std::size_t(r.width()), opaqueSurface);
-        return true;
-    }
-    // Row by row, the kept copy and the painted part in one read of the frame: the second use
-    // of each row comes from the cache.
-    uchar *keep = copyTo->bits();
-    const qsizetype keepLine = copyTo->bytesPerLine();
-    const std::size_t rowBytes = std::size_t(image.width()) * 4;
-    std::size_t first = 0; // rectangles come in bands from top to bottom
-    for (int sy = 0; sy < image.height(); ++sy) {
-        const uchar *row = src + sy * srcLine;
-        k.copy(row, keep + sy * keepLine, rowBytes);
-        const int y = sy + target.y();
-        while (first < rects.size() && rects[first].bottom() < y)
-            ++first;
-        for (std::size_t i = first; i < rects.size() && rects[i].top() <= y; ++i) {
-            const QRect &r = rects[i];
-            if (y > r.bottom())
-                continue;
-            k.swizzle(row + qsizetype(r.x() - target.x()) * 4, bits + y * dstLine + qsizetype(r.x()) * 4,
-                      std::size_t(r.width()), opaqueSurface);
-        }
-    }
-    return true;
+    static const Swizzle swizzle = pickSwizzle();
+    swizzle(src, dst, pixels, opaqueSurface);
 }
 
 namespace {

@@ -1,5 +1,4 @@
 #include "desktop/widgets/remote/image_placement.h"
-#include "desktop/widgets/remote/frame_blit.h"
 
 #include "models/session/peer_info.h"
 
@@ -19,36 +18,16 @@ ImageFilter imageFilterForScale(double scale)
     return ImageFilter::none;
 }
 
-bool ImagePainter::paint(QPainter &p, const QImage &image, double x, double y, double scale, bool opaque,
-                         QImage *copyTo)
+void ImagePainter::paint(QPainter &p, const QImage &image, double x, double y, double scale)
 {
     if (image.isNull() || std::isnan(x) || std::isnan(y))
-        return false;
+        return;
     p.save();
     p.scale(scale, scale);
     // Qt's raster engine has one smoothing level: medium and high both take it.
     p.setRenderHint(QPainter::SmoothPixmapTransform, imageFilterForScale(scale) != ImageFilter::none);
-    // A frame is drawn as it is, not blended with what was there: at scale 1 that is a plain
-    // copy (with the RGBA order turned), the cheapest way onto the window.
-    if (opaque)
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-    const QPointF at(std::trunc(x), std::trunc(y));
-    bool copied = false;
-    if (opaque && scale == 1 && blitRgbaOpaque(p, image, at.toPoint(), copyTo))
-        copied = copyTo != nullptr;
-    else
-        p.drawImage(at, image);
+    p.drawImage(QPointF(std::trunc(x), std::trunc(y)), image);
     p.restore();
-    return copied;
-}
-
-QRect coveredPixels(const QRectF &r)
-{
-    if (r.isEmpty())
-        return {};
-    const int left = int(std::ceil(r.left())), top = int(std::ceil(r.top()));
-    const int right = int(std::floor(r.right())), bottom = int(std::floor(r.bottom()));
-    return right > left && bottom > top ? QRect(left, top, right - left, bottom - top) : QRect();
 }
 
 QRectF ImagePlacement::imageRect(const QSizeF &imageSize, double scrollPxX, double scrollPxY) const

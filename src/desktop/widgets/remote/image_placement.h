@@ -7,7 +7,6 @@
 #include "models/session/canvas_model.h"
 
 #include <QImage>
-#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 
@@ -29,15 +28,8 @@ ImageFilter imageFilterForScale(double scale);
 /// Draws `image` with its top-left at (x, y) cut toward zero, in coordinates scaled by `scale`.
 /// Nothing when x or y is not a number.
 struct ImagePainter {
-    /// `opaque`: the image replaces what is under it (Source composition), as a frame does.
-    /// `copyTo`: a buffer to copy the whole image into in the same pass, where the paint can;
-    /// true when it did.
-    static bool paint(QPainter &p, const QImage &image, double x, double y, double scale, bool opaque = false,
-                      QImage *copyTo = nullptr);
+    static void paint(QPainter &p, const QImage &image, double x, double y, double scale);
 };
-
-/// The pixels an image drawn over `r` covers whole (its inside cut to whole pixels).
-QRect coveredPixels(const QRectF &r);
 
 /// Where one frame goes in the view, worked out from the canvas and the peer information.
 struct ImagePlacement {

@@ -6,6 +6,7 @@
 #include "models/native_model.h"
 #include "utils/multi_window_manager.h"
 #include "utils/wait_for.h"
+#include "support/picture_fixture.h"
 #include "support/screen_shot.h"
 #include "support/test_support.h"
 #include "support/window_host_fake.h"
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 using namespace vm;
+using testsupport::setCanvas;
 
 namespace {
 /// A bundle that has its peer's displays and a frame, without a core behind it.
@@ -35,18 +37,6 @@ void setPeer(FFI &ffi, int w, int h, const QString &platform = QStringLiteral("W
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(QColor(200, 30, 30));
     ffi.imageModel.image = img;
-}
-void setCanvas(FFI &ffi, QSizeF view, double scale, double x, double y, const QString &style,
-               ScrollStyle scroll = ScrollStyle::scrollbar)
-{
-    auto &c = ffi.canvasModel;
-    c.size = view;
-    c.scale = scale;
-    c.x = x;
-    c.y = y;
-    c.viewStyle.style = style;
-    c.scrollStyle = scroll;
-    c.imageExceedsView = x < 0 || y < 0;
 }
 } // namespace
 
@@ -142,7 +132,7 @@ void TstRemoteView::linuxPeerDividesByDisplayScale()
 {
     FFI ffi;
     setPeer(ffi, 2000, 1000, QStringLiteral("Linux"), 2);
-    setCanvas(ffi, QSizeF(1000, 600), 0.5, 0, 50, "adaptive");
+    setCanvas(ffi, QSizeF(1000, 600), 0.5, 0, 50, "adaptive", ScrollStyle::scrollbar);
     auto pl = computeImagePlacement(ffi.canvasModel, ffi.ffiModel.pi, ffi.ffiModel.rect, false, false);
     QCOMPARE(pl.paintScale, 0.25);
     QCOMPARE(pl.painterY, 200.0);
@@ -167,7 +157,7 @@ void TstRemoteView::scrollLayout()
     QFETCH(double, blankX);
     FFI ffi;
     setPeer(ffi, displayWidth, 2000); // always taller than the view: the layout scrolls
-    setCanvas(ffi, QSizeF(1301, 700), 1, (1301 - displayWidth) / 2.0, -650, "original");
+    setCanvas(ffi, QSizeF(1301, 700), 1, (1301 - displayWidth) / 2.0, -650, "original", ScrollStyle::scrollbar);
     const auto pl = computeImagePlacement(ffi.canvasModel, ffi.ffiModel.pi, ffi.ffiModel.rect, false, false);
     QVERIFY(pl.scrolled);
     QCOMPARE(pl.scrollH, scrollH);
@@ -189,7 +179,7 @@ void TstRemoteView::allDisplaysUseTextures()
     ffi.ffiModel.pi.setDisplays({a, b});
     ffi.ffiModel.pi.currentDisplay = -1;
     ffi.ffiModel.rect = QRectF(0, 0, 3200, 1080);
-    setCanvas(ffi, QSizeF(1600, 900), 0.5, 0, 180, "adaptive");
+    setCanvas(ffi, QSizeF(1600, 900), 0.5, 0, 180, "adaptive", ScrollStyle::scrollbar);
     const auto pl = computeImagePlacement(ffi.canvasModel, ffi.ffiModel.pi, ffi.ffiModel.rect, false, false);
     QVERIFY(pl.textures);
     QCOMPARE(pl.textureRects.size(), size_t(2));
@@ -262,7 +252,7 @@ void TstRemoteView::widgetPaintsAtPlacementAndScrolls()
     setPeer(ffi, 400, 300);
     RemoteImageView view(&ffi, ImageViewKind {}, {});
     view.resize(600, 300);
-    setCanvas(ffi, QSizeF(600, 300), 1, 100, 0, "original");
+    setCanvas(ffi, QSizeF(600, 300), 1, 100, 0, "original", ScrollStyle::scrollbar);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     emit ffi.canvasModel.changed();
@@ -277,8 +267,7 @@ void TstRemoteView::widgetPaintsAtPlacementAndScrolls()
 
     // A view narrower than the frame scrolls; moving the bar moves the picture and the canvas fraction.
     view.resize(200, 300);
-    setCanvas(ffi, QSizeF(200, 300), 1, -100, 0, "original");
-    emit ffi.canvasModel.changed();
+    setCanvas(ffi, QSizeF(200, 300), 1, -100, 0, "original", ScrollStyle::scrollbar);
     QVERIFY(view.horizontalBar()->isVisibleTo(&view));
     QCOMPARE(view.horizontalBar()->height(), 12);
     QCOMPARE(view.horizontalBar()->maximum(), 200);
@@ -296,8 +285,7 @@ void TstRemoteView::widgetPaintsAtPlacementAndScrolls()
     emit ffi.canvasModel.changed();
     QCOMPARE(view.horizontalBar()->value(), 100);
     view.resize(600, 300);
-    setCanvas(ffi, QSizeF(600, 300), 1, 100, 0, "original");
-    emit ffi.canvasModel.changed();
+    setCanvas(ffi, QSizeF(600, 300), 1, 100, 0, "original", ScrollStyle::scrollbar);
     QVERIFY(!ffi.canvasModel.horizontalController.hasPosition());
     ffi.imageModel.image.reset();
 }
@@ -312,7 +300,7 @@ void TstRemoteView::remoteCursorDrawnOverTheFrame()
     hooks.remoteCursorMoved = &moved;
     RemoteImageView view(&ffi, ImageViewKind {}, hooks);
     view.resize(400, 300);
-    setCanvas(ffi, QSizeF(400, 300), 1, 0, 0, "adaptive");
+    setCanvas(ffi, QSizeF(400, 300), 1, 0, 0, "adaptive", ScrollStyle::scrollbar);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     emit ffi.canvasModel.changed();

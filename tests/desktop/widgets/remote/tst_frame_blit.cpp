@@ -1,7 +1,7 @@
-// The frame's straight copy into the window surface must give exactly what Qt's own opaque
-// drawing of the picture gives, inside the same clip, and leave everything else alone; where it
-// does not apply it must draw nothing and say so. The same for the blend of a premultiplied
-// picture (a menu's shadow) over the surface, within a byte of Qt's own rounding.
+// The byte-order turn a frame takes into the picture's surface must give exactly what Qt's own
+// opaque drawing of the picture gives, and touch nothing beside the pixels it was given. The
+// blend of a premultiplied picture (a menu's shadow) over the surface must stay within a byte of
+// Qt's own rounding, inside the same clip.
 #include "desktop/widgets/remote/frame_blit.h"
 
 #include <QImage>
@@ -26,12 +26,9 @@ QImage noise(int w, int h, QImage::Format format, quint32 seed)
 }
 
 // Qt's own opaque drawing of the same picture.
-QImage reference(QImage surface, const QImage &picture, QPoint at, QPoint shift, const QRegion &clip)
+QImage reference(QImage surface, const QImage &picture, QPoint at)
 {
     QPainter p(&surface);
-    p.translate(shift);
-    if (!clip.isEmpty())
-        p.setClipRegion(clip);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(at, picture);
     p.end();
@@ -43,118 +40,57 @@ QImage reference(QImage surface, const QImage &picture, QPoint at, QPoint shift,
 class TstFrameBlit : public QObject {
     Q_OBJECT
 private slots:
-    void sameAsQt_data();
-    void sameAsQt();
-    void leftToQt_data();
-    void leftToQt();
+    void turnSameAsQt_data();
+    void turnSameAsQt();
     void blendSameAsQt_data();
     void blendSameAsQt();
 };
 
-void TstFrameBlit::sameAsQt_data()
+void TstFrameBlit::turnSameAsQt_data()
 {
-    QTest::addColumn<QSize>("surface");
-    QTest::addColumn<QSize>("picture");
-    QTest::addColumn<QPoint>("at");
-    QTest::addColumn<QPoint>("shift");
-    QTest::addColumn<QRegion>("clip");
-    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("left");
     QTest::addColumn<bool>("translucent");
     QTest::addColumn<int>("surfaceFormat");
-    const int rgba = QImage::Format_RGBA8888, rgb32 = QImage::Format_RGB32,
-              premultiplied = QImage::Format_ARGB32_Premultiplied;
-    QTest::newRow("whole, inside") << QSize(64, 48) << QSize(40, 30) << QPoint(5, 7) << QPoint() << QRegion() << rgba << false << rgb32;
-    // Widths that leave a tail after the wide steps.
-    QTest::newRow("odd width") << QSize(50, 20) << QSize(37, 11) << QPoint(3, 2) << QPoint() << QRegion() << rgba << false << rgb32;
-    QTest::newRow("one pixel") << QSize(8, 8) << QSize(1, 1) << QPoint(7, 7) << QPoint() << QRegion() << rgba << false << rgb32;
-    // Hanging over every edge of the surface.
-    QTest::newRow("over the edges") << QSize(40, 30) << QSize(60, 50) << QPoint(-9, -13) << QPoint() << QRegion()
-                                    << rgba << false << rgb32;
-    QTest::newRow("wholly outside") << QSize(40, 30) << QSize(10, 10) << QPoint(41, 5) << QPoint() << QRegion() << rgba << false << rgb32;
-    // The widget's place in the window, and a clip of several pieces given before it.
-    QTest::newRow("shifted and clipped") << QSize(80, 60) << QSize(50, 40) << QPoint(2, 1) << QPoint(11, 6)
-                                         << (QRegion(0, 0, 20, 15) + QRegion(30, 20, 25, 30)) << rgba << false << rgb32;
-    QTest::newRow("clip outside the picture") << QSize(40, 30) << QSize(10, 10) << QPoint() << QPoint()
-                                              << QRegion(20, 20, 5, 5) << rgba << false << rgb32;
+    const int rgb32 = QImage::Format_RGB32, premultiplied = QImage::Format_ARGB32_Premultiplied;
+    // Rows long enough for the wide steps, with the destination starting at every alignment
+    // the wide steps must first reach, and tails after them.
+    QTest::newRow("wide, aligned start") << 64 << 0 << false << rgb32;
+    QTest::newRow("wide, start one pixel in") << 64 << 1 << false << rgb32;
+    QTest::newRow("wide, start seven pixels in") << 61 << 7 << false << rgb32;
+    QTest::newRow("odd width") << 37 << 3 << false << rgb32;
+    QTest::newRow("shorter than one step") << 5 << 2 << false << rgb32;
+    QTest::newRow("one pixel") << 1 << 7 << false << rgb32;
+    // Pixels that are not opaque go premultiplied; an RGB32 surface keeps its alpha at 0xFF.
+    QTest::newRow("translucent pixels") << 45 << 1 << true << rgb32;
     // The X11 window surface.
-    QTest::newRow("premultiplied surface, translucent pixels")
-        << QSize(48, 20) << QSize(45, 17) << QPoint(1, 2) << QPoint(3, 0) << QRegion() << rgba << true << premultiplied;
-    QTest::newRow("translucent pixels") << QSize(48, 20) << QSize(45, 17) << QPoint(1, 2) << QPoint() << QRegion()
-                                        << rgba << true << rgb32;
+    QTest::newRow("premultiplied surface") << 45 << 3 << false << premultiplied;
+    QTest::newRow("premultiplied surface, translucent pixels") << 45 << 3 << true << premultiplied;
 }
 
-void TstFrameBlit::sameAsQt()
+void TstFrameBlit::turnSameAsQt()
 {
-    QFETCH(QSize, surface);
-    QFETCH(QSize, picture);
-    QFETCH(QPoint, at);
-    QFETCH(QPoint, shift);
-    QFETCH(QRegion, clip);
-    QFETCH(int, format);
-    QFETCH(int, surfaceFormat);
-    QImage before = noise(surface.width(), surface.height(), QImage::Format_RGB32, 1);
-    before = before.convertToFormat(QImage::Format(surfaceFormat));
-    QImage pic = noise(picture.width(), picture.height(), QImage::Format(format), 2);
-    // Mostly opaque, as frames are, with runs and single pixels of every other alpha.
+    QFETCH(int, width);
+    QFETCH(int, left);
     QFETCH(bool, translucent);
+    QFETCH(int, surfaceFormat);
+    const QImage before =
+        noise(width + 16, 12, QImage::Format_RGB32, 1).convertToFormat(QImage::Format(surfaceFormat));
+    QImage pic = noise(width, 9, QImage::Format_RGBA8888, 2);
+    // Mostly opaque, as frames are, with runs and single pixels of every other alpha.
     for (int y = 0; y < pic.height(); ++y)
         for (int x = 0; x < pic.width(); ++x)
             if (!translucent || (x + y) % 5 != 0)
                 pic.scanLine(y)[x * 4 + 3] = char(0xFF);
-    const QImage want = reference(before, pic, at, shift, clip);
+    const QPoint at(left, 2);
+    const QImage want = reference(before, pic, at);
 
-    // Painted alone, and painted while the whole picture is copied in the same pass (the copy
-    // whole even where the clip or the surface cut the paint).
-    for (const bool withCopy : {false, true}) {
-        QImage got = before;
-        QImage copy(pic.size(), pic.format());
-        copy.fill(Qt::transparent);
-        QPainter p(&got);
-        p.translate(shift);
-        if (!clip.isEmpty())
-            p.setClipRegion(clip);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        QVERIFY(blitRgbaOpaque(p, pic, at, withCopy ? &copy : nullptr));
-        p.end();
-        QCOMPARE(got, want);
-        if (withCopy)
-            QCOMPARE(copy, pic);
-    }
-}
-
-void TstFrameBlit::leftToQt_data()
-{
-    QTest::addColumn<QString>("why");
-    QTest::newRow("scaled") << "scale";
-    QTest::newRow("blended") << "blend";
-    QTest::newRow("half opacity") << "opacity";
-    QTest::newRow("half-pixel place") << "fraction";
-    QTest::newRow("surface not premultiplied") << "argb";
-    QTest::newRow("picture not rgba") << "format";
-    QTest::newRow("picture rgbx") << "rgbx";
-}
-
-void TstFrameBlit::leftToQt()
-{
-    QFETCH(QString, why);
-    QImage surface = noise(40, 30, why == "argb" ? QImage::Format_ARGB32 : QImage::Format_RGB32, 3);
-    const QImage before = surface;
-    const QImage pic = noise(10, 10,
-                             why == "format" ? QImage::Format_RGB32
-                             : why == "rgbx" ? QImage::Format_RGBX8888
-                                             : QImage::Format_RGBA8888,
-                             4);
-    QPainter p(&surface);
-    p.setCompositionMode(why == "blend" ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Source);
-    if (why == "scale")
-        p.scale(2, 2);
-    if (why == "opacity")
-        p.setOpacity(0.5);
-    if (why == "fraction")
-        p.translate(0.5, 0);
-    QVERIFY(!blitRgbaOpaque(p, pic, QPoint(1, 1)));
-    p.end();
-    QCOMPARE(surface, before);
+    QImage got = before;
+    const bool opaqueSurface = got.format() == QImage::Format_RGB32;
+    for (int y = 0; y < pic.height(); ++y)
+        swizzleRgbaToXrgb(pic.constScanLine(y), got.scanLine(y + at.y()) + qsizetype(at.x()) * 4,
+                          std::size_t(pic.width()), opaqueSurface);
+    QCOMPARE(got, want);
 }
 
 void TstFrameBlit::blendSameAsQt_data()

@@ -5,6 +5,7 @@
 #include "desktop/widgets/remote/picture_surface.h"
 #include "desktop/widgets/remote/remote_image_view.h"
 #include "models/session/ffi.h"
+#include "support/picture_fixture.h"
 #include "support/screen_shot.h"
 
 #include <QElapsedTimer>
@@ -12,60 +13,22 @@
 #include <QtTest>
 
 using namespace vm;
+using testsupport::FakeFrameCore;
+using testsupport::rgbaFrame;
+using testsupport::setCanvas;
 
 namespace {
 
-QByteArray rgba(int w, int h, uint8_t r, uint8_t g, uint8_t b)
+// A bundle of one or two displays of 40 × 30 fed by `core`, its picture at (10, 5) of a
+// 100 × 60 view at its own scale.
+void attach(FakeFrameCore &core, FFI &ffi, int displays = 1)
 {
-    QByteArray out(w * h * 4, Qt::Uninitialized);
-    for (int i = 0; i < w * h; ++i) {
-        out[i * 4] = char(r);
-        out[i * 4 + 1] = char(g);
-        out[i * 4 + 2] = char(b);
-        out[i * 4 + 3] = char(255);
-    }
-    return out;
+    std::vector<vm::Display> ds;
+    for (int i = 0; i < displays; ++i)
+        ds.push_back(vm::Display {double(i * 40), 0, 40, 30});
+    core.attach(ffi, ds);
+    setCanvas(ffi, QSizeF(100, 60), 1, 10, 5, QStringLiteral("original"));
 }
-
-// A core's frame buffers for a bundle of one or two displays of 40 × 30. A released buffer is
-// overwritten at once, as a core reusing it would, so a read after the release shows.
-struct FakeCore {
-    std::map<int, QByteArray> frames;
-    std::map<int, int> released;
-    std::map<int, int> refreshes;
-
-    void attach(FFI &ffi, int displays = 1)
-    {
-        ffi.frames.getRgbaSize = [this](const QUuid &, int d) -> uint64_t {
-            return frames.count(d) ? uint64_t(frames[d].size()) : 0;
-        };
-        ffi.frames.getRgba = [this](const QUuid &, int d, uint64_t) -> std::optional<QByteArrayView> {
-            if (!frames.count(d))
-                return std::nullopt;
-            return QByteArrayView(frames[d]);
-        };
-        ffi.frames.nextRgba = [this](const QUuid &, int d) {
-            ++released[d];
-            frames[d].fill(char(0x11));
-        };
-        ffi.frames.refresh = [this](const QUuid &, int d) { ++refreshes[d]; };
-        std::vector<vm::Display> ds;
-        for (int i = 0; i < displays; ++i)
-            ds.push_back(vm::Display {double(i * 40), 0, 40, 30});
-        auto &pi = ffi.ffiModel.pi;
-        pi.setDisplays(ds);
-        pi.currentDisplay = 0;
-        pi.isSet = true;
-        ffi.ffiModel.rect = QRectF(0, 0, 40 * displays, 30);
-        auto &c = ffi.canvasModel;
-        c.size = QSizeF(100, 60);
-        c.scale = 1;
-        c.x = 10;
-        c.y = 5;
-        c.viewStyle.style = QStringLiteral("original");
-        c.scrollStyle = ScrollStyle::scrollauto;
-    }
-};
 
 void settle()
 {
@@ -100,13 +63,12 @@ private slots:
 // takes it and it goes back at once. Later frames go into the surface and back as they come.
 void TstFrameRelease::releasedOnceItsSurfaceTookIt()
 {
+    FakeFrameCore core;
     FFI ffi;
-    FakeCore core;
-    core.attach(ffi);
+    attach(core, ffi);
     RemoteImageView view(&ffi, ImageViewKind {}, {});
     QVERIFY(showAndExpose(view));
-    core.frames[0] = rgba(40, 30, 0, 200, 0);
-    ffi.handleEventToUI(EventToUI::rgba(0));
+    core.send(ffi, 0, rgbaFrame(40, 30, QColor(0, 200, 0)));
     if (ffi.imageModel.holdsFrame()) {
         QCOMPARE(core.released[0], 0);
         // The picture is the core's buffer itself: no copy before the surface takes it.
@@ -118,8 +80,7 @@ void TstFrameRelease::releasedOnceItsSurfaceTookIt()
     QVERIFY(ffi.imageModel.image && ffi.imageModel.image->isNull());
     QCOMPARE(ffi.imageModel.pictureSize(), QSize(40, 30));
     QCOMPARE(onScreen(view, QPoint(10 + 20, 5 + 15)), QColor(0, 200, 0));
-    core.frames[0] = rgba(40, 30, 0, 0, 210);
-    ffi.handleEventToUI(EventToUI::rgba(0));
+    core.send(ffi, 0, rgbaFrame(40, 30, QColor(0, 0, 210)));
     QCOMPARE(core.released[0], 2);
     QCOMPARE(onScreen(view, QPoint(10 + 20, 5 + 15)), QColor(0, 0, 210));
     view.repaint();
@@ -153,17 +114,17 @@ void TstFrameRelease::releasedOnceOnEveryPath_data()
 void TstFrameRelease::releasedOnceOnEveryPath()
 {
     QFETCH(QString, path);
+    FakeFrameCore core;
     auto ffi = std::make_unique<FFI>();
-    FakeCore core;
-    core.attach(*ffi, 2);
+    attach(core, *ffi, 2);
     std::unique_ptr<RemoteImageView> view;
     if (path != QLatin1String("noview")) {
         view = std::make_unique<RemoteImageView>(ffi.get(), ImageViewKind {}, RemoteImageView::Hooks {});
         if (path != QLatin1String("hidden"))
             QVERIFY(showAndExpose(*view));
     }
-    core.frames[0] = rgba(40, 30, 200, 0, 0);
-    core.frames[1] = rgba(40, 30, 0, 0, 200);
+    core.frames[0] = rgbaFrame(40, 30, QColor(200, 0, 0));
+    core.frames[1] = rgbaFrame(40, 30, QColor(0, 0, 200));
     ffi->handleEventToUI(EventToUI::rgba(0));
     // A view on screen keeps the first frame while its surface comes on screen (nothing has
     // turned the event loop since it was placed); nothing else keeps it.
@@ -207,13 +168,12 @@ void TstFrameRelease::releasedOnceOnEveryPath()
 // repaint of the view and the window hidden and shown again, with no frame coming.
 void TstFrameRelease::screenKeepsPictureAfterRelease()
 {
+    FakeFrameCore core;
     FFI ffi;
-    FakeCore core;
-    core.attach(ffi);
+    attach(core, ffi);
     RemoteImageView view(&ffi, ImageViewKind {}, {});
     QVERIFY(showAndExpose(view));
-    core.frames[0] = rgba(40, 30, 10, 180, 20);
-    ffi.handleEventToUI(EventToUI::rgba(0));
+    core.send(ffi, 0, rgbaFrame(40, 30, QColor(10, 180, 20)));
     QTRY_COMPARE(core.released[0], 1);
     QCOMPARE(uchar(core.frames[0][0]), uchar(0x11)); // the core's buffer is written over
     QTRY_COMPARE(onScreen(view, QPoint(10 + 20, 5 + 15)), QColor(10, 180, 20));
@@ -233,16 +193,14 @@ void TstFrameRelease::screenKeepsPictureAfterRelease()
 // A frame the checks refuse goes back at once and the last good picture stays on show.
 void TstFrameRelease::rejectedFrameKeepsLastPicture()
 {
+    FakeFrameCore core;
     FFI ffi;
-    FakeCore core;
-    core.attach(ffi);
+    attach(core, ffi);
     RemoteImageView view(&ffi, ImageViewKind {}, {});
     QVERIFY(showAndExpose(view));
-    core.frames[0] = rgba(40, 30, 250, 250, 0);
-    ffi.handleEventToUI(EventToUI::rgba(0));
+    core.send(ffi, 0, rgbaFrame(40, 30, QColor(250, 250, 0)));
     QTRY_COMPARE(core.released[0], 1);
-    core.frames[0] = QByteArray(17, 'x');
-    ffi.handleEventToUI(EventToUI::rgba(0));
+    core.send(ffi, 0, QByteArray(17, 'x'));
     QCOMPARE(core.released[0], 2);
     QVERIFY(!ffi.imageModel.holdsFrame());
     QCOMPARE(onScreen(view, QPoint(30, 20)), QColor(250, 250, 0));
@@ -252,16 +210,15 @@ void TstFrameRelease::rejectedFrameKeepsLastPicture()
 // says transparent is still shown as the core gave it, over nothing.
 void TstFrameRelease::frameShownWithoutBlackUnderIt()
 {
+    FakeFrameCore core;
     FFI ffi;
-    FakeCore core;
-    core.attach(ffi);
+    attach(core, ffi);
     RemoteImageView view(&ffi, ImageViewKind {}, {});
     QVERIFY(showAndExpose(view));
-    QByteArray half = rgba(40, 30, 0, 0, 255);
+    QByteArray half = rgbaFrame(40, 30, QColor(0, 0, 255));
     for (int i = 3; i < half.size(); i += 4)
         half[i] = char(0);
-    core.frames[0] = half;
-    ffi.handleEventToUI(EventToUI::rgba(0));
+    core.send(ffi, 0, half);
     QTRY_COMPARE(core.released[0], 1);
     const QImage shot = testsupport::shownOnScreen(&view);
     QCOMPARE(shot.pixelColor(30, 20), QColor(Qt::black));
@@ -275,24 +232,22 @@ void TstFrameRelease::frameShownWithoutBlackUnderIt()
 // that comes goes in as ever.
 void TstFrameRelease::hiddenTabNeverCopiesFrames()
 {
+    FakeFrameCore core;
     FFI ffi;
-    FakeCore core;
-    core.attach(ffi);
+    attach(core, ffi);
     QWidget tabs; // the connection window's page area: a hidden tab's page is hidden in it
     tabs.resize(100, 60);
     auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &tabs);
     view->resize(100, 60);
     tabs.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tabs));
-    core.frames[0] = rgba(40, 30, 200, 10, 10);
-    ffi.handleEventToUI(EventToUI::rgba(0));
+    core.send(ffi, 0, rgbaFrame(40, 30, QColor(200, 10, 10)));
     QTRY_COMPARE(core.released[0], 1);
     QTRY_COMPARE(onScreen(*view, QPoint(30, 20)), QColor(200, 10, 10));
 
     view->hide();
     for (int i = 0; i < 5; ++i) {
-        core.frames[0] = rgba(40, 30, 10, 200, 10);
-        ffi.handleEventToUI(EventToUI::rgba(0));
+        core.send(ffi, 0, rgbaFrame(40, 30, QColor(10, 200, 10)));
         QCOMPARE(core.released[0], 2 + i);
         QVERIFY(!ffi.imageModel.holdsFrame());
         QVERIFY(ffi.imageModel.image && ffi.imageModel.image->isNull());
@@ -303,8 +258,7 @@ void TstFrameRelease::hiddenTabNeverCopiesFrames()
     view->show();
     QTRY_COMPARE(core.refreshes[0], 1);
     QTRY_COMPARE(onScreen(*view, QPoint(30, 20)), QColor(200, 10, 10));
-    core.frames[0] = rgba(40, 30, 10, 10, 200);
-    ffi.handleEventToUI(EventToUI::rgba(0));
+    core.send(ffi, 0, rgbaFrame(40, 30, QColor(10, 10, 200)));
     QTRY_COMPARE(core.released[0], 7);
     QVERIFY(!ffi.imageModel.outOfDate());
     QCOMPARE(onScreen(*view, QPoint(30, 20)), QColor(10, 10, 200));

@@ -7,6 +7,7 @@
 #include "desktop/widgets/remote/picture_surface.h"
 #include "desktop/widgets/remote/remote_image_view.h"
 #include "models/session/ffi.h"
+#include "support/picture_fixture.h"
 #include "support/screen_shot.h"
 
 #include <QLabel>
@@ -15,70 +16,11 @@
 #include <QtTest>
 
 using namespace vm;
+using testsupport::PictureWindow;
+using testsupport::rgbaHalves;
+using testsupport::setCanvas;
 
 namespace {
-
-// Left half one colour, right half another: a picture drawn at the wrong scale or place shows.
-QByteArray halves(int w, int h, QColor left, QColor right)
-{
-    QByteArray out(w * h * 4, Qt::Uninitialized);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const QColor c = x < w / 2 ? left : right;
-            char *px = out.data() + (y * w + x) * 4;
-            px[0] = char(c.red());
-            px[1] = char(c.green());
-            px[2] = char(c.blue());
-            px[3] = char(255);
-        }
-    return out;
-}
-
-// The core's frame buffers: a released buffer is overwritten at once, as a core reusing it would.
-struct Core {
-    std::map<int, QByteArray> frames;
-    std::map<int, int> released;
-    std::map<int, int> refreshes;
-
-    void attach(FFI &ffi, std::vector<vm::Display> displays)
-    {
-        ffi.frames.getRgbaSize = [this](const QUuid &, int d) -> uint64_t {
-            return frames.count(d) ? uint64_t(frames[d].size()) : 0;
-        };
-        ffi.frames.getRgba = [this](const QUuid &, int d, uint64_t) -> std::optional<QByteArrayView> {
-            if (!frames.count(d))
-                return std::nullopt;
-            return QByteArrayView(frames[d]);
-        };
-        ffi.frames.nextRgba = [this](const QUuid &, int d) {
-            ++released[d];
-            frames[d].fill(char(0x11));
-        };
-        ffi.frames.refresh = [this](const QUuid &, int d) { ++refreshes[d]; };
-        auto &pi = ffi.ffiModel.pi;
-        pi.setDisplays(displays);
-        pi.currentDisplay = 0;
-        pi.isSet = true;
-        ffi.ffiModel.rect = QRectF(displays[0].x, displays[0].y, displays[0].width, displays[0].height);
-    }
-    void send(FFI &ffi, int display, QByteArray bytes)
-    {
-        frames[display] = std::move(bytes);
-        ffi.handleEventToUI(EventToUI::rgba(display));
-    }
-};
-
-void setCanvas(FFI &ffi, QSizeF view, double scale, double x, double y, const QString &style)
-{
-    auto &c = ffi.canvasModel;
-    c.size = view;
-    c.scale = scale;
-    c.x = x;
-    c.y = y;
-    c.viewStyle.style = style;
-    c.scrollStyle = ScrollStyle::scrollauto;
-    emit c.changed();
-}
 
 bool near(QColor a, QColor b, int by = 10)
 {
@@ -139,30 +81,23 @@ private slots:
 // screen shows the picture as before and no frame was asked for or came.
 void TstPictureView::exposeWithoutFrameShowsPicture()
 {
-    FFI ffi;
-    Core core;
-    core.attach(ffi, {vm::Display {0, 0, 80, 60}});
-    QWidget window;
-    window.resize(200, 120);
-    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
-    view->setGeometry(0, 0, 200, 120);
-    setCanvas(ffi, QSizeF(200, 120), 1, 60, 30, QStringLiteral("original"));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    core.send(ffi, 0, halves(80, 60, kRed, kBlue));
-    QTRY_COMPARE(core.released[0], 1);
+    PictureWindow w({vm::Display {0, 0, 80, 60}}, QSize(200, 120));
+    RemoteImageView *view = w.view;
+    setCanvas(w.ffi, QSizeF(200, 120), 1, 60, 30, QStringLiteral("original"));
+    QVERIFY(w.show());
+    w.core.send(w.ffi, 0, rgbaHalves(80, 60, kRed, kBlue));
+    QTRY_COMPARE(w.core.released[0], 1);
     QTRY_COMPARE(testsupport::shownAt(view, QPoint(60 + 70, 30 + 30)), kBlue);
     const QImage before = testsupport::shownOnScreen(view);
     QCOMPARE(before.pixelColor(60 + 10, 30 + 30), kRed);
     QCOMPARE(before.pixelColor(20, 20), QColor(Qt::black));
-    window.hide();
+    w.window.hide();
     QTRY_VERIFY(!view->pictureSurface()->isExposed());
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(w.show());
     QTRY_VERIFY(view->pictureSurface()->isExposed());
     QTRY_COMPARE(testsupport::shownOnScreen(view), before);
-    QCOMPARE(core.released[0], 1);
-    QCOMPARE(core.refreshes[0], 0);
+    QCOMPARE(w.core.released[0], 1);
+    QCOMPARE(w.core.refreshes[0], 0);
 }
 
 void TstPictureView::adaptiveScaleFollowsResize_data()
@@ -178,67 +113,55 @@ void TstPictureView::adaptiveScaleFollowsResize_data()
 void TstPictureView::adaptiveScaleFollowsResize()
 {
     QFETCH(bool, frameFollows);
-    FFI ffi;
-    Core core;
-    core.attach(ffi, {vm::Display {0, 0, 80, 60}});
-    QWidget window;
-    window.resize(80, 60);
-    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
-    view->setGeometry(0, 0, 80, 60);
-    setCanvas(ffi, QSizeF(80, 60), 1, 0, 0, QStringLiteral("adaptive"));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    core.send(ffi, 0, halves(80, 60, kRed, kBlue));
-    QTRY_COMPARE(core.released[0], 1);
+    PictureWindow w({vm::Display {0, 0, 80, 60}}, QSize(80, 60));
+    RemoteImageView *view = w.view;
+    setCanvas(w.ffi, QSizeF(80, 60), 1, 0, 0, QStringLiteral("adaptive"));
+    QVERIFY(w.show());
+    w.core.send(w.ffi, 0, rgbaHalves(80, 60, kRed, kBlue));
+    QTRY_COMPARE(w.core.released[0], 1);
     QTRY_COMPARE(testsupport::shownAt(view, QPoint(60, 30)), kBlue);
 
     // The window resized: the canvas's new scale for the larger view.
-    window.resize(160, 120);
+    w.window.resize(160, 120);
     view->setGeometry(0, 0, 160, 120);
-    setCanvas(ffi, QSizeF(160, 120), 2, 0, 0, QStringLiteral("adaptive"));
+    setCanvas(w.ffi, QSizeF(160, 120), 2, 0, 0, QStringLiteral("adaptive"));
     QCOMPARE(view->imageRect(), QRectF(0, 0, 160, 120));
     QTRY_COMPARE(view->pictureSurface()->heldPicture().size(), QSize(160, 120));
     QTRY_VERIFY(near(testsupport::shownAt(view, QPoint(40, 60)), kRed));
     QVERIFY(near(testsupport::shownAt(view, QPoint(120, 60)), kBlue));
-    QCOMPARE(core.released[0], 1);
+    QCOMPARE(w.core.released[0], 1);
     if (frameFollows) {
-        core.send(ffi, 0, halves(80, 60, kGreen, kYellow));
-        QCOMPARE(core.released[0], 2);
+        w.core.send(w.ffi, 0, rgbaHalves(80, 60, kGreen, kYellow));
+        QCOMPARE(w.core.released[0], 2);
         QTRY_VERIFY(near(testsupport::shownAt(view, QPoint(120, 60)), kYellow));
         QTest::qWait(PictureSurface::kRefreshWaitMs * 3); // a request that must not come
-        QCOMPARE(core.refreshes[0], 0);
+        QCOMPARE(w.core.refreshes[0], 0);
         return;
     }
-    QTRY_COMPARE(core.refreshes[0], 1);
+    QTRY_COMPARE(w.core.refreshes[0], 1);
     QTest::qWait(PictureSurface::kRefreshWaitMs * 2); // no second request
-    QCOMPARE(core.refreshes[0], 1);
+    QCOMPARE(w.core.refreshes[0], 1);
 }
 
 // The peer switched to its second display, of another size: the view takes its frames at their
 // size and the screen shows that display; the first display's last frame went back once.
 void TstPictureView::displaySwitchShowsTheOtherDisplay()
 {
-    FFI ffi;
-    Core core;
-    core.attach(ffi, {vm::Display {0, 0, 80, 60}, vm::Display {80, 0, 120, 40}});
-    QWidget window;
-    window.resize(200, 100);
-    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
-    view->setGeometry(0, 0, 200, 100);
-    setCanvas(ffi, QSizeF(200, 100), 1, 0, 0, QStringLiteral("original"));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    core.send(ffi, 0, halves(80, 60, kRed, kBlue));
-    QTRY_COMPARE(core.released[0], 1);
+    PictureWindow w({vm::Display {0, 0, 80, 60}, vm::Display {80, 0, 120, 40}}, QSize(200, 100));
+    RemoteImageView *view = w.view;
+    setCanvas(w.ffi, QSizeF(200, 100), 1, 0, 0, QStringLiteral("original"));
+    QVERIFY(w.show());
+    w.core.send(w.ffi, 0, rgbaHalves(80, 60, kRed, kBlue));
+    QTRY_COMPARE(w.core.released[0], 1);
     const QPoint first = view->imageRect().topLeft().toPoint(); // where the view style put it
     QTRY_COMPARE(testsupport::shownAt(view, first + QPoint(70, 50)), kBlue);
 
-    auto &pi = ffi.ffiModel.pi;
+    auto &pi = w.ffi.ffiModel.pi;
     pi.currentDisplay = 1;
-    ffi.ffiModel.rect = QRectF(80, 0, 120, 40);
-    setCanvas(ffi, QSizeF(200, 100), 1, 40, 30, QStringLiteral("original"));
-    core.send(ffi, 1, halves(120, 40, kGreen, kYellow));
-    QTRY_COMPARE(core.released[1], 1);
+    w.ffi.ffiModel.rect = QRectF(80, 0, 120, 40);
+    setCanvas(w.ffi, QSizeF(200, 100), 1, 40, 30, QStringLiteral("original"));
+    w.core.send(w.ffi, 1, rgbaHalves(120, 40, kGreen, kYellow));
+    QTRY_COMPARE(w.core.released[1], 1);
     QCOMPARE(view->imageRect(), QRectF(40, 30, 120, 40));
     QTRY_COMPARE(testsupport::shownAt(view, QPoint(40 + 100, 30 + 20)), kYellow);
     const QImage shot = testsupport::shownOnScreen(view);
@@ -246,7 +169,7 @@ void TstPictureView::displaySwitchShowsTheOtherDisplay()
     // Where the first display's picture reached and this one does not: black.
     QCOMPARE(shot.pixelColor(10, 10), QColor(Qt::black));
     QCOMPARE(shot.pixelColor(50, 80), QColor(Qt::black));
-    QCOMPARE(core.released[0], 1);
+    QCOMPARE(w.core.released[0], 1);
 }
 
 // A dialog's darkening layer over the page: the picture under it shows darkened (each frame and
@@ -254,21 +177,15 @@ void TstPictureView::displaySwitchShowsTheOtherDisplay()
 // and exact again with the next frame.
 void TstPictureView::dialogDarkeningLiesOverThePicture()
 {
-    FFI ffi;
-    Core core;
-    core.attach(ffi, {vm::Display {0, 0, 80, 60}});
-    QWidget window;
-    window.resize(80, 60);
-    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
-    view->setGeometry(0, 0, 80, 60);
-    setCanvas(ffi, QSizeF(80, 60), 1, 0, 0, QStringLiteral("original"));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    core.send(ffi, 0, halves(80, 60, kRed, kBlue));
+    PictureWindow w({vm::Display {0, 0, 80, 60}}, QSize(80, 60));
+    RemoteImageView *view = w.view;
+    setCanvas(w.ffi, QSizeF(80, 60), 1, 0, 0, QStringLiteral("original"));
+    QVERIFY(w.show());
+    w.core.send(w.ffi, 0, rgbaHalves(80, 60, kRed, kBlue));
     QTRY_COMPARE(testsupport::shownAt(view, QPoint(10, 30)), kRed);
 
-    auto *layer = new QWidget(&window);
-    layer->setGeometry(window.rect());
+    auto *layer = new QWidget(&w.window);
+    layer->setGeometry(w.window.rect());
     layer->show();
     const QColor shade(0, 0, 0, 115);
     PictureTints::instance().set(layer, shade);
@@ -277,46 +194,40 @@ void TstPictureView::dialogDarkeningLiesOverThePicture()
     };
     QTRY_VERIFY(near(testsupport::shownAt(view, QPoint(10, 30)), dark(kRed), 3));
     // The next frame comes darkened too.
-    core.send(ffi, 0, halves(80, 60, kGreen, kYellow));
+    w.core.send(w.ffi, 0, rgbaHalves(80, 60, kGreen, kYellow));
     QTRY_VERIFY(near(testsupport::shownAt(view, QPoint(70, 30)), dark(kYellow), 3));
 
     PictureTints::instance().set(layer, Qt::transparent);
     delete layer;
     QTRY_VERIFY(near(testsupport::shownAt(view, QPoint(70, 30)), kYellow, 3));
-    core.send(ffi, 0, halves(80, 60, kGreen, kYellow));
+    w.core.send(w.ffi, 0, rgbaHalves(80, 60, kGreen, kYellow));
     QTRY_COMPARE(testsupport::shownAt(view, QPoint(70, 30)), kYellow);
-    QCOMPARE(core.released[0], 3);
+    QCOMPARE(w.core.released[0], 3);
 }
 
 // A native window over the picture (the toolbar, an open menu) that lies under a dialog's
 // darkening shows darkened as the page around it does, at once, and bright again once it goes.
 void TstPictureView::nativeWindowsUnderTheDarkeningTakeIt()
 {
-    FFI ffi;
-    Core core;
-    core.attach(ffi, {vm::Display {0, 0, 160, 80}});
-    QWidget window;
-    window.resize(160, 80);
-    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
-    view->setGeometry(window.rect());
-    setCanvas(ffi, QSizeF(160, 80), 1, 0, 0, QStringLiteral("original"));
-    auto *bar = new QWidget(&window);
+    PictureWindow w({vm::Display {0, 0, 160, 80}}, QSize(160, 80));
+    RemoteImageView *view = w.view;
+    setCanvas(w.ffi, QSizeF(160, 80), 1, 0, 0, QStringLiteral("original"));
+    auto *bar = new QWidget(&w.window);
     bar->setAutoFillBackground(true);
     QPalette pal = bar->palette();
     pal.setColor(QPalette::Window, kGreen);
     bar->setPalette(pal);
     bar->setGeometry(40, 0, 80, 20);
     floatOverPicture(bar, 4);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    core.send(ffi, 0, halves(160, 80, kRed, kBlue));
+    QVERIFY(w.show());
+    w.core.send(w.ffi, 0, rgbaHalves(160, 80, kRed, kBlue));
     QTRY_COMPARE(testsupport::shownAt(view, QPoint(10, 40)), kRed);
     bar->show();
     bar->raise();
     QTRY_COMPARE(testsupport::shownAt(view, QPoint(80, 10)), kGreen);
     const QColor shade(0, 0, 0, 115);
     {
-        ShadeLayer layer(&window, shade);
+        ShadeLayer layer(&w.window, shade);
         QTRY_VERIFY2(near(testsupport::shownAt(view, QPoint(80, 10)), blend(shade, kGreen), 3),
                      qPrintable(seen(testsupport::shownAt(view, QPoint(80, 10)), blend(shade, kGreen))));
         QVERIFY(near(testsupport::shownAt(view, QPoint(10, 40)), blend(shade, kRed), 3));
@@ -331,25 +242,19 @@ void TstPictureView::nativeWindowsUnderTheDarkeningTakeIt()
 // what it is set to, and where it was the picture alone once it moves or hides.
 void TstPictureView::translucentPanelShowsThePictureThrough()
 {
-    FFI ffi;
-    Core core;
-    core.attach(ffi, {vm::Display {0, 0, 160, 80}});
-    QWidget window;
-    window.resize(160, 80);
-    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
-    view->setGeometry(window.rect());
-    setCanvas(ffi, QSizeF(160, 80), 1, 0, 0, QStringLiteral("original"));
-    auto *panel = new QLabel(&window);
+    PictureWindow w({vm::Display {0, 0, 160, 80}}, QSize(160, 80));
+    RemoteImageView *view = w.view;
+    setCanvas(w.ffi, QSizeF(160, 80), 1, 0, 0, QStringLiteral("original"));
+    auto *panel = new QLabel(&w.window);
     panel->setObjectName(QStringLiteral("panel"));
     panel->setStyleSheet(QStringLiteral("#panel { background: rgba(33, 33, 33, 150); color: white; }"));
     panel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     panel->setGeometry(8, 8, 60, 40);
     drawOverPicture(panel);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(w.show());
     panel->show();
     panel->raise();
-    core.send(ffi, 0, halves(160, 80, kRed, kBlue));
+    w.core.send(w.ffi, 0, rgbaHalves(160, 80, kRed, kBlue));
     const QColor glass(33, 33, 33, 150);
     const auto at = [&](QPoint p) { return testsupport::shownAt(view, p); };
     QTRY_VERIFY2(near(at(QPoint(40, 40)), blend(glass, kRed), 3), qPrintable(seen(at(QPoint(40, 40)), blend(glass, kRed))));
@@ -367,7 +272,7 @@ void TstPictureView::translucentPanelShowsThePictureThrough()
     panel->setText(QStringLiteral("WWWW"));
     QTRY_VERIFY2(brightest() > 200, qPrintable(QString::number(brightest())));
     // Over the next frame too.
-    core.send(ffi, 0, halves(160, 80, kGreen, kYellow));
+    w.core.send(w.ffi, 0, rgbaHalves(160, 80, kGreen, kYellow));
     QTRY_VERIFY2(near(at(QPoint(40, 40)), blend(glass, kGreen), 3), qPrintable(seen(at(QPoint(40, 40)), blend(glass, kGreen))));
     QVERIFY(brightest() > 200);
     // Moved over the other half, no frame coming: the picture alone where it was.
@@ -382,31 +287,20 @@ void TstPictureView::translucentPanelShowsThePictureThrough()
 // and its last column and row can be scrolled to: they show under the bars.
 void TstPictureView::scrollBarsLieOverThePicture()
 {
-    FFI ffi;
-    Core core;
-    core.attach(ffi, {vm::Display {0, 0, 200, 150}});
-    QWidget window;
-    window.resize(100, 80);
-    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
-    view->setGeometry(window.rect());
-    ffi.canvasModel.imageExceedsView = true;
-    ffi.canvasModel.scrollStyle = ScrollStyle::scrollbar;
-    auto &c = ffi.canvasModel;
-    c.size = QSizeF(100, 80);
-    c.scale = 1;
-    c.viewStyle.style = QStringLiteral("original");
-    emit c.changed();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PictureWindow w({vm::Display {0, 0, 200, 150}}, QSize(100, 80));
+    RemoteImageView *view = w.view;
+    // The offset the view style gives a picture larger than the view: centred, so negative.
+    setCanvas(w.ffi, QSizeF(100, 80), 1, -50, -35, QStringLiteral("original"), ScrollStyle::scrollbar);
+    QVERIFY(w.show());
     // Red, its last four columns and rows yellow.
-    QByteArray bytes = halves(200, 150, kRed, kRed);
+    QByteArray bytes = rgbaHalves(200, 150, kRed, kRed);
     for (int y = 0; y < 150; ++y)
         for (int x = 0; x < 200; ++x)
             if (x >= 196 || y >= 146) {
                 char *px = bytes.data() + (y * 200 + x) * 4;
                 px[0] = char(kYellow.red()), px[1] = char(kYellow.green()), px[2] = char(kYellow.blue());
             }
-    core.send(ffi, 0, bytes);
+    w.core.send(w.ffi, 0, bytes);
     QTRY_VERIFY(view->horizontalBar()->isVisible() && view->verticalBar()->isVisible());
     QTRY_COMPARE(testsupport::shownAt(view, QPoint(30, 30)), kRed);
     view->horizontalBar()->setValue(view->horizontalBar()->maximum());
@@ -424,21 +318,16 @@ void TstPictureView::scrollBarsLieOverThePicture()
     const QColor handle(255, 255, 255, 110);
     QTRY_VERIFY2(near(testsupport::shownAt(view, bottom), blend(handle, blend(groove, kYellow)), 3),
                  qPrintable(seen(testsupport::shownAt(view, bottom), blend(handle, blend(groove, kYellow)))));
-    QCOMPARE(core.released[0], 1);
+    QCOMPARE(w.core.released[0], 1);
 }
 
 // A window of its own over the picture with rounded corners (a dialog, a menu) shows its smooth
 // corner against the picture: no dark rim where its paint's edge blends with what lies under it.
 void TstPictureView::roundedWindowsOverThePictureHaveNoDarkRim()
 {
-    FFI ffi;
-    Core core;
-    core.attach(ffi, {vm::Display {0, 0, 160, 80}});
-    QWidget window;
-    window.resize(160, 80);
-    auto *view = new RemoteImageView(&ffi, ImageViewKind {}, {}, &window);
-    view->setGeometry(window.rect());
-    setCanvas(ffi, QSizeF(160, 80), 1, 0, 0, QStringLiteral("original"));
+    PictureWindow w({vm::Display {0, 0, 160, 80}}, QSize(160, 80));
+    RemoteImageView *view = w.view;
+    setCanvas(w.ffi, QSizeF(160, 80), 1, 0, 0, QStringLiteral("original"));
     class Rounded : public QWidget {
     public:
         using QWidget::QWidget;
@@ -453,12 +342,11 @@ void TstPictureView::roundedWindowsOverThePictureHaveNoDarkRim()
             p.drawRoundedRect(QRectF(rect()), 12, 12);
         }
     };
-    auto *box = new Rounded(&window);
+    auto *box = new Rounded(&w.window);
     box->setGeometry(40, 20, 80, 40);
     floatOverPicture(box, 12);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    core.send(ffi, 0, halves(160, 80, kYellow, kYellow));
+    QVERIFY(w.show());
+    w.core.send(w.ffi, 0, rgbaHalves(160, 80, kYellow, kYellow));
     QTRY_COMPARE(testsupport::shownAt(view, QPoint(10, 10)), kYellow);
     box->show();
     box->raise();

@@ -3,6 +3,7 @@
 // fresh rendering); the log says the first texture frame of a display and then counts.
 #include "desktop/widgets/remote/remote_image_view.h"
 #include "models/session/ffi.h"
+#include "support/picture_fixture.h"
 #include "support/screen_shot.h"
 
 #include <QScreen>
@@ -63,13 +64,7 @@ void TstTextureView::eachTextureWriteShowsOnTheWindow()
     pi.currentDisplay = 0;
     pi.isSet = true;
     ffi.ffiModel.rect = QRectF(0, 0, 40, 30);
-    auto &c = ffi.canvasModel;
-    c.size = QSizeF(100, 60);
-    c.scale = 1;
-    c.x = 10;
-    c.y = 5;
-    c.viewStyle.style = QStringLiteral("original");
-    c.scrollStyle = ScrollStyle::scrollauto;
+    testsupport::setCanvas(ffi, QSizeF(100, 60), 1, 10, 5, QStringLiteral("original"));
     ffi.imageModel.useTextureRender = true;
 
     // The display's texture as the model makes it, registered under a key of its own.
