@@ -10,6 +10,7 @@
 #include "support/picture_fixture.h"
 #include "support/screen_shot.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
@@ -164,11 +165,16 @@ void TstPictureView::displaySwitchShowsTheOtherDisplay()
     QTRY_COMPARE(w.core.released[1], 1);
     QCOMPARE(view->imageRect(), QRectF(40, 30, 120, 40));
     QTRY_COMPARE(testsupport::shownAt(view, QPoint(40 + 100, 30 + 20)), kYellow);
-    const QImage shot = testsupport::shownOnScreen(view);
-    QCOMPARE(shot.pixelColor(40 + 10, 30 + 20), kGreen);
-    // Where the first display's picture reached and this one does not: black.
-    QCOMPARE(shot.pixelColor(10, 10), QColor(Qt::black));
-    QCOMPARE(shot.pixelColor(50, 80), QColor(Qt::black));
+    // Where the first display's picture reached and this one does not: black, once the window
+    // under the moved picture painted there again (on X11 a turn or two after the move).
+    QElapsedTimer t;
+    t.start();
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+        const QImage shot = testsupport::shownOnScreen(view);
+        return shot.pixelColor(40 + 10, 30 + 20) == kGreen && shot.pixelColor(10, 10) == QColor(Qt::black) &&
+               shot.pixelColor(50, 80) == QColor(Qt::black) && shot.pixelColor(130, 25) == QColor(Qt::black);
+    }()), 10000);
+    qInfo() << "black again after" << t.elapsed() << "ms";
     QCOMPARE(w.core.released[0], 1);
 }
 
