@@ -71,11 +71,13 @@ private slots:
         const QString copy = empty.filePath("velmoran");
         QVERIFY(QFile::copy(testsupport::programPath(), copy));
         QFile::setPermissions(copy, QFile::permissions(testsupport::programPath()));
-        // Where the front end is a library of its own (the sanitizer tree), it goes along: the
-        // core is looked for beside it too, and must not be found there.
-        const QString front = QFileInfo(testsupport::programPath()).dir().filePath("libvelmoran_front.so");
-        if (QFile::exists(front))
-            QVERIFY(QFile::copy(front, empty.filePath("libvelmoran_front.so")));
+        // Where the front end is made of libraries of its own (the sanitizer tree), they go along:
+        // the core is looked for beside them too, and must not be found there.
+        for (const char *lib : {"libvelmoran_front.so", "libvelmoran_models.so"}) {
+            const QString path = QFileInfo(testsupport::programPath()).dir().filePath(QLatin1String(lib));
+            if (QFile::exists(path))
+                QVERIFY(QFile::copy(path, empty.filePath(QLatin1String(lib))));
+        }
         auto run = std::make_unique<Run>();
         Run *r = run.get();
         testsupport::prepareRun(*r);

@@ -3,6 +3,7 @@
 
 #include "common.h"
 #include "models/native_model.h"
+#include "utils/owned_sleep.h"
 
 #include <QDateTime>
 #include <QEnterEvent>
@@ -50,10 +51,10 @@ QCoro::Task<void> shouldBeBlocked(Rx<bool> *block, std::function<QCoro::Task<boo
     }
     const double time = double(QDateTime::currentMSecsSinceEpoch());
     co_await bind().mainCheckMouseTime();
-    QTimer wait;
-    wait.setSingleShot(true);
-    wait.start(120);
-    co_await wait;
+    // Cut short when the page holding the flag goes: nothing is left to block then.
+    co_await sleepWhileAlive(QPointer<QObject>(guard.data()), std::chrono::milliseconds(120));
+    if (!guard)
+        co_return;
     const double mouseTime = co_await bind().mainGetMouseTime();
     if (guard)
         guard->setValue(time - mouseTime < 120);

@@ -26,7 +26,7 @@ struct TTextMenu {
     /// Absent: the entry is shown disabled.
     std::function<void()> onPressed;
     /// Built when the entry is built; absent: none.
-    std::function<QWidget *()> trailingIcon;
+    std::function<QWidget *()> trailingIcon {};
     bool divider = false;
 };
 

@@ -1319,11 +1319,12 @@ void TstRemoteToolbar::framesDoNotRepaintAnOpenMenu()
     }
     // Closed: where it was, the screen shows the picture's surface as it holds it (the frames
     // stopped first, so that the two grabs show the same picture).
+    // (Where it lay is taken first: the menu is gone once it closed.)
+    const QRect box(view->mapFrom(view->window(), origin), menu->size());
     opener->openMenu()->pop();
     QTRY_VERIFY(!opener->openMenu());
     PictureSurface *surface = view->pictureSurface();
     QVERIFY(surface && surface->holdsPicture());
-    const QRect box(view->mapFrom(view->window(), origin), menu->size());
     const QPoint at = box.center();
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
