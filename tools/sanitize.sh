@@ -38,6 +38,9 @@ export LSAN_OPTIONS="suppressions=$root/tools/sanitize.lsan.supp:print_suppressi
 # The program's own timing is slower under the sanitizers; the stand-in service lingers longer
 # between test steps so it is not restarted for each.
 export VELMORAN_SIM_LINGER_MS="${VELMORAN_SIM_LINGER_MS:-3000}"
+# Qt's own bound on one test function (five minutes) would cut a slow case short before the
+# program's bound (VELMORAN_TEST_TIMEOUT) is reached.
+export QTEST_FUNCTION_TIMEOUT="${QTEST_FUNCTION_TIMEOUT:-900000}"
 
 rc=0
 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" \
