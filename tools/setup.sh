@@ -12,6 +12,7 @@ PACKAGES=(
   vttest
   fonts-wqy-microhei
   time stress-ng
+  lld valgrind
 )
 # Only real package names: a virtual one is never "installed", and would send every run to apt.
 missing=()

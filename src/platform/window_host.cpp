@@ -289,8 +289,12 @@ int WindowHost::removeStaleFolders(const QString &base, int minAgeSecs)
 {
     int removed = 0;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto entries = QDir(base).entryInfoList({QStringLiteral("velmoran-windows-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    // The folders' names are matched by their prefix here: a name filter would be turned into a
+    // regular expression, and this is the start-up's only one (its library's pages stay unread).
+    const auto entries = QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QFileInfo &dir : entries) {
+        if (!dir.fileName().startsWith(QLatin1String("velmoran-windows-")))
+            continue;
         // Another user's folder, or one a main window is still setting up, is not ours to judge.
         if (dir.ownerId() != ::getuid() || dir.lastModified().toUTC().secsTo(now) < minAgeSecs)
             continue;
