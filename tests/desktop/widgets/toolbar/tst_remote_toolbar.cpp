@@ -204,11 +204,12 @@ void TstRemoteToolbar::initTestCase()
     QVERIFY(_dir.isValid());
     _log = _dir.path() + "/sim.log";
     qputenv("VELMORAN_SIM_LOG", _log.toLocal8Bit());
-    // The simulated peer takes a voice call after 3 s: time enough to see the waiting state.
+    // The simulated peer takes a voice call after 8 s: time enough to see the waiting state, also
+    // under the sanitizers on a loaded machine (3 s were not).
     QFile world(_dir.path() + "/world.json");
     QVERIFY(world.open(QIODevice::WriteOnly));
     // One peer's deployment audits its connections: closing its tab asks for a note.
-    world.write(R"({"voice_call_accept_ms": 3000,
+    world.write(R"({"voice_call_accept_ms": 8000,
                     "peers": {"peerNote": {"audit_server": "http://127.0.0.1:9", "audit_guid": "guid-note"},
                               "peerMobile": {"platform": "Android", "version": "1.3.0"}}})");
     world.close();
@@ -944,7 +945,7 @@ void TstRemoteToolbar::textChatAndVoiceCall()
     QTRY_VERIFY2(buttonWithTip<_IconMenuButton>(tb, "Waiting"), qPrintable(tips()));
     // The peer accepts after a while: the waiting button gives way to the call's menu.
     QTRY_VERIFY2_WITH_TIMEOUT(buttonWithTip<_IconSubmenuButton>(tb, "Voice call"),
-                              qPrintable(QString::number(int(ffi.chatModel.voiceCallStatus.value())) + tips()), 10000);
+                              qPrintable(QString::number(int(ffi.chatModel.voiceCallStatus.value())) + tips()), 30000);
     QCOMPARE(ffi.chatModel.voiceCallStatus.value(), VoiceCallStatus::connected);
     QVERIFY(!buttonWithTip<_IconMenuButton>(tb, "Waiting"));
     // The bar grew by the call's button and is still centred.
