@@ -36,7 +36,7 @@ struct SimDisplay {
     // The size it started with (kept through resolution changes; 0 x 0 for a virtual display)
     // and the sizes it can take (empty: the usual two).
     int originalWidth = -1, originalHeight = -1;
-    std::vector<std::pair<int, int>> resolutions;
+    std::vector<std::pair<int, int>> resolutions {};
 };
 
 std::vector<std::pair<int, int>> resolutionsOf(const SimDisplay &d)

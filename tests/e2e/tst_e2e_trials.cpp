@@ -1432,10 +1432,12 @@ private slots:
             return n;
         };
         int toldOnce = -1;
+        bool told = false, readOn = false;
         if (storeLost && up) {
-            QTest::qWaitFor([&] { return toasts() > 0; }, 20000);
+            told = QTest::qWaitFor([&] { return toasts() > 0; }, 20000);
+            // Long enough after it for a second telling to have come, had one been due.
             const int reads = testsupport::countCalls(folders.log, "main_get_connect_status", "main");
-            QTest::qWaitFor([&] { return testsupport::countCalls(folders.log, "main_get_connect_status", "main") >= reads + 8; }, 20000);
+            readOn = QTest::qWaitFor([&] { return testsupport::countCalls(folders.log, "main_get_connect_status", "main") >= reads + 8; }, 20000);
             toldOnce = toasts();
         }
         // The session's start has been served when its window hears back; give it a moment.
@@ -1453,6 +1455,8 @@ private slots:
         }
         if (storeLost) {
             QVERIFY(testsupport::countCalls(folders.log, "store_problem", "") > 0);
+            QVERIFY2(told, "the main window did not tell that the settings store is lost");
+            QVERIFY2(readOn, "the main window stopped reading the connection status after telling the store is lost");
             QCOMPARE(toldOnce, 1);
         }
         if (!file.isEmpty())

@@ -188,7 +188,7 @@ private slots:
         QString osDigest;
         QCOMPARE(testsupport::simctl(r, {"digest", "s3cr3tOS"}, &osDigest), 0);
         osDigest = osDigest.trimmed();
-        const size_t before = prompts();
+        const qsizetype before = prompts();
         QCOMPARE(testsupport::launchAgain(r, {"--connect", "500600701"}), 0);
         QVERIFY2(testsupport::X11Display::waitFor([&] { return prompts() > before; }, 30000), "no OS login prompt");
         // Once Tab has been used Enter no longer submits: Tab on to "OK" (past the eye button,
@@ -459,7 +459,7 @@ private slots:
         QVERIFY2(testsupport::X11Display::waitFor([&] { return textures(first) > 0; }, 30000), "the window registered no texture");
 
         const auto starts = [&] { return testsupport::callsOf(r, "main_start_service", mainPid).size(); };
-        const size_t startsBefore = starts();
+        const qsizetype startsBefore = starts();
         QCOMPARE(testsupport::simctl(r, {"stop"}), 0);
         QVERIFY2(testsupport::X11Display::waitFor([&] { return starts() > startsBefore; }, 60000),
                  "the main window did not start the service again");
@@ -555,7 +555,7 @@ private slots:
         // Looked at again after each few frames that reached the window since (each repaints
         // the picture where it now lies).
         for (int i = 0; i < 5; ++i) {
-            const size_t seen = testsupport::callsOf(r, "session_next_rgba", child).size();
+            const qsizetype seen = testsupport::callsOf(r, "session_next_rgba", child).size();
             QVERIFY(testsupport::X11Display::waitFor(
                 [&] { return testsupport::callsOf(r, "session_next_rgba", child).size() >= seen + 3; }, 10000));
             shot = _x.grab(w);

@@ -166,7 +166,7 @@ class TestE2eX11SessionState : public QObject {
     QStringList offered(XWindow w, qint64 pid)
     {
         QStringList all = toolbarItems(pid);
-        for (const QString menu : {QStringLiteral("Control Actions"), QStringLiteral("Display Settings")}) {
+        for (const QString &menu : {QStringLiteral("Control Actions"), QStringLiteral("Display Settings")}) {
             for (int attempt = 0; attempt < 3 && menuRows(pid, menu).isEmpty(); ++attempt) {
                 const auto at = toolbarItemAt(pid, menu);
                 if (!at || !_x.click(w, *at))

@@ -325,13 +325,13 @@ bool isConnectionRole(const QString &role)
 QWidget *waitTopLevel(const char *className, int ms = 30000)
 {
     QWidget *found = nullptr;
-    QTest::qWaitFor([&] {
+    const bool shown = QTest::qWaitFor([&] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->isVisible() && w->inherits(className))
                 found = w;
         return found != nullptr;
     }, ms);
-    return found;
+    return shown ? found : nullptr;
 }
 
 template <class T = QWidget>
@@ -399,13 +399,12 @@ int visitMainOverlay(QWidget *top, const QString &page)
             t->stop();
     } else if (page == QLatin1String("peer-menu")) {
         PeersView *view = nullptr;
-        QTest::qWaitFor([&] {
-            for (auto *v : top->findChildren<PeersView *>())
-                if (v->isVisible() && v->model()->rowCount() > 0)
-                    view = v;
-            return view != nullptr;
-        }, 15000);
-        if (!view)
+        if (!QTest::qWaitFor([&] {
+                for (auto *v : top->findChildren<PeersView *>())
+                    if (v->isVisible() && v->model()->rowCount() > 0)
+                        view = v;
+                return view != nullptr;
+            }, 15000))
             return fault("no peer card on the home page");
         const PeerPtr peer = view->model()->peers().front();
         const QRect card = view->listView()->visualRect(view->model()->index(0, 0));
@@ -431,8 +430,7 @@ int visitState(const QString &look, const QString &role, const QString &page)
             // part of it is dark (its left pane was built light).
             DesktopSettingPage::switch2page(SettingsTabKey::general);
             _Radio *dark = nullptr;
-            QTest::qWaitFor([&] { return (dark = top->findChild<_Radio *>(QStringLiteral("radio:dark"))) != nullptr; }, 15000);
-            if (!dark)
+            if (!QTest::qWaitFor([&] { return (dark = top->findChild<_Radio *>(QStringLiteral("radio:dark"))) != nullptr; }, 15000))
                 return fault("no Dark radio in General");
             dark->tap();
             if (!QTest::qWaitFor([] { return MyTheme::isDark(); }, 10000))
@@ -443,19 +441,22 @@ int visitState(const QString &look, const QString &role, const QString &page)
             // Deutsch chosen in General with the About tab built before: About shows no text of
             // the old language, the composed ones ("Build Date: ...") too.
             DesktopSettingPage::switch2page(SettingsTabKey::about);
-            QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(QStringLiteral("Build Date")).isEmpty(); }, 15000);
+            if (!QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(QStringLiteral("Build Date")).isEmpty(); }, 15000))
+                return fault("the About tab shows no build date");
             DesktopSettingPage::switch2page(SettingsTabKey::general);
             QComboBox *langs = nullptr;
-            QTest::qWaitFor([&] {
-                auto *holder = top->findChild<QWidget *>(QStringLiteral("languageCombo"));
-                return holder && (langs = holder->findChild<QComboBox *>()) != nullptr;
-            }, 15000);
-            const int de = langs ? langs->findText(QStringLiteral("Deutsch")) : -1;
+            if (!QTest::qWaitFor([&] {
+                    auto *holder = top->findChild<QWidget *>(QStringLiteral("languageCombo"));
+                    return holder && (langs = holder->findChild<QComboBox *>()) != nullptr;
+                }, 15000))
+                return fault("no language drop-down in General");
+            const int de = langs->findText(QStringLiteral("Deutsch"));
             if (de < 0)
                 return fault("no Deutsch in the language drop-down");
             langs->setCurrentIndex(de);
             emit langs->activated(de);
-            QTest::qWaitFor([&] { return translate(QStringLiteral("About")) == QStringLiteral("Über"); }, 10000);
+            if (!QTest::qWaitFor([&] { return translate(QStringLiteral("About")) == QStringLiteral("Über"); }, 10000))
+                return fault("the translations did not turn German");
             // English words whose German differs, as the pages compose them ("Incoming: ...").
             const auto leftInEnglish = [&](const char *where) {
                 QStringList shown = testsupport::labelTexts(top);
@@ -469,10 +470,12 @@ int visitState(const QString &look, const QString &role, const QString &page)
                             std::printf("FAULT left in the old language on %s: %s\n", where, qPrintable(t));
             };
             // The General tab the language was chosen in follows too, while it stays open.
-            QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(QStringLiteral("Sprache")).isEmpty(); }, 10000);
+            if (!QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(QStringLiteral("Sprache")).isEmpty(); }, 10000))
+                std::printf("FAULT the General tab did not turn German\n");
             leftInEnglish("General");
             DesktopSettingPage::switch2page(SettingsTabKey::about);
-            QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(QStringLiteral("Erstellungsdatum")).isEmpty(); }, 15000);
+            if (!QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(QStringLiteral("Erstellungsdatum")).isEmpty(); }, 15000))
+                std::printf("FAULT the About tab did not turn German\n");
             leftInEnglish("About");
         } else if (page == QLatin1String("signin") || page == QLatin1String("server") || page == QLatin1String("peer-menu")
                    || page == QLatin1String("toast")) {
@@ -487,13 +490,12 @@ int visitState(const QString &look, const QString &role, const QString &page)
             }
             DesktopSettingPage::switch2page(*key);
             QWidget *tab = nullptr;
-            QTest::qWaitFor([&] {
-                for (auto *p : top->findChildren<DesktopSettingPage *>())
-                    if (p->isVisible())
-                        tab = p;
-                return tab != nullptr;
-            }, 15000);
-            if (!tab) {
+            if (!QTest::qWaitFor([&] {
+                    for (auto *p : top->findChildren<DesktopSettingPage *>())
+                        if (p->isVisible())
+                            tab = p;
+                    return tab != nullptr;
+                }, 15000)) {
                 std::printf("FAULT settings tab %s not shown\n", qPrintable(page));
                 return 2;
             }
@@ -510,7 +512,8 @@ int visitState(const QString &look, const QString &role, const QString &page)
         if (page == QLatin1String("left"))
             add << QStringLiteral("--authorized");
         const QString id = simctl(add);
-        QTest::qWaitFor([&] { return top && !testsupport::labelTexts(top).filter(QStringLiteral("Alice Example")).isEmpty(); }, 15000);
+        if (!QTest::qWaitFor([&] { return top && !testsupport::labelTexts(top).filter(QStringLiteral("Alice Example")).isEmpty(); }, 15000))
+            std::printf("FAULT the client asking for access is not shown\n");
         if (page == QLatin1String("left")) {
             simctl({QStringLiteral("client"), QStringLiteral("leave"), id});
             if (!QTest::qWaitFor([&] { return !testsupport::labelTexts(top).filter(translate(QStringLiteral("Disconnected"))).isEmpty(); }, 15000))
@@ -567,8 +570,7 @@ int visitConnectionWindow(const QString &look, const QString &role, const QStrin
                 return fault("the tab's menu did not open");
         } else if (page == QLatin1String("msgbox")) {
             QString session;
-            QTest::qWaitFor([&] { return !(session = ownSessionId()).isEmpty(); }, 15000);
-            if (session.isEmpty())
+            if (!QTest::qWaitFor([&] { return !(session = ownSessionId()).isEmpty(); }, 15000))
                 return fault("no session of this window in the stand-in");
             simctl({QStringLiteral("session-event"), session,
                     QStringLiteral(R"({"name":"msgbox","type":"info","title":"Remote desktop","text":"The remote side has restarted its display.","link":""})")});
@@ -576,8 +578,10 @@ int visitConnectionWindow(const QString &look, const QString &role, const QStrin
                 return fault("the core's message box did not show");
         }
     } else if (role == QLatin1String("files")) {
-        // Both panes list their folders (the peer's comes over the connection).
-        QTest::qWaitFor([&] {
+        // Both panes list their folders (the peer's comes over the connection). Only a bound for
+        // the panes to fill: one of the folders shown here may be empty, so a pane without rows
+        // is not a fault of the page and the picture is checked either way.
+        (void)QTest::qWaitFor([&] {
             int listed = 0;
             for (auto *v : top->findChildren<QAbstractItemView *>())
                 listed += v->isVisible() && v->model() && v->model()->rowCount() > 0;
@@ -594,7 +598,9 @@ int settleAndCheck(QWidget *top, const QString &look, const QString &role, const
 {
     // The page has settled when two pictures a moment apart agree (its texts come from the core).
     QImage last;
-    QTest::qWaitFor([&] {
+    // A page that never holds still (a blinking caret, a spinner) is checked as it is at the
+    // bound: the checks below judge what is shown, settled or not.
+    (void)QTest::qWaitFor([&] {
         QCoreApplication::processEvents();
         const QImage now = RemoteImageView::grabAsShown(top);
         const bool same = now == last;

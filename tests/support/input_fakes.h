@@ -15,7 +15,7 @@ using namespace vm;
 
 struct Recorded {
     QString fn;
-    QString text;      // mouse / pointer message, key character, named key
+    QString text {};   // mouse / pointer message, key character, named key
     int64_t a = 0, b = 0; // usbHid and lock modes of a key
     bool flag = false; // downOrUp, enter
 };

@@ -49,7 +49,7 @@ protected:
         const QLoggingCategory &(*log)() = nullptr;
         /// Begins the log line of each inter-window call.
         QString logPrefix;
-        QString objectName;
+        QString objectName {};
     };
     ConnectionTabWindow(Json params, Kind kind, QWidget *parent);
 

@@ -10,12 +10,12 @@
 namespace vm {
 
 struct DialogButtonOptions {
-    QIcon icon;
+    QIcon icon {};
     bool isOutline = false;
     /// Extra style-sheet text for the label (colour, font).
-    QString style;
+    QString style {};
     /// Extra style-sheet text merged into the button's style.
-    QString buttonStyle;
+    QString buttonStyle {};
 };
 
 /// A button labelled with the translated text: outlined, or elevated on the accent colour.

@@ -22,7 +22,7 @@ class TerminalView;
 
 struct TerminalPageArgs : ConnectArgs {
     int terminalId = 1;
-    QString tabKey;
+    QString tabKey {};
 };
 
 class TerminalPage : public QWidget {

@@ -130,7 +130,7 @@ public:
         QColor color;
         QColor hoverColor;
         std::function<void()> onPressed;
-        std::optional<double> hMargin, vMargin, width;
+        std::optional<double> hMargin {}, vMargin {}, width {};
         bool topLevel = true;
     };
     explicit _IconMenuButton(Args a, QWidget *parent = nullptr);
