@@ -28,7 +28,7 @@ public:
     /// The current list, in the order received; with a supplier, the supplier's own list object.
     const PeerList &peers() const { return *_peers; }
     const QStringList &ids() const { return _ids; }
-    UpdateEvent event() const { return _event; }
+    UpdateEvent lastEvent() const { return _event; }
     /// The ids that an online answer named since the list was last loaded: their dots are as
     /// current as that answer.
     const QSet<QString> &answeredSinceLoad() const { return _answered; }

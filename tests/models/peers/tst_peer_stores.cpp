@@ -209,7 +209,7 @@ private slots:
         const QByteArray idsText = ids.toUtf8();
         list._updatePeers(loadEvent("load_test_peers", second, ids == QLatin1String("-") ? nullptr : idsText.constData()));
         QCOMPARE(changed.count(), 1); // a load always notifies, a failed one too
-        QCOMPARE(list.event(), UpdateEvent::load);
+        QCOMPARE(list.lastEvent(), UpdateEvent::load);
         QCOMPARE(::ids(list.peers()), expectedIds);
         QCOMPARE(onlines(list.peers()), expectedOnline);
         QCOMPARE(list.ids(), expectedRecentIds);
@@ -241,7 +241,7 @@ private slots:
         list._updateOnlineState(onlineAnswer(on.toUtf8().constData(), off.toUtf8().constData()));
         QCOMPARE(onlines(list.peers()), expected);
         QCOMPARE(changed.count(), notified ? 1 : 0);
-        QCOMPARE(list.event(), notified ? UpdateEvent::online : UpdateEvent::load);
+        QCOMPARE(list.lastEvent(), notified ? UpdateEvent::online : UpdateEvent::load);
     }
 
     void aSecondListOfTheSameNameHearsNothing()
@@ -281,7 +281,7 @@ private slots:
         QCOMPARE(recent.peers()[0]->hostname, QStringLiteral("box"));
         vm::waitFor(bind().queryOnlines({QStringLiteral("111222333"), QStringLiteral("444555666")}));
         QTRY_COMPARE_WITH_TIMEOUT(onlines(recent.peers()), QStringLiteral("01"), 5000);
-        QCOMPARE(recent.event(), UpdateEvent::online);
+        QCOMPARE(recent.lastEvent(), UpdateEvent::online);
     }
 };
 
