@@ -502,7 +502,7 @@ void PeersView::rebuild()
         emit shownChanged();
         return;
     }
-    const UpdateEvent event = _source->event();
+    const UpdateEvent event = _source->lastEvent();
     bool unknown = false;
     PeerList shown = matchPeers(_prepared, _filter, peerSearchText().value(), peerSort().value(),
                                 _source->loadEvent == QLatin1String("load_recent_peers"), _tab, &unknown);
