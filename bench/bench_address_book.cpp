@@ -301,7 +301,7 @@ void BM_BookKeystroke(benchmark::State &state)
     }
     state.counters["shown"] = double(view.model()->rowCount());
     state.counters["unanswered"] = double(unanswered());
-    if (source.event() != UpdateEvent::load)
+    if (source.lastEvent() != UpdateEvent::load)
         state.SkipWithError("an online answer changed a dot: keystrokes would not query at all");
     peerSearchText().setValue(QString());
     QCoreApplication::processEvents();
