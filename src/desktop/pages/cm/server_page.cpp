@@ -84,7 +84,7 @@ private:
 // A tab's page: the side page to the left of the client panel, widths from the layout formula.
 class CmBody : public QWidget {
 public:
-    CmBody(QWidget *pageArea, ConnectionManager *cm, QWidget *parent = nullptr) : QWidget(parent), _cm(cm)
+    CmBody(QWidget *pageArea, ConnectionManager *cm, QWidget *parent = nullptr) : QWidget(parent)
     {
         setObjectName(QStringLiteral("cmBody"));
         setAutoFillBackground(true);
@@ -148,7 +148,6 @@ protected:
     }
 
 private:
-    ConnectionManager *_cm;
     QWidget *_sideBox, *_side, *_panel;
     QPointer<QWidget> _content;
     int _kind = -1;
