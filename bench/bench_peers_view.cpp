@@ -154,7 +154,7 @@ void BM_SearchKeystroke(benchmark::State &state)
     for (const QString &id : g_fx->view->visiblePeerIds())
         unanswered += !g_fx->store->answeredSinceLoad().contains(id);
     state.counters["unanswered"] = double(unanswered);
-    if (g_fx->store->event() != UpdateEvent::load)
+    if (g_fx->store->lastEvent() != UpdateEvent::load)
         state.SkipWithError("an online answer changed a dot: keystrokes would not query at all");
     peerSearchText().setValue(QString());
     settle();
