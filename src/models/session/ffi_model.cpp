@@ -484,6 +484,20 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
         pi.currentDisplay = d;
     setCurrentDisplayState(peerId, pi.currentDisplay);
 
+    if (pi.platform == QLatin1String("Android")) {
+        touchMode = true;
+    } else {
+        const QString local = platformFFI().hasBind() ? bind().mainGetLocalOption(QStringLiteral("touch-mode")) : QString();
+        if (local.isEmpty() && platformFFI().hasBind()) {
+            const auto v = co_await bind().sessionGetOption(sessionId, QStringLiteral("touch-mode"));
+            if (!self)
+                co_return;
+            touchMode = v && !v->isEmpty();
+        } else {
+            touchMode = local == QLatin1String("Y");
+        }
+    }
+
     if (kind == ConnType::terminal && bundle)
         bundle->terminalsReady();
     if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
@@ -514,22 +528,6 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
         if (bundle)
             bundle->elevationModel.onPeerInfo(pi);
     }
-    // After the displays: the wait for the core's touch-mode answer must not let a frame take
-    // the first picture before the displays (and the wait for the first picture) are set.
-    if (pi.platform == QLatin1String("Android")) {
-        touchMode = true;
-    } else {
-        const QString local = platformFFI().hasBind() ? bind().mainGetLocalOption(QStringLiteral("touch-mode")) : QString();
-        if (local.isEmpty() && platformFFI().hasBind()) {
-            const auto v = co_await bind().sessionGetOption(sessionId, QStringLiteral("touch-mode"));
-            if (!self)
-                co_return;
-            touchMode = v && !v->isEmpty();
-        } else {
-            touchMode = local == QLatin1String("Y");
-        }
-    }
-
     if (kind == ConnType::defaultConn && platformFFI().hasBind()) {
         setViewOnly(peerId, bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("view-only")));
         setShowMyCursor(bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("show-my-cursor")));
