@@ -26,7 +26,6 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <span>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -834,8 +833,7 @@ std::string runJob(CoreService *svc, const std::shared_ptr<Job> &job, int &fileN
     int64_t largest = 1;
     for (const auto &f : files)
         largest = std::max(largest, f.size);
-    std::unique_ptr<char[]> bufData(new char[std::min<size_t>(chunk, size_t(largest))]);
-    const std::span<char> buf(bufData.get(), std::min<size_t>(chunk, size_t(largest)));
+    std::vector<char> buf(std::min<size_t>(chunk, size_t(largest)));
     auto lastProgress = Clock::now() - std::chrono::seconds(1);
     const auto started = Clock::now();
     int64_t sentThisRun = 0;
