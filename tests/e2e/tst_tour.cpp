@@ -578,14 +578,18 @@ int visitConnectionWindow(const QString &look, const QString &role, const QStrin
                 return fault("the core's message box did not show");
         }
     } else if (role == QLatin1String("files")) {
-        // Both panes list their folders (the peer's comes over the connection). Only a bound for
-        // the panes to fill: one of the folders shown here may be empty, so a pane without rows
-        // is not a fault of the page and the picture is checked either way.
+        // Both panes list their folders (the peer's comes over the connection, and always holds
+        // files). The local pane shows this machine's home, which may hold nothing it lists (no
+        // file that is not hidden): then only the peer's pane fills. Only a bound either way: a
+        // pane without rows is not a fault of the page, and the picture is checked regardless.
+        const bool homeListsSomething =
+            !QDir::home().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+        const int panesWithRows = homeListsSomething ? 2 : 1;
         (void)QTest::qWaitFor([&] {
             int listed = 0;
             for (auto *v : top->findChildren<QAbstractItemView *>())
                 listed += v->isVisible() && v->model() && v->model()->rowCount() > 0;
-            return listed >= 2;
+            return listed >= panesWithRows;
         }, 20000);
     } else if (role == QLatin1String("terminal")) {
         if (page == QLatin1String("tab-menu") && !openTabMenu(top, QString::fromLatin1(kPeer)))
