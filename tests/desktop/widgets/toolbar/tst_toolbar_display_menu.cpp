@@ -1,7 +1,8 @@
 // The display and keyboard menus: the custom-scale slider's mapping, snap and debounce on a
 // manual clock, the resolution choices, the window fit's arithmetic, the codec gate, the display
 // switches by view-only, version and platform; and on real tabs of the stand-in the "Scale
-// custom" flow, a resolution change, the keyboard menu per peer and the keyboard type chooser.
+// custom" flow, a resolution change, the keyboard menu per peer and the keyboard type chooser
+// (also when the core answers the peer's options slowly).
 #include "desktop/pages/remote/remote_tab_page.h"
 #include "desktop/widgets/toolbar/kb_layout_type_chooser.h"
 #include "desktop/widgets/tabs/popup_menu.h"
