@@ -339,6 +339,7 @@ QCoro::Task<void> FFI::onEvent2UIRgba()
     if (!ffiModel.waitForFirstImage)
         co_return;
     ffiModel.waitForFirstImage = false;
+    ++ffiModel.firstImagesTaken;
     ffiModel.cancelRestartingTimer();
     // The pending display survives the timer's cancellation: the first frame applies it.
     const auto pending = ffiModel.takePendingMonitorRestore();

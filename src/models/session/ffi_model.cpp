@@ -467,6 +467,12 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
         PeerLabelNotifier::instance().changed(peerId);
     if (bundle && bundle->findChild<DialogHost *>())
         bundle->dialogHost()->dismissAll();
+    // Frames go on while this awaits the core: one taken as the first picture meanwhile is this
+    // information's first picture, so the wait is not armed again after it (the next frame would
+    // be a second one and dismiss what the first one showed). A count, not the flag: on a
+    // reconnect the flag is clear before and after, and another information or a renderer switch
+    // may arm it and a frame spend it in between.
+    const uint64_t firstImagesBefore = firstImagesTaken;
 
     pi.version = textOf(evt, "version");
     pi.isSupportMultiUiSession = platformFFI().hasBind() && bind().isSupportMultiUiSession(pi.version);
@@ -515,8 +521,10 @@ QCoro::Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCach
             cancelRestartingTimer();
             reconnectDelay = 1;
             offlineRetryStart.reset();
-            waitForFirstImage = true;
-            rendererSwitched = false;
+            if (firstImagesTaken == firstImagesBefore) {
+                waitForFirstImage = true;
+                rendererSwitched = false;
+            }
         }
         const auto features = evt.find("features");
         if (features != evt.end() && features->is_string()) {

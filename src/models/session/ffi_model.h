@@ -63,6 +63,8 @@ public:
     bool waitForImageDialogShow = true;
     bool waitForFirstImage = true;
     bool rendererSwitched = false;
+    /// How many frames were taken as a first picture; a handler that awaits sees whether one came.
+    uint64_t firstImagesTaken = 0;
 
     // Message boxes and retries. Timers run on `clock` (tests give a manual one).
     std::shared_ptr<InputClock> clock;

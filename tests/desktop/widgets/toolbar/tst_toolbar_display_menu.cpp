@@ -1,7 +1,8 @@
 // The display and keyboard menus: the custom-scale slider's mapping, snap and debounce on a
 // manual clock, the resolution choices, the window fit's arithmetic, the codec gate, the display
 // switches by view-only, version and platform; and on real tabs of the stand-in the "Scale
-// custom" flow, a resolution change, the keyboard menu per peer and the keyboard type chooser.
+// custom" flow, a resolution change, the keyboard menu per peer and the keyboard type chooser
+// (also when the core answers the peer's options slowly).
 #include "desktop/pages/remote/remote_tab_page.h"
 #include "desktop/widgets/toolbar/kb_layout_type_chooser.h"
 #include "desktop/widgets/tabs/popup_menu.h"
@@ -17,6 +18,7 @@
 #include "models/state_model.h"
 #include "utils/multi_window_manager.h"
 #include "utils/wait_for.h"
+#include "support/dialog_probe.h"
 #include "support/test_support.h"
 #include "support/window_host_fake.h"
 
@@ -24,6 +26,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -140,6 +143,7 @@ private slots:
     void keyboardMenu_data();
     void keyboardMenu();
     void keyboardTypeChooserAtFirstFrame();
+    void keyboardTypeChooserOutlastsASlowCore();
     void virtualDisplaysPlugIn();
     void everyMenuRowWhole_data();
     void everyMenuRowWhole();
@@ -158,6 +162,7 @@ void TstToolbarDisplayMenu::initTestCase()
     w["peers"]["peerMac"] = Json {{"platform", "Mac OS"}, {"version", "1.3.0"}};
     w["peers"]["peerMac2"] = Json {{"platform", "Mac OS"}, {"version", "1.3.0"}};
     w["peers"]["peerMac3"] = Json {{"platform", "Mac OS"}, {"version", "1.3.0"}};
+    w["peers"]["peerMacSlow"] = Json {{"platform", "Mac OS"}, {"version", "1.3.0"}};
     w["peers"]["peerWay"] = Json {{"platform", "Linux"}, {"platform_additions", Json {{"is_wayland", true}}}};
     w["peers"]["peerOld"] = Json {{"version", "1.1.0"}};
     w["peers"]["peerLT"] = Json {{"keyboard_modes", Json::array({"legacy", "translate"})}};
@@ -686,6 +691,52 @@ void TstToolbarDisplayMenu::keyboardTypeChooserAtFirstFrame()
     QTest::qWait(500);
     QVERIFY(!_window->findChild<KBLayoutTypeChooser *>());
     closeTab("peerMac3");
+}
+
+void TstToolbarDisplayMenu::keyboardTypeChooserOutlastsASlowCore()
+{
+    // A loaded machine's core answers the peer's touch-mode option late: frames come while the
+    // peer's information is still being handled, and the first of them brings the chooser. The
+    // end of that handling must not make a later frame another first picture, which would take
+    // the tab's dialogs away, the chooser the person is answering among them.
+    QTRY_VERIFY_WITH_TIMEOUT(!_window->findChild<KBLayoutTypeChooser *>(), 10000);
+    vm::waitFor(bind().setLocalKbLayoutType(QString())); // no type stored yet: the chooser is asked
+    QVERIFY(!testsupport::simctl({"delay", "session_get_option", "3000"}).isNull());
+    auto undelay = qScopeGuard([] { testsupport::simctl({"delay", "session_get_option", "0"}); });
+    const QString peer = QStringLiteral("peerMacSlow");
+    // The information's handling reads the view-only toggle as soon as the answer is in.
+    const auto viewOnlyReads = [&] {
+        int n = 0;
+        for (const Json &c : calls(_log, "session_get_toggle_option_sync"))
+            if (c["args"].value("arg", "") == "view-only")
+                ++n;
+        return n;
+    };
+    const int readsBefore = viewOnlyReads();
+    Json b = Json::object();
+    b["id"] = peer.toStdString();
+    vm::waitFor(VelmoranMultiWindowManager::instance().handleMethod(0, QStringLiteral("new_remote_desktop"), Json(b.dump())));
+    QPointer<KBLayoutTypeChooser> chooser;
+    QTRY_VERIFY_WITH_TIMEOUT((chooser = _window->findChild<KBLayoutTypeChooser *>()), 15000);
+    QVERIFY2(viewOnlyReads() == readsBefore, "the chooser came only after the touch-mode answer: nothing to look at");
+    RemotePage *p = page(peer);
+    QVERIFY(p);
+    chooser->radio(QStringLiteral("Not ISO"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(viewOnlyReads(), readsBefore + 1, 15000);
+    testsupport::simctl({"delay", "session_get_option", "0"}); // the rest need not wait
+    // Frames after the handling's end: any of them would have been the second first picture.
+    QSignalSpy frames(&p->ffi().imageModel, &ImageModel::changed);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 5, 15000);
+    QVERIFY2(chooser, "the chooser went with a later frame");
+    QVERIFY(chooser->isVisible());
+    QVERIFY(QRect(chooser->mapTo(_window, QPoint(0, 0)), chooser->size()).intersects(_window->rect()));
+    QVERIFY(chooser->radio(QStringLiteral("Not ISO"))->isChecked());
+    QCOMPARE(_window->findChildren<KBLayoutTypeChooser *>().size(), 1);
+    // The picture is there, and the bar comes over it (once its own slow option reads are in).
+    QTRY_VERIFY_WITH_TIMEOUT(p->toolbar() && p->toolbar()->shown() && p->toolbar()->isVisible(), 15000);
+    QVERIFY(chooser && chooser->isVisible());
+    p->ffi().dialogManager()->dismissAll();
+    closeTab(peer);
 }
 
 void TstToolbarDisplayMenu::virtualDisplaysPlugIn()
