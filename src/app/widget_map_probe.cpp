@@ -54,6 +54,16 @@ void writeMap(const QString &path)
                 c = w->findChild<QComboBox *>(QString(), Qt::FindDirectChildrenOnly);
             if (c)
                 item["open"] = c->view() && c->view()->isVisible();
+            // A list: how many rows it holds and where its first one lies once laid out (a row
+            // drawn by the view has no widget of its own to find).
+            if (auto *v = qobject_cast<QAbstractItemView *>(w); v && v->model() && !c) {
+                item["rows"] = v->model()->rowCount(v->rootIndex());
+                const QRect first = v->visualRect(v->model()->index(0, 0, v->rootIndex()));
+                if (first.isValid() && !first.isEmpty()) {
+                    const QPoint f = v->viewport()->mapTo(top, first.topLeft());
+                    item["first"] = {{"x", f.x()}, {"y", f.y()}, {"w", first.width()}, {"h", first.height()}};
+                }
+            }
             // Where typed keys go now: the widget holds the keyboard focus of the active window.
             if (QWidget *f = QApplication::focusWidget(); f && (f == w || w->isAncestorOf(f)))
                 item["focus"] = true;

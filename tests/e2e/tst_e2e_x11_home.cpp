@@ -159,8 +159,24 @@ private slots:
         QCOMPARE(testsupport::simctl(*_run, {"fail", "main_get_peer_option", "E", "x"}), 0);
         const QRect r = WidgetMap::rect(list);
         const XWindow lw = WidgetMap::window(list);
-        // The first card sits at the list's top-left corner.
-        QVERIFY(_x.xdotool({"mousemove", "--window", QString::number(lw), QString::number(r.x() + 40), QString::number(r.y() + 30),
+        // The first card sits at the list's top-left corner, once the list holds the kept book
+        // and has laid it out (a loaded machine shows the list a while before its cards).
+        const QPoint at(r.x() + 40, r.y() + 30);
+        QString seen;
+        const bool laidOut = testsupport::X11Display::waitFor(
+            [&] {
+                const testsupport::WidgetInfo l = map.find(pid, QStringLiteral("peerList"));
+                if (l.is_null() || !l.contains("first"))
+                    return false;
+                const auto &f = l["first"];
+                const QRect first(f.value("x", 0), f.value("y", 0), f.value("w", 0), f.value("h", 0));
+                seen = QStringLiteral("%1 rows, the first at %2,%3 %4x%5")
+                           .arg(l.value("rows", 0)).arg(first.x()).arg(first.y()).arg(first.width()).arg(first.height());
+                return first.contains(at);
+            },
+            20000);
+        QVERIFY2(laidOut, qPrintable(QStringLiteral("the first card is not under the pointer: ") + seen));
+        QVERIFY(_x.xdotool({"mousemove", "--window", QString::number(lw), QString::number(at.x()), QString::number(at.y()),
                             "click", "--repeat", "2", "--delay", "80", "1"}));
         QString told;
         const bool shown = testsupport::X11Display::waitFor(
