@@ -90,6 +90,9 @@ private slots:
         Registry::put<FFI>(std::make_shared<FFI>());
     }
     void init() { vm::testing::resetSettingsTabKeys(); }
+    // A pointer that entered a page's blocked area starts a check whose pause ends on a turn
+    // after the page goes: the last case's page must get that turn before the program ends.
+    void cleanupTestCase() { testsupport::letEndingsRun(); }
 
     void tabKeys_data()
     {
