@@ -13,7 +13,8 @@
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
-#include <nlohmann/json.hpp>
+// nlohmann-json, and the declarations of its instances compiled once in the models library.
+#include "utils/json_instances.h"
 
 #include <coroutine>
 #include <cstdint>
