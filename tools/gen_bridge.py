@@ -168,7 +168,9 @@ def gen_impl_cpp(fns):
         for a in f.args:
             if a.fixed is not None:
                 ctype = PARAM[a.type].replace('const ', '').replace(' &', '').strip()
-                out.append(f'    const {ctype} {a.name} = {a.fixed_expr()};')
+                # A fixed number or flag is a constant the call reads by value: no capture needed.
+                const = 'const' if a.type in ENCODER else 'constexpr'
+                out.append(f'    {const} {ctype} {a.name} = {a.fixed_expr()};')
         ntypes = ', '.join(NATIVE[a.type].replace(' *', '*') for a in f.args)
         if f.kind != 'sync':
             ntypes = 'int64_t' + (', ' + ntypes if ntypes else '')
@@ -184,7 +186,7 @@ def gen_impl_cpp(fns):
             else:
                 enc.append(a.name)
         guard = 'WireListGuard g(_platform.wire()); ' + ' '.join(prep) + (' ' if prep else '')
-        captures = ', '.join(['this'] + [a.name for a in f.args])
+        captures = ', '.join(['this'] + [a.name for a in f.args if a.fixed is None or a.type in ENCODER])
         if f.kind == 'sync':
             call = f'_platform.wire().call<WireSyncReturn{"" if not f.args else ", " + ntypes}>({f.index}, "wire_{f.name}"{"".join(", " + e for e in enc)})'
             out.append(f'    return _platform.executeSync<{ret_t}>(TaskDesc{{"{f.name}", {{{names}}}}},')

@@ -75,7 +75,7 @@ void expectPeerTitle(const testsupport::X11Display &x, testsupport::XWindow w, c
     const QString plain = peer + QStringLiteral(" - Remote Desktop - Velmoran");
     const bool named = testsupport::X11Display::waitFor([&] { return x.windowName(w) == remoteTitle(peer); }, 30000);
     if (!named) {
-        QWARN(qPrintable(QStringLiteral("the title never gained the host name: ") + x.windowName(w)));
+        qWarning().noquote() << QStringLiteral("the title never gained the host name: ") + x.windowName(w);
         QCOMPARE(x.windowName(w), plain);
     }
 }
@@ -282,7 +282,7 @@ private slots:
         // The picture below the title bar: the simulated desktop is a colour gradient with
         // windows on it, not one flat colour nor a grey dialog on black.
         if (_x.grab(w).isNull())
-            QWARN("ImageMagick's import is missing: the picture is not checked");
+            qWarning("ImageMagick's import is missing: the picture is not checked");
         QVERIFY2(testsupport::X11Display::waitFor([&] { return showsDesktop(_x, w); }, 20000),
                  "the window does not show the simulated desktop");
 

@@ -21,7 +21,7 @@ QWidget *follow(UserModel &user, std::function<QWidget *()> builder)
     auto *box = new QWidget;
     auto *lay = new QVBoxLayout(box);
     lay->setContentsMargins(0, 0, 0, 0);
-    auto fill = [box, lay, builder] {
+    auto fill = [lay, builder] {
         while (QLayoutItem *it = lay->takeAt(0)) {
             if (QWidget *w = it->widget()) {
                 w->hide();

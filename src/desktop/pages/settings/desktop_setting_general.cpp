@@ -60,7 +60,7 @@ QWidget *observing(const QList<RxBase *> &sources, std::function<QWidget *()> bu
     auto *box = new QWidget;
     auto *lay = new QVBoxLayout(box);
     lay->setContentsMargins(0, 0, 0, 0);
-    auto fill = [box, lay, builder] {
+    auto fill = [lay, builder] {
         while (QLayoutItem *it = lay->takeAt(0)) {
             if (QWidget *w = it->widget()) {
                 w->hide();

@@ -52,7 +52,7 @@ QWidget *followingModel(std::function<QWidget *()> builder)
     auto *box = new QWidget;
     auto *lay = new QVBoxLayout(box);
     lay->setContentsMargins(0, 0, 0, 0);
-    auto fill = [box, lay, builder] {
+    auto fill = [lay, builder] {
         while (QLayoutItem *it = lay->takeAt(0)) {
             if (QWidget *w = it->widget()) {
                 w->hide();

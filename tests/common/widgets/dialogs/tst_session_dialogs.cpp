@@ -66,14 +66,14 @@ class TstSessionDialogs : public QObject {
     {
         return QTest::qWaitFor([&] { return shownNamed(host, QString::fromLatin1(name)) == nullptr; }, 8000);
     }
-    void event(const std::string &json)
+    void sendEvent(const std::string &json)
     {
         QVERIFY(!simctl({QStringLiteral("session-event"), sidText(ffi->sessionId), QString::fromStdString(json)}).isNull());
     }
     void msgbox(const char *type, const char *title, const char *text)
     {
         AccountServer::json e {{"name", "msgbox"}, {"type", type}, {"title", title}, {"text", text}, {"link", ""}, {"hasRetry", ""}};
-        event(e.dump());
+        sendEvent(e.dump());
     }
     void press(QWidget *d, Qt::Key key)
     {
@@ -225,7 +225,7 @@ private slots:
         QFETCH(int, choose);
         QFETCH(QString, sent);
         AccountServer::json e {{"name", "set_multiple_windows_session"}, {"windows_sessions", sessions.toStdString()}};
-        event(e.dump());
+        sendEvent(e.dump());
         auto *d = dialog("windowsSessionsDialog");
         auto *combo = d->findChild<QComboBox *>(QStringLiteral("windowsSessions"));
         if (choose >= 0)
