@@ -23,7 +23,7 @@ namespace vm {
 namespace {
 class TabItem : public QWidget {
 public:
-    TabItem(DesktopTab *frame, DesktopTabController *c) : _frame(frame), _c(c)
+    TabItem(DesktopTab *frame, DesktopTabController *c, int index) : _frame(frame), _c(c)
     {
         const TabInfo &t = c->state().tabs[index];
         _key = t.key;
@@ -207,7 +207,7 @@ void DesktopTabBar::rebuild()
     const bool hidden = (type == DesktopTabType::main && st.tabs.size() == 1) || type == DesktopTabType::install;
     if (!hidden) {
         for (int i = 0; i < st.tabs.size(); ++i) {
-            auto *t = new TabItem(_frame, _controller);
+            auto *t = new TabItem(_frame, _controller, i);
             t->dividerShown = !(i == st.selected || i + 1 == st.selected);
             _rowLayout->addWidget(t);
             _tabs.append(t);

@@ -18,6 +18,7 @@
 #include "models/state_model.h"
 #include "utils/multi_window_manager.h"
 #include "utils/wait_for.h"
+#include "support/dialog_probe.h"
 #include "support/test_support.h"
 #include "support/window_host_fake.h"
 
