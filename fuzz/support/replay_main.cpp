@@ -1,7 +1,8 @@
 // Runs a fuzz target over saved inputs without libFuzzer, so the normal build compiles every
 // target and the test suite replays each seed and every input that once crashed.
 //
-//   fuzz_<name> <file or folder>...
+//   fuzz_<name> <file or folder>...                  a target of its own
+//   velmoran_fuzz_replay fuzz_<name> <file or folder>...   a target of the batched program
 //
 // Each file is one input, read whole; folders are read one level deep, in name order.
 #include <QDir>
@@ -12,13 +13,21 @@
 #include <cstdint>
 #include <cstdio>
 
+#ifdef VELMORAN_FUZZ_BATCH
+#include "support/fuzz_batch.h"
+
+#include <map>
+#include <string>
+#else
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) __attribute__((weak));
+#endif
 
-int main(int argc, char **argv)
+namespace {
+int replay(int (*init)(int *, char ***), int (*one)(const uint8_t *, size_t), int argc, char **argv)
 {
-    if (LLVMFuzzerInitialize)
-        LLVMFuzzerInitialize(&argc, &argv);
+    if (init)
+        init(&argc, &argv);
     QStringList files;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
@@ -42,10 +51,52 @@ int main(int argc, char **argv)
         }
         const QByteArray bytes = f.readAll();
         // An empty input is one libFuzzer always tries first.
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()));
+        one(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()));
         ++ran;
     }
-    LLVMFuzzerTestOneInput(nullptr, 0);
+    one(nullptr, 0);
     std::printf("replayed %d inputs\n", ran);
     return 0;
 }
+
+#ifdef VELMORAN_FUZZ_BATCH
+struct Target {
+    fuzzbatch::Init init;
+    fuzzbatch::One one;
+};
+std::map<std::string, Target> &targets()
+{
+    static std::map<std::string, Target> all;
+    return all;
+}
+#endif
+} // namespace
+
+#ifdef VELMORAN_FUZZ_BATCH
+fuzzbatch::Registration::Registration(const char *name, Init init, One one)
+{
+    targets().emplace(name, Target{init, one});
+}
+
+int main(int argc, char **argv)
+{
+    const auto &all = targets();
+    if (argc < 2 || !all.count(argv[1])) {
+        std::fprintf(stderr, "usage: %s TARGET <file or folder>...\ntargets:", argv[0]);
+        for (const auto &t : all)
+            std::fprintf(stderr, " %s", t.first.c_str());
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+    const Target t = all.at(argv[1]);
+    // The target sees the arguments its own program would have.
+    for (int i = 1; i < argc; ++i)
+        argv[i] = argv[i + 1];
+    return replay(t.init, t.one, argc - 1, argv);
+}
+#else
+int main(int argc, char **argv)
+{
+    return replay(LLVMFuzzerInitialize, LLVMFuzzerTestOneInput, argc, argv);
+}
+#endif

@@ -8,8 +8,6 @@
 using testsupport::FakeWindowHost;
 using vm::LastWindowPosition;
 
-Q_DECLARE_METATYPE(std::optional<DesktopType>)
-
 class TestWindowPosition : public QObject {
     Q_OBJECT
     FakeWindowHost host;

@@ -30,8 +30,6 @@ std::vector<uint8_t> whole(int w, int h, const Step &s)
 
 } // namespace
 
-Q_DECLARE_METATYPE(std::vector<Step>)
-
 class TstDesktopPicture : public QObject {
     Q_OBJECT
 private slots:

@@ -18,7 +18,7 @@ namespace {
 QString dump(const Json &j) { return QString::fromStdString(j.dump()); }
 Json parse(const QString &t) { return Json::parse(t.toStdString()); }
 
-QStringList ids(const PeerList &l)
+QStringList idsOf(const PeerList &l)
 {
     QStringList out;
     for (const auto &p : l)
@@ -210,7 +210,7 @@ private slots:
         list._updatePeers(loadEvent("load_test_peers", second, ids == QLatin1String("-") ? nullptr : idsText.constData()));
         QCOMPARE(changed.count(), 1); // a load always notifies, a failed one too
         QCOMPARE(list.lastEvent(), UpdateEvent::load);
-        QCOMPARE(::ids(list.peers()), expectedIds);
+        QCOMPARE(idsOf(list.peers()), expectedIds);
         QCOMPARE(onlines(list.peers()), expectedOnline);
         QCOMPARE(list.ids(), expectedRecentIds);
     }
@@ -251,7 +251,7 @@ private slots:
         Peers second(name, QStringLiteral("load_dup_peers"));
         vm::waitFor(platformFFI().tryHandle(loadEvent("load_dup_peers", R"([{"id":"a"}])")));
         vm::waitFor(platformFFI().tryHandle(onlineAnswer("a", "")));
-        QCOMPARE(ids(first.peers()), QStringList{"a"});
+        QCOMPARE(idsOf(first.peers()), QStringList{"a"});
         QCOMPARE(onlines(first.peers()), QStringLiteral("1"));
         QVERIFY(second.peers().empty());
     }
@@ -262,7 +262,7 @@ private slots:
         Peers list(freshName(), QStringLiteral("load_supplied_peers"), [owned] { return owned; });
         QCOMPARE(&list.peers(), owned.get());
         list._updatePeers(loadEvent("load_supplied_peers", R"([{"id":"other"}])"));
-        QCOMPARE(ids(list.peers()), QStringList{"s"});
+        QCOMPARE(idsOf(list.peers()), QStringList{"s"});
         list._updateOnlineState(onlineAnswer("s", ""));
         QVERIFY((*owned)[0]->online); // the flag lands on the owner's record
     }
@@ -274,7 +274,7 @@ private slots:
         QSignalSpy changed(&recent, &Peers::changed);
         vm::waitFor(bind().mainLoadRecentPeers());
         QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 5000);
-        QCOMPARE(ids(recent.peers()), (QStringList{"111222333", "444555666"}));
+        QCOMPARE(idsOf(recent.peers()), (QStringList{"111222333", "444555666"}));
         QCOMPARE(recent.ids(), (QStringList{"111222333", "444555666"}));
         QCOMPARE(recent.peers()[1]->username, QStringLiteral("bob"));
         QCOMPARE(recent.peers()[1]->platform, QStringLiteral("Windows"));

@@ -58,7 +58,7 @@ QString arg(const nlohmann::ordered_json &a, const char *k)
     return a.contains(k) && a[k].is_string() ? QString::fromStdString(a[k].get<std::string>()) : QString();
 }
 QString digest(const QString &s) { return simctl({QStringLiteral("digest"), s}); }
-QString six() { return QStringLiteral("2FA code must be 6 digits."); }
+QString sixDigitsMessage() { return QStringLiteral("2FA code must be 6 digits."); }
 
 // Applies one edit to a field as a person makes it: "type:<keys>", "paste:<text>" (at the end),
 // "back" (Backspace at the end) or "replace:<i>:<c>" (select character i and type c).
@@ -163,7 +163,7 @@ private slots:
         QTest::addColumn<QString>("message"); // the field's own error line; empty: none
         QTest::addColumn<int>("readyCalls");
         QTest::addColumn<bool>("ready");
-        const QString six = ::six();
+        const QString six = sixDigitsMessage();
         QTest::newRow("letters are dropped") << QStringList{"type:1a2b"} << "12" << "" << 0 << false;
         QTest::newRow("a paste keeps its digits") << QStringList{"paste:12a34"} << "1234" << "" << 0 << false;
         QTest::newRow("six digits") << QStringList{"type:123456"} << "123456" << "" << 1 << true;
@@ -195,7 +195,7 @@ private slots:
         QVERIFY(labelTexts(&field).contains(QStringLiteral("Wrong code")));
         QVERIFY(message.isEmpty() || !labelTexts(&field).contains(message));
         field.setErrorText(std::nullopt);
-        QCOMPARE(labelTexts(&field).contains(six()), !message.isEmpty());
+        QCOMPARE(labelTexts(&field).contains(sixDigitsMessage()), !message.isEmpty());
     }
 
     void codeReadiness_data()

@@ -101,8 +101,6 @@ QStringList argsOf(const char *fn, const char *key)
 }
 } // namespace
 
-Q_DECLARE_METATYPE(PeerList)
-
 class TstPeerViews : public QObject {
     Q_OBJECT
     std::shared_ptr<FFI> g;

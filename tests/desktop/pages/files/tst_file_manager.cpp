@@ -479,7 +479,7 @@ void TstFileManager::selectionRules()
     QVERIFY(selectedNames(remote).isEmpty());
     // Back returns and clears the selection.
     list->clickRow(0, Qt::NoModifier);
-    QTest::mouseClick(remote->findChild<MenuButton *>(QStringLiteral("vmBack")), Qt::LeftButton);
+    QTest::mouseClick(remote->findChild<class MenuButton *>(QStringLiteral("vmBack")), Qt::LeftButton);
     QTRY_COMPARE(remote->controller()->directory.value().path, QStringLiteral("/home/u"));
     QVERIFY(selectedNames(remote).isEmpty());
 }

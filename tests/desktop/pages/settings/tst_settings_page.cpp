@@ -37,8 +37,6 @@
 
 using namespace vm;
 
-Q_DECLARE_METATYPE(vm::SettingsTabFlags)
-
 namespace {
 QString worldPath() { return testsupport::tempDir() + QStringLiteral("/settings-world.json"); }
 QString logPath() { return testsupport::tempDir() + QStringLiteral("/settings-calls.jsonl"); }

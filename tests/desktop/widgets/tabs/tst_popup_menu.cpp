@@ -257,7 +257,7 @@ private slots:
         int pressed = 0;
         QWidget *w = nullptr;
         if (control == "menu button")
-            w = new MenuButton(new QLabel("x"), [&] { ++pressed; }, Qt::gray, Qt::blue, QString(), {}, &win);
+            w = new class MenuButton(new QLabel("x"), [&] { ++pressed; }, Qt::gray, Qt::blue, QString(), {}, &win);
         else
             w = new AnimatedRotationWidget(new QLabel("x"), [&] { ++pressed; }, {}, &win);
         w->setGeometry(100, 80, 30, 30);

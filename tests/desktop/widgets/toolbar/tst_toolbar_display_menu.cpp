@@ -80,8 +80,6 @@ vm::Display disp(int w, int h, int ow = -1, int oh = -1, double scale = 1)
 }
 } // namespace
 
-Q_DECLARE_METATYPE(std::optional<vm::Resolution>)
-
 class TstToolbarDisplayMenu : public QObject {
     Q_OBJECT
     QTemporaryDir _dir;

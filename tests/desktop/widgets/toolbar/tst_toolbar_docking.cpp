@@ -11,11 +11,6 @@
 
 using namespace vm;
 
-Q_DECLARE_METATYPE(vm::_ToolbarEdge)
-Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(std::optional<double>)
-Q_DECLARE_METATYPE(std::optional<bool>)
-
 namespace {
 std::optional<QString> t(const char *s) { return QString::fromUtf8(s); }
 const std::optional<QString> none;
