@@ -413,11 +413,26 @@ private slots:
         QVERIFY(_x.click(w, testsupport::windowCloseButton(_x.geometry(w))));
         QVERIFY2(testsupport::X11Display::waitFor([&] { return !_x.isViewable(w); }), "the window stayed shown");
         QVERIFY(!testsupport::processGone(child));
+        // A tick that began before the window went ends its chain of reads: the count holds
+        // still while the main window reads its status twice (a window that goes on polling
+        // never gets there).
+        const auto mainStatusReads = [&] { return int(testsupport::callsOf(r, "main_get_connect_status", mainPid).size()); };
+        int hiddenPolls = polls(child);
+        int stillSince = mainStatusReads();
+        QVERIFY2(testsupport::X11Display::waitFor(
+                     [&] {
+                         if (const int p = polls(child); p != hiddenPolls) {
+                             hiddenPolls = p;
+                             stillSince = mainStatusReads();
+                         }
+                         return mainStatusReads() >= stillSince + 2;
+                     },
+                     60000),
+                 qPrintable(QStringLiteral("the hidden window's polls never held still (%1)").arg(hiddenPolls)));
+        qInfo() << "polls of the connection window while shown:" << hiddenPolls;
         // Hidden from here on: the main window's next sixteen status reads bring none from the
         // hidden window.
-        const int hiddenPolls = polls(child);
-        qInfo() << "polls of the connection window while shown:" << hiddenPolls;
-        const int mainReads = int(testsupport::callsOf(r, "main_get_connect_status", mainPid).size());
+        const int mainReads = mainStatusReads();
         QVERIFY2(testsupport::X11Display::waitFor(
                      [&] { return int(testsupport::callsOf(r, "main_get_connect_status", mainPid).size()) >= mainReads + 16; },
                      60000),
