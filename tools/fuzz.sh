@@ -38,7 +38,13 @@ summary=()
 # One target's run; its exit code goes to a file beside its log.
 run_one() {
   local t=$1
-  local bin="$dir/bin/fuzz_$t"
+  # A program of its own, or the batched program, which runs the target it is told of
+  # (fuzz/CMakeLists.txt writes which).
+  local prog
+  prog=$(awk -v t="fuzz_$t" '$1 == t { print $2 }' "$dir/bin/fuzz_programs.txt")
+  [ -n "$prog" ] || { echo "no fuzz target $t" > "$dir/fuzz-$t.log"; echo 2 > "$dir/fuzz-$t.rc"; return; }
+  local bin="$dir/bin/$prog"
+  export VELMORAN_FUZZ_TARGET="fuzz_$t"
   local seeds="fuzz/corpus/$t"
   local work="$dir/corpus/$t"   # what the run adds stays out of the repository
   mkdir -p "$work" "$seeds"

@@ -15,9 +15,6 @@
 
 #ifdef VELMORAN_FUZZ_BATCH
 #include "support/fuzz_batch.h"
-
-#include <map>
-#include <string>
 #else
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) __attribute__((weak));
@@ -59,36 +56,19 @@ int replay(int (*init)(int *, char ***), int (*one)(const uint8_t *, size_t), in
     return 0;
 }
 
-#ifdef VELMORAN_FUZZ_BATCH
-struct Target {
-    fuzzbatch::Init init;
-    fuzzbatch::One one;
-};
-std::map<std::string, Target> &targets()
-{
-    static std::map<std::string, Target> all;
-    return all;
-}
-#endif
 } // namespace
 
 #ifdef VELMORAN_FUZZ_BATCH
-fuzzbatch::Registration::Registration(const char *name, Init init, One one)
-{
-    targets().emplace(name, Target{init, one});
-}
-
 int main(int argc, char **argv)
 {
-    const auto &all = targets();
-    if (argc < 2 || !all.count(argv[1])) {
+    const fuzzbatch::Target t = fuzzbatch::find(argc > 1 ? argv[1] : "");
+    if (!t.one) {
         std::fprintf(stderr, "usage: %s TARGET <file or folder>...\ntargets:", argv[0]);
-        for (const auto &t : all)
-            std::fprintf(stderr, " %s", t.first.c_str());
+        for (const auto &n : fuzzbatch::names())
+            std::fprintf(stderr, " %s", n.c_str());
         std::fprintf(stderr, "\n");
         return 2;
     }
-    const Target t = all.at(argv[1]);
     // The target sees the arguments its own program would have.
     for (int i = 1; i < argc; ++i)
         argv[i] = argv[i + 1];

@@ -4,6 +4,7 @@
 #include "common/widgets/dialogs/dialog_button.h"
 #include "common/widgets/dialogs/msg_box.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
+#include "desktop/widgets/toolbar/toolbar_calls.h"
 #include "models/native_model.h"
 
 #include <QFrame>
@@ -31,15 +32,6 @@ static void initKbLayoutIcons()
 namespace vm {
 
 namespace {
-QString ttr(const QString &text)
-{
-    try {
-        return translate(text);
-    } catch (const std::exception &) {
-        return text;
-    }
-}
-
 QString readStored()
 {
     try {
@@ -121,7 +113,9 @@ void showKBLayoutTypeChooser(const QString &localPlatform, OverlayDialogManager 
             d->dismissAll();
     });
     close->setObjectName(QStringLiteral("closeButton"));
-    msgBoxCommon(dm, ttr(QStringLiteral("Select local keyboard type")) + QStringLiteral(" (") + localPlatform + QLatin1Char(')'),
+    msgBoxCommon(dm,
+                 toolbar::ttr(QStringLiteral("Select local keyboard type")) + QStringLiteral(" (") + localPlatform +
+                     QLatin1Char(')'),
                  content, {close});
 }
 

@@ -7,6 +7,7 @@
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/toolbar/toolbar.h"
 #include "common/widgets/views/over_picture.h"
+#include "desktop/widgets/toolbar/toolbar_calls.h"
 #include "desktop/widgets/toolbar/toolbar_dialog_entries.h"
 #include "desktop/widgets/toolbar/toolbar_menu_kit.h"
 #include "desktop/widgets/toolbar/toolbar_small_menus.h"
@@ -36,28 +37,6 @@ namespace vm {
 namespace {
 bool g_manualClock = false;
 
-QString ttr(const QString &text)
-{
-    try {
-        return translate(text);
-    } catch (const std::exception &) {
-        return text;
-    }
-}
-
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
-
-void fire(QCoro::Task<void> task, QString what)
-{
-    [](QCoro::Task<void> t, QString w) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception &e) {
-            qCDebug(lcToolbar).noquote() << w + ": " + errorText(e);
-        }
-    }(std::move(task), std::move(what));
-}
-
 /// A 20 × 20 button of the handle: an icon, a faint blue hover.
 class HandleButton : public QWidget {
 public:
@@ -67,7 +46,7 @@ public:
         setObjectName(QStringLiteral("vmToolbarHandleButton"));
         setAttribute(Qt::WA_Hover);
         setFixedSize(20, 20);
-        setToolTip(ttr(tooltip));
+        setToolTip(toolbar::ttr(tooltip));
         setAccessibleName(tooltip);
         setCursor(Qt::PointingHandCursor);
     }
@@ -447,14 +426,14 @@ RemoteToolbar::RemoteToolbar(Inputs inputs, QWidget *area)
             try {
                 co_await s->_syncDockingOptions(f);
             } catch (const std::exception &e) {
-                qCDebug(lcToolbar).noquote() << "Failed to sync toolbar docking options: " + errorText(e);
+                qCDebug(lcToolbar).noquote() << "Failed to sync toolbar docking options: " + toolbar::errorText(e);
             }
             if (!s || !s->_ffi)
                 co_return;
             try {
                 co_await s->_in.state->init(s->_ffi->sessionId);
             } catch (const std::exception &e) {
-                qCDebug(lcToolbar).noquote() << "Failed to read the toolbar toggles: " + errorText(e);
+                qCDebug(lcToolbar).noquote() << "Failed to read the toolbar toggles: " + toolbar::errorText(e);
             }
         }(self, force);
     });
@@ -528,7 +507,8 @@ void RemoteToolbar::readDragLimits()
         if (const auto v = parseFraction(text.isEmpty() ? std::nullopt : std::optional<QString>(text)))
             limit = std::clamp(*v, 0.0, 1.0); // past the page's ends a drag would leave the page
         else
-            fire(bind().mainSetLocalOption(key, fractionText(limit)), QStringLiteral("Failed to store ") + key);
+            toolbar::fire(lcToolbar(), QtDebugMsg, bind().mainSetLocalOption(key, fractionText(limit)),
+                          QStringLiteral("Failed to store ") + key);
     };
     one(QStringLiteral("remote-menubar-drag-left"), _dragLeft);
     one(QStringLiteral("remote-menubar-drag-right"), _dragRight);
@@ -685,8 +665,9 @@ void RemoteToolbar::buildHandle()
     lay->addWidget(new HandleButton(arrow, collapsed ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar"),
                                     [self] {
                                         if (self && self->_ffi)
-                                            fire(self->_in.state->switchCollapse(self->_ffi->sessionId),
-                                                 QStringLiteral("Failed to switch collapse"));
+                                            toolbar::fire(lcToolbar(), QtDebugMsg,
+                                                          self->_in.state->switchCollapse(self->_ffi->sessionId),
+                                                          QStringLiteral("Failed to switch collapse"));
                                     }));
     _handle = h;
 }
@@ -695,8 +676,9 @@ void RemoteToolbar::setFullscreen(bool on) { stateGlobal().setFullscreen(on); }
 
 void RemoteToolbar::minimize()
 {
-    fire(VelmoranMultiWindowManager::instance().host().minimize(stateGlobal().windowId),
-         QStringLiteral("Failed to minimize the window"));
+    toolbar::fire(lcToolbar(), QtDebugMsg,
+                  VelmoranMultiWindowManager::instance().host().minimize(stateGlobal().windowId),
+                  QStringLiteral("Failed to minimize the window"));
 }
 
 void RemoteToolbar::relayout()
@@ -879,7 +861,8 @@ void RemoteToolbar::inputsChanged()
     _syncQueued = true;
     QTimer::singleShot(0, this, [this] {
         _syncQueued = false;
-        fire(_syncDockingOptions(false), QStringLiteral("Failed to sync toolbar docking options"));
+        toolbar::fire(lcToolbar(), QtDebugMsg, _syncDockingOptions(false),
+                      QStringLiteral("Failed to sync toolbar docking options"));
     });
 }
 
@@ -895,7 +878,8 @@ void RemoteToolbar::_syncDockingOptionsAfterDragIfNeeded()
     if (!_pendingDockingSync)
         return;
     QTimer::singleShot(0, this, [this] {
-        fire(_syncDockingOptions(false), QStringLiteral("Failed to sync toolbar docking options"));
+        toolbar::fire(lcToolbar(), QtDebugMsg, _syncDockingOptions(false),
+                      QStringLiteral("Failed to sync toolbar docking options"));
     });
 }
 
@@ -934,7 +918,7 @@ QCoro::Task<void> RemoteToolbar::_syncDockingOptions(bool force)
         try {
             co_return co_await bind().sessionGetOption(sid, key);
         } catch (const std::exception &e) {
-            qCDebug(lcToolbar).noquote() << "Failed to read " + key + ": " + errorText(e);
+            qCDebug(lcToolbar).noquote() << "Failed to read " + key + ": " + toolbar::errorText(e);
             co_return std::nullopt;
         }
     };
@@ -985,10 +969,12 @@ QCoro::Task<void> RemoteToolbar::_syncDockingOptions(bool force)
     _pendingDockingSync = false;
     // 10.
     if (!M || fromCache) {
-        fire(bind().sessionPeerOption(sid, QStringLiteral("remote-menubar-edge"), toolbarEdgeName(edge)),
-             QStringLiteral("Failed to store remote-menubar-edge"));
-        fire(bind().sessionPeerOption(sid, QStringLiteral("remote-menubar-frac"), fractionText(fraction)),
-             QStringLiteral("Failed to store remote-menubar-frac"));
+        toolbar::fire(lcToolbar(), QtDebugMsg,
+                      bind().sessionPeerOption(sid, QStringLiteral("remote-menubar-edge"), toolbarEdgeName(edge)),
+                      QStringLiteral("Failed to store remote-menubar-edge"));
+        toolbar::fire(lcToolbar(), QtDebugMsg,
+                      bind().sessionPeerOption(sid, QStringLiteral("remote-menubar-frac"), fractionText(fraction)),
+                      QStringLiteral("Failed to store remote-menubar-frac"));
     }
 }
 
@@ -1118,13 +1104,16 @@ void RemoteToolbar::_commitPreview()
     if (!_ffi)
         return;
     const QUuid sid = _ffi->sessionId;
-    fire(bind().sessionPeerOption(sid, QStringLiteral("remote-menubar-edge"), toolbarEdgeName(*E)),
-         QStringLiteral("Failed to store remote-menubar-edge"));
-    fire(bind().sessionPeerOption(sid, QStringLiteral("remote-menubar-frac"), fractionText(*F)),
-         QStringLiteral("Failed to store remote-menubar-frac"));
+    toolbar::fire(lcToolbar(), QtDebugMsg,
+                  bind().sessionPeerOption(sid, QStringLiteral("remote-menubar-edge"), toolbarEdgeName(*E)),
+                  QStringLiteral("Failed to store remote-menubar-edge"));
+    toolbar::fire(lcToolbar(), QtDebugMsg,
+                  bind().sessionPeerOption(sid, QStringLiteral("remote-menubar-frac"), fractionText(*F)),
+                  QStringLiteral("Failed to store remote-menubar-frac"));
     if (!multi)
-        fire(bind().sessionPeerOption(sid, QStringLiteral("remote-menubar-drag-x"), fractionText(*F)),
-             QStringLiteral("Failed to store remote-menubar-drag-x"));
+        toolbar::fire(lcToolbar(), QtDebugMsg,
+                      bind().sessionPeerOption(sid, QStringLiteral("remote-menubar-drag-x"), fractionText(*F)),
+                      QStringLiteral("Failed to store remote-menubar-drag-x"));
 }
 
 // ---- for tests and tools ---------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "common/widgets/dialogs/session_option_dialogs.h"
 #include "common/window_position.h"
 #include "desktop/widgets/tabs/popup_menu.h"
+#include "desktop/widgets/toolbar/toolbar_calls.h"
 #include "desktop/widgets/toolbar/toolbar_privacy_menus.h"
 #include "desktop/widgets/toolbar/toolbar_scale_controls.h"
 #include "desktop/widgets/toolbar/toolbar_small_menus.h"
@@ -28,42 +29,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcToolbarMenus)
 namespace vm {
 
 namespace {
-QString ttr(const QString &text)
-{
-    try {
-        return translate(text);
-    } catch (const std::exception &) {
-        return text;
-    }
-}
-
-void fire(QCoro::Task<void> task, QString what)
-{
-    [](QCoro::Task<void> t, QString w) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception &e) {
-            qCWarning(lcDisplayMenu).noquote() << w + ": " + QString::fromUtf8(e.what());
-        }
-    }(std::move(task), std::move(what));
-}
-
-QUuid sid(FFI *ffi) { return ffi->sessionId.value_or(QUuid()); }
-
 bool permitted(FFI *ffi, const char *name)
 {
     const auto &perms = *ffi->ffiModel.permissions;
     const auto it = perms.find(QString::fromLatin1(name));
     return it == perms.end() || it->second;
-}
-
-bool toggleSync(FFI *ffi, const QString &name)
-{
-    try {
-        return bind().sessionGetToggleOptionSync(sid(ffi), name);
-    } catch (const std::exception &) {
-        return false;
-    }
 }
 
 template <class V>
@@ -214,19 +184,20 @@ std::optional<CodecAlternatives> parseAlternativeCodecs(const QString &text, QSt
 QCoro::Task<QList<TRadioMenu>> toolbarViewStyle(FFI *ffi, std::function<void()> afterChange)
 {
     QPointer<FFI> f(ffi);
-    const QString stored = (co_await bind().sessionGetViewStyle(sid(ffi))).value_or(QString());
+    const QString stored = (co_await bind().sessionGetViewStyle(toolbar::sid(ffi))).value_or(QString());
     QList<TRadioMenu> out;
     if (!f)
         co_return out;
     const std::pair<const char *, const char *> rows[] = {
         {"Scale original", "original"}, {"Scale adaptive", "adaptive"}, {"Scale custom", "custom"}};
     for (const auto &[label, value] : rows) {
-        out << TRadioMenu {ttr(QString::fromLatin1(label)), QString::fromLatin1(value), stored, [f, afterChange](QString v) {
+        out << TRadioMenu {toolbar::ttr(QString::fromLatin1(label)), QString::fromLatin1(value), stored,
+                           [f, afterChange](QString v) {
                                if (!f || v.isNull())
                                    return;
                                [](QPointer<FFI> f, QString v, std::function<void()> after) -> QCoro::Task<void> {
                                    try {
-                                       co_await bind().sessionSetViewStyle(sid(f), v);
+                                       co_await bind().sessionSetViewStyle(toolbar::sid(f), v);
                                        if (f)
                                            co_await f->canvasModel.updateViewStyle();
                                    } catch (const std::exception &e) {
@@ -244,32 +215,35 @@ QCoro::Task<QList<TRadioMenu>> toolbarViewStyle(FFI *ffi, std::function<void()> 
 QCoro::Task<QList<TRadioMenu>> toolbarImageQuality(QString id, FFI *ffi)
 {
     QPointer<FFI> f(ffi);
-    const QString stored = (co_await bind().sessionGetImageQuality(sid(ffi))).value_or(QString());
+    const QString stored = (co_await bind().sessionGetImageQuality(toolbar::sid(ffi))).value_or(QString());
     QList<TRadioMenu> out;
     if (!f)
         co_return out;
     const std::pair<const char *, const char *> rows[] = {
         {"Good image quality", "best"}, {"Balanced", "balanced"}, {"Optimize reaction time", "low"}, {"Custom", "custom"}};
     for (const auto &[label, value] : rows)
-        out << TRadioMenu {ttr(QString::fromLatin1(label)), QString::fromLatin1(value), stored, [f, id](QString v) {
-                               if (!f || v.isNull())
-                                   return;
-                               fire(bind().sessionSetImageQuality(sid(f), v), QStringLiteral("Failed to set image quality"));
-                               // The dialog opens every time "Custom" is chosen.
-                               if (v == QLatin1String("custom"))
-                                   fire(customImageQualityDialog(sid(f), id, f),
-                                        QStringLiteral("Failed to show the custom image quality dialog"));
-                           }};
+        out << TRadioMenu {
+            toolbar::ttr(QString::fromLatin1(label)), QString::fromLatin1(value), stored, [f, id](QString v) {
+                if (!f || v.isNull())
+                    return;
+                toolbar::fire(lcDisplayMenu(), QtWarningMsg, bind().sessionSetImageQuality(toolbar::sid(f), v),
+                              QStringLiteral("Failed to set image quality"));
+                // The dialog opens every time "Custom" is chosen.
+                if (v == QLatin1String("custom"))
+                    toolbar::fire(lcDisplayMenu(), QtWarningMsg, customImageQualityDialog(toolbar::sid(f), id, f),
+                                  QStringLiteral("Failed to show the custom image quality dialog"));
+            }};
     co_return out;
 }
 
 QCoro::Task<QList<TRadioMenu>> toolbarCodec(FFI *ffi)
 {
     QPointer<FFI> f(ffi);
-    const QString text = co_await bind().sessionAlternativeCodecs(sid(ffi));
+    const QString text = co_await bind().sessionAlternativeCodecs(toolbar::sid(ffi));
     if (!f)
         co_return {};
-    const QString pref = (co_await bind().sessionGetOption(sid(f), QStringLiteral("codec-preference"))).value_or(QString());
+    const QString pref =
+        (co_await bind().sessionGetOption(toolbar::sid(f), QStringLiteral("codec-preference"))).value_or(QString());
     QList<TRadioMenu> out;
     if (!f)
         co_return out;
@@ -286,15 +260,15 @@ QCoro::Task<QList<TRadioMenu>> toolbarCodec(FFI *ffi)
             return;
         [](QPointer<FFI> f, QString v) -> QCoro::Task<void> {
             try {
-                co_await bind().sessionPeerOption(sid(f), QStringLiteral("codec-preference"), v);
+                co_await bind().sessionPeerOption(toolbar::sid(f), QStringLiteral("codec-preference"), v);
                 if (f)
-                    co_await bind().sessionChangePreferCodec(sid(f));
+                    co_await bind().sessionChangePreferCodec(toolbar::sid(f));
             } catch (const std::exception &e) {
                 qCWarning(lcDisplayMenu).noquote() << "Failed to change the codec: " + QString::fromUtf8(e.what());
             }
         }(f, v);
     };
-    QString autoLabel = ttr(QStringLiteral("Auto"));
+    QString autoLabel = toolbar::ttr(QStringLiteral("Auto"));
     const auto format = f->qualityMonitorModel.data.codecFormat;
     if (pref == QLatin1String("auto") && format && !format->isEmpty())
         autoLabel += QStringLiteral(" (") + *format + QLatin1Char(')');
@@ -322,7 +296,7 @@ QCoro::Task<QList<TToggleMenu>> toolbarCursor(QString id, FFI *ffi)
     const bool wayland = pi.isWayland();
     bool multiUi = false;
     try {
-        multiUi = bind().sessionIsMultiUiSession(sid(ffi));
+        multiUi = bind().sessionIsMultiUiSession(toolbar::sid(ffi));
     } catch (const std::exception &) {
     }
     auto shown = peerState<bool>(ShowRemoteCursorState::tag(id));
@@ -333,65 +307,68 @@ QCoro::Task<QList<TToggleMenu>> toolbarCursor(QString id, FFI *ffi)
                                pi.displays.size() > 1 && current != -1 && !multiUi;
     bool follow = false, shownAtBuild = false;
     if (followEntries) {
-        follow = toggleSync(ffi, QStringLiteral("follow-remote-cursor"));
-        shownAtBuild = toggleSync(ffi, QStringLiteral("show-remote-cursor"));
+        follow = toolbar::toggleSync(ffi, QStringLiteral("follow-remote-cursor"));
+        shownAtBuild = toolbar::toggleSync(ffi, QStringLiteral("show-remote-cursor"));
         if (lock)
             lock->setValue(follow);
         if (follow && !shownAtBuild) {
-            co_await bind().sessionToggleOption(sid(ffi), QStringLiteral("show-remote-cursor"));
+            co_await bind().sessionToggleOption(toolbar::sid(ffi), QStringLiteral("show-remote-cursor"));
             if (!f)
                 co_return out;
             if (shown)
-                shown->setValue(toggleSync(f, QStringLiteral("show-remote-cursor")));
+                shown->setValue(toolbar::toggleSync(f, QStringLiteral("show-remote-cursor")));
         }
     }
     if (cursorEntries) {
         if ((current == -1 || multiUi) && lock)
             lock->setValue(false);
-        TToggleMenu m {ttr(QStringLiteral("Show remote cursor")), shown && shown->value(), {}};
+        TToggleMenu m {toolbar::ttr(QStringLiteral("Show remote cursor")), shown && shown->value(), {}};
         if (!f->ffiModel.viewOnly && !(lock && lock->value()))
             m.onChanged = [f, shown](bool) {
                 [](QPointer<FFI> f, std::shared_ptr<Rx<bool>> shown) -> QCoro::Task<void> {
-                    co_await bind().sessionToggleOption(sid(f), QStringLiteral("show-remote-cursor"));
+                    co_await bind().sessionToggleOption(toolbar::sid(f), QStringLiteral("show-remote-cursor"));
                     if (f && shown)
-                        shown->setValue(toggleSync(f, QStringLiteral("show-remote-cursor")));
+                        shown->setValue(toolbar::toggleSync(f, QStringLiteral("show-remote-cursor")));
                 }(f, shown);
             };
         out << m;
     }
     if (followEntries) {
-        out << TToggleMenu {ttr(QStringLiteral("Follow remote cursor")), follow, [f, lock, shown, shownAtBuild](bool) {
-                                [](QPointer<FFI> f, std::shared_ptr<Rx<bool>> lock, std::shared_ptr<Rx<bool>> shown,
-                                   bool wasShown) -> QCoro::Task<void> {
-                                    co_await bind().sessionToggleOption(sid(f), QStringLiteral("follow-remote-cursor"));
-                                    if (!f)
-                                        co_return;
-                                    if (lock)
-                                        lock->setValue(toggleSync(f, QStringLiteral("follow-remote-cursor")));
-                                    if (!wasShown) {
-                                        co_await bind().sessionToggleOption(sid(f), QStringLiteral("show-remote-cursor"));
-                                        if (f && shown)
-                                            shown->setValue(toggleSync(f, QStringLiteral("show-remote-cursor")));
-                                    }
-                                }(f, lock, shown, shownAtBuild);
-                            }};
-        out << TToggleMenu {ttr(QStringLiteral("Follow remote window focus")),
-                            toggleSync(ffi, QStringLiteral("follow-remote-window")), [f](bool) {
+        out << TToggleMenu {
+            toolbar::ttr(QStringLiteral("Follow remote cursor")), follow, [f, lock, shown, shownAtBuild](bool) {
+                [](QPointer<FFI> f, std::shared_ptr<Rx<bool>> lock, std::shared_ptr<Rx<bool>> shown,
+                   bool wasShown) -> QCoro::Task<void> {
+                    co_await bind().sessionToggleOption(toolbar::sid(f), QStringLiteral("follow-remote-cursor"));
+                    if (!f)
+                        co_return;
+                    if (lock)
+                        lock->setValue(toolbar::toggleSync(f, QStringLiteral("follow-remote-cursor")));
+                    if (!wasShown) {
+                        co_await bind().sessionToggleOption(toolbar::sid(f), QStringLiteral("show-remote-cursor"));
+                        if (f && shown)
+                            shown->setValue(toolbar::toggleSync(f, QStringLiteral("show-remote-cursor")));
+                    }
+                }(f, lock, shown, shownAtBuild);
+            }};
+        out << TToggleMenu {toolbar::ttr(QStringLiteral("Follow remote window focus")),
+                            toolbar::toggleSync(ffi, QStringLiteral("follow-remote-window")), [f](bool) {
                                 if (f)
-                                    fire(bind().sessionToggleOption(sid(f), QStringLiteral("follow-remote-window")),
-                                         QStringLiteral("Failed to toggle follow-remote-window"));
+                                    toolbar::fire(lcDisplayMenu(), QtWarningMsg,
+                                                  bind().sessionToggleOption(toolbar::sid(f),
+                                                                             QStringLiteral("follow-remote-window")),
+                                                  QStringLiteral("Failed to toggle follow-remote-window"));
                             }};
     }
-    const QString style = (co_await bind().sessionGetViewStyle(sid(ffi))).value_or(QString());
+    const QString style = (co_await bind().sessionGetViewStyle(toolbar::sid(ffi))).value_or(QString());
     if (!f)
         co_return out;
     if (style != QLatin1String("original")) {
         auto zoom = Registry::tryFind<PeerBoolOption::Value>(PeerBoolOption::tag(id));
-        out << TToggleMenu {ttr(QStringLiteral("Zoom cursor")), zoom && zoom->value(), [f, zoom](bool) {
+        out << TToggleMenu {toolbar::ttr(QStringLiteral("Zoom cursor")), zoom && zoom->value(), [f, zoom](bool) {
                                 [](QPointer<FFI> f, std::shared_ptr<Rx<bool>> zoom) -> QCoro::Task<void> {
-                                    co_await bind().sessionToggleOption(sid(f), QStringLiteral("zoom-cursor"));
+                                    co_await bind().sessionToggleOption(toolbar::sid(f), QStringLiteral("zoom-cursor"));
                                     if (f && zoom)
-                                        zoom->setValue(toggleSync(f, QStringLiteral("zoom-cursor")));
+                                        zoom->setValue(toolbar::toggleSync(f, QStringLiteral("zoom-cursor")));
                                 }(f, zoom);
                             }};
     }
@@ -409,22 +386,24 @@ QCoro::Task<QList<TToggleMenu>> toolbarDisplayToggle(QString id, FFI *ffi)
     auto plainToggle = [f](const QString &name) {
         return [f, name](bool) {
             if (f)
-                fire(bind().sessionToggleOption(sid(f), name), QStringLiteral("Failed to toggle ") + name);
+                toolbar::fire(lcDisplayMenu(), QtWarningMsg, bind().sessionToggleOption(toolbar::sid(f), name),
+                              QStringLiteral("Failed to toggle ") + name);
         };
     };
     auto entry = [&](const char *label, const QString &name, bool enabled, std::optional<bool> forced = std::nullopt) {
-        TToggleMenu m {ttr(QString::fromLatin1(label)), forced.value_or(toggleSync(ffi, name)), {}};
+        TToggleMenu m {toolbar::ttr(QString::fromLatin1(label)), forced.value_or(toolbar::toggleSync(ffi, name)), {}};
         if (enabled)
             m.onChanged = plainToggle(name);
         out << m;
     };
     // 1.
-    out << TToggleMenu {ttr(QStringLiteral("Show quality monitor")), toggleSync(ffi, QStringLiteral("show-quality-monitor")),
-                        [f](bool) {
+    out << TToggleMenu {toolbar::ttr(QStringLiteral("Show quality monitor")),
+                        toolbar::toggleSync(ffi, QStringLiteral("show-quality-monitor")), [f](bool) {
                             [](QPointer<FFI> f) -> QCoro::Task<void> {
-                                co_await bind().sessionToggleOption(sid(f), QStringLiteral("show-quality-monitor"));
+                                co_await bind().sessionToggleOption(toolbar::sid(f),
+                                                                    QStringLiteral("show-quality-monitor"));
                                 if (f)
-                                    co_await f->qualityMonitorModel.checkShowQualityMonitor(sid(f));
+                                    co_await f->qualityMonitorModel.checkShowQualityMonitor(toolbar::sid(f));
                             }(f);
                         }};
     if (rd && permitted(ffi, "audio"))
@@ -458,32 +437,41 @@ QCoro::Task<QList<TToggleMenu>> toolbarDisplayToggle(QString id, FFI *ffi)
         const QString privacy = privacyModeStateOf(id);
         if ((privacy.isEmpty() || allowDisplaySwitchInPrivacyMode(pi, privacy)) && pi.displaysCount > 1 &&
             showMonitors == QLatin1String("Y")) {
-            const bool on = bind().sessionGetDisplaysAsIndividualWindows(sid(ffi)).value_or(QString()) == QLatin1String("Y");
-            out << TToggleMenu {ttr(QStringLiteral("Show displays as individual windows")), on, [f](bool v) {
+            const bool on = bind().sessionGetDisplaysAsIndividualWindows(toolbar::sid(ffi)).value_or(QString()) ==
+                QLatin1String("Y");
+            out << TToggleMenu {toolbar::ttr(QStringLiteral("Show displays as individual windows")), on, [f](bool v) {
                                     if (f)
-                                        fire(bind().sessionSetDisplaysAsIndividualWindows(sid(f), v ? QStringLiteral("Y") : QStringLiteral("N")),
-                                             QStringLiteral("Failed to store displays as individual windows"));
+                                        toolbar::fire(
+                                            lcDisplayMenu(), QtWarningMsg,
+                                            bind().sessionSetDisplaysAsIndividualWindows(
+                                                toolbar::sid(f), v ? QStringLiteral("Y") : QStringLiteral("N")),
+                                            QStringLiteral("Failed to store displays as individual windows"));
                                 }};
         }
         const auto screens = co_await getScreenRectList();
         if (!f)
             co_return out;
         if (screens.size() > 1) {
-            const bool on = bind().sessionGetUseAllMyDisplaysForTheRemoteSession(sid(f)).value_or(QString()) == QLatin1String("Y");
-            out << TToggleMenu {ttr(QStringLiteral("Use all my displays for the remote session")), on, [f](bool v) {
-                                    if (f)
-                                        fire(bind().sessionSetUseAllMyDisplaysForTheRemoteSession(sid(f), v ? QStringLiteral("Y") : QStringLiteral("N")),
-                                             QStringLiteral("Failed to store use all my displays"));
-                                }};
+            const bool on = bind().sessionGetUseAllMyDisplaysForTheRemoteSession(toolbar::sid(f)).value_or(QString()) ==
+                QLatin1String("Y");
+            out << TToggleMenu {
+                toolbar::ttr(QStringLiteral("Use all my displays for the remote session")), on, [f](bool v) {
+                    if (f)
+                        toolbar::fire(lcDisplayMenu(), QtWarningMsg,
+                                      bind().sessionSetUseAllMyDisplaysForTheRemoteSession(
+                                          toolbar::sid(f), v ? QStringLiteral("Y") : QStringLiteral("N")),
+                                      QStringLiteral("Failed to store use all my displays"));
+                }};
         }
     }
     const auto format = f->qualityMonitorModel.data.codecFormat.value_or(QString());
     if (versionCmp(pi.version, QStringLiteral("1.2.4")) >= 0 && (format == QLatin1String("AV1") || format == QLatin1String("VP9")))
-        out << TToggleMenu {ttr(QStringLiteral("True color (4:4:4)")), toggleSync(f, QStringLiteral("i444")), [f](bool) {
+        out << TToggleMenu {toolbar::ttr(QStringLiteral("True color (4:4:4)")),
+                            toolbar::toggleSync(f, QStringLiteral("i444")), [f](bool) {
                                 [](QPointer<FFI> f) -> QCoro::Task<void> {
-                                    co_await bind().sessionToggleOption(sid(f), QStringLiteral("i444"));
+                                    co_await bind().sessionToggleOption(toolbar::sid(f), QStringLiteral("i444"));
                                     if (f)
-                                        co_await bind().sessionChangePreferCodec(sid(f));
+                                        co_await bind().sessionChangePreferCodec(toolbar::sid(f));
                                 }(f);
                             }};
     co_return out;
@@ -538,14 +526,14 @@ QCoro::Task<ScrollSection> readScroll(FFI *ffi)
 {
     QPointer<FFI> f(ffi);
     ScrollSection s;
-    const QString view = (co_await bind().sessionGetViewStyle(sid(ffi))).value_or(QString());
+    const QString view = (co_await bind().sessionGetViewStyle(toolbar::sid(ffi))).value_or(QString());
     if (!f)
         co_return s;
-    s.style = (co_await bind().sessionGetScrollStyle(sid(f))).value_or(QString());
+    s.style = (co_await bind().sessionGetScrollStyle(toolbar::sid(f))).value_or(QString());
     if (!f)
         co_return s;
     // No thickness stored: the canvas's own starting value.
-    s.thickness = (co_await bind().sessionGetEdgeScrollEdgeThickness(sid(f))).value_or(100);
+    s.thickness = (co_await bind().sessionGetEdgeScrollEdgeThickness(toolbar::sid(f))).value_or(100);
     s.visible = view == QLatin1String("original") || view == QLatin1String("custom");
     co_return s;
 }
@@ -659,7 +647,8 @@ QList<QWidget *> resolutionEntries(std::shared_ptr<DisplayMenuState> st)
     if (m.originalEntry) {
         const int w = m.originalW, h = m.originalH;
         rows << MenuButton([f, w, h, adjustor, view] { changeResolution(f, w, h, adjustor, view); }, {},
-                           ttr(QStringLiteral("resolution_original_tip")) + QLatin1Char(' ') + m.originalLabel, ffi);
+                           toolbar::ttr(QStringLiteral("resolution_original_tip")) + QLatin1Char(' ') + m.originalLabel,
+                           ffi);
     }
     if (m.fitEntry) {
         const int lw = in.local ? in.local->width : 0, lh = in.local ? in.local->height : 0;
@@ -668,11 +657,13 @@ QList<QWidget *> resolutionEntries(std::shared_ptr<DisplayMenuState> st)
                 if (const auto best = bestFitResolution(in))
                     changeResolution(f, best->width, best->height, adjustor, view);
             },
-            {}, ttr(QStringLiteral("resolution_fit_local_tip")) + QStringLiteral(" %1x%2").arg(lw).arg(lh), ffi);
+            {}, toolbar::ttr(QStringLiteral("resolution_fit_local_tip")) + QStringLiteral(" %1x%2").arg(lw).arg(lh),
+            ffi);
     }
     if (m.customEntry) {
         auto *row = qobject_cast<ToolbarMenuRow *>(RdoMenuButton(QStringLiteral("custom"), m.groupValue, onChanged,
-                                                                 ttr(QStringLiteral("resolution_custom_tip")), ffi, true));
+                                                                 toolbar::ttr(QStringLiteral("resolution_custom_tip")),
+                                                                 ffi, true));
         auto *fields = new QWidget;
         auto *lay = new QHBoxLayout(fields);
         lay->setContentsMargins(0, 0, 0, 0);
@@ -718,9 +709,10 @@ QList<QWidget *> buildDisplayMenuChildren(std::shared_ptr<DisplayMenuState> st)
         out << MenuButton(
             [adjustor, button] {
                 if (adjustor)
-                    fire(adjustor->doAdjustWindow(QPointer<QWidget>(button)), QStringLiteral("Failed to adjust the window"));
+                    toolbar::fire(lcDisplayMenu(), QtWarningMsg, adjustor->doAdjustWindow(QPointer<QWidget>(button)),
+                                  QStringLiteral("Failed to adjust the window"));
             },
-            {}, ttr(QStringLiteral("Adjust Window")), ffi);
+            {}, toolbar::ttr(QStringLiteral("Adjust Window")), ffi);
         out << MenuDivider();
     }
     // 2. View style; "Scale custom" keeps the menu open the first time and rebuilds it.
@@ -736,7 +728,7 @@ QList<QWidget *> buildDisplayMenuChildren(std::shared_ptr<DisplayMenuState> st)
                         return;
                     [](QPointer<FFI> f, QString v, QPointer<AsyncSubmenuButton> b) -> QCoro::Task<void> {
                         try {
-                            co_await bind().sessionSetViewStyle(sid(f), v);
+                            co_await bind().sessionSetViewStyle(toolbar::sid(f), v);
                             if (f)
                                 co_await f->canvasModel.updateViewStyle();
                         } catch (const std::exception &e) {
@@ -771,7 +763,7 @@ QList<QWidget *> buildDisplayMenuChildren(std::shared_ptr<DisplayMenuState> st)
                         return;
                     [](QPointer<FFI> f, QString v, QPointer<AsyncSubmenuButton> b) -> QCoro::Task<void> {
                         try {
-                            co_await bind().sessionSetScrollStyle(sid(f), v);
+                            co_await bind().sessionSetScrollStyle(toolbar::sid(f), v);
                             if (f)
                                 co_await f->canvasModel.updateScrollStyle();
                         } catch (const std::exception &e) {
@@ -782,14 +774,17 @@ QList<QWidget *> buildDisplayMenuChildren(std::shared_ptr<DisplayMenuState> st)
                     }(f, v, button);
                 };
             const bool closes = QLatin1String(value) != QLatin1String("scrolledge") && stored != QLatin1String("scrolledge");
-            out << RdoMenuButton(QString::fromLatin1(value), stored, choose, ttr(QString::fromLatin1(label)), ffi, closes);
+            out << RdoMenuButton(QString::fromLatin1(value), stored, choose, toolbar::ttr(QString::fromLatin1(label)),
+                                 ffi, closes);
         }
         if (stored == QLatin1String("scrolledge")) {
             auto *slider = new EdgeThicknessControl(d.scroll->thickness, [f](double v) {
                 if (!f)
                     return;
                 const int n = int(std::lround(v));
-                fire(bind().sessionSetEdgeScrollEdgeThickness(sid(f), n), QStringLiteral("Failed to set the edge thickness"));
+                toolbar::fire(lcDisplayMenu(), QtWarningMsg,
+                              bind().sessionSetEdgeScrollEdgeThickness(toolbar::sid(f), n),
+                              QStringLiteral("Failed to set the edge thickness"));
                 f->canvasModel.updateEdgeScrollEdgeThickness(n);
             });
             out << slider;
@@ -799,18 +794,19 @@ QList<QWidget *> buildDisplayMenuChildren(std::shared_ptr<DisplayMenuState> st)
     // 4. Image quality.
     if (d.imageQuality && !d.imageQuality->isEmpty()) {
         const QList<TRadioMenu> list = *d.imageQuality;
-        out << SubmenuRow(ttr(QStringLiteral("Image Quality")), [list, f]() { return radioRows(list, f, {}); }, ffi);
+        out << SubmenuRow(
+            toolbar::ttr(QStringLiteral("Image Quality")), [list, f]() { return radioRows(list, f, {}); }, ffi);
     }
     // 5. Codec.
     if (d.codec && !d.codec->isEmpty()) {
         const QList<TRadioMenu> list = *d.codec;
-        out << SubmenuRow(ttr(QStringLiteral("Codec")), [list, f]() { return radioRows(list, f, {}); }, ffi);
+        out << SubmenuRow(toolbar::ttr(QStringLiteral("Codec")), [list, f]() { return radioRows(list, f, {}); }, ffi);
     }
     if (rd) {
         // 6. Resolution.
         if (resolutionMenuModel(resolutionInputsOf(*st)).shown) {
             std::weak_ptr<DisplayMenuState> weak = st;
-            out << SubmenuRow(ttr(QStringLiteral("Resolution")), [weak]() {
+            out << SubmenuRow(toolbar::ttr(QStringLiteral("Resolution")), [weak]() {
                 auto s = weak.lock();
                 return s ? resolutionEntries(s) : QList<QWidget *>();
             }, ffi);
@@ -818,7 +814,7 @@ QList<QWidget *> buildDisplayMenuChildren(std::shared_ptr<DisplayMenuState> st)
         // 7. Virtual displays.
         if (showVirtualDisplayMenu(ffi)) {
             const QString id = st->id;
-            out << SubmenuRow(ttr(QStringLiteral("Virtual display")),
+            out << SubmenuRow(toolbar::ttr(QStringLiteral("Virtual display")),
                               [f, id]() { return f ? getVirtualDisplayMenuChildren(f, id) : QList<QWidget *>(); }, ffi);
         }
         // 8. Cursor switches.
@@ -842,7 +838,7 @@ QList<QWidget *> buildDisplayMenuChildren(std::shared_ptr<DisplayMenuState> st)
                 out << CkbMenuButton(list.front().value, list.front().onChanged, list.front().child, ffi);
             } else if (list.size() > 1) {
                 out << MenuDivider();
-                out << SubmenuRow(ttr(QStringLiteral("Privacy mode")),
+                out << SubmenuRow(toolbar::ttr(QStringLiteral("Privacy mode")),
                                   [list, f]() {
                                       QList<QWidget *> rows;
                                       for (const TToggleMenu &m : list)

@@ -4,6 +4,7 @@
 #include "common/utils_text.h"
 #include "common/widgets/dialogs/session_option_dialogs.h"
 #include "desktop/widgets/toolbar/kb_layout_type_chooser.h"
+#include "desktop/widgets/toolbar/toolbar_calls.h"
 #include "desktop/widgets/toolbar/toolbar_display_menu.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
@@ -17,37 +18,6 @@ Q_LOGGING_CATEGORY(lcKeyboardMenu, "velmoran.toolbar.keyboard")
 namespace vm {
 
 namespace {
-QString ttr(const QString &text)
-{
-    try {
-        return translate(text);
-    } catch (const std::exception &) {
-        return text;
-    }
-}
-
-QUuid sid(FFI *ffi) { return ffi->sessionId.value_or(QUuid()); }
-
-void fire(QCoro::Task<void> task, QString what)
-{
-    [](QCoro::Task<void> t, QString w) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception &e) {
-            qCWarning(lcKeyboardMenu).noquote() << w + ": " + QString::fromUtf8(e.what());
-        }
-    }(std::move(task), std::move(what));
-}
-
-bool toggleSync(FFI *ffi, const QString &name)
-{
-    try {
-        return bind().sessionGetToggleOptionSync(sid(ffi), name);
-    } catch (const std::exception &) {
-        return false;
-    }
-}
-
 struct KeyboardMenuState {
     QString id;
     QPointer<FFI> ffi;
@@ -59,7 +29,7 @@ QCoro::Task<void> loadKeyboardMenu(std::shared_ptr<KeyboardMenuState> st)
     if (!st->ffi)
         co_return;
     try {
-        st->mode = (co_await bind().sessionGetKeyboardMode(sid(st->ffi))).value_or(QStringLiteral("legacy"));
+        st->mode = (co_await bind().sessionGetKeyboardMode(toolbar::sid(st->ffi))).value_or(QStringLiteral("legacy"));
     } catch (const std::exception &e) {
         qCWarning(lcKeyboardMenu).noquote() << "Failed to read the keyboard mode: " + QString::fromUtf8(e.what());
         st->mode.reset();
@@ -69,7 +39,7 @@ QCoro::Task<void> loadKeyboardMenu(std::shared_ptr<KeyboardMenuState> st)
 bool modeSupported(FFI *ffi, const QString &mode)
 {
     try {
-        return bind().sessionIsKeyboardModeSupported(sid(ffi), mode);
+        return bind().sessionIsKeyboardModeSupported(toolbar::sid(ffi), mode);
     } catch (const std::exception &) {
         return false;
     }
@@ -77,10 +47,10 @@ bool modeSupported(FFI *ffi, const QString &mode)
 
 QCoro::Task<void> toggleViewOnlyAndRead(QPointer<FFI> f, QString id, bool chosen)
 {
-    co_await bind().sessionToggleOption(sid(f), QStringLiteral("view-only"));
+    co_await bind().sessionToggleOption(toolbar::sid(f), QStringLiteral("view-only"));
     if (!f)
         co_return;
-    const auto v = co_await bind().sessionGetToggleOption(sid(f), QStringLiteral("view-only"));
+    const auto v = co_await bind().sessionGetToggleOption(toolbar::sid(f), QStringLiteral("view-only"));
     if (!f)
         co_return;
     f->ffiModel.setViewOnly(id, v.value_or(chosen));
@@ -121,7 +91,7 @@ QList<QWidget *> keyboardMenuChildren(std::shared_ptr<KeyboardMenuState> st)
                 continue;
             if (pi.isWayland() && m != QLatin1String("map"))
                 continue;
-            QString text = ttr(QString::fromLatin1(label));
+            QString text = toolbar::ttr(QString::fromLatin1(label));
             if (m == QLatin1String("translate"))
                 text += QStringLiteral(" beta");
             std::function<void(QString)> choose;
@@ -131,7 +101,7 @@ QList<QWidget *> keyboardMenuChildren(std::shared_ptr<KeyboardMenuState> st)
                         return;
                     [](QPointer<FFI> f, QString v) -> QCoro::Task<void> {
                         try {
-                            co_await bind().sessionSetKeyboardMode(sid(f), v);
+                            co_await bind().sessionSetKeyboardMode(toolbar::sid(f), v);
                             if (f)
                                 f->inputModel.updateKeyboardMode();
                         } catch (const std::exception &e) {
@@ -152,8 +122,9 @@ QList<QWidget *> keyboardMenuChildren(std::shared_ptr<KeyboardMenuState> st)
                 if (f)
                     showKBLayoutTypeChooser(localPlatform, f->dialogManager());
             };
-        out << MenuButton(open, [] { return new QLabel(QStringLiteral("\u2699")); },
-                          ttr(QStringLiteral("Local keyboard type")) + QStringLiteral(": ") + KBLayoutType().value(), ffi);
+        out << MenuButton(
+            open, [] { return new QLabel(QStringLiteral("\u2699")); },
+            toolbar::ttr(QStringLiteral("Local keyboard type")) + QStringLiteral(": ") + KBLayoutType().value(), ffi);
     }
     // 3. Input sources.
     QString sourcesText;
@@ -177,7 +148,7 @@ QList<QWidget *> keyboardMenuChildren(std::shared_ptr<KeyboardMenuState> st)
                         return;
                     [](QPointer<FFI> f, QString v) -> QCoro::Task<void> {
                         try {
-                            co_await stateGlobal().setInputSource(sid(f), v);
+                            co_await stateGlobal().setInputSource(toolbar::sid(f), v);
                             if (f)
                                 co_await f->ffiModel.checkDesktopKeyboardMode();
                             if (f)
@@ -187,7 +158,7 @@ QList<QWidget *> keyboardMenuChildren(std::shared_ptr<KeyboardMenuState> st)
                         }
                     }(f, v);
                 };
-            out << RdoMenuButton(key, current, choose, ttr(label), ffi, true);
+            out << RdoMenuButton(key, current, choose, toolbar::ttr(label), ffi, true);
         }
     }
     // 4, 5. View mode.
@@ -202,7 +173,8 @@ QList<QWidget *> keyboardMenuChildren(std::shared_ptr<KeyboardMenuState> st)
                     co_await toggleViewOnlyAndRead(f, id, v);
                     if (!f)
                         co_return;
-                    const auto c = co_await bind().sessionGetToggleOption(sid(f), QStringLiteral("show-my-cursor"));
+                    const auto c =
+                        co_await bind().sessionGetToggleOption(toolbar::sid(f), QStringLiteral("show-my-cursor"));
                     if (f)
                         f->ffiModel.setShowMyCursor(c.value_or(v));
                 } catch (const std::exception &e) {
@@ -210,7 +182,7 @@ QList<QWidget *> keyboardMenuChildren(std::shared_ptr<KeyboardMenuState> st)
                 }
             }(f, id, v);
         };
-    out << CkbMenuButton(viewOnly, viewMode, ttr(QStringLiteral("View Mode")), ffi);
+    out << CkbMenuButton(viewOnly, viewMode, toolbar::ttr(QStringLiteral("View Mode")), ffi);
     // 6. Show my cursor (indented as a sub-entry).
     if (pi.platform == QLatin1String("Windows") || pi.platform == QLatin1String("Mac OS") ||
         pi.platform == QLatin1String("Linux")) {
@@ -221,10 +193,11 @@ QList<QWidget *> keyboardMenuChildren(std::shared_ptr<KeyboardMenuState> st)
                     return;
                 [](QPointer<FFI> f, QString id, bool v) -> QCoro::Task<void> {
                     try {
-                        co_await bind().sessionToggleOption(sid(f), QStringLiteral("show-my-cursor"));
+                        co_await bind().sessionToggleOption(toolbar::sid(f), QStringLiteral("show-my-cursor"));
                         if (!f)
                             co_return;
-                        const auto c = co_await bind().sessionGetToggleOption(sid(f), QStringLiteral("show-my-cursor"));
+                        const auto c =
+                            co_await bind().sessionGetToggleOption(toolbar::sid(f), QStringLiteral("show-my-cursor"));
                         if (!f)
                             co_return;
                         const bool on = c.value_or(v);
@@ -237,7 +210,7 @@ QList<QWidget *> keyboardMenuChildren(std::shared_ptr<KeyboardMenuState> st)
                     }
                 }(f, id, v);
             },
-            QStringLiteral("    ") + ttr(QStringLiteral("Show my cursor")), ffi);
+            QStringLiteral("    ") + toolbar::ttr(QStringLiteral("Show my cursor")), ffi);
     }
     // 7, 8. Switches.
     out << MenuDivider();
@@ -251,9 +224,11 @@ QList<QWidget *> keyboardMenuChildren(std::shared_ptr<KeyboardMenuState> st)
         out << MenuButton(viewOnly ? std::function<void()>()
                                    : std::function<void()>([f] {
                                          if (f)
-                                             fire(trackpadSpeedDialog(sid(f), f), QStringLiteral("Failed to show trackpad speed"));
+                                             toolbar::fire(lcKeyboardMenu(), QtWarningMsg,
+                                                           trackpadSpeedDialog(toolbar::sid(f), f),
+                                                           QStringLiteral("Failed to show trackpad speed"));
                                      }),
-                          {}, QStringLiteral("    ") + ttr(QStringLiteral("Trackpad speed")), ffi);
+                          {}, QStringLiteral("    ") + toolbar::ttr(QStringLiteral("Trackpad speed")), ffi);
     // 10. Android keys.
     if (pi.platform == QLatin1String("Android") && versionCmp(pi.version, QStringLiteral("1.2.7")) >= 0) {
         out << MenuDivider();
@@ -268,7 +243,7 @@ QList<QWidget *> keyboardMenuChildren(std::shared_ptr<KeyboardMenuState> st)
                     if (f)
                         (f->inputModel.*act)();
                 },
-                {}, ttr(QString::fromLatin1(label)), ffi);
+                {}, toolbar::ttr(QString::fromLatin1(label)), ffi);
         }
     }
     return out;
@@ -303,14 +278,17 @@ QList<TToggleMenu> toolbarKeyboardToggles(FFI *ffi)
     auto plain = [f](const QString &name) -> std::function<void(bool)> {
         return [f, name](bool) {
             if (f)
-                fire(bind().sessionToggleOption(sid(f), name), QStringLiteral("Failed to toggle ") + name);
+                toolbar::fire(lcKeyboardMenu(), QtWarningMsg, bind().sessionToggleOption(toolbar::sid(f), name),
+                              QStringLiteral("Failed to toggle ") + name);
         };
     };
     if (keyboard && pi.platform == QLatin1String("Mac OS"))
-        out << TToggleMenu {ttr(QStringLiteral("Swap control-command key")), toggleSync(ffi, QStringLiteral("allow_swap_key")),
+        out << TToggleMenu {toolbar::ttr(QStringLiteral("Swap control-command key")),
+                            toolbar::toggleSync(ffi, QStringLiteral("allow_swap_key")),
                             viewOnly ? std::function<void(bool)>() : plain(QStringLiteral("allow_swap_key"))};
     if (ffi->connType == ConnType::defaultConn && keyboard && !viewOnly && ffi->inputModel.isRelativeMouseModeSupported()) {
-        out << TToggleMenu {ttr(QStringLiteral("Relative mouse mode")), ffi->inputModel.relativeMouseMode.value(), [f](bool v) {
+        out << TToggleMenu {toolbar::ttr(QStringLiteral("Relative mouse mode")),
+                            ffi->inputModel.relativeMouseMode.value(), [f](bool v) {
                                 if (!f)
                                     return;
                                 const bool old = f->inputModel.relativeMouseMode.value();
@@ -325,18 +303,21 @@ QList<TToggleMenu> toolbarKeyboardToggles(FFI *ffi)
     if (keyboard) {
         QString stored;
         try {
-            stored = bind().sessionGetReverseMouseWheelSync(sid(ffi)).value_or(QString());
+            stored = bind().sessionGetReverseMouseWheelSync(toolbar::sid(ffi)).value_or(QString());
             if (stored.isEmpty())
                 stored = bind().mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));
         } catch (const std::exception &) {
         }
-        out << TToggleMenu {ttr(QStringLiteral("Reverse mouse wheel")), stored == QLatin1String("Y"),
+        out << TToggleMenu {toolbar::ttr(QStringLiteral("Reverse mouse wheel")), stored == QLatin1String("Y"),
                             viewOnly ? std::function<void(bool)>() : std::function<void(bool)>([f](bool v) {
                                 if (f)
-                                    fire(bind().sessionSetReverseMouseWheel(sid(f), v ? QStringLiteral("Y") : QStringLiteral("N")),
-                                         QStringLiteral("Failed to set the mouse wheel"));
+                                    toolbar::fire(lcKeyboardMenu(), QtWarningMsg,
+                                                  bind().sessionSetReverseMouseWheel(
+                                                      toolbar::sid(f), v ? QStringLiteral("Y") : QStringLiteral("N")),
+                                                  QStringLiteral("Failed to set the mouse wheel"));
                             })};
-        out << TToggleMenu {ttr(QStringLiteral("swap-left-right-mouse")), toggleSync(ffi, QStringLiteral("swap-left-right-mouse")),
+        out << TToggleMenu {toolbar::ttr(QStringLiteral("swap-left-right-mouse")),
+                            toolbar::toggleSync(ffi, QStringLiteral("swap-left-right-mouse")),
                             viewOnly ? std::function<void(bool)>() : plain(QStringLiteral("swap-left-right-mouse"))};
     }
     return out;

@@ -5,6 +5,7 @@
 #include "common/widgets/views/over_picture.h"
 #include "desktop/widgets/remote/frame_blit.h"
 #include "desktop/widgets/tabs/popup_menu.h"
+#include "desktop/widgets/toolbar/toolbar_calls.h"
 #include "models/session/ffi.h"
 
 #include <QApplication>
@@ -39,15 +40,6 @@ static void initToolbarIcons()
 namespace vm {
 
 namespace {
-QString ttr(const QString &text)
-{
-    try {
-        return translate(text);
-    } catch (const std::exception &) {
-        return text;
-    }
-}
-
 QFont rowFont()
 {
     QFont f = QApplication::font();
@@ -360,14 +352,6 @@ void ToolbarMenuRow::leaveEvent(QEvent *)
     update();
 }
 
-namespace {
-void closeMenuOf(QWidget *w)
-{
-    if (auto *route = PopupMenuRoute::of(w))
-        route->pop();
-}
-} // namespace
-
 QWidget *MenuButton(std::function<void()> onPressed, std::function<QWidget *()> trailingIcon, QString child, FFI *ffi)
 {
     auto *row = new ToolbarMenuRow(ToolbarMenuRow::Kind::button, std::move(child), ffi);
@@ -378,7 +362,7 @@ QWidget *MenuButton(std::function<void()> onPressed, std::function<QWidget *()> 
         QPointer<ToolbarMenuRow> r(row);
         row->_activate = [f, r, onPressed] {
             if (r)
-                closeMenuOf(r);
+                toolbar::closeMenuOf(r);
             _menuDismissCallback(f);
             onPressed();
         };
@@ -395,7 +379,7 @@ QWidget *CkbMenuButton(bool value, std::function<void(bool)> onChanged, QString 
         QPointer<ToolbarMenuRow> r(row);
         row->_activate = [f, r, value, onChanged] {
             if (r)
-                closeMenuOf(r);
+                toolbar::closeMenuOf(r);
             _menuDismissCallback(f);
             onChanged(!value);
         };
@@ -415,7 +399,7 @@ QWidget *RdoMenuButton(QString value, std::optional<QString> groupValue, std::fu
         row->_activate = [f, r, value, onChanged, closeOnActivate] {
             if (closeOnActivate) {
                 if (r)
-                    closeMenuOf(r);
+                    toolbar::closeMenuOf(r);
                 _menuDismissCallback(f);
             }
             onChanged(value);
@@ -465,7 +449,7 @@ _IconMenuButton::_IconMenuButton(Args a, QWidget *parent) : QWidget(parent), _a(
 {
     setAttribute(Qt::WA_Hover);
     setObjectName(QStringLiteral("vmToolbarIconButton"));
-    setToolTip(ttr(_a.tooltip));
+    setToolTip(toolbar::ttr(_a.tooltip));
     setAccessibleName(_a.tooltip);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());

@@ -3,6 +3,7 @@
 #include "common.h"
 #include "common/closing.h"
 #include "desktop/widgets/tabs/popup_menu.h"
+#include "desktop/widgets/toolbar/toolbar_calls.h"
 #include "desktop/widgets/toolbar/toolbar_privacy_menus.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
@@ -35,16 +36,7 @@ static void initToolbarMenusIcons()
 namespace vm {
 
 namespace {
-QString ttr(const QString &text)
-{
-    try {
-        return translate(text);
-    } catch (const std::exception &) {
-        return text;
-    }
-}
-
-QString userDefault(const QString &key)
+QString userDefaultOption(const QString &key)
 {
     try {
         return bind().mainGetUserDefaultOption(key);
@@ -88,12 +80,6 @@ void paintLabelledAsset(QPainter &p, const QRectF &box, const QString &asset, co
     const QFontMetricsF fm(f);
     const double cy = box.center().y() + vAlign * (box.height() - fm.height()) / 2.0;
     p.drawText(QRectF(box.left(), cy - fm.height() / 2.0, box.width(), fm.height()), Qt::AlignCenter, text);
-}
-
-void closeMenuOf(QWidget *w)
-{
-    if (auto *route = PopupMenuRoute::of(w))
-        route->pop();
 }
 } // namespace
 
@@ -197,7 +183,7 @@ QString _MonitorCycle::label() const
 
 QString _MonitorCycle::tooltip() const
 {
-    return ttr(QStringLiteral("Switch display")) + QStringLiteral(" (") + label() + QLatin1Char('/') +
+    return toolbar::ttr(QStringLiteral("Switch display")) + QStringLiteral(" (") + label() + QLatin1Char('/') +
            QString::number(total()) + QLatin1Char(')');
 }
 
@@ -238,7 +224,8 @@ MonitorButton::MonitorButton(int display, bool current, bool isInline, std::vect
     if (isInline)
         setToolTip(QString());
     else if (display >= 0)
-        setToolTip(ttr(QStringLiteral("#{} monitor")).replace(QStringLiteral("{}"), QString::number(display + 1)));
+        setToolTip(
+            toolbar::ttr(QStringLiteral("#{} monitor")).replace(QStringLiteral("{}"), QString::number(display + 1)));
     setAccessibleName(display == -1 ? QStringLiteral("All monitors") : QString::number(display + 1));
 }
 
@@ -350,7 +337,7 @@ QWidget *monitorRow(const QString &peerId, FFI *ffi, bool isInline, int turns)
                                     [f, peerId, display, isInline, holder] {
                                         // The row goes with the menu it sits in.
                                         if (!isInline && holder)
-                                            closeMenuOf(holder);
+                                            toolbar::closeMenuOf(holder);
                                         monitorOnPressed(display, peerId, f, isInline);
                                     });
         b->setQuarterTurns(turns);
@@ -399,7 +386,7 @@ QWidget *buildMonitorMenu(const QString &peerId, FFI *ffi, _ToolbarEdge edge)
     if (!monitorControlsAllowed(peerId, ffi))
         return nullptr;
     const int turns = monitorTurnsAt(edge);
-    if (userDefault(QStringLiteral("show_monitors_toolbar")) == QLatin1String("Y"))
+    if (userDefaultOption(QStringLiteral("show_monitors_toolbar")) == QLatin1String("Y"))
         return monitorRow(peerId, ffi, true, turns);
     const PeerInfo &pi = ffi->ffiModel.pi;
     const auto g = displayMapGeometry(pi.displays);
@@ -438,7 +425,7 @@ QWidget *buildMonitorMenu(const QString &peerId, FFI *ffi, _ToolbarEdge edge)
                             }
                         }(f->sessionId.value_or(QUuid()), on);
                     },
-                    ttr(QStringLiteral("Show displays as individual windows")), f);
+                    toolbar::ttr(QStringLiteral("Show displays as individual windows")), f);
             }
             return out;
         },

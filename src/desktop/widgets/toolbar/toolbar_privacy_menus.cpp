@@ -3,6 +3,7 @@
 #include "common.h"
 #include "common/utils_text.h"
 #include "common/widgets/dialogs/msg_box.h"
+#include "desktop/widgets/toolbar/toolbar_calls.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
 #include "models/peers/peer_shared_state.h"
@@ -19,28 +20,6 @@ Q_LOGGING_CATEGORY(lcPrivacyMenus, "velmoran.toolbar.privacy")
 namespace vm {
 
 namespace {
-QString ttr(const QString &text)
-{
-    try {
-        return translate(text);
-    } catch (const std::exception &) {
-        return text;
-    }
-}
-
-void fire(QCoro::Task<void> task, QString what, std::function<void()> then = {})
-{
-    [](QCoro::Task<void> t, QString w, std::function<void()> then) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception &e) {
-            qCWarning(lcPrivacyMenus).noquote() << w + ": " + QString::fromUtf8(e.what());
-        }
-        if (then)
-            then();
-    }(std::move(task), std::move(what), std::move(then));
-}
-
 bool isWindowsMode1PrivacyImpl(const QString &key)
 {
     return key == QLatin1String("privacy_mode_impl_mag") || key == QLatin1String("privacy_mode_impl_exclude_from_capture");
@@ -52,8 +31,6 @@ bool privacyPermitted(FFI *ffi)
     const auto it = perms.find(QStringLiteral("privacy_mode"));
     return it == perms.end() || it->second;
 }
-
-QUuid sid(FFI *ffi) { return ffi->sessionId.value_or(QUuid()); }
 } // namespace
 
 bool allowDisplaySwitchInPrivacyMode(const PeerInfo &pi, const QString &implKey)
@@ -92,13 +69,13 @@ bool privacyModeDisplayCheck(FFI *ffi, const QString &implKey, bool on)
         return true;
     bool multiUi = true;
     try {
-        multiUi = bind().sessionIsMultiUiSession(sid(ffi));
+        multiUi = bind().sessionIsMultiUiSession(toolbar::sid(ffi));
     } catch (const std::exception &e) {
         qCWarning(lcPrivacyMenus).noquote() << "Failed to read the multi-UI session state: " + QString::fromUtf8(e.what());
     }
     if (pi.currentDisplay == 0 && !multiUi)
         return true;
-    msgBox(sid(ffi), QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
+    msgBox(toolbar::sid(ffi), QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
            QStringLiteral("Please switch to Display 1 first"), QString(), ffi->dialogManager());
     return false;
 }
@@ -116,7 +93,7 @@ QList<TToggleMenu> toolbarPrivacyMode(const QString &privacyState, FFI *ffi)
     QPointer<FFI> f(ffi);
     const auto it = ffi->ffiModel.pi.platformAdditions.find("supported_privacy_mode_impl");
     auto single = [&](const QString &checkKey, std::function<void()> action) {
-        TToggleMenu m {ttr(QStringLiteral("Privacy mode")), isOn, {}};
+        TToggleMenu m {toolbar::ttr(QStringLiteral("Privacy mode")), isOn, {}};
         if (!viewOnly && (permitted || isOn))
             m.onChanged = [f, checkKey, action](bool v) {
                 if (!f || !privacyModeDisplayCheck(f, checkKey, v))
@@ -129,7 +106,9 @@ QList<TToggleMenu> toolbarPrivacyMode(const QString &privacyState, FFI *ffi)
     if (it == ffi->ffiModel.pi.platformAdditions.end() || it->is_null()) {
         single(QStringLiteral("privacy_mode_impl_mag"), [f] {
             if (f)
-                fire(bind().sessionToggleOption(sid(f), QStringLiteral("privacy-mode")), QStringLiteral("Failed to toggle privacy mode"));
+                toolbar::fire(lcPrivacyMenus(), QtWarningMsg,
+                              bind().sessionToggleOption(toolbar::sid(f), QStringLiteral("privacy-mode")),
+                              QStringLiteral("Failed to toggle privacy mode"));
         });
         return out;
     }
@@ -146,7 +125,9 @@ QList<TToggleMenu> toolbarPrivacyMode(const QString &privacyState, FFI *ffi)
         const QString key = impls.front().first;
         single(key, [f, key, isOn] {
             if (f)
-                fire(bind().sessionTogglePrivacyMode(sid(f), key, !isOn), QStringLiteral("Failed to toggle privacy mode"));
+                toolbar::fire(lcPrivacyMenus(), QtWarningMsg,
+                              bind().sessionTogglePrivacyMode(toolbar::sid(f), key, !isOn),
+                              QStringLiteral("Failed to toggle privacy mode"));
         });
         return out;
     }
@@ -156,13 +137,14 @@ QList<TToggleMenu> toolbarPrivacyMode(const QString &privacyState, FFI *ffi)
         const QString &label = impl.second;
         if (!permitted && key != privacyState)
             continue;
-        TToggleMenu m {ttr(label), privacyState == key, {}};
+        TToggleMenu m {toolbar::ttr(label), privacyState == key, {}};
         if (!viewOnly && (permitted || key == privacyState))
             m.onChanged = [f, key = key, permitted](bool v) {
                 if (!f || (v && !permitted) || !privacyModeDisplayCheck(f, key, v))
                     return;
                 togglePrivacyModeTime() = QDateTime::currentDateTimeUtc();
-                fire(bind().sessionTogglePrivacyMode(sid(f), key, v), QStringLiteral("Failed to toggle privacy mode"));
+                toolbar::fire(lcPrivacyMenus(), QtWarningMsg, bind().sessionTogglePrivacyMode(toolbar::sid(f), key, v),
+                              QStringLiteral("Failed to toggle privacy mode"));
             };
         out << m;
     }
@@ -216,8 +198,8 @@ QList<QWidget *> getVirtualDisplayMenuChildren(FFI *ffi, const QString &id, std:
     auto toggle = [f, onChanged](int index, bool on) {
         if (!f)
             return;
-        fire(bind().sessionToggleVirtualDisplay(sid(f), index, on), QStringLiteral("Failed to toggle a virtual display"),
-             onChanged);
+        toolbar::fire(lcPrivacyMenus(), QtWarningMsg, bind().sessionToggleVirtualDisplay(toolbar::sid(f), index, on),
+                      QStringLiteral("Failed to toggle a virtual display"), onChanged);
     };
     auto plugOutAll = [toggle] { toggle(-1, false); };
     if (pi.isVelmoranIdd()) {
@@ -227,18 +209,20 @@ QList<QWidget *> getVirtualDisplayMenuChildren(FFI *ffi, const QString &id, std:
             std::function<void(bool)> change;
             if (enabled)
                 change = [toggle, n](bool v) { toggle(n, v); };
-            out << CkbMenuButton(value, change, ttr(QStringLiteral("Virtual display")) + QLatin1Char(' ') + QString::number(n), ffi);
+            out << CkbMenuButton(
+                value, change, toolbar::ttr(QStringLiteral("Virtual display")) + QLatin1Char(' ') + QString::number(n),
+                ffi);
         }
         out << MenuDivider();
         out << MenuButton(enabled ? std::function<void()>(plugOutAll) : std::function<void()>(), {},
-                          ttr(QStringLiteral("Plug out all")), ffi);
+                          toolbar::ttr(QStringLiteral("Plug out all")), ffi);
         return out;
     }
     const int count = pi.tessalineVirtualDisplayCount();
     out << new VirtualDisplayCountRow(count, enabled, [toggle](bool on) { toggle(0, on); });
     out << MenuDivider();
     out << MenuButton(enabled && count != 0 ? std::function<void()>(plugOutAll) : std::function<void()>(), {},
-                      ttr(QStringLiteral("Plug out all")), ffi);
+                      toolbar::ttr(QStringLiteral("Plug out all")), ffi);
     return out;
 }
 

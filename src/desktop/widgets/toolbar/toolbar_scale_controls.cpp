@@ -3,6 +3,7 @@
 #include "common.h"
 #include "common/theme.h"
 #include "desktop/widgets/tabs/popup_menu.h"
+#include "desktop/widgets/toolbar/toolbar_calls.h"
 #include "desktop/widgets/toolbar/toolbar_menu_kit.h"
 #include "models/session/ffi.h"
 #include "models/native_model.h"
@@ -37,20 +38,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcToolbarMenus)
 namespace vm {
 
 namespace {
-QString ttr(const QString &text)
-{
-    try {
-        return translate(text);
-    } catch (const std::exception &) {
-        return text;
-    }
-}
 constexpr double kThird = 1.0 / 3.0;
-
-void fire(QCoro::Task<void> task)
-{
-    [](QCoro::Task<void> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(task));
-}
 } // namespace
 
 // ---- custom scale --------------------------------------------------------------------------
@@ -87,7 +75,13 @@ double _snapNormalizedPos(double pos)
 CustomScaleControls::CustomScaleControls(FFI *ffi, std::function<void(int)> onChanged, QObject *parent)
     : QObject(parent), _ffi(ffi), _onChanged(std::move(onChanged))
 {
-    _debouncerScale = new ToolbarDebouncer(300, [this] { fire(_applyScale(_pending)); }, this);
+    _debouncerScale = new ToolbarDebouncer(
+        300,
+        [this] {
+            toolbar::fire(lcScaleControls(), QtDebugMsg, _applyScale(_pending),
+                          QStringLiteral("Failed to apply the custom scale"));
+        },
+        this);
 }
 
 CustomScaleControls::~CustomScaleControls() { _debouncerScale->cancel(); }
@@ -234,15 +228,15 @@ _CustomScaleMenuControls::_CustomScaleMenuControls(FFI *ffi, std::function<void(
     _minus = new QToolButton(this);
     _minus->setObjectName(QStringLiteral("vmCustomScaleMinus"));
     _minus->setText(QStringLiteral("\u2212"));
-    _minus->setToolTip(ttr(QStringLiteral("Decrease")));
+    _minus->setToolTip(toolbar::ttr(QStringLiteral("Decrease")));
     _plus = new QToolButton(this);
     _plus->setObjectName(QStringLiteral("vmCustomScalePlus"));
     _plus->setText(QStringLiteral("+"));
-    _plus->setToolTip(ttr(QStringLiteral("Increase")));
+    _plus->setToolTip(toolbar::ttr(QStringLiteral("Increase")));
     _slider = new RectValueSlider(5, 1000, QStringLiteral("%"), [](double v) { return _mapPosToPercent(v); }, this);
     _slider->setObjectName(QStringLiteral("vmCustomScaleSlider"));
     _slider->setRange(0, 995); // 995 divisions of the 0..1 position
-    _slider->setAccessibleName(ttr(QStringLiteral("Custom scale slider")));
+    _slider->setAccessibleName(toolbar::ttr(QStringLiteral("Custom scale slider")));
     row->addWidget(_minus);
     row->addWidget(_slider, 1);
     row->addWidget(_plus);

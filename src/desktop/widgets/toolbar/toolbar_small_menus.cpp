@@ -7,6 +7,7 @@
 #include "common/widgets/toolbar/toolbar.h"
 #include "desktop/widgets/tabs/popup_menu.h"
 #include "desktop/widgets/toolbar/remote_toolbar.h"
+#include "desktop/widgets/toolbar/toolbar_calls.h"
 #include "desktop/widgets/toolbar/toolbar_dialog_entries.h"
 #include "desktop/widgets/toolbar/toolbar_display_menu.h"
 #include "desktop/widgets/toolbar/toolbar_keyboard_menu.h"
@@ -30,28 +31,8 @@ Q_LOGGING_CATEGORY(lcToolbarItems, "velmoran.toolbar.items")
 namespace vm {
 
 namespace {
-QString ttr(const QString &text)
-{
-    try {
-        return translate(text);
-    } catch (const std::exception &) {
-        return text;
-    }
-}
-
-void fire(QCoro::Task<void> task, QString what)
-{
-    [](QCoro::Task<void> t, QString w) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception &e) {
-            qCDebug(lcToolbarItems).noquote() << w + ": " + QString::fromUtf8(e.what());
-        }
-    }(std::move(task), std::move(what));
-}
-
-_IconMenuButton *iconButton(const QString &asset, const QString &tooltip, QColor color, QColor hover,
-                            std::function<void()> onPressed)
+_IconMenuButton *barIconButton(const QString &asset, const QString &tooltip, QColor color, QColor hover,
+                               std::function<void()> onPressed)
 {
     return new _IconMenuButton(_IconMenuButton::Args {asset, tooltip, color, hover, std::move(onPressed)});
 }
@@ -75,13 +56,14 @@ QWidget *pinMenu(ToolbarState *state)
 {
     const bool pin = state->pin.value();
     QPointer<ToolbarState> s(state);
-    return iconButton(pin ? QStringLiteral("assets/pinned.svg") : QStringLiteral("assets/unpinned.svg"),
-                      pin ? QStringLiteral("Unpin Toolbar") : QStringLiteral("Pin Toolbar"),
-                      pin ? _ToolbarTheme::blueColor() : _ToolbarTheme::inactiveColor(),
-                      pin ? _ToolbarTheme::hoverBlueColor() : _ToolbarTheme::hoverInactiveColor(), [s] {
-                          if (s)
-                              fire(s->switchPin(), QStringLiteral("Failed to store the toolbar state"));
-                      });
+    return barIconButton(pin ? QStringLiteral("assets/pinned.svg") : QStringLiteral("assets/unpinned.svg"),
+                         pin ? QStringLiteral("Unpin Toolbar") : QStringLiteral("Pin Toolbar"),
+                         pin ? _ToolbarTheme::blueColor() : _ToolbarTheme::inactiveColor(),
+                         pin ? _ToolbarTheme::hoverBlueColor() : _ToolbarTheme::hoverInactiveColor(), [s] {
+                             if (s)
+                                 toolbar::fire(lcToolbarItems(), QtDebugMsg, s->switchPin(),
+                                               QStringLiteral("Failed to store the toolbar state"));
+                         });
 }
 
 QWidget *mobileActionMenu(FFI *ffi)
@@ -89,12 +71,12 @@ QWidget *mobileActionMenu(FFI *ffi)
     OverlayDialogManager *dm = ffi->dialogManager();
     const bool visible = dm->mobileActionsOverlayVisible();
     QPointer<OverlayDialogManager> d(dm);
-    return iconButton(QStringLiteral("assets/actions_mobile.svg"), QStringLiteral("Mobile Actions"),
-                      visible ? _ToolbarTheme::blueColor() : _ToolbarTheme::inactiveColor(),
-                      visible ? _ToolbarTheme::hoverBlueColor() : _ToolbarTheme::hoverInactiveColor(), [d] {
-                          if (d)
-                              d->setMobileActionsOverlayVisible(!d->mobileActionsOverlayVisible());
-                      });
+    return barIconButton(QStringLiteral("assets/actions_mobile.svg"), QStringLiteral("Mobile Actions"),
+                         visible ? _ToolbarTheme::blueColor() : _ToolbarTheme::inactiveColor(),
+                         visible ? _ToolbarTheme::hoverBlueColor() : _ToolbarTheme::hoverInactiveColor(), [d] {
+                             if (d)
+                                 d->setMobileActionsOverlayVisible(!d->mobileActionsOverlayVisible());
+                         });
 }
 
 QWidget *controlMenu(const QString &id, FFI *ffi, _ToolbarEdge edge)
@@ -131,13 +113,14 @@ QWidget *chatMenu(const QString &id, FFI *ffi, _ToolbarEdge edge)
                         start = button->mapTo(button->window(), QPoint(0, 0)) + QPoint(0, 12);
                     entries::toggleTextChat(f, id, start);
                 },
-                {}, ttr(QStringLiteral("Text chat")), f);
+                {}, toolbar::ttr(QStringLiteral("Text chat")), f);
             out << MenuButton(
                 [f] {
                     if (f)
-                        fire(bind().sessionRequestVoiceCall(f->sessionId), QStringLiteral("Failed to request a voice call"));
+                        toolbar::fire(lcToolbarItems(), QtDebugMsg, bind().sessionRequestVoiceCall(f->sessionId),
+                                      QStringLiteral("Failed to request a voice call"));
                 },
-                {}, ttr(QStringLiteral("Voice call")), f);
+                {}, toolbar::ttr(QStringLiteral("Voice call")), f);
             return out;
         },
         ffi);
@@ -151,11 +134,12 @@ QWidget *voiceCallMenu(FFI *ffi, _ToolbarEdge edge)
     QPointer<FFI> f(ffi);
     auto close = [f] {
         if (f)
-            fire(bind().sessionCloseVoiceCall(f->sessionId), QStringLiteral("Failed to close the voice call"));
+            toolbar::fire(lcToolbarItems(), QtDebugMsg, bind().sessionCloseVoiceCall(f->sessionId),
+                          QStringLiteral("Failed to close the voice call"));
     };
     if (status == VoiceCallStatus::waitingForResponse)
-        return iconButton(QStringLiteral("assets/call_wait.svg"), QStringLiteral("Waiting"), _ToolbarTheme::redColor(),
-                          _ToolbarTheme::hoverRedColor(), close);
+        return barIconButton(QStringLiteral("assets/call_wait.svg"), QStringLiteral("Waiting"),
+                             _ToolbarTheme::redColor(), _ToolbarTheme::hoverRedColor(), close);
     if (status != VoiceCallStatus::connected)
         return nullptr;
     // The device list is read when the menu opens and the open menu is rebuilt with it.
@@ -183,7 +167,8 @@ QWidget *voiceCallMenu(FFI *ffi, _ToolbarEdge edge)
                         [choice](QString d) {
                             if (*choice)
                                 (*choice)->current = d;
-                            fire(entries::chooseAudioInput(d), QStringLiteral("Failed to choose the audio input"));
+                            toolbar::fire(lcToolbarItems(), QtDebugMsg, entries::chooseAudioInput(d),
+                                          QStringLiteral("Failed to choose the audio input"));
                         },
                         QFontMetrics(QFont()).elidedText(device, Qt::ElideRight, 250), f, true);
                     out << row;
@@ -191,7 +176,7 @@ QWidget *voiceCallMenu(FFI *ffi, _ToolbarEdge edge)
                 choice->reset(); // read again next time
             }
             out << MenuDivider();
-            out << MenuButton(close, {}, ttr(QStringLiteral("End call")), f);
+            out << MenuButton(close, {}, toolbar::ttr(QStringLiteral("End call")), f);
             return out;
         },
         ffi);
@@ -207,32 +192,33 @@ QWidget *recordMenu(FFI *ffi)
     if (!recording && it != perms.end() && !it->second)
         return nullptr;
     QPointer<FFI> f(ffi);
-    return iconButton(QStringLiteral("assets/rec.svg"),
-                      recording ? QStringLiteral("Stop session recording") : QStringLiteral("Start session recording"),
-                      recording ? _ToolbarTheme::redColor() : _ToolbarTheme::blueColor(),
-                      recording ? _ToolbarTheme::hoverRedColor() : _ToolbarTheme::hoverBlueColor(), [f] {
-                          if (f)
-                              fire(f->recordingModel.toggle(), QStringLiteral("Failed to toggle recording"));
-                      });
+    return barIconButton(QStringLiteral("assets/rec.svg"),
+                         recording ? QStringLiteral("Stop session recording") : QStringLiteral("Start session recording"),
+                         recording ? _ToolbarTheme::redColor() : _ToolbarTheme::blueColor(),
+                         recording ? _ToolbarTheme::hoverRedColor() : _ToolbarTheme::hoverBlueColor(), [f] {
+                             if (f)
+                                 toolbar::fire(lcToolbarItems(), QtDebugMsg, f->recordingModel.toggle(),
+                                               QStringLiteral("Failed to toggle recording"));
+                         });
 }
 
 QWidget *closeMenu(const QString &id, FFI *ffi)
 {
     QPointer<FFI> f(ffi);
-    return iconButton(QStringLiteral("assets/close.svg"), QStringLiteral("Close"), _ToolbarTheme::redColor(),
-                      _ToolbarTheme::hoverRedColor(), [f, id] {
-                          [](QPointer<FFI> f, QString id) -> QCoro::Task<void> {
-                              bool cancelled = false;
-                              try {
-                                  cancelled = co_await entries::showConnEndAuditDialogCloseCanceled(f);
-                              } catch (const std::exception &e) {
-                                  qCDebug(lcToolbarItems).noquote() << "Failed to show audit dialog: " +
-                                                                           QString::fromUtf8(e.what());
-                              }
-                              if (!cancelled)
-                                  closeConnection(id);
-                          }(f, id);
-                      });
+    return barIconButton(QStringLiteral("assets/close.svg"), QStringLiteral("Close"), _ToolbarTheme::redColor(),
+                         _ToolbarTheme::hoverRedColor(), [f, id] {
+                             [](QPointer<FFI> f, QString id) -> QCoro::Task<void> {
+                                 bool cancelled = false;
+                                 try {
+                                     cancelled = co_await entries::showConnEndAuditDialogCloseCanceled(f);
+                                 } catch (const std::exception &e) {
+                                     qCDebug(lcToolbarItems).noquote() << "Failed to show audit dialog: " +
+                                                                              QString::fromUtf8(e.what());
+                                 }
+                                 if (!cancelled)
+                                     closeConnection(id);
+                             }(f, id);
+                         });
 }
 } // namespace
 

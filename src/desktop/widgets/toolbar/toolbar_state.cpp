@@ -1,5 +1,6 @@
 #include "desktop/widgets/toolbar/toolbar_state.h"
 
+#include "desktop/widgets/toolbar/toolbar_calls.h"
 #include "models/native_model.h"
 #include "utils/json_parse.h"
 
@@ -14,19 +15,6 @@ namespace vm {
 
 namespace {
 const QString kMenubarState = QStringLiteral("remoteMenubarState");
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
-
-/// Starts a core call and drops its outcome; a failure is only logged.
-void fireAndLog(QCoro::Task<void> task, QString what)
-{
-    [](QCoro::Task<void> t, QString w) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception &e) {
-            qCDebug(lcToolbarState).noquote() << w + ": " + errorText(e);
-        }
-    }(std::move(task), std::move(what));
-}
 } // namespace
 
 std::optional<bool> decodeToolbarPin(const QString &text, QString *error)
@@ -56,7 +44,7 @@ ToolbarState::ToolbarState()
     try {
         s = bind().getLocalFluxenOption(kMenubarState);
     } catch (const std::exception &e) {
-        qCDebug(lcToolbarState).noquote() << "Failed to decode toolbar state " + errorText(e);
+        qCDebug(lcToolbarState).noquote() << "Failed to decode toolbar state " + toolbar::errorText(e);
         return;
     }
     if (s.isEmpty())
@@ -124,16 +112,17 @@ QCoro::Task<void> ToolbarState::_savePin()
 
 QCoro::Task<void> ToolbarState::switchCollapse(QUuid sessionId)
 {
-    fireAndLog(bind().sessionToggleOption(sessionId, QStringLiteral("collapse_toolbar")),
-               QStringLiteral("Failed to toggle collapse_toolbar"));
+    toolbar::fire(lcToolbarState(), QtDebugMsg,
+                  bind().sessionToggleOption(sessionId, QStringLiteral("collapse_toolbar")),
+                  QStringLiteral("Failed to toggle collapse_toolbar"));
     collapse.setValue(!collapse.value());
     co_return;
 }
 
 QCoro::Task<void> ToolbarState::switchHide(QUuid sessionId)
 {
-    fireAndLog(bind().sessionToggleOption(sessionId, QStringLiteral("hide-toolbar")),
-               QStringLiteral("Failed to toggle hide-toolbar"));
+    toolbar::fire(lcToolbarState(), QtDebugMsg, bind().sessionToggleOption(sessionId, QStringLiteral("hide-toolbar")),
+                  QStringLiteral("Failed to toggle hide-toolbar"));
     hide.setValue(!hide.value());
     co_return;
 }
