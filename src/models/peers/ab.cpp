@@ -43,7 +43,7 @@ void Ab::_pullFailed(const QString &error, bool quiet)
     if (!quiet)
         pullError.setValue(translate(QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + translate(error));
     if (!pullError.value().isEmpty() && lastStatus == 401)
-        resetAccount();
+        resetAccount(lastHeaders);
 }
 
 QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
@@ -118,6 +118,7 @@ QCoro::Task<bool> Ab::_fetchPeers(std::shared_ptr<PeerList> out, bool quiet)
             url.setQuery(q);
             const HttpHeaders headers = tokenHeaders();
             lastStatus = 0;
+            lastHeaders = headers;
             const HttpReply r = co_await http::post(url, std::nullopt, headers);
             lastStatus = r.statusCode;
             if (!pages.add(decode_http_response(r.bodyBytes), r.statusCode, page))
@@ -141,6 +142,7 @@ QCoro::Task<bool> Ab::_fetchTags(std::shared_ptr<std::vector<std::pair<QString, 
         const QUrl url(api + QStringLiteral("/api/ab/tags/") + sharedProfile.guid);
         const HttpHeaders headers = emptyBody(bearerJson());
         lastStatus = 0;
+        lastHeaders = headers;
         const HttpReply r = co_await http::post(url, std::nullopt, headers);
         lastStatus = r.statusCode;
         const Json list = jsonDecodeRespList(decode_http_response(r.bodyBytes), r.statusCode);

@@ -19,7 +19,9 @@ namespace ab_detail {
 UserModel *globalUser();
 GroupModel *globalGroup();
 bool signedIn();
-void resetAccount();
+/// Signs the account out after a 401, but only while it still holds the token the request was
+/// sent with: the reply to a request of an earlier sign-in leaves a new sign-in alone.
+void resetAccount(const HttpHeaders &sentWith);
 QString errValueText(const Json &v);
 QString qs(const Json &v);
 QString failText(const QString &body, const std::string &error, int status);

@@ -222,10 +222,11 @@ QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet)
 {
     QPointer<AbModel> self(this);
     std::optional<int> status;
+    HttpHeaders headers;
     try {
         const QString api = co_await bind().mainGetApiServer();
         const QUrl url(api + QStringLiteral("/api/ab/personal"));
-        const HttpHeaders headers = emptyBody(bearerJson());
+        headers = emptyBody(bearerJson());
         const HttpReply r = co_await http::post(url, std::nullopt, headers);
         status = r.statusCode;
         if (r.statusCode == 404) {
@@ -244,7 +245,7 @@ QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet)
     } catch (const std::exception &e) {
         qCWarning(lcAb).noquote() << "get personal ab err: " + QString::fromUtf8(e.what());
         if (self)
-            _setListPullError(QString::fromUtf8(e.what()), quiet, status);
+            _setListPullError(QString::fromUtf8(e.what()), quiet, status, headers);
         co_return false;
     }
 }
@@ -253,6 +254,7 @@ QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::shared_ptr<std::vector<AbPr
 {
     QPointer<AbModel> self(this);
     std::optional<int> status;
+    HttpHeaders sent;
     try {
         const QString api = co_await bind().mainGetApiServer();
         const QString address = api + QStringLiteral("/api/ab/shared/profiles");
@@ -267,6 +269,7 @@ QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::shared_ptr<std::vector<AbPr
             q.addQueryItem(QStringLiteral("pageSize"), QStringLiteral("100"));
             url.setQuery(q);
             const HttpHeaders headers = tokenHeaders();
+            sent = headers;
             const HttpReply r = co_await http::post(url, std::nullopt, headers);
             status = r.statusCode;
             if (r.statusCode == 404) {
@@ -326,17 +329,17 @@ QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::shared_ptr<std::vector<AbPr
     } catch (const std::exception &e) {
         qCWarning(lcAb).noquote() << "_getSharedAbProfiles err: " + QString::fromUtf8(e.what());
         if (self)
-            _setListPullError(QString::fromUtf8(e.what()), quiet, status);
+            _setListPullError(QString::fromUtf8(e.what()), quiet, status, sent);
         co_return false;
     }
 }
 
-void AbModel::_setListPullError(const QString &error, bool quiet, std::optional<int> statusCode)
+void AbModel::_setListPullError(const QString &error, bool quiet, std::optional<int> statusCode, const HttpHeaders &sentWith)
 {
     if (!quiet)
         listPullError.setValue(translate(QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + translate(error));
     if (statusCode == 401)
-        resetAccount();
+        resetAccount(sentWith);
 }
 
 QCoro::Task<void> AbModel::setCurrentName(QString name)

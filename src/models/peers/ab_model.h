@@ -137,8 +137,10 @@ public:
     virtual QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash) = 0;
     virtual QCoro::Task<void> syncFromRecent(PeerList recents) = 0;
 
-    /// The status of the last reply this book read (for the 401 rule).
+    /// The status of the last reply this book read, and the headers its request was sent with
+    /// (for the 401 rule).
     int lastStatus = 200;
+    HttpHeaders lastHeaders;
 
 protected:
     AbModel *_model;
@@ -351,7 +353,7 @@ private:
     QCoro::Task<void> _pullAb(std::optional<ForcePullAb> force, bool quiet);
     QCoro::Task<bool> _getPersonalAbGuid(bool quiet);
     QCoro::Task<bool> _getSharedAbProfiles(std::shared_ptr<std::vector<AbProfile>> profiles, bool quiet);
-    void _setListPullError(const QString &error, bool quiet, std::optional<int> statusCode);
+    void _setListPullError(const QString &error, bool quiet, std::optional<int> statusCode, const HttpHeaders &sentWith = {});
     QCoro::Task<void> _readdCheck(QStringList ids);
     void _removeBook(const QString &name);
     void _putBook(const QString &name, BaseAbPtr book);

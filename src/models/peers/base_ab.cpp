@@ -43,8 +43,13 @@ bool signedIn()
     UserModel *u = globalUser();
     return u && !u->userName.value().isEmpty();
 }
-void resetAccount()
+void resetAccount(const HttpHeaders &sentWith)
 {
+    const QString sent = sentWith.value(QStringLiteral("Authorization"));
+    if (sent != getHttpHeaders().value(QStringLiteral("Authorization"))) {
+        qCDebug(lcAb) << "a 401 to a request of an earlier sign-in: the account stays";
+        return;
+    }
     if (UserModel *u = globalUser())
         u->reset(true);
 }

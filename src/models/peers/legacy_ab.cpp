@@ -94,6 +94,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet)
         HttpHeaders headers = bearerJson();
         headers.insert(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip"));
         lastStatus = 0;
+        lastHeaders = headers;
         const HttpReply r = co_await http::get(url, headers);
         lastStatus = r.statusCode;
         const QString body = decode_http_response(r.bodyBytes);
@@ -123,7 +124,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet)
         if (!quiet)
             pullError.setValue(translate(QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + translate(err));
         if (!pullError.value().isEmpty() && lastStatus == 401)
-            resetAccount();
+            resetAccount(lastHeaders);
         co_return false;
     }
 }

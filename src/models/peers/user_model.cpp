@@ -392,6 +392,13 @@ QCoro::Task<void> UserModel::reset(bool resetOther)
     }
     if (!self)
         co_return;
+    // A sign-in made while the books were being reset keeps its name.
+    try {
+        if (!bind().mainGetLocalOption(QStringLiteral("access_token")).isEmpty())
+            co_return;
+    } catch (const std::exception &e) {
+        qCWarning(lcUser).noquote() << "Failed to read the account token: " + errorText(e);
+    }
     userName.setValue(QString());
     displayName.setValue(QString());
     avatar.setValue(QString());

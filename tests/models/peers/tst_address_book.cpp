@@ -132,7 +132,7 @@ private slots:
         qputenv("VELMORAN_SIM_WORLD", world.toLocal8Bit());
         HttpService::directTimeout = std::chrono::milliseconds(3000);
         HttpService::pollInterval = std::chrono::milliseconds(10);
-        QVERIFY(server.start({{"accounts", json::array({{{"name", "demo"}, {"password", "pw"}, {"tokens", {"tok-1"}}}})}}));
+        QVERIFY(server.start({{"accounts", json::array({{{"name", "demo"}, {"password", "pw"}, {"tokens", {"tok-1", "tok-3"}}}})}}));
         vm::waitFor(platformFFI().init(QStringLiteral("main")));
         vm::waitFor(bind().mainSetOption(QStringLiteral("api-server"), server.base()));
         g = std::make_shared<FFI>();
@@ -367,6 +367,29 @@ private slots:
         QTRY_VERIFY(local("access_token").isEmpty());
         QTRY_VERIFY(!g->userModel.isLogin());
         QTRY_VERIFY(ab().addressBookNames().isEmpty());
+    }
+
+    // A 401 to a request sent with the token of a sign-in that has since been replaced (signed out
+    // and in again while the reply was on its way) leaves the new sign-in alone.
+    void aStaleUnauthorisedReplyKeepsTheNewSignIn()
+    {
+        useRoad(QStringLiteral("direct"));
+        fresh();
+        // The reply is held back long enough for the new sign-in to come first, and less than
+        // the 3-s bound of this program's requests.
+        server.script(QStringLiteral("/api/ab/peers"), 401, QStringLiteral(R"({"error":"Invalid token"})"), 2000);
+        QCoro::Task<void> pull = ab().pullAb(ForcePullAb::listAndCurrent);
+        QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(server.requests(), "/api/ab/peers").empty(), 20000);
+        setLocal("access_token", QStringLiteral("tok-3"));
+        if (!requestsTo(server.requests(), "/api/ab/tags/personal-demo").empty())
+            QSKIP("the held reply came before the new sign-in (a machine slower than the hold)");
+        vm::waitFor(std::move(pull));
+        settle();
+        auto *personal = ab().book(QStringLiteral("My address book")).get();
+        QVERIFY(personal);
+        QTRY_VERIFY(!personal->pullError.value().isEmpty());
+        QCOMPARE(local("access_token"), QStringLiteral("tok-3"));
+        QVERIFY(g->userModel.isLogin());
     }
 
     // ---- the replies of changes ----
