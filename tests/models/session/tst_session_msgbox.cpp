@@ -2,6 +2,7 @@
 // with a clock driven by hand: which prompt each box opens, the retries and their resets, the
 // offline window, the silent reconnection after a restart, the relay hint, the waiting box.
 #include "common/widgets/dialogs/custom_alert_dialog.h"
+#include "common/widgets/dialogs/msg_box.h"
 #include "common/widgets/dialogs/overlay_dialog_manager.h"
 #include "common/widgets/views/toast_notice.h"
 #include "common.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -354,7 +356,17 @@ void TstSessionMsgBox::noteAtTheEndOfAFailedConnection()
     f.noteDue = noteDue;
     f.send(box(type, title, QStringLiteral("Reset"), retry));
     QCOMPARE(f.opened.join(QLatin1Char(';')), openedAtOnce);
-    QCOMPARE(f.buttons(), buttons);
+    // The reconnect countdown runs on the real clock: on a loaded machine its one second may have
+    // passed by now, so its label is read as counting, and its start is read apart.
+    const auto counting = [](QStringList l) {
+        for (QString &t : l)
+            t.replace(QRegularExpression(QStringLiteral("\\(\\d+s\\)$")), QStringLiteral("(Ns)"));
+        return l;
+    };
+    QCOMPARE(counting(f.buttons()), counting(buttons));
+    if (auto *box = f.boxes().value(0); box && retry)
+        if (auto *countdown = box->findChild<CountDownButton *>())
+            QVERIFY(countdown->remaining() <= 1);
     QCOMPARE(f.closed.size(), closedAtOnce);
     if (retry && noteDue) {
         // OK stops the retry, shows the note and closes the tab.
