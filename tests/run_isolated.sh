@@ -9,6 +9,9 @@ chmod 700 "$tmp/runtime"
 export XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime" VELMORAN_TEST_TMP="$tmp"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" VELMORAN_SIM_LINGER_MS="${VELMORAN_SIM_LINGER_MS:-1000}"
 export PATH="$bindir:$PATH"
+# Qt's own bound on one test function (five minutes) would end a slow function on a loaded
+# machine before the program's bound (CTest's TIMEOUT) does.
+export QTEST_FUNCTION_TIMEOUT="${QTEST_FUNCTION_TIMEOUT:-900000}"
 "$@"
 rc=$?
 "$bindir/velmoran-simctl" stop >/dev/null 2>&1 || true
