@@ -157,11 +157,11 @@ private slots:
         QVERIFY2(map.find(pid, QStringLiteral("emptyTip")).is_null(), "the tab says no peers are listed");
         // The core now fails the alias look-up the card's connection starts with.
         QCOMPARE(testsupport::simctl(*_run, {"fail", "main_get_peer_option", "E", "x"}), 0);
-        const QRect r = WidgetMap::rect(list);
         const XWindow lw = WidgetMap::window(list);
-        // The first card sits at the list's top-left corner, once the list holds the kept book
-        // and has laid it out (a loaded machine shows the list a while before its cards).
-        const QPoint at(r.x() + 40, r.y() + 30);
+        // The first card, once the list holds the kept book and has laid it out (a loaded
+        // machine shows the list a while before its cards, and the window may still lay itself
+        // out): it has a size and the same place in two readings in a row.
+        QRect first, before;
         QString seen;
         const bool laidOut = testsupport::X11Display::waitFor(
             [&] {
@@ -169,13 +169,15 @@ private slots:
                 if (l.is_null() || !l.contains("first"))
                     return false;
                 const auto &f = l["first"];
-                const QRect first(f.value("x", 0), f.value("y", 0), f.value("w", 0), f.value("h", 0));
+                before = first;
+                first = QRect(f.value("x", 0), f.value("y", 0), f.value("w", 0), f.value("h", 0));
                 seen = QStringLiteral("%1 rows, the first at %2,%3 %4x%5")
                            .arg(l.value("rows", 0)).arg(first.x()).arg(first.y()).arg(first.width()).arg(first.height());
-                return first.contains(at);
+                return first.width() > 40 && first.height() > 30 && first == before;
             },
             20000);
-        QVERIFY2(laidOut, qPrintable(QStringLiteral("the first card is not under the pointer: ") + seen));
+        QVERIFY2(laidOut, qPrintable(QStringLiteral("the first card was not laid out: ") + seen));
+        const QPoint at(first.x() + 40, first.y() + 30);
         QVERIFY(_x.xdotool({"mousemove", "--window", QString::number(lw), QString::number(at.x()), QString::number(at.y()),
                             "click", "--repeat", "2", "--delay", "80", "1"}));
         QString told;
