@@ -837,8 +837,8 @@ private slots:
         child.start(testsupport::programPath(), {"multi_window", windowId, R"({"type":1,"id":"123"})"});
         // A window refuses its argument within seconds; the bound is what a machine at four times
         // its cores' load still meets (the 10 MB argument took 15 s there).
-        QVERIFY2(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 60000),
-                 qPrintable(QStringLiteral("the window did not end; it wrote: ") + QString::fromUtf8(child.readAll().left(2000))));
+        if (!QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 60000))
+            QFAIL(qPrintable(QStringLiteral("the window did not end; it wrote: ") + QString::fromUtf8(child.readAll().left(2000))));
         const QByteArray out = child.readAll();
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QVERIFY2(child.exitCode() == status, out.constData());
