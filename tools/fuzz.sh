@@ -71,9 +71,15 @@ run_one() {
   echo $rc > "$dir/fuzz-$t.rc"
 }
 
-# Targets run side by side, VELMORAN_FUZZ_PARALLEL at a time (default: half the cores, so each
-# keeps its pace; a target's -timeout must not trip on a crowded machine).
-parallel="${VELMORAN_FUZZ_PARALLEL:-$(( ($(nproc) + 1) / 2 ))}"
+# Targets run side by side, VELMORAN_FUZZ_PARALLEL at a time. A timed run defaults to half the
+# cores, so each keeps its pace (and its -timeout does not trip on a crowded machine); a run of a
+# fixed number of inputs does the same work at any pace, and takes every core.
+if [ -n "${VELMORAN_FUZZ_RUNS:-}" ]; then
+  parallel_default=$(nproc)
+else
+  parallel_default=$(( ($(nproc) + 1) / 2 ))
+fi
+parallel="${VELMORAN_FUZZ_PARALLEL:-$parallel_default}"
 for t in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do sleep 1; done
   echo "== fuzz_$t (${secs}s)"

@@ -34,6 +34,9 @@ void prepareRun(ProgramRun &run, bool offscreen = true);
 
 /// A run whose merged output (its connection windows' too) is kept as it comes.
 struct CapturedRun : ProgramRun {
+    // The process is ended by the base's QProcess after `out` has gone: what it still says then
+    // must not be appended to it.
+    ~CapturedRun() { QObject::disconnect(&proc, nullptr, nullptr, nullptr); }
     QByteArray out;
 };
 
