@@ -45,10 +45,13 @@ timed() {
   return 0
 }
 
+# The tree measured: the commit checked out at the start (the checkout may move on meanwhile).
+measured=$(git rev-parse --short HEAD)
+
 fresh_clone() {
   rm -rf "$1"
   git clone -q --no-hardlinks "$src" "$1"
-  git -C "$1" checkout -q "$(git -C "$src" rev-parse HEAD)"
+  git -C "$1" checkout -q "$measured"
 }
 
 build_args=()
@@ -78,7 +81,7 @@ if [[ " $steps " == *" ci "* ]]; then
 fi
 
 fmt() { awk -v s="$1" 'BEGIN { printf "%dm%02ds", int(s / 60), int(s) % 60 }'; }
-printf '\n%-10s %10s %12s  %s\n' "step" "wall" "cpu" "result  (cores $cpus, no compiler cache, $(git -C "$src" rev-parse --short HEAD))"
+printf '\n%-10s %10s %12s  %s\n' "step" "wall" "cpu" "result  (cores $cpus, no compiler cache, $measured)"
 while IFS=$'\t' read -r step wall cpu rc; do
   printf '%-10s %10s %12s  %s\n' "$step" "$(fmt "$wall")" "$(fmt "$cpu")" "$([ "$rc" = 0 ] && echo passed || echo "failed ($rc): $work/$step.log")"
 done <"$results"
