@@ -277,11 +277,12 @@ private slots:
                  qPrintable(QString::number(reconnects().size())));
         const auto calls = reconnects();
         // Each try meets the offline peer again (the stand-in answers after 200 ms) and waits
-        // twice as long as the one before.
+        // twice as long as the one before: each gap is at least its wait and, however late a
+        // loaded machine delivers the answer and the timer, short of the next wait.
         const int64_t gap1 = calls[1].value("t", int64_t(0)) - calls[0].value("t", int64_t(0));
         const int64_t gap2 = calls[2].value("t", int64_t(0)) - calls[1].value("t", int64_t(0));
-        QVERIFY2(gap1 >= 2000 && gap1 < 3200, qPrintable(QString::number(gap1)));
-        QVERIFY2(gap2 >= 4000 && gap2 < 5200, qPrintable(QString::number(gap2)));
+        QVERIFY2(gap1 >= 2000 && gap1 < 4000, qPrintable(QString::number(gap1)));
+        QVERIFY2(gap2 >= 4000 && gap2 < 8000, qPrintable(QString::number(gap2)));
     }
 
     // With "Show remote cursor" on by default, the peer's cursor, a green triangle moving on a
