@@ -19,9 +19,11 @@ asan_configure() {
   if [ -f "$asan_dir/CMakeCache.txt" ] && ! grep -q '^VELMORAN_FRONT_LIBRARY_TYPE:STRING=SHARED' "$asan_dir/CMakeCache.txt"; then
     cmake -S . -B "$asan_dir" -DVELMORAN_FRONT_LIBRARY_TYPE=SHARED > /dev/null
   fi
-  # The sanitizers make the programs several times slower: each test may take three times as long.
-  if [ -f "$asan_dir/CMakeCache.txt" ] && ! grep -q '^VELMORAN_TEST_TIMEOUT:STRING=900' "$asan_dir/CMakeCache.txt"; then
-    cmake -S . -B "$asan_dir" -DVELMORAN_TEST_TIMEOUT=900 > /dev/null
+  # The sanitizers make the programs several times slower: each test program may take twice as
+  # long as in the plain tree (the 10,000-file transfer alone took over five minutes there on a
+  # machine at four times its cores' load).
+  if [ -f "$asan_dir/CMakeCache.txt" ] && ! grep -q '^VELMORAN_TEST_TIMEOUT:STRING=1800$' "$asan_dir/CMakeCache.txt"; then
+    cmake -S . -B "$asan_dir" -DVELMORAN_TEST_TIMEOUT=1800 > /dev/null
   fi
   # -O1, the sanitizers' own advice: their reports are as good, and the tree compiles a tenth
   # faster than at -O2 (most of a file's time is the code the sanitizers add, not the parse).
@@ -32,7 +34,7 @@ asan_configure() {
     cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DBUILD_TESTING=ON -DVELMORAN_BUILD_BENCH=OFF -DVELMORAN_BUILD_FUZZ=ON -DVELMORAN_FRONT_LIBRARY_TYPE=SHARED \
-      -DVELMORAN_TEST_TIMEOUT=900 -DCMAKE_C_FLAGS="$asan_flags" -DCMAKE_CXX_FLAGS="$asan_flags" \
+      -DVELMORAN_TEST_TIMEOUT=1800 -DCMAKE_C_FLAGS="$asan_flags" -DCMAKE_CXX_FLAGS="$asan_flags" \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="$asan_opt" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$asan_opt"
   fi

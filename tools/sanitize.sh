@@ -44,7 +44,7 @@ export QTEST_FUNCTION_TIMEOUT="${QTEST_FUNCTION_TIMEOUT:-900000}"
 
 rc=0
 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" \
-  --timeout 900 "$@" || rc=$?
+  --timeout 1800 "$@" || rc=$?
 
 found=0
 for f in "$reports"/*; do

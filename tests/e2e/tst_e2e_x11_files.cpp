@@ -697,10 +697,22 @@ private slots:
         QVERIFY(clickIn(w.local, "vmSendButton"));
         QElapsedTimer sent;
         sent.start();
-        QVERIFY2(testsupport::X11Display::waitFor([&] {
+        // However slow the machine, files keep arriving: what fails is a transfer that stops
+        // (a minute without a new file), not one that takes its time.
+        qsizetype arrived = 0;
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        QVERIFY(testsupport::X11Display::waitFor([&] {
             output();
-            return QDir(to).entryList(QDir::Files).size() == 10000;
-        }, 180000), qPrintable(QString::number(QDir(to).entryList(QDir::Files).size())));
+            const qsizetype now = QDir(to).entryList(QDir::Files).size();
+            if (now != arrived) {
+                arrived = now;
+                sinceLast.restart();
+            }
+            return arrived == 10000 || sinceLast.elapsed() > 60000;
+        }, 800000));
+        QVERIFY2(arrived == 10000, qPrintable(QStringLiteral("%1 of 10,000 files arrived in %2 ms, none in the last %3 ms")
+                                                  .arg(arrived).arg(sent.elapsed()).arg(sinceLast.elapsed())));
         qInfo() << "10,000 files arrived in" << sent.elapsed() << "ms";
         QCOMPARE(argsOf("session_send_files").size(), 10000);
         // Only the cards in view exist on the screen.
