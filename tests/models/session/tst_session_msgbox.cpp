@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 
 using namespace vm;
 
@@ -564,10 +565,28 @@ void TstSessionMsgBox::toasts()
     QVERIFY(shown);
     QCOMPARE(shown->objectName(), objectName);
     QCOMPARE(shown->property("isError").toBool(), isError);
-    QTest::qWait(std::max<int>(0, stillAt - int(t.elapsed())));
-    QVERIFY(shown && shown->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), goneBy);
-    QVERIFY(t.elapsed() >= stillAt);
+    // The moment it goes, read by the notice's own hide (or end): a check of it at a moment would
+    // fail on a machine that runs this test late, not the notice.
+    qint64 goneAt = -1;
+    struct HideClock : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Hide)
+                seen();
+            return false;
+        }
+    } clock;
+    clock.seen = [&] {
+        if (goneAt < 0)
+            goneAt = t.elapsed();
+    };
+    shown->installEventFilter(&clock);
+    QObject::connect(shown, &QObject::destroyed, &clock, [&] { clock.seen(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), stillAt + goneBy);
+    QVERIFY2(goneAt >= stillAt, qPrintable(QStringLiteral("gone after %1 ms").arg(goneAt)));
+    if (shown)
+        shown->removeEventFilter(&clock);
     // A new toast replaces the one shown; a click closes it.
     f.send(Json {{"name", "toast"}, {"text", "One"}});
     QPointer<QWidget> one = currentNotice();
