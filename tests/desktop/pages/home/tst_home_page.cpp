@@ -96,8 +96,14 @@ class TstHomePage : public QObject {
     void typeId(const QString &text)
     {
         QLineEdit *f = box()->field();
+        // A menu or window of the step before may still hold the activation: the field takes the
+        // focus only in the active window, which comes back as late as the machine is busy.
+        if (!host->isActiveWindow()) {
+            host->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(host, 30000));
+        }
         f->setFocus();
-        QTRY_VERIFY(f->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(f->hasFocus(), 30000);
         f->selectAll();
         QTest::keyClick(f, Qt::Key_Backspace);
         QTest::keyClicks(f, text);
