@@ -585,8 +585,6 @@ void TstSessionMsgBox::toasts()
     QObject::connect(shown, &QObject::destroyed, &clock, [&] { clock.seen(); });
     QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), stillAt + goneBy);
     QVERIFY2(goneAt >= stillAt, qPrintable(QStringLiteral("gone after %1 ms").arg(goneAt)));
-    if (shown)
-        shown->removeEventFilter(&clock);
     // A new toast replaces the one shown; a click closes it.
     f.send(Json {{"name", "toast"}, {"text", "One"}});
     QPointer<QWidget> one = currentNotice();
