@@ -39,8 +39,9 @@ export LSAN_OPTIONS="suppressions=$root/tools/sanitize.lsan.supp:print_suppressi
 # between test steps so it is not restarted for each.
 export VELMORAN_SIM_LINGER_MS="${VELMORAN_SIM_LINGER_MS:-3000}"
 # Qt's own bound on one test function (five minutes) would cut a slow case short before the
-# program's bound (VELMORAN_TEST_TIMEOUT) is reached.
-export QTEST_FUNCTION_TIMEOUT="${QTEST_FUNCTION_TIMEOUT:-900000}"
+# program's bound (VELMORAN_TEST_TIMEOUT, 1800 s here) is reached: one function of many rows may
+# take the program's whole bound.
+export QTEST_FUNCTION_TIMEOUT="${QTEST_FUNCTION_TIMEOUT:-1800000}"
 
 rc=0
 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" \

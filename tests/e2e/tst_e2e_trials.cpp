@@ -80,6 +80,21 @@ QByteArray quoted(const QByteArray &raw)
 
 bool alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0 && !testsupport::processGone(pid); }
 
+// The CPU time process `pid` has used so far (every thread, user and system), 0 when it is gone.
+qint64 cpuMsOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = f.readAll();
+    // The name in parentheses may hold spaces: the fields are counted from its closing one.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+    return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
 // Every file under `dir` with its bytes (temporary files of a write in progress left out).
 QMap<QString, QByteArray> snapshot(const QString &dir)
 {
@@ -229,8 +244,10 @@ class TestE2eTrials : public QObject {
     qsizetype _mark = 0;
     QMap<QString, QByteArray> _stored;
     QElapsedTimer _rowTime;
+    // The CPU time the two windows and the service had used when the row began.
+    qint64 _rowCpuMs = 0;
     // How long the two windows took to answer a probe just before the row: the machine's pace
-    // right now, which a row's bound allows for.
+    // right now, told beside a row that ran out of its bound.
     qint64 _probeMs = 0;
     // Started by the first account-server row.
     std::unique_ptr<testsupport::AccountServer> _accounts;
@@ -280,7 +297,9 @@ class TestE2eTrials : public QObject {
         _mark = _main->out.size();
         _stored = snapshot(_main->dir.path() + "/config");
         _rowTime.start();
+        _rowCpuMs = rowProcessesCpuMs();
     }
+    qint64 rowProcessesCpuMs() const { return cpuMsOf(_main->proc.processId()) + cpuMsOf(_window) + cpuMsOf(_service); }
     // A session event to the connection window; it has been handled once the probe after it is.
     bool pushSessionEvent(const QByteArray &event)
     {
@@ -305,15 +324,16 @@ class TestE2eTrials : public QObject {
         return said("fixed branch: " + probe, ms);
     }
     // A row whose event is megabytes long moves it through the stand-in's socket, the core's
-    // stream and a parse, each a copy: on a machine at four times its cores' load that alone
-    // takes tens of seconds, where a frozen window never answers at all.
+    // stream and a parse, each a copy: under the sanitizers that alone takes tens of seconds of
+    // CPU, where a frozen window never answers at all.
     static int boundFor(const QByteArray &event) { return event.size() > (1 << 20) ? 60000 : 20000; }
-    // The four checks at the end of a row on the shared program. The row's bound is `boundMs`
-    // on a quiet machine, and grows with the time a probe took just before the row (ten probes'
-    // worth): a loaded machine is slower at everything, a frozen window still misses it.
+    // The four checks at the end of a row on the shared program. A window that froze on the
+    // row's event spent the time computing: the row is bounded by the CPU time the two windows
+    // and the service used for it, `boundMs`, which a loaded machine stretches little (its wall
+    // time there is many times a quiet one's, and varies from one row to the next). A window
+    // blocked without computing misses its probe's answer.
     void endRow(const QByteArray &expected, int boundMs = 20000)
     {
-        const qint64 bound = boundMs + 10 * _probeMs;
         QVERIFY2(alive(_main->proc.processId()), rowOutput().constData());
         QVERIFY2(alive(_window), rowOutput().constData());
         QCOMPARE(servicePid(), _service);
@@ -321,9 +341,11 @@ class TestE2eTrials : public QObject {
             QVERIFY2(said(expected), (QByteArray("not said: ") + expected + "\n" + rowOutput()).constData());
         QVERIFY2(windowAnswers(), rowOutput().constData());
         QVERIFY2(mainAnswers(), rowOutput().constData());
-        QVERIFY2(_rowTime.elapsed() < bound,
-                 qPrintable(QStringLiteral("the row took %1 ms, its bound %2 ms (a probe took %3 ms)")
-                                .arg(_rowTime.elapsed()).arg(bound).arg(_probeMs)));
+        const qint64 cpuMs = rowProcessesCpuMs() - _rowCpuMs;
+        QVERIFY2(cpuMs < boundMs,
+                 qPrintable(QStringLiteral("the row took %1 ms of CPU time, its bound %2 ms (%3 ms on the clock; a probe "
+                                           "took %4 ms)")
+                                .arg(cpuMs).arg(boundMs).arg(_rowTime.elapsed()).arg(_probeMs)));
         const QString changed = changedFiles(_stored, snapshot(_main->dir.path() + "/config"));
         QVERIFY2(changed.isEmpty(), qPrintable(changed + "\n" + QString::fromUtf8(rowOutput())));
         QVERIFY(testsupport::windowChildrenOf(_main->proc.processId()) == QList<qint64> {_window});

@@ -20,6 +20,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// The bound on a window's steps (a program started, a window registered, a request served):
+// each takes well under a second on a quiet machine, and tens under the sanitizers beside four
+// busy processes per core. A test waits for the step, so only a step that never comes costs it.
+constexpr int kStartMs = 90000;
+
 QString bin() { return testsupport::binDir() + "/velmoran"; }
 
 struct Child {
@@ -110,7 +115,7 @@ class TestE2eWindows : public QObject {
                         return true;
                 return false;
             },
-            20000);
+            kStartMs);
     }
 
     // The connection windows the main window has started, oldest first.
@@ -134,7 +139,7 @@ class TestE2eWindows : public QObject {
     }
     bool waitChildren(Run &r, int n)
     {
-        return QTest::qWaitFor([&] { return children(r).size() == n; }, 20000);
+        return QTest::qWaitFor([&] { return children(r).size() == n; }, kStartMs);
     }
 
     // A second launch with the same folders; its exit code (-1 when it does not end).
@@ -144,7 +149,7 @@ class TestE2eWindows : public QObject {
         p.setProcessEnvironment(r.env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(bin(), args);
-        if (!p.waitForFinished(15000)) {
+        if (!p.waitForFinished(kStartMs)) {
             p.kill();
             p.waitForFinished(3000);
             return -1;
@@ -157,7 +162,7 @@ class TestE2eWindows : public QObject {
         QProcess p;
         p.setProcessEnvironment(r.env);
         p.start(testsupport::binDir() + "/velmoran-simctl", args);
-        p.waitForFinished(10000);
+        p.waitForFinished(kStartMs);
         return p.exitCode();
     }
     void stop(Run &r)
@@ -202,7 +207,7 @@ class TestE2eWindows : public QObject {
                 }
                 return false;
             },
-            20000);
+            kStartMs);
     }
 
 private slots:
@@ -310,7 +315,7 @@ private slots:
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(logged(*r, first, "call " + method + " with args") &&
                                          logged(*r, first, "444555666"),
-                                     20000);
+                                     kStartMs);
             QCOMPARE(children(*r).size(), windows);
         }
         QVERIFY(!r->out.contains("pw-2"));

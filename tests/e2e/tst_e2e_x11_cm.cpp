@@ -231,8 +231,20 @@ private slots:
             return withCarol >= 2;
         }, 15000));
         QVERIFY2(_x.visibleWindowsOf(r.proc.processId()).isEmpty(), "the hidden connection manager showed");
+        const auto emptyChecks = [&r] {
+            int n = 0;
+            for (const Json &c : testsupport::callsOf(r, "cm_check_clients_length"))
+                n += c["args"]["length"] == 0;
+            return n;
+        };
+        const int emptyBefore = emptyChecks();
         ctl({"client", "drop", "1"});
-        QVERIFY2(ended(r.proc, 8000 + 1000), "the window did not end without clients");
+        // The window ends after its twelfth check that finds no client (half a second apart on a
+        // quiet machine): the checks are waited for, not a time, since a loaded machine spaces them.
+        const bool checked = testsupport::X11Display::waitFor(
+            [&] { return emptyChecks() - emptyBefore >= 13 || r.proc.state() == QProcess::NotRunning; }, 120000);
+        QVERIFY2(checked, qPrintable(QStringLiteral("%1 checks without clients").arg(emptyChecks() - emptyBefore)));
+        QVERIFY2(ended(r.proc, 30000), "the window did not end without clients");
         QVERIFY2(r.proc.readAll().contains("clients not match!"), "the mismatch was not noticed");
     }
 

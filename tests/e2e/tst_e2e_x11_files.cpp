@@ -172,8 +172,9 @@ class TestE2eX11Files : public QObject {
         XWindow win = 0;
         Pane local, remote;
     };
-    // `ms` bounds each pane's first folder; a window starting beside four busy processes per
-    // core takes a while before it lists anything.
+    // `ms` bounds each step (the process, its window, the panes, each pane's first folder): a
+    // window starting under the sanitizers beside four busy processes per core takes a while
+    // before it lists anything. A step that runs out says which it was.
     Window openWindow(const QString &peer, const QString &remoteCrumb, int ms = 60000)
     {
         const QList<qint64> before = windowProcesses();
@@ -184,12 +185,23 @@ class TestE2eX11Files : public QObject {
                 if (!before.contains(k))
                     w.pid = k;
             return w.pid != 0;
-        }, 30000);
-        if (!w.pid)
+        }, ms);
+        if (!w.pid) {
+            qWarning("no window process for %s within %d ms", qPrintable(peer), ms);
             return w;
-        w.win = _x.waitWindowOf(w.pid);
-        const WidgetInfo l = _map.waitFind(w.pid, QStringLiteral("vmLocalPane"));
-        const WidgetInfo r = _map.waitFind(w.pid, QStringLiteral("vmRemotePane"));
+        }
+        w.win = _x.waitWindowOf(w.pid, ms);
+        if (!w.win) {
+            qWarning("window process %lld showed no window within %d ms", w.pid, ms);
+            return w;
+        }
+        const WidgetInfo l = _map.waitFind(w.pid, QStringLiteral("vmLocalPane"), false, {}, ms);
+        const WidgetInfo r = _map.waitFind(w.pid, QStringLiteral("vmRemotePane"), false, {}, ms);
+        if (l.is_null() || r.is_null()) {
+            qWarning("window %lld listed no %s pane within %d ms", w.pid, l.is_null() ? "local" : "remote", ms);
+            w.win = 0;
+            return w;
+        }
         w.local = {w.pid, WidgetMap::rect(l)};
         w.remote = {w.pid, WidgetMap::rect(r)};
         if (!waitCrumb(w.local, QFileInfo(localDir()).fileName(), ms) || !waitCrumb(w.remote, remoteCrumb, ms))

@@ -26,7 +26,7 @@ QString ctl(const QStringList &args)
 {
     QProcess p;
     p.start(testsupport::binDir() + QStringLiteral("/velmoran-simctl"), args);
-    p.waitForFinished(10000);
+    p.waitForFinished(60000); // a sanitized tool beside a loaded machine starts slowly
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -571,10 +571,14 @@ private slots:
         QFETCH(int, remoteOffset);
         QFETCH(bool, runs);
         ctl({"set", "local", "allow-remote-cm-modification", option});
-        const double local = double(QDateTime::currentMSecsSinceEpoch());
-        cmClickClock = [local] { return local; };
+        // The local click is placed from the remote one the stand-in recorded: the offset is then
+        // the row's, however long the control command took to reach the service.
         const QString remote = ctl({"client", "click-remote", QString::number(remoteOffset)});
-        QVERIFY(!remote.isEmpty());
+        bool isNumber = false;
+        const double remoteMs = remote.toDouble(&isNumber);
+        QVERIFY2(isNumber, qPrintable(remote));
+        const double local = remoteMs - remoteOffset;
+        cmClickClock = [local] { return local; };
         const QString id = ctl({"client", "add"});
         bool ran = false;
         vm::waitFor(checkClickTime(id.toInt(), [&ran] { ran = true; }));
