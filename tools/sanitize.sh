@@ -38,6 +38,9 @@ export LSAN_OPTIONS="suppressions=$root/tools/sanitize.lsan.supp:print_suppressi
 # The program's own timing is slower under the sanitizers; the stand-in service lingers longer
 # between test steps so it is not restarted for each.
 export VELMORAN_SIM_LINGER_MS="${VELMORAN_SIM_LINGER_MS:-3000}"
+# and a window just started answers its first inter-window calls only once it has built its page,
+# which here may take longer than the 5 s a window is given.
+export VELMORAN_WINDOW_CALL_TIMEOUT_MS="${VELMORAN_WINDOW_CALL_TIMEOUT_MS:-30000}"
 # Qt's own bound on one test function (five minutes) would cut a slow case short before the
 # program's bound (VELMORAN_TEST_TIMEOUT, 1800 s here) is reached: one function of many rows may
 # take the program's whole bound.

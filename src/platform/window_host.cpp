@@ -228,7 +228,15 @@ WindowHost &WindowHost::instance()
     return *host;
 }
 
-WindowHost::WindowHost() = default;
+WindowHost::WindowHost()
+{
+    // A build several times slower than a release one (the sanitizers' test runs) may take longer
+    // than the 5 s to answer while it builds its first page: it gives its windows more.
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("VELMORAN_WINDOW_CALL_TIMEOUT_MS", &ok);
+    if (ok && ms >= 100 && ms <= 600000)
+        _callTimeout = std::chrono::milliseconds(ms);
+}
 
 WindowHost::~WindowHost()
 {

@@ -1096,9 +1096,12 @@ private slots:
             return;
         beginRow();
         QCOMPARE(::kill(pid_t(_window), SIGSTOP), 0);
-        // The main window asks the stopped window to show the peer's tab again.
+        // The main window asks the stopped window to show the peer's tab again; it gives up
+        // after the time a window has to answer (5 s, more in the sanitizers' runs).
         QCOMPARE(testsupport::launchAgain(*_main, {"--connect", "456456456"}), 0);
-        const bool failed = said("Inter-window", 12000);
+        bool set = false;
+        const int answerMs = qEnvironmentVariableIntValue("VELMORAN_WINDOW_CALL_TIMEOUT_MS", &set);
+        const bool failed = said("Inter-window", (set ? answerMs : 5000) + 7000);
         QCOMPARE(::kill(pid_t(_window), SIGCONT), 0);
         QVERIFY2(failed, rowOutput().constData());
         QVERIFY2(said("Left undone: ", 10000), rowOutput().constData());

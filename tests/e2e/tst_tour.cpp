@@ -611,6 +611,9 @@ int settleAndCheck(QWidget *top, const QString &look, const QString &role, const
         last = now;
         return same;
     }, 8000);
+    // What the next paint shows: the layouts that the last texts set asked for are done before
+    // it (a status polled a moment ago may have changed a text after the last picture).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QDir().mkpath(tourDir());
     const QString png = tourDir() + QStringLiteral("/%1-%2-%3.png").arg(look, role, page);
     RemoteImageView::grabAsShown(top).save(png);

@@ -141,6 +141,13 @@ T *shown(QWidget *root, const QString &name)
     return nullptr;
 }
 
+// The tool tip of the shown button `name`; empty while there is none.
+QString tipOf(QWidget *root, const QString &name)
+{
+    const QPushButton *b = shown<QPushButton>(root, name);
+    return b ? b->toolTip() : QString();
+}
+
 // One client in a state, through the stand-in: "waiting", "accepted", "ended", "waiting left",
 // "incoming call", "in call", "from switch".
 int makeClient(const QString &kind, const QString &state, const QString &name = QStringLiteral("Alice"))
@@ -572,6 +579,7 @@ private slots:
         const QColor accent = QColor::fromRgba(0xFF0071FF), grey = QColor::fromRgba(0xFF616161);
         for (const QString &t : tiles) {
             auto *tile = shown<QPushButton>(c.get(), "tile_" + t);
+            QVERIFY2(tile, qPrintable(t));
             const bool on = (*sm().clientById(id)).toJson()[t.toStdString()].get<bool>();
             QVERIFY(tile->toolTip().endsWith(on ? QStringLiteral(": ON") : QStringLiteral(": OFF")));
             const QColor want = !on ? grey : changeable ? accent : blend(accent, 0.6, pixelAt(c.get(), board, QPoint(board->width() / 2, 2)));
@@ -587,14 +595,16 @@ private slots:
             QVERIFY(hasArgs(callsSince(from, "cm_switch_permission")[0],
                             QStringLiteral(R"({"connId":"ID","name":"%1","enabled":false})").arg(tiles.first()), id));
             QTRY_VERIFY(listed(id)[first] == Json(false));
-            QTRY_VERIFY(shown<QPushButton>(c.get(), "tile_" + tiles.first())->toolTip().endsWith(": OFF"));
+            // The card rebuilds its tiles when the client changes: between the two, none is shown.
+            QTRY_VERIFY(tipOf(c.get(), "tile_" + tiles.first()).endsWith(": OFF"));
             auto *tile = shown<QPushButton>(c.get(), "tile_" + tiles.first());
+            QVERIFY(tile);
             QVERIFY(near(pixelAt(c.get(), tile, QPoint(4, tile->height() / 2)), grey));
         } else {
             QTest::qWait(300);
             QCOMPARE(callsSince(from, "cm_switch_permission").size(), qsizetype(0));
             QVERIFY(listed(id)[first] == Json(true));
-            QVERIFY(shown<QPushButton>(c.get(), "tile_" + tiles.first())->toolTip().endsWith(": ON"));
+            QVERIFY(tipOf(c.get(), "tile_" + tiles.first()).endsWith(": ON"));
         }
     }
 
@@ -613,10 +623,7 @@ private slots:
         auto c = card(id);
         QTRY_VERIFY(shown<QPushButton>(c.get(), "tile_clipboard"));
         // The tile is rebuilt as the state changes: read it afresh each time.
-        const auto tip = [&] {
-            auto *t = shown<QPushButton>(c.get(), "tile_clipboard");
-            return t ? t->toolTip() : QString();
-        };
+        const auto tip = [&] { return tipOf(c.get(), QStringLiteral("tile_clipboard")); };
         ctl({"delay", "cm_switch_permission", "3000"});
         if (refused)
             ctl({"fail", "cm_switch_permission", "WRONG_STATE", "the connection is going away"});

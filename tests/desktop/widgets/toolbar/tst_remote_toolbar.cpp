@@ -28,6 +28,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -1219,6 +1220,30 @@ protected:
     }
 };
 
+// The paints of every widget of the application, from before a widget exists: its first paint
+// is seen however late (or early) it comes.
+class AllPaints : public QObject {
+public:
+    QHash<const QObject *, int> paints;
+    AllPaints() { qApp->installEventFilter(this); }
+    ~AllPaints() override { qApp->removeEventFilter(this); }
+    int of(const QList<QWidget *> &ws) const
+    {
+        int n = 0;
+        for (const QWidget *w : ws)
+            n += paints.value(w);
+        return n;
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints[o];
+        return false;
+    }
+};
+
 // Frames written into the picture's surface and flushed, as the window reports each.
 int g_surfaceFrames = 0;
 void countSurfaceFrame() { ++g_surfaceFrames; }
@@ -1271,10 +1296,33 @@ void TstRemoteToolbar::framesDoNotRepaintAnOpenMenu()
     tb->state().pin.setValue(true);
     auto *opener = qobject_cast<_IconSubmenuButton *>(tb->menuBarButton("Display Settings"));
     QVERIFY(opener);
+    AllPaints opening;
     opener->press();
     QTRY_VERIFY(opener->openMenu() && opener->openMenu()->menu()->isVisible());
     PopupMenu *menu = opener->openMenu()->menu();
-    QTest::qWait(300);
+    QWidget *under = opener->openMenu()->findChild<QWidget *>(QStringLiteral("vmToolbarMenuShadow"));
+    QVERIFY(under);
+    // Opening settles over a few passes (the menu painted, then placed, then the window's own
+    // layout), each later on a loaded machine: the count starts once the menu and its shadow
+    // have painted and then held still over three frames shown.
+    {
+        SurfaceFrames settling;
+        int menuSeen = -1, underSeen = -1, stillSince = 0;
+        const auto still = [&] {
+            QList<QWidget *> ws = menu->findChildren<QWidget *>();
+            ws << menu;
+            const int m = opening.of(ws), u = opening.of({under});
+            if (m != menuSeen || u != underSeen || opening.of({menu}) == 0 || u == 0) {
+                menuSeen = m;
+                underSeen = u;
+                stillSince = settling.count();
+            }
+            return settling.count() - stillSince >= 3;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(still(), qPrintable(QStringLiteral("the menu painted %1 times, its shadow %2, in %3 frames")
+                                                          .arg(menuSeen).arg(underSeen).arg(settling.count())),
+                                  30000);
+    }
     RemoteImageView *view = page("peerMenuPaint")->imageView();
     // The menu lies over the picture, below the toolbar.
     const QRect menuInView(view->mapFrom(view->window(), menu->mapTo(view->window(), QPoint(0, 0))), menu->size());
@@ -1292,8 +1340,6 @@ void TstRemoteToolbar::framesDoNotRepaintAnOpenMenu()
     rows << menu;
     for (QWidget *w : rows)
         w->installEventFilter(&menuPaints);
-    QWidget *under = opener->openMenu()->findChild<QWidget *>(QStringLiteral("vmToolbarMenuShadow"));
-    QVERIFY(under);
     under->installEventFilter(&underPaints);
     view->installEventFilter(&imagePaints);
     SurfaceFrames shown;
@@ -1469,12 +1515,13 @@ void TstRemoteToolbar::seeThroughOverThePicture()
         seen = QStringLiteral("%1 shown over %2").arg(shown.name(), picture.name());
         return over ? looksRight(shown, picture) : shown.rgb() == picture.rgb();
     };
-    QTRY_VERIFY2(check(true), qPrintable(seen));
+    // (Under the sanitizers on a loaded machine the window may take seconds to paint anew.)
+    QTRY_VERIFY2_WITH_TIMEOUT(check(true), qPrintable(seen), 30000);
     // That place, once what lay there has gone.
     const QPoint last = at();
     at = [last] { return last; };
     takeAway();
-    QTRY_VERIFY2(check(false), qPrintable(seen));
+    QTRY_VERIFY2_WITH_TIMEOUT(check(false), qPrintable(seen), 30000);
     if (what == QLatin1String("preview"))
         tb->_commitPreview();
     tb->state().pin.setValue(false);
