@@ -1,5 +1,6 @@
 #include "common/widgets/peers/peer_tab_page.h"
 
+#include "common/widgets/views/ui_support.h"
 #include "common.h"
 #include "common/theme.h"
 #include "common/widgets/peers/address_book.h"
@@ -333,11 +334,11 @@ void PeerTabPage::updateHeader()
         _headerStack->setCurrentWidget(multi ? _selectionBar : _header);
     }
     const int tab = _model->currentTab;
-    _abRefresh->setVisible(tab == 3);
-    _groupRefresh->setVisible(tab == 4);
-    _select->setVisible(!_model->currentTabCachedPeers.empty());
-    _sortChooser->setVisible(tab != 0);
-    _toggleTags->setVisible(tab == 3);
+    ui::setShown(_abRefresh, tab == 3);
+    ui::setShown(_groupRefresh, tab == 4);
+    ui::setShown(_select, !_model->currentTabCachedPeers.empty());
+    ui::setShown(_sortChooser, tab != 0);
+    ui::setShown(_toggleTags, tab == 3);
 }
 
 // ---- the multi-selection bar ----

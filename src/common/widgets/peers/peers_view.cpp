@@ -1,4 +1,5 @@
 #include "common/widgets/peers/peers_view.h"
+#include "common/widgets/views/ui_support.h"
 #include "common/plain_text.h"
 
 #include "common.h"
@@ -401,7 +402,7 @@ PeersView::PeersView(Peers *source, PeerFilter filter, PeerTabIndex tab, QWidget
     sad->setAlignment(Qt::AlignCenter);
     sad->setPixmap(peerIcon(QStringLiteral("sad"), MyTheme::current().hintColor, 40));
     el->addWidget(sad);
-    _emptyText = new QLabel(emptyTip(source->loadEvent), _empty);
+    _emptyText = new ui::WrapLabel(emptyTip(source->loadEvent), _empty);
     _emptyText->setObjectName(QStringLiteral("emptyTip"));
     _emptyText->setAlignment(Qt::AlignCenter);
     _emptyText->setWordWrap(true);

@@ -501,6 +501,18 @@ BlockableOverlay::BlockableOverlay(QWidget *underlying, BlockableOverlayState *s
     }
 }
 
+void BlockableOverlay::setUnderlying(QWidget *underlying)
+{
+    _underlying = underlying;
+    if (!underlying)
+        return;
+    if (underlying->parentWidget() != this)
+        underlying->setParent(this);
+    underlying->stackUnder(_middle);
+    underlying->setGeometry(rect());
+    underlying->show();
+}
+
 void BlockableOverlay::resizeEvent(QResizeEvent *)
 {
     if (_underlying)

@@ -198,6 +198,8 @@ public:
     BlockableOverlay(QWidget *underlying, BlockableOverlayState *state, QWidget *parent = nullptr);
     QWidget *underlying() const { return _underlying; }
     QWidget *middleLayer() const { return _middle; }
+    /// The underlying view, when it is made after the overlay (as its child, in its place).
+    void setUnderlying(QWidget *underlying);
 
 protected:
     void resizeEvent(QResizeEvent *) override;

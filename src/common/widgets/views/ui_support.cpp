@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QEvent>
 #include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -123,6 +125,64 @@ QIcon svgIcon(const QString &name, const QColor &color, int size)
 QString css(const QColor &c)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+void setShown(QWidget *w, bool on)
+{
+    if (w->isHidden() == on)
+        w->setVisible(on);
+}
+
+void batchShown(QWidget *container, const std::function<void()> &changes)
+{
+    QLayout *l = container->layout();
+    const bool hold = l && l->isEnabled() && container->isVisible();
+    if (hold)
+        l->setEnabled(false);
+    changes();
+    if (!hold)
+        return;
+    l->setEnabled(true);
+    // What QWidget::setVisible(true) does for each child, once: the container's layout and
+    // each shown ancestor's, up to the window.
+    for (QWidget *w = container; w && w->isVisible() && w->layout(); w = w->parentWidget()) {
+        w->layout()->activate();
+        if (w->isWindow())
+            break;
+    }
+}
+
+WrapLabel::Key WrapLabel::key() const
+{
+    return Key {text(), font(), contentsMargins(), margin(), indent(), frameWidth(), alignment(), textFormat(),
+               textInteractionFlags(), wordWrap()};
+}
+
+int WrapLabel::heightForWidth(int w) const
+{
+    if (!wordWrap() || text().isEmpty())
+        return QLabel::heightForWidth(w);
+    Key k = key();
+    if (!_valid || !(k == _key)) {
+        _key = std::move(k);
+        _heights.fill({-1, 0});
+        _valid = true;
+    }
+    for (const auto &[width, height] : _heights)
+        if (width == w)
+            return height;
+    const int h = QLabel::heightForWidth(w);
+    _heights[_next] = {w, h};
+    _next = (_next + 1) % _heights.size();
+    return h;
+}
+
+void WrapLabel::changeEvent(QEvent *e)
+{
+    // The style (a style sheet's padding or frame) and the font may change what the key holds.
+    if (e->type() == QEvent::StyleChange || e->type() == QEvent::FontChange || e->type() == QEvent::ContentsRectChange)
+        _valid = false;
+    QLabel::changeEvent(e);
 }
 
 } // namespace vm::ui

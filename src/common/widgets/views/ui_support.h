@@ -6,13 +6,19 @@
 #include "common/ui_text.h"
 
 #include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QMargins>
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
 
 class QWidget;
 
+#include <array>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace vm::ui {
 
@@ -29,5 +35,50 @@ QIcon svgIcon(const QString &name, const QColor &color, int size);
 
 /// A colour as a style-sheet value (rgba(...)), so that alpha survives.
 QString css(const QColor &c);
+
+/// setVisible(on), called only when it changes something: a child not hidden is shown with its
+/// parent already, and setVisible(true) on it before its window is shown lays its subtree out
+/// at once, at a size it never has (the window's show lays it out again).
+void setShown(QWidget *w, bool on);
+
+/// Runs changes that show or hide children inside container, with the window laid out once
+/// after them: in a shown window each child shown lays the whole window out at once, and
+/// again for the next one. Laid out before this returns, as each show did.
+void batchShown(QWidget *container, const std::function<void()> &changes);
+
+/// A word-wrapped label that keeps the heights it gave for the last widths asked: a layout asks
+/// the same widths many times over (its minimum heights uncached), and each answer lays the
+/// whole text out again. Forgotten when anything the height depends on changes.
+class WrapLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int w) const override;
+
+protected:
+    void changeEvent(QEvent *e) override;
+
+private:
+    struct Key {
+        QString text;
+        QFont font;
+        QMargins contents;
+        int margin = 0, indent = 0, frame = 0;
+        Qt::Alignment alignment;
+        Qt::TextFormat format = Qt::AutoText;
+        Qt::TextInteractionFlags interaction;
+        bool wrap = false;
+        bool operator==(const Key &o) const
+        {
+            return text == o.text && font == o.font && contents == o.contents && margin == o.margin && indent == o.indent
+                   && frame == o.frame && alignment == o.alignment && format == o.format
+                   && interaction == o.interaction && wrap == o.wrap;
+        }
+    };
+    Key key() const;
+    mutable Key _key;
+    mutable std::array<std::pair<int, int>, 6> _heights {}; // width, height; width -1 = none
+    mutable size_t _next = 0;
+    mutable bool _valid = false;
+};
 
 } // namespace vm::ui

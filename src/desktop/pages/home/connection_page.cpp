@@ -1,4 +1,5 @@
 #include "desktop/pages/home/connection_page.h"
+#include "common/widgets/views/ui_support.h"
 #include "common/plain_text.h"
 
 #include "common.h"
@@ -243,13 +244,15 @@ void OnlineStatusWidget::rebuild()
     _dot->update();
     if (_onStatusChanged)
         _onStatusChanged();
-    _text->setText(translate(textKeyFor(stopped, s)));
-    _startLink->setVisible(stopped);
     const bool server = !_serverLink->property("never").toBool() && !stopped && s == SvcStatus::ready
                         && usingPublicServer.value();
-    _serverLink->setVisible(server);
-    if (auto *comma = findChild<QLabel *>(QStringLiteral("serverLinkComma")))
-        comma->setVisible(server);
+    ui::batchShown(this, [&] {
+        _text->setText(translate(textKeyFor(stopped, s)));
+        ui::setShown(_startLink, stopped);
+        ui::setShown(_serverLink, server);
+        if (auto *comma = findChild<QLabel *>(QStringLiteral("serverLinkComma")))
+            ui::setShown(comma, server);
+    });
 }
 
 QString OnlineStatusWidget::statusText() const { return _text->text(); }

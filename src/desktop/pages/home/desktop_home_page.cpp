@@ -458,7 +458,7 @@ QWidget *DesktopHomePage::buildTip()
         title->setFont(f);
         col->addWidget(title);
     }
-    auto *tip = new QLabel(translate(bind().isOutgoingOnly() ? QStringLiteral("outgoing_only_desk_tip") : QStringLiteral("desk_tip")), w);
+    auto *tip = new ui::WrapLabel(translate(bind().isOutgoingOnly() ? QStringLiteral("outgoing_only_desk_tip") : QStringLiteral("desk_tip")), w);
     tip->setObjectName(QStringLiteral("homeTip"));
     tip->setWordWrap(true);
     QFont f = tip->font();
@@ -669,7 +669,7 @@ QWidget *DesktopHomePage::buildInstallCard(const QString &title, const QString &
         col->addWidget(t);
     }
     if (!text.isEmpty()) {
-        auto *t = new QLabel(translate(text), card);
+        auto *t = new ui::WrapLabel(translate(text), card);
         t->setObjectName(QStringLiteral("helpCardText"));
         t->setTextFormat(Qt::PlainText); // the service's error comes from outside
         t->setWordWrap(true);

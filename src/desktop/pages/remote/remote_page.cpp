@@ -168,8 +168,10 @@ void SessionPage::startUp()
         self->onFirstImage();
     });
 
-    // The view area: black, the picture, the quality monitor at the top right.
-    _viewArea = new QWidget;
+    // The view area: black, the picture, the quality monitor at the top right. Made in its
+    // place under the overlay: a finished view moved in is styled again, widget by widget.
+    _overlay = new BlockableOverlay(nullptr, _dialogOverlayState, this);
+    _viewArea = new QWidget(_overlay);
     _viewArea->setAutoFillBackground(true);
     QPalette pal = _viewArea->palette();
     pal.setColor(QPalette::Window, Qt::black);
@@ -225,7 +227,7 @@ void SessionPage::startUp()
     _qualityMonitor->installEventFilter(this);
     _frozenNote->installEventFilter(this);
 
-    _overlay = new BlockableOverlay(_viewArea, _dialogOverlayState, this);
+    _overlay->setUnderlying(_viewArea);
     auto *pageLay = new QVBoxLayout(this);
     pageLay->setContentsMargins(0, 0, 0, 0);
     pageLay->addWidget(_overlay);

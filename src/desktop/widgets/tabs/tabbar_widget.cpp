@@ -171,11 +171,11 @@ QStringList DesktopTab::liveInvisibleKeys() const
 void DesktopTab::refreshTitleBar()
 {
     const int h = titleBarHeight();
-    _titleArea->setVisible(h > 0);
+    ui::setShown(_titleArea, h > 0);
     const auto type = _controller->tabType();
     const bool mainLike = type == DesktopTabType::main || type == DesktopTabType::install;
     _titleBar->setFixedHeight(mainLike ? 27 : 28);
-    _titleDivider->setVisible(mainLike);
+    ui::setShown(_titleDivider, mainLike);
     QPalette pal = _titleDivider->palette();
     pal.setColor(QPalette::Window, MyTheme::color().border);
     _titleDivider->setPalette(pal);

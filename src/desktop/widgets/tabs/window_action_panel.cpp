@@ -45,7 +45,7 @@ void WindowActionPanel::refresh()
     const bool dropType = type == DesktopTabType::remoteScreen || type == DesktopTabType::fileTransfer ||
                           type == DesktopTabType::viewCamera || type == DesktopTabType::portForward ||
                           type == DesktopTabType::cm;
-    _dropDown->setVisible(_controller->length() > 1 && dropType && !_frame->liveInvisibleKeys().isEmpty());
+    ui::setShown(_dropDown, _controller->length() > 1 && dropType && !_frame->liveInvisibleKeys().isEmpty());
     if (_maximize) {
         const bool max = _frame->isMaximized();
         _maximize->setMessage(max ? QStringLiteral("Restore") : QStringLiteral("Maximize"));

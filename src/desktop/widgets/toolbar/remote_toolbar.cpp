@@ -586,7 +586,8 @@ void RemoteToolbar::buildMenuBar()
     outer->setSpacing(0);
     _barScroll = new ToolbarBarScroller(horizontal);
     outer->addWidget(_barScroll);
-    auto *items = new QWidget;
+    // Made in its place in the scroller: moved in when filled, each item would be styled again.
+    auto *items = new QWidget(_barScroll->viewport());
     items->setObjectName(QStringLiteral("vmToolbarMenuBarItems"));
     auto *lay = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, items);
     lay->setContentsMargins(0, 0, 0, 0);
