@@ -85,7 +85,8 @@ class TestE2eX11SessionState : public QObject {
         _world = _run->dir.path() + QStringLiteral("/world.json");
         writeWorld(world);
         _run->env.insert(QStringLiteral("VELMORAN_SIM_WORLD"), _world);
-        _run->env.insert("QT_LOGGING_RULES", "velmoran.toolbar.view.debug=true\nvelmoran.cursor.info=true");
+        _run->env.insert("QT_LOGGING_RULES",
+                         "velmoran.toolbar.view.debug=true\nvelmoran.cursor.info=true\nvelmoran.ffi_model.msgbox.debug=true");
         _run->env.insert("QT_MESSAGE_PATTERN", "[%{pid}] %{message}");
         _x.applyTo(*_run);
         QObject::connect(&_run->proc, &QProcess::readyRead, &_run->proc, [this] { _out += _run->proc.readAll(); });
@@ -256,7 +257,8 @@ private slots:
     }
 
     // The peer goes offline under a live connection: the window reconnects after 1 s, then 2 s,
-    // then 4 s, by the stand-in's clock.
+    // then 4 s. It says each wait as it starts it; by the stand-in's clock each gap between two
+    // tries is at least its wait.
     void offlineReconnects()
     {
         auto &r = start(Json::object());
@@ -272,17 +274,28 @@ private slots:
         auto reconnects = [&] { return testsupport::callsOf(r, "session_reconnect", child); };
         QVERIFY2(testsupport::X11Display::waitFor([&] { return !reconnects().isEmpty(); }, 10000), "no reconnect");
         const qint64 first = since.elapsed();
-        QVERIFY2(first >= 900 && first < 3000, qPrintable(QString::number(first)));
+        QVERIFY2(first >= 900, qPrintable(QString::number(first)));
         QVERIFY2(testsupport::X11Display::waitFor([&] { return reconnects().size() >= 3; }, 20000),
                  qPrintable(QString::number(reconnects().size())));
         const auto calls = reconnects();
         // Each try meets the offline peer again (the stand-in answers after 200 ms) and waits
-        // twice as long as the one before: each gap is at least its wait and, however late a
-        // loaded machine delivers the answer and the timer, short of the next wait.
+        // twice as long as the one before. A loaded machine delivers the answer and the timer
+        // late, by seconds under the sanitizers: the waits are read from what the window says,
+        // and the gaps bound from below only.
+        const auto waits = [&] {
+            QList<int> out;
+            const QByteArray head = QStringLiteral("[%1] ").arg(child).toUtf8();
+            for (const QByteArray &line : _out.split('\n'))
+                if (const int at = line.indexOf("reconnecting in "); line.startsWith(head) && at >= 0)
+                    out << line.mid(at + 16).split(' ').value(0).toInt();
+            return out;
+        };
+        QVERIFY(testsupport::X11Display::waitFor([&] { return waits().size() >= 3; }, 10000));
+        QCOMPARE(waits().mid(0, 3), QList<int>({1, 2, 4}));
         const int64_t gap1 = calls[1].value("t", int64_t(0)) - calls[0].value("t", int64_t(0));
         const int64_t gap2 = calls[2].value("t", int64_t(0)) - calls[1].value("t", int64_t(0));
-        QVERIFY2(gap1 >= 2000 && gap1 < 4000, qPrintable(QString::number(gap1)));
-        QVERIFY2(gap2 >= 4000 && gap2 < 8000, qPrintable(QString::number(gap2)));
+        QVERIFY2(gap1 >= 2000, qPrintable(QString::number(gap1)));
+        QVERIFY2(gap2 >= 4000, qPrintable(QString::number(gap2)));
     }
 
     // With "Show remote cursor" on by default, the peer's cursor, a green triangle moving on a

@@ -173,6 +173,7 @@ QCoro::Task<void> FfiModel::showMsgBox(QUuid sid, QString type, QString title, Q
     _cancelTimer(reconnectTimer);
     if (retry) {
         QPointer<DialogHost> guard = dm;
+        qCDebug(lcMsgBoxRules).noquote() << QStringLiteral("reconnecting in %1 s").arg(reconnectDelay);
         reconnectTimer = clock->startTimer(int64_t(reconnectDelay) * 1000, [self, guard, sid] {
             if (!self)
                 return;
