@@ -317,6 +317,16 @@ private slots:
         QTimer drip;
         QByteArray rest;
         QLocalSocket *s = nullptr;
+        // Ten pieces 300 ms apart: the last arrives well past the child's 1 s, the first within it
+        // also on a loaded machine.
+        const auto sendPiece = [&] {
+            const qsizetype piece = rest.size() / 10 + 1;
+            s->write(rest.left(piece));
+            s->flush();
+            rest.remove(0, piece);
+            if (rest.isEmpty())
+                drip.stop();
+        };
         QObject::connect(&host, &QLocalServer::newConnection, &host, [&] {
             s = host.nextPendingConnection();
             QObject::connect(s, &QLocalSocket::readyRead, s, [&] {
@@ -332,21 +342,14 @@ private slots:
                 const quint32 n = quint32(body.size());
                 const char head[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
                 rest = QByteArray(head, 4) + QByteArray::fromStdString(body);
-                drip.start(60);
+                sendPiece(); // the first at once, as the hello is read
+                drip.start(300);
             });
         });
-        // Ten pieces 60 ms apart: the last arrives well past the child's 150 ms.
-        QObject::connect(&drip, &QTimer::timeout, &host, [&] {
-            const qsizetype piece = rest.size() / 10 + 1;
-            s->write(rest.left(piece));
-            s->flush();
-            rest.remove(0, piece);
-            if (rest.isEmpty())
-                drip.stop();
-        });
+        QObject::connect(&drip, &QTimer::timeout, &host, sendPiece);
         WindowHost child;
         child.setExitOnHostLoss(false);
-        child.setCallTimeout(std::chrono::milliseconds(150));
+        child.setCallTimeout(std::chrono::milliseconds(1000));
         qputenv(vm::kWindowHostEnv, host.fullServerName().toLocal8Bit());
         qputenv(vm::kWindowTokenEnv, "any");
         QVERIFY(QCoro::waitFor(child.connectAsChild(3, QStringLiteral("{}"))));

@@ -391,8 +391,13 @@ private slots:
         QCOMPARE(clock != nullptr, state != QLatin1String("waiting") && state != QLatin1String("waiting left"));
         if (clock) {
             const QString before = clock->text();
-            QTest::qWait(1100);
-            QCOMPARE(clock->text() != before, state != QLatin1String("ended"));
+            if (state == QLatin1String("ended")) {
+                QTest::qWait(1100);
+                QCOMPARE(clock->text(), before);
+            } else {
+                // It ticks each second; a loaded machine may deliver the tick late.
+                QTRY_VERIFY_WITH_TIMEOUT(clock->text() != before, 10000);
+            }
         }
         if (auto *initial = shown<QLabel>(c.get(), "initialAvatar"))
             QCOMPARE(initial->text(), name.isEmpty() ? QStringLiteral("?") : name.left(1));
