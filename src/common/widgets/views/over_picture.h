@@ -83,6 +83,9 @@ private:
     void soon(QObject *from = nullptr, bool paint = false);
     std::vector<QPointer<QWidget>> _widgets;
     std::vector<const QWidget *> _painted;
+    // Those that had painted when `changed` went out: what painted() answers while it is
+    // handled (a layer that paints meanwhile, as a look rendered lays it out, is for the next).
+    std::vector<const QWidget *> _reported;
     bool _pending = false;
     bool _rendering = false;
 };

@@ -755,14 +755,15 @@ void PictureLayers::soon(QObject *from, bool paint)
         return;
     QTimer::singleShot(0, this, [this] {
         _pending = false;
+        _reported = std::exchange(_painted, {});
         emit changed();
-        _painted.clear();
+        _reported.clear();
     });
 }
 
 bool PictureLayers::painted(const QWidget *w) const
 {
-    return std::find(_painted.begin(), _painted.end(), w) != _painted.end();
+    return std::find(_reported.begin(), _reported.end(), w) != _reported.end();
 }
 
 bool PictureLayers::eventFilter(QObject *o, QEvent *e)

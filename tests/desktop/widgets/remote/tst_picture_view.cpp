@@ -76,6 +76,7 @@ private slots:
     void translucentPanelShowsThePictureThrough();
     void scrollBarsLieOverThePicture();
     void roundedWindowsOverThePictureHaveNoDarkRim();
+    void aLayerChangedWhileItsChangeIsHandledIsToldNext();
 };
 
 // The whole window hidden and shown again (another workspace, minimised and restored): the
@@ -367,6 +368,27 @@ void TstPictureView::roundedWindowsOverThePictureHaveNoDarkRim()
                 QVERIFY2(qGray(shot.pixel(p)) >= floor,
                          qPrintable(QStringLiteral("(%1,%2) shows %3").arg(p.x()).arg(p.y()).arg(shot.pixelColor(p).name())));
             }
+}
+
+// A layer that changes while its last change is handled (a look rendered lays a panel out that
+// had no size yet) is told as painted the next time: else the empty look taken first would stay.
+void TstPictureView::aLayerChangedWhileItsChangeIsHandledIsToldNext()
+{
+    QWidget layer;
+    layer.resize(10, 10);
+    auto &layers = PictureLayers::instance();
+    QList<bool> told;
+    QObject handling;
+    connect(&layers, &PictureLayers::changed, &handling, [&] {
+        told << layers.painted(&layer);
+        if (told.size() == 1) {
+            QResizeEvent grown(QSize(20, 20), QSize(10, 10));
+            QCoreApplication::sendEvent(&layer, &grown);
+        }
+    });
+    drawOverPicture(&layer);
+    QTRY_COMPARE(told.size(), 2);
+    QCOMPARE(told, QList<bool>({true, true}));
 }
 
 QTEST_MAIN(TstPictureView)
