@@ -205,12 +205,13 @@ void TstRemoteToolbar::initTestCase()
     QVERIFY(_dir.isValid());
     _log = _dir.path() + "/sim.log";
     qputenv("VELMORAN_SIM_LOG", _log.toLocal8Bit());
-    // The simulated peer takes a voice call after 8 s: time enough to see the waiting state, also
-    // under the sanitizers on a loaded machine (3 s were not).
+    // The simulated peer would take a voice call only after 10 minutes: the test has it accept
+    // once it has seen the waiting state (a timed acceptance was overtaken under the sanitizers
+    // on a loaded machine, at 3 s and at 8 s).
     QFile world(_dir.path() + "/world.json");
     QVERIFY(world.open(QIODevice::WriteOnly));
     // One peer's deployment audits its connections: closing its tab asks for a note.
-    world.write(R"({"voice_call_accept_ms": 8000,
+    world.write(R"({"voice_call_accept_ms": 600000,
                     "peers": {"peerNote": {"audit_server": "http://127.0.0.1:9", "audit_guid": "guid-note"},
                               "peerMobile": {"platform": "Android", "version": "1.3.0"}}})");
     world.close();
@@ -944,7 +945,9 @@ void TstRemoteToolbar::textChatAndVoiceCall()
         return out.join(',');
     };
     QTRY_VERIFY2(buttonWithTip<_IconMenuButton>(tb, "Waiting"), qPrintable(tips()));
-    // The peer accepts after a while: the waiting button gives way to the call's menu.
+    // The peer accepts (the core's event, as the stand-in sends it): the waiting button gives
+    // way to the call's menu.
+    QVERIFY(!testsupport::simctl({"session-event", sid, R"({"name":"on_voice_call_started"})"}).isNull());
     QTRY_VERIFY2_WITH_TIMEOUT(buttonWithTip<_IconSubmenuButton>(tb, "Voice call"),
                               qPrintable(QString::number(int(ffi.chatModel.voiceCallStatus.value())) + tips()), 30000);
     QCOMPARE(ffi.chatModel.voiceCallStatus.value(), VoiceCallStatus::connected);
