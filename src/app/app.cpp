@@ -548,6 +548,11 @@ int appMain(int argc, char **argv)
     }();
     startupMark("main");
     VelmoranApplication app(argc, argv);
+    // The registered sessions' models hold dialogs and widgets: they go before the application
+    // does (left to the end of the process, they touched widgets after it and crashed).
+    struct RegistryEnd {
+        ~RegistryEnd() { Registry::clearAll(); }
+    } registryEnd;
     startupMark("application made");
     // After the application (it needs the window system's font list), destroyed before it.
     StartupReads startupReads;

@@ -73,6 +73,16 @@ public:
         return true;
     }
 
+    /// Lets every object go, the permanent ones too: for the end of the process, while the
+    /// application object still stands (objects that hold widgets cannot go after it). An
+    /// object's destructor that asks the registry meanwhile finds nothing.
+    static void clearAll()
+    {
+        auto &map = entries();
+        while (!map.empty())
+            map.extract(map.begin()); // the object goes with the node, out of the map already
+    }
+
 private:
     struct Key {
         std::type_index type;
