@@ -15,8 +15,8 @@
 //                  co_await host.invokeMethod(0, "hide", vm::Json{{"id", 3}});
 //                  co_await host.show(3); co_await host.setFrame(3, QRectF(...));
 // Calls to a child that has not connected yet wait for it; a reply that takes longer than
-// callTimeout() (5 s, VELMORAN_WINDOW_CALL_TIMEOUT_MS) makes the call throw WindowHostError (logged). A child exits when the main
-// window's process is gone.
+// callTimeout() (5 s, or VELMORAN_WINDOW_CALL_TIMEOUT_MS) makes the call throw WindowHostError
+// (logged). A child exits when the main window's process is gone.
 #pragma once
 
 #include "platform/window_host_api.h"

@@ -6,13 +6,13 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
-#include <QEvent>
-#include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -163,7 +163,7 @@ int WrapLabel::heightForWidth(int w) const
     if (!wordWrap() || text().isEmpty())
         return QLabel::heightForWidth(w);
     Key k = key();
-    if (!_valid || !(k == _key)) {
+    if (!_valid || k != _key) {
         _key = std::move(k);
         _heights.fill({-1, 0});
         _valid = true;

@@ -7,18 +7,18 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
 #include <QMargins>
-#include <QIcon>
 #include <QPixmap>
 #include <QString>
-
-class QWidget;
 
 #include <array>
 #include <functional>
 #include <optional>
 #include <utility>
+
+class QWidget;
 
 namespace vm::ui {
 
@@ -67,12 +67,7 @@ private:
         Qt::TextFormat format = Qt::AutoText;
         Qt::TextInteractionFlags interaction;
         bool wrap = false;
-        bool operator==(const Key &o) const
-        {
-            return text == o.text && font == o.font && contents == o.contents && margin == o.margin && indent == o.indent
-                   && frame == o.frame && alignment == o.alignment && format == o.format
-                   && interaction == o.interaction && wrap == o.wrap;
-        }
+        bool operator==(const Key &) const = default;
     };
     Key key() const;
     mutable Key _key;
