@@ -256,6 +256,11 @@ class TestE2eTrials : public QObject {
     {
         QProcessEnvironment e;
         e.insert("QT_LOGGING_RULES", "velmoran.*.info=true");
+        // The rows are about what the windows do with bad input, not about the picture: a peer
+        // whose screen changes twice a second keeps the windows' own steady work (a frame made,
+        // mapped and painted 30 times a second is most of it under the sanitizers) out of each
+        // row's CPU time and off the loaded machine's cores.
+        e.insert("VELMORAN_SIM_FPS", "2");
         return e;
     }
     QString serviceSocket(const Run &r) const { return r.dir.path() + "/runtime/velmoran-sim/core.sock"; }
