@@ -111,6 +111,10 @@ class TestE2eX11Terminal : public QObject {
         return ok;
     }
     /// The shell waits at its prompt: the cursor's row reads "$" (trailing blanks are not kept).
+    // What a flood left on its way when Ctrl+C stopped it (up to the peer's megabyte of output
+    // not yet taken, and what the pty and the sockets hold) still goes through the terminal
+    // before the prompt: seconds of work under the sanitizers, many more on a loaded machine.
+    static constexpr int kAfterFloodMs = 120000;
     bool waitPrompt(const QString &tab, int ms = 20000) const
     {
         const bool ok = waitProbe(tab, [](const QString &s) {
@@ -304,7 +308,7 @@ private slots:
                  qPrintable(probe(tab(2)) + probe(tab(1))));
         _x.key(w, QStringLiteral("ctrl+c"));
         line(w, QStringLiteral("clear; echo after-yes"));
-        QVERIFY(waitText(tab(2), QStringLiteral("after-yes")));
+        QVERIFY(waitText(tab(2), QStringLiteral("after-yes"), kAfterFloodMs));
         // A shell's exit closes its tab, the last one's the window.
         line(w, QStringLiteral("exit 3"));
         QVERIFY(testsupport::X11Display::waitFor(
@@ -329,7 +333,7 @@ private slots:
         line(w, QStringLiteral("yes"));
         QVERIFY2(waitProbe(tab(1), [](const QString &s) { return s.count(QStringLiteral("y\n")) > 10; }), qPrintable(probe(tab(1))));
         _x.key(w, QStringLiteral("ctrl+c"));
-        QVERIFY(waitPrompt(tab(1)));
+        QVERIFY(waitPrompt(tab(1), kAfterFloodMs));
         // The answer comes back as input: read raw, its ESCs shown as "E".
         line(w, QStringLiteral("stty raw -echo min 0 time 20; printf '\\033]11;?\\033\\\\'; "
                                "r=$(dd bs=1 count=26 2>/dev/null | tr '\\033' E); stty sane; echo \"got[$r]\""));

@@ -1467,14 +1467,20 @@ void TstRemoteToolbar::seeThroughOverThePicture()
     if (what == QLatin1String("monitor")) {
         auto *monitor = p->findChild<QualityMonitor *>();
         QVERIFY(monitor);
-        QualityFigures f;
-        f.fps = QStringLiteral("30");
-        monitor->setFigures(true, f);
+        // Shown as the session's toggle shows it, through the page's model: the peer's quality
+        // reports keep coming, and each one sets the monitor to what the model says.
+        QualityMonitorModel *model = &p->ffi().qualityMonitorModel;
+        model->show = true;
+        model->data.fps = QStringLiteral("30");
+        emit model->changed();
         QTRY_VERIFY(monitor->isVisible());
         // Inside its margin, where no text lies.
         at = [=] { return view->mapFrom(monitor->parentWidget(), monitor->pos() + QPoint(3, monitor->height() / 2)); };
         looksRight = [](QColor shown, QColor picture) { return near(shown, blend(QColor(33, 33, 33, 150), picture), 4); };
-        takeAway = [monitor] { monitor->setFigures(false, {}); };
+        takeAway = [model] {
+            model->show = false;
+            emit model->changed();
+        };
     } else if (what == QLatin1String("preview")) {
         // A window wider than the picture: it reaches the top edge, where the toolbar lands.
         _window->resize(1200, 600);
