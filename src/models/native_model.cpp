@@ -162,10 +162,12 @@ QCoro::Task<void> PlatformFFI::init(QString appType)
 
         if (currentDesktopType == DesktopType::cm)
             co_await _ffiBind->cmInit();
-        co_await _ffiBind->mainDeviceId(name);
-        co_await _ffiBind->mainDeviceName(name);
-        co_await _ffiBind->mainSetHomeDir();
-        co_await _ffiBind->mainInit(_documentsDir);
+        // Sent one after another without waiting for each answer (the core takes them in the
+        // order sent), then awaited in that order: the first that failed is the one reported.
+        QCoro::Task<void> steps[] = {_ffiBind->mainDeviceId(name), _ffiBind->mainDeviceName(name),
+                                     _ffiBind->mainSetHomeDir(), _ffiBind->mainInit(_documentsDir)};
+        for (auto &step : steps)
+            co_await step;
     } catch (const std::exception &e) {
         _initError = errorText(e);
         qCWarning(lcFfi).noquote() << "initialize failed: " + errorText(e) << "\n" << currentStackTrace();
