@@ -168,6 +168,9 @@ QCoro::Task<void> PlatformFFI::init(QString appType)
                                      _ffiBind->mainSetHomeDir(), _ffiBind->mainInit(_documentsDir)};
         for (auto &step : steps)
             co_await step;
+        // The core has its configuration now (a custom client's among it): what it was built as
+        // holds from here to the end of the process.
+        _platform->keepBuildFacts(true);
     } catch (const std::exception &e) {
         _initError = errorText(e);
         qCWarning(lcFfi).noquote() << "initialize failed: " + errorText(e) << "\n" << currentStackTrace();
@@ -276,6 +279,12 @@ bool PlatformFFI::hasEventCallback() const
         return false;
     // A receiver bound to an owner lives only as long as it.
     return !_fallbackOwner || !_fallbackOwner->isNull();
+}
+
+void PlatformFFI::forgetBuildFacts()
+{
+    if (_platform)
+        _platform->forgetBuildFacts();
 }
 
 QString PlatformFFI::translate(const QString &name, const QString &locale)
