@@ -527,7 +527,12 @@ QWidget *DesktopHomePage::buildPasswordBoard()
     _passwordLayout = new QVBoxLayout(_passwordBoard);
     _passwordLayout->setContentsMargins(0, 0, 0, 0);
     rebuildPasswordBoard();
-    connect(&gFFI().serverModel, &ServerModel::changed, _passwordBoard, [this] { rebuildPasswordBoard(); });
+    // The password follows its own field; of the service's state the board shows only whether
+    // its actions are allowed (the service model changes for much else, many times at start).
+    connect(&gFFI().serverModel, &ServerModel::changed, _passwordBoard, [this] {
+        if (passwordActionsAllowed() != _passwordActionsShown)
+            rebuildPasswordBoard();
+    });
     return _passwordBoard;
 }
 
@@ -540,6 +545,7 @@ void DesktopHomePage::rebuildPasswordBoard()
     }
     ServerModel &model = gFFI().serverModel;
     const bool allowed = passwordActionsAllowed();
+    _passwordActionsShown = allowed;
     auto *board = new QWidget(_passwordBoard);
     auto *row = new QHBoxLayout(board);
     row->setContentsMargins(20, 8, 11, 8);
