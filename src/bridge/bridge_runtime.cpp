@@ -532,9 +532,53 @@ wire_int_32_list *VelmoranPlatform::api2wire_int_32_list(const QList<int32_t> &l
     return out;
 }
 
+namespace {
+// Calls without arguments whose answer is what the core was built as.
+bool isBuildFact(const TaskDesc &desc)
+{
+    static const char *const kFacts[] = {"is_incoming_only", "is_outgoing_only", "is_custom_client",
+                                         "is_disable_settings", "is_disable_account", "is_disable_ab",
+                                         "is_disable_group_panel", "is_disable_installation",
+                                         "main_get_app_name_sync"};
+    if (!desc.argNames.empty())
+        return false;
+    for (const char *f : kFacts)
+        if (std::strcmp(desc.debugName, f) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
+void VelmoranPlatform::keepBuildFacts(bool on)
+{
+    std::lock_guard lock(_factsMutex);
+    _keepFacts = on;
+    if (!on)
+        _facts.clear();
+}
+
+void VelmoranPlatform::forgetBuildFacts()
+{
+    std::lock_guard lock(_factsMutex);
+    _facts.clear();
+}
+
 void VelmoranPlatform::_runSync(const TaskDesc &desc, const std::function<WireSyncReturn()> &callable,
                                 const std::function<void(const Json &)> &decode)
 {
+    const bool fact = isBuildFact(desc);
+    if (fact) {
+        std::optional<Json> kept;
+        {
+            std::lock_guard lock(_factsMutex);
+            if (auto it = _facts.find(desc.debugName); it != _facts.end())
+                kept = it->second;
+        }
+        if (kept) {
+            decode(*kept);
+            return;
+        }
+    }
     WireSyncReturn r = nullptr;
     // A core thread held back by a full port goes on while this waits for the core.
     struct SyncRunning {
@@ -581,6 +625,11 @@ void VelmoranPlatform::_runSync(const TaskDesc &desc, const std::function<WireSy
                                 v.is_string() ? _wire2api_String(v) : QString::fromStdString(textForm(v)));
         }
         decode(obj[0]);
+        if (fact) {
+            std::lock_guard lock(_factsMutex);
+            if (_keepFacts)
+                _facts.emplace(desc.debugName, obj[0]);
+        }
     } catch (const CoreCallError &) {
         throw;
     } catch (const std::exception &e) {

@@ -387,12 +387,22 @@ public:
 
     static bool exists();
 
+    /// From now on the answers to the build's own facts (incoming-only, the app's name, ...) are
+    /// kept: the core was built so and stays so while the process runs, and some are read for
+    /// nearly every widget of a page. Turned on once the core has taken its configuration.
+    void keepBuildFacts(bool on);
+    /// Forgets the kept answers (a test that restarts the stand-in with another build's facts).
+    void forgetBuildFacts();
+
 private:
     void _runSync(const TaskDesc &desc, const std::function<WireSyncReturn()> &callable,
                   const std::function<void(const Json &)> &decode);
     QString _nextStreamName(const char *debugName);
     VelmoranWire _wire;
     QHash<QString, int> _streamCounters;
+    std::mutex _factsMutex;
+    bool _keepFacts = false;
+    std::map<std::string, Json> _facts; // call name -> the core's value
 };
 
 } // namespace vm

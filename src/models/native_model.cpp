@@ -162,10 +162,15 @@ QCoro::Task<void> PlatformFFI::init(QString appType)
 
         if (currentDesktopType == DesktopType::cm)
             co_await _ffiBind->cmInit();
-        co_await _ffiBind->mainDeviceId(name);
-        co_await _ffiBind->mainDeviceName(name);
-        co_await _ffiBind->mainSetHomeDir();
-        co_await _ffiBind->mainInit(_documentsDir);
+        // Sent one after another without waiting for each answer (the core takes them in the
+        // order sent), then awaited in that order: the first that failed is the one reported.
+        QCoro::Task<void> steps[] = {_ffiBind->mainDeviceId(name), _ffiBind->mainDeviceName(name),
+                                     _ffiBind->mainSetHomeDir(), _ffiBind->mainInit(_documentsDir)};
+        for (auto &step : steps)
+            co_await step;
+        // The core has its configuration now (a custom client's among it): what it was built as
+        // holds from here to the end of the process.
+        _platform->keepBuildFacts(true);
     } catch (const std::exception &e) {
         _initError = errorText(e);
         qCWarning(lcFfi).noquote() << "initialize failed: " + errorText(e) << "\n" << currentStackTrace();
@@ -274,6 +279,12 @@ bool PlatformFFI::hasEventCallback() const
         return false;
     // A receiver bound to an owner lives only as long as it.
     return !_fallbackOwner || !_fallbackOwner->isNull();
+}
+
+void PlatformFFI::forgetBuildFacts()
+{
+    if (_platform)
+        _platform->forgetBuildFacts();
 }
 
 QString PlatformFFI::translate(const QString &name, const QString &locale)

@@ -42,6 +42,9 @@ public:
     /// when they went through.
     QString initError() const { return _initError; }
 
+    /// Forgets the core's build facts kept since init (see VelmoranPlatform::keepBuildFacts).
+    void forgetBuildFacts();
+
     QString appType() const { return _appType; }
     QString documentsDir() const { return _documentsDir; }
 

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -139,6 +140,21 @@ WireSyncReturn getOptionSync(wire_uint_8_list *key)
     freeText(key);
     return std::exchange(nextSync, nullptr);
 }
+// Build facts: each answers what the fake core was "built" as at the moment of the call.
+bool incomingOnly = false;
+const char *appName = "Velmoran";
+WireSyncReturn isIncomingOnly()
+{
+    calls.push_back("is_incoming_only");
+    WireSyncReturn r = std::exchange(nextSync, nullptr);
+    return r ? r : syncResult(boolean(incomingOnly), true);
+}
+WireSyncReturn appNameSync()
+{
+    calls.push_back("main_get_app_name_sync");
+    WireSyncReturn r = std::exchange(nextSync, nullptr);
+    return r ? r : syncResult(text(appName), true);
+}
 void getOption(int64_t port, wire_uint_8_list *key)
 {
     calls.push_back("main_get_option");
@@ -207,6 +223,8 @@ void *lookup(const char *name)
         {"free_wire_list_0", reinterpret_cast<void *>(&freeList)},
         {"wire_main_get_option_sync", reinterpret_cast<void *>(&getOptionSync)},
         {"wire_main_get_option", reinterpret_cast<void *>(&getOption)},
+        {"wire_is_incoming_only", reinterpret_cast<void *>(&isIncomingOnly)},
+        {"wire_main_get_app_name_sync", reinterpret_cast<void *>(&appNameSync)},
         {"wire_start_global_event_stream", reinterpret_cast<void *>(&globalStream)},
         {"wire_session_start", reinterpret_cast<void *>(&sessionStart)},
         {"wire_main_set_option", reinterpret_cast<void *>(&setOption)},
@@ -302,6 +320,55 @@ private slots:
             QCOMPARE(e.message, message);
         }
         QCOMPARE(fake::frees, 1); // released exactly once, whatever happened
+    }
+
+    // What the core was built as is asked once the core has taken its configuration, and kept
+    // until forgotten; a failed answer is not kept. Before that each read reaches the core.
+    void buildFactsAreKeptOnceTurnedOn_data()
+    {
+        QTest::addColumn<QString>("fn");
+        QTest::newRow("incoming-only") << "is_incoming_only";
+        QTest::newRow("app name") << "main_get_app_name_sync";
+    }
+    void buildFactsAreKeptOnceTurnedOn()
+    {
+        QFETCH(QString, fn);
+        const bool flag = fn == QLatin1String("is_incoming_only");
+        auto build = [](bool first) {
+            fake::incomingOnly = first;
+            fake::appName = first ? "Velmoran" : "Custom";
+        };
+        auto read = [&]() -> QString {
+            return flag ? (impl->isIncomingOnly() ? QStringLiteral("true") : QStringLiteral("false"))
+                        : impl->mainGetAppNameSync();
+        };
+        const QString firstAnswer = flag ? "true" : "Velmoran", secondAnswer = flag ? "false" : "Custom";
+        auto asked = [&] { return int(std::count(fake::calls.begin(), fake::calls.end(), fn.toStdString())); };
+        auto restore = qScopeGuard([] {
+            fake::incomingOnly = false;
+            fake::appName = "Velmoran";
+        });
+
+        build(true);
+        QCOMPARE(read(), firstAnswer);
+        build(false);
+        QCOMPARE(read(), secondAnswer); // not kept yet: a custom client's configuration may change it
+        QCOMPARE(asked(), 2);
+
+        platform->keepBuildFacts(true);
+        fake::nextSync = fake::syncResult(fake::text("the core is busy"), false);
+        QVERIFY_THROWS_EXCEPTION(CoreCallError, read());
+        build(true);
+        QCOMPARE(read(), firstAnswer);
+        build(false);
+        QCOMPARE(read(), firstAnswer);
+        QCOMPARE(read(), firstAnswer);
+        QCOMPARE(asked(), 4);
+
+        platform->forgetBuildFacts();
+        QCOMPARE(read(), secondAnswer);
+        QCOMPARE(read(), secondAnswer);
+        QCOMPARE(asked(), 5);
     }
 
     void missingExportFailsAndIsRetried()

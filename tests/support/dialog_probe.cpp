@@ -1,6 +1,7 @@
 #include "support/dialog_probe.h"
 
 #include "common/theme.h"
+#include "models/native_model.h"
 #include "support/e2e_support.h"
 #include "support/test_support.h"
 
@@ -54,6 +55,10 @@ QStringList callNames(const QString &logPath)
 
 QString simctl(const QStringList &args)
 {
+    // A world read again may be another build of the core (incoming-only, say): the facts this
+    // process kept of the build it started with are forgotten.
+    if (args.value(0) == QLatin1String("reload"))
+        vm::platformFFI().forgetBuildFacts();
     QProcess p;
     p.start(binDir() + QStringLiteral("/velmoran-simctl"), args);
     if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)

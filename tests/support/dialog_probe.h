@@ -34,7 +34,7 @@ QList<nlohmann::ordered_json> callsTo(const QString &logPath, const char *fn);
 QStringList callNames(const QString &logPath);
 
 /// Runs velmoran-simctl with these arguments; its standard output (trimmed), or a null text
-/// when it failed.
+/// when it failed. "reload" also forgets the build facts this process kept of the core.
 QString simctl(const QStringList &args);
 
 /// With VELMORAN_SCREENSHOT_DIR set, saves <dir>/<name>.png: the whole screen (import -window

@@ -409,15 +409,16 @@ PeersView::PeersView(Peers *source, PeerFilter filter, PeerTabIndex tab, QWidget
     el->addWidget(_emptyText);
     el->addStretch(1);
     _model = new PeerListModel(this);
-    _list = new PeerListView(this, this);
-    _list->setObjectName(QStringLiteral("peerList"));
-    _list->setModel(_model);
-    _list->setItemDelegate(new PeerCardDelegate(tab, _tabModel, _ab, _list));
     _listPage = new QWidget(this);
     auto *lp = new QVBoxLayout(_listPage);
     lp->setContentsMargins(0, 0, 0, 0);
     lp->setSpacing(0);
-    _list->setParent(_listPage);
+    // Made in its page: moved there afterwards, the list and its scroll bars took their style
+    // sheets again.
+    _list = new PeerListView(this, _listPage);
+    _list->setObjectName(QStringLiteral("peerList"));
+    _list->setModel(_model);
+    _list->setItemDelegate(new PeerCardDelegate(tab, _tabModel, _ab, _list));
     lp->addWidget(_list, 1);
     // Said when the shown list is cut, so that nobody takes the first thousand for the whole list.
     _hiddenNotice = new QLabel(_listPage);

@@ -619,7 +619,10 @@ void QualityMonitor::setFigures(bool show, const QualityFigures &figures)
     for (int i = 0; i < r.size() && i < _values.size(); ++i)
         _values[i]->setText(r[i].value);
     setVisible(show);
-    adjustSize();
+    // Sized only while shown: sizing it hidden styled and measured every label of it for
+    // nothing (it is hidden unless the person asked for it), and showing sizes it again.
+    if (show)
+        adjustSize();
 }
 
 } // namespace vm

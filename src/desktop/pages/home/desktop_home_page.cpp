@@ -122,19 +122,24 @@ protected:
     void resizeEvent(QResizeEvent *e) override
     {
         QLineEdit::resizeEvent(e);
-        applyFont();
+        applyFont(true);
         setCursorPosition(0);
     }
 
 private:
-    void applyFont()
+    /// sized: called from the resize event itself (the pending-resize flag is cleared only
+    /// after it).
+    void applyFont(bool sized = false)
     {
         QFont f = font();
         int size = _pixelSize;
         f.setPixelSize(size);
         // The room for the text: the field less the line edit's own small inner margin.
         const int room = width() - 6;
-        if (_fitWidth && width() > 0) {
+        // Not laid out yet: its size is still the default one, and the resize event that gives
+        // it its real one comes before it is shown. Fitted to the default size, the text loaded
+        // a font for each size tried, only to be fitted again at that event.
+        if (_fitWidth && width() > 0 && (sized || !testAttribute(Qt::WA_PendingResizeEvent))) {
             // The advance grows about in step with the size: start near the size that fits
             // instead of trying each size down from the largest (each size loads a font).
             const int full = QFontMetrics(f).horizontalAdvance(text());
@@ -522,7 +527,12 @@ QWidget *DesktopHomePage::buildPasswordBoard()
     _passwordLayout = new QVBoxLayout(_passwordBoard);
     _passwordLayout->setContentsMargins(0, 0, 0, 0);
     rebuildPasswordBoard();
-    connect(&gFFI().serverModel, &ServerModel::changed, _passwordBoard, [this] { rebuildPasswordBoard(); });
+    // The password follows its own field; of the service's state the board shows only whether
+    // its actions are allowed (the service model changes for much else, many times at start).
+    connect(&gFFI().serverModel, &ServerModel::changed, _passwordBoard, [this] {
+        if (passwordActionsAllowed() != _passwordActionsShown)
+            rebuildPasswordBoard();
+    });
     return _passwordBoard;
 }
 
@@ -535,6 +545,7 @@ void DesktopHomePage::rebuildPasswordBoard()
     }
     ServerModel &model = gFFI().serverModel;
     const bool allowed = passwordActionsAllowed();
+    _passwordActionsShown = allowed;
     auto *board = new QWidget(_passwordBoard);
     auto *row = new QHBoxLayout(board);
     row->setContentsMargins(20, 8, 11, 8);

@@ -89,6 +89,7 @@ private:
     QWidget *_column = nullptr;
     QWidget *_passwordBoard = nullptr;
     QVBoxLayout *_passwordLayout = nullptr;
+    bool _passwordActionsShown = false; // what the board was last built for
     QWidget *_helpCards = nullptr;
     QVBoxLayout *_helpLayout = nullptr;
     ConnectionPage *_connectionPage = nullptr;

@@ -325,7 +325,8 @@ void SessionPage::refreshDialogOverlay()
 
 void SessionPage::placeQualityMonitor()
 {
-    if (!_qualityMonitor || !_viewArea)
+    // A hidden monitor is placed as it shows (its show event).
+    if (!_qualityMonitor || !_viewArea || _qualityMonitor->isHidden())
         return;
     _qualityMonitor->adjustSize();
     _qualityMonitor->move(_viewArea->width() - _qualityMonitor->width() - 10, 10);

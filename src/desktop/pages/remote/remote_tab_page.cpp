@@ -258,7 +258,21 @@ void SessionTabWindow::addTab(const SessionPageArgs &args)
 void SessionTabWindow::watchTabLabelInputs(const QString &key)
 {
     // The label is rebuilt when the connection type, the fingerprint or the unread count change.
-    auto rebuild = [self = QPointer<SessionTabWindow>(this)] {
+    // The connection type's three parts change one after another, and the label shows them
+    // only once all three are known: it is rebuilt only when what it shows differs.
+    auto shown = [key] {
+        const auto ct = Registry::tryFind<ConnectionType>(ConnectionTypeState::tag(key));
+        if (!ct || !ct->isValid())
+            return QString();
+        const auto fp = Registry::tryFind<FingerprintState::Value>(FingerprintState::tag(key));
+        return ct->secure.value() + QLatin1Char('|') + ct->direct.value() + QLatin1Char('|') + ct->streamType.value()
+               + QLatin1Char('|') + (fp ? fp->value() : QString());
+    };
+    auto rebuild = [self = QPointer<SessionTabWindow>(this), shown, last = std::make_shared<QString>(shown())] {
+        const QString now = shown();
+        if (now == *last)
+            return;
+        *last = now;
         if (self && self->_frame)
             self->_frame->tabBar()->rebuild();
     };

@@ -56,6 +56,11 @@ void RelativeMouseModeHint::refresh()
         const auto *page = dynamic_cast<const TabDisplayPage *>(tab.page.data());
         show = page && !page->isCameraPage() && stateGlobal().relativeMouseModeState.value().value(tab.key, false);
     }
+    if (!show) {
+        // Sized as it shows: hidden it takes no room, and its text asked for a font of its own.
+        setVisible(false);
+        return;
+    }
     const QString text = translate(QStringLiteral("rel-mouse-exit-{Ctrl+Alt}-tip"));
     const QFontMetrics fm(hintFont(this));
     const int w = kHintPadH + kHintIcon + kHintGap + fm.horizontalAdvance(text) + kHintPadH + kHintMargin;

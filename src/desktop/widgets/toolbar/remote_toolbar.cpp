@@ -533,6 +533,14 @@ QString RemoteToolbar::barSignature() const
 
 void RemoteToolbar::rebuild()
 {
+    // Not built yet and hidden until the session's first picture: built when it shows, once,
+    // rather than now and again for each change before then (the peer's information among them).
+    if (!_handle && !shown()) {
+        _buildWhenShown = true;
+        refreshVisibility(); // hidden explicitly meanwhile
+        return;
+    }
+    _buildWhenShown = false;
     const bool keepHandleHidden = _isDragging.value();
     delete _bar;
     delete _handle;
@@ -754,6 +762,10 @@ void RemoteToolbar::refreshVisibility()
 {
     // Hidden explicitly, so that showing the page never shows it before its time.
     const bool on = shown();
+    if (on && _buildWhenShown) {
+        rebuild(); // places it and comes back here
+        return;
+    }
     if (on && isHidden()) {
         // Placed before it shows: a window of its own shows at once where it stands.
         if (layout())

@@ -186,6 +186,7 @@ private:
     QString _barSignature;
     bool _syncQueued = false;
     bool _measureQueued = false;
+    bool _buildWhenShown = false; // a build put off until the toolbar first shows
 
     std::optional<QPointF> _pointerDownPosition;
     std::optional<QPointF> _dragGrabOffset;
