@@ -252,6 +252,10 @@ class TestE2eTrials : public QObject {
     // Started by the first account-server row.
     std::unique_ptr<testsupport::AccountServer> _accounts;
 
+    // A wait that includes a program's start (a second launch handed to the main window, the
+    // window process it starts, its session): seconds under the sanitizers, many more on a
+    // loaded machine.
+    static constexpr int kLaunchMs = 120000;
     static QProcessEnvironment infoLogging()
     {
         QProcessEnvironment e;
@@ -408,7 +412,7 @@ class TestE2eTrials : public QObject {
             _main = testsupport::startCaptured({}, nullptr, infoLogging());
             _line = std::make_unique<ServiceLine>(serviceSocket(*_main));
             _window = 0;
-            QVERIFY(QTest::qWaitFor([&] { return _main->out.contains("active window changed: {0}"); }, 30000));
+            QVERIFY(QTest::qWaitFor([&] { return _main->out.contains("active window changed: {0}"); }, kLaunchMs));
         }
         // A window whose session ended (a lost service) is replaced too.
         if (alive(_window) && !QTest::qWaitFor([&] { return !sessionOf(_window).empty(); }, 3000))
@@ -419,14 +423,14 @@ class TestE2eTrials : public QObject {
             QVERIFY(QTest::qWaitFor([&] { return testsupport::windowChildrenOf(_main->proc.processId()).isEmpty(); }, 10000));
             fresh = true;
             QCOMPARE(testsupport::launchAgain(*_main, {"--connect", "456456456"}), 0);
-            QVERIFY(QTest::qWaitFor([&] { return testsupport::windowChildrenOf(_main->proc.processId()).size() == 1; }, 30000));
+            QVERIFY(QTest::qWaitFor([&] { return testsupport::windowChildrenOf(_main->proc.processId()).size() == 1; }, kLaunchMs));
             _window = testsupport::windowChildrenOf(_main->proc.processId()).first();
         }
-        QVERIFY(QTest::qWaitFor([&] { return !(_session = sessionOf(_window)).empty(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return !(_session = sessionOf(_window)).empty(); }, kLaunchMs));
         QVERIFY(QTest::qWaitFor([&] { return (_service = servicePid()) > 0; }, 10000));
         QVERIFY(QTest::qWaitFor(
             [&] { return testsupport::countCalls(_main->log, "session_next_rgba", "remote") > 0 && pushSessionEvent("{\"name\":\"ping\"}"); },
-            30000));
+            kLaunchMs));
         // What a new session stores (the peer's options) is written a moment after it starts:
         // rows compare the files from when they have settled.
         QMap<QString, QByteArray> files = snapshot(_main->dir.path() + "/config");
@@ -1015,15 +1019,15 @@ private slots:
                 if (!before.contains(k))
                     terminal = k;
             return terminal != 0;
-        }, 30000));
+        }, kLaunchMs));
         auto closeTerminal = qScopeGuard([terminal] { ::kill(pid_t(terminal), SIGKILL); });
         const QByteArray created = "Terminal model created for terminal ";
         QVERIFY2(said(created), rowOutput().constData());
         const qsizetype at = _main->out.indexOf(created, _mark) + created.size();
         const int terminalId = _main->out.mid(at, 12).split('\n').first().trimmed().toInt();
         std::string session;
-        QVERIFY(QTest::qWaitFor([&] { return !(session = sessionOf(terminal)).empty(); }, 30000));
-        QVERIFY2(QTest::qWaitFor([&] { return testsupport::countCalls(_main->log, "session_open_terminal", "terminal") > 0; }, 30000),
+        QVERIFY(QTest::qWaitFor([&] { return !(session = sessionOf(terminal)).empty(); }, kLaunchMs));
+        QVERIFY2(QTest::qWaitFor([&] { return testsupport::countCalls(_main->log, "session_open_terminal", "terminal") > 0; }, kLaunchMs),
                  rowOutput().constData());
         const int answersBefore = testsupport::countCalls(_main->log, "session_send_terminal_input", "terminal");
         QByteArray text;
@@ -1035,9 +1039,12 @@ private slots:
                           {"data", text.toBase64().toStdString()}};
         const Json r = _line->ask({{"cmd", "session-event"}, {"session", session}, {"json", event.dump()}});
         QVERIFY2(r.is_object() && r.value("ok", false) && r["value"].value("reached", 0) > 0, r.dump().c_str());
+        // Megabytes go through the stand-in's socket, the core's stream, a decode and the emulator,
+        // each a copy: under the sanitizers on a loaded machine that is minutes for the largest.
+        // A window that froze on them never answers at all.
         QVERIFY2(QTest::qWaitFor([&] {
             return testsupport::countCalls(_main->log, "session_send_terminal_input", "terminal") > answersBefore;
-        }, 60000), rowOutput().constData());
+        }, std::max(60000, megabytes * 30000)), rowOutput().constData());
         QVERIFY2(alive(terminal), rowOutput().constData());
         const QByteArray probe = nextProbe();
         const Json p = _line->ask({{"cmd", "session-event"}, {"session", session}, {"json", "{\"name\":\"" + probe.toStdString() + "\"}"}});

@@ -341,7 +341,9 @@ int launchAgain(const ProgramRun &run, const QStringList &args)
     p.setProcessEnvironment(run.env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(programPath(), args);
-    if (!p.waitForFinished(20000)) {
+    // The second launch starts a whole program (seconds under the sanitizers, many more on a
+    // loaded machine) before it hands its arguments over and ends.
+    if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished(2000);
         return -1;
