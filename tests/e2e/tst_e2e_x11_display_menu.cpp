@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+
 using Json = nlohmann::ordered_json;
 using testsupport::XWindow;
 
@@ -159,12 +161,17 @@ private slots:
         const Json s = (*logged(child, sliderTag))["slider"];
         const int x = s[0].get<int>(), y = s[1].get<int>() + s[3].get<int>() / 2, width = s[2].get<int>();
         shot(QStringLiteral("display-menu-custom-scale.png"));
-        // Three clicks on the groove in one go, well within the 300 ms a change waits.
+        // Three clicks on the groove in one go, well within the 300 ms a change waits: sent while
+        // the window is stopped, so that it takes all three at once when it goes on (a running
+        // window on a busy machine may be handed them further apart than that).
         QStringList clicks;
         for (double f : {0.55, 0.65, 0.75})
             clicks << "mousemove" << "--window" << QString::number(w) << QString::number(x + int(width * f))
                    << QString::number(y) << "click" << "1";
-        QVERIFY(_x.xdotool(clicks).has_value());
+        QCOMPARE(::kill(pid_t(child), SIGSTOP), 0);
+        const bool sent = _x.xdotool(clicks).has_value();
+        QCOMPARE(::kill(pid_t(child), SIGCONT), 0);
+        QVERIFY(sent);
         auto percentWrites = [&] {
             int n = 0;
             for (const Json &j : testsupport::callsOf(r, "session_set_fluxen_option", child))
