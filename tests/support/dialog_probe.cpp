@@ -38,7 +38,7 @@ QStringList labelTexts(QWidget *w)
 QList<nlohmann::ordered_json> callsTo(const QString &logPath, const char *fn)
 {
     QList<nlohmann::ordered_json> out;
-    for (const auto &e : readCallLog(logPath))
+    for (const auto &e : readCallLog(logPath, fn))
         if (e.is_object() && e.value("fn", std::string()) == fn)
             out << (e.contains("args") ? e["args"] : nlohmann::ordered_json::object());
     return out;

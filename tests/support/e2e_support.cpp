@@ -8,14 +8,16 @@
 
 namespace testsupport {
 
-QList<LogEntry> readCallLog(const QString &path)
+QList<LogEntry> readCallLog(const QString &path, const char *fn)
 {
     QList<LogEntry> out;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return out;
+    // The service writes each call's name as "fn":"<name>".
+    const QByteArray named = fn ? QByteArray("\"fn\":\"") + fn + '"' : QByteArray();
     for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.trimmed().isEmpty())
+        if (line.trimmed().isEmpty() || (fn && !line.contains(named)))
             continue;
         LogEntry j = LogEntry::parse(line.toStdString(), nullptr, false);
         if (!j.is_discarded())
@@ -69,21 +71,11 @@ void killRun(CapturedRun &run)
 
 int countCalls(const QString &log, const char *fn, const char *appPrefix, const char *name)
 {
-    // A long test's log holds hundreds of thousands of calls and is read again at each poll:
-    // only the lines that name the function are parsed (the service writes it as "fn":"<name>").
-    QFile f(log);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray named = QByteArray("\"fn\":\"") + fn + '"';
     int n = 0;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (!line.contains(named))
-            continue;
-        const LogEntry j = LogEntry::parse(line.toStdString(), nullptr, false);
-        if (!j.is_discarded() && j.value("fn", "") == fn && j.value("app", "").rfind(appPrefix, 0) == 0
+    for (const LogEntry &j : readCallLog(log, fn))
+        if (j.value("fn", "") == fn && j.value("app", "").rfind(appPrefix, 0) == 0
             && (!name || (j.contains("args") && j["args"].is_object() && j["args"].value("name", "") == name)))
             ++n;
-    }
     return n;
 }
 

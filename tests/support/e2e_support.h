@@ -17,8 +17,10 @@ namespace testsupport {
 
 using LogEntry = nlohmann::ordered_json;
 
-/// The calls in the stand-in's log, in order; unreadable lines are skipped.
-QList<LogEntry> readCallLog(const QString &path);
+/// The calls in the stand-in's log, in order; unreadable lines are skipped. With `fn`, only the
+/// lines that name that function are parsed (a long test's log holds many thousand calls and is
+/// read again at each poll); the caller still checks each entry's "fn".
+QList<LogEntry> readCallLog(const QString &path, const char *fn = nullptr);
 
 /// One run of the program: its folders, process, log path and environment.
 struct ProgramRun {

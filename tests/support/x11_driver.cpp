@@ -366,7 +366,7 @@ void endRun(ProgramRun &run)
 QList<nlohmann::ordered_json> callsOf(const ProgramRun &run, const char *fn, qint64 pid)
 {
     QList<nlohmann::ordered_json> out;
-    for (const auto &j : readCallLog(run.log))
+    for (const auto &j : readCallLog(run.log, fn))
         if (j.value("fn", "") == fn && (pid == 0 || j.value("pid", 0LL) == pid))
             out << j;
     return out;
