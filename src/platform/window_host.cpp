@@ -266,6 +266,7 @@ namespace {
 // The socket's path inside its base folder; with its end it must fit a Unix socket address.
 constexpr const char *kHostFolderTemplate = "/velmoran-windows-XXXXXX";
 constexpr int kHostSocketSuffix = 24 + 5; // the folder's name, then "/host"
+constexpr int kStaleSweepDelayMs = 3000;
 
 bool fitsSocketAddress(const QByteArray &base)
 {
@@ -331,7 +332,9 @@ bool WindowHost::startServer()
     if (_server)
         return true;
     const QByteArray base = hostFolderBase();
-    removeStaleFolders(QString::fromLocal8Bit(base));
+    // Folders left by killed main windows are swept once the window is up: each one costs a
+    // connection attempt and a removal, which the first paint need not wait for.
+    QTimer::singleShot(kStaleSweepDelayMs, this, [dir = QString::fromLocal8Bit(base)] { removeStaleFolders(dir); });
     QByteArray templ = base + kHostFolderTemplate;
     // mkdtemp makes the folder 0700 and never reuses an existing one.
     if (!mkdtemp(templ.data())) {

@@ -1201,6 +1201,9 @@ private slots:
         QCOMPARE(::utimes(folder.toLocal8Bit().constData(), old), 0);
         auto next = testsupport::startCaptured({}, _secret.get(), infoLogging());
         QVERIFY(QTest::qWaitFor([&] { return next->out.contains("active window changed: {0}"); }, 30000));
+        // The sweep runs once the new window is up.
+        QVERIFY2(QTest::qWaitFor([&] { return next->out.contains("Removed a window host folder no main window serves:"); }, 30000),
+                 next->out.constData());
         QVERIFY(!QDir(folder).exists());
         QCOMPARE(QDir(runtime).entryList({"velmoran-windows-*"}, QDir::Dirs).size(), 1);
         // A link from a second start reaches the new main window through the relay.
