@@ -139,6 +139,9 @@ void CoreService::onNewConnection()
                 if (c->closed)
                     return;
             }
+            // The replies go now, not when the event loop next looks at the socket: a sync call's
+            // caller is waiting on them.
+            c->socket->flush();
         });
         connect(s, &QLocalSocket::disconnected, c, [this, c] { onClosed(c); });
         updateLinger();
