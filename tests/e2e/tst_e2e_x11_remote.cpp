@@ -301,8 +301,10 @@ private slots:
                                                      j["args"].value("sessionId", "") == session;
                                           }),
                  "the session was not closed by its window");
-        // No window is left active: everything closes and the program ends.
-        QVERIFY2(r.proc.waitForFinished(30000), "the program did not end");
+        // No window is left active: everything closes and the program ends. Its end took over
+        // half a minute once on two cores shared with eight busy processes; two minutes still
+        // tell an end from a program that stays.
+        QVERIFY2(r.proc.waitForFinished(120000), "the program did not end");
         QCOMPARE(r.proc.exitStatus(), QProcess::NormalExit);
         QTRY_VERIFY_WITH_TIMEOUT(testsupport::processGone(child), 15000);
     }
