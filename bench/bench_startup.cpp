@@ -7,6 +7,8 @@
 // Each program is run once untimed before its timed runs: the first run of all starts the
 // stand-in core's service (a real core is a library inside the process, with nothing to start)
 // and reads the programs' files into the page cache; the baseline gets the same run.
+// A second reference, bench_first_screen, shows the main window's first screen in plain Qt: the
+// main window beside it is what the program itself adds to what Qt takes for such a screen.
 #include "bench_common.h"
 
 #include <QDir>
@@ -202,6 +204,8 @@ int main(int argc, char **argv)
     const std::string bin = VELMORAN_BIN_DIR;
     benchmark::RegisterBenchmark("startup/bare_qt_window", startup, std::vector<std::string>{bin + "/bench_bare_window"})
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("startup/plain_qt_first_screen", startup, std::vector<std::string>{bin + "/bench_first_screen"})
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     benchmark::RegisterBenchmark("startup/main_window", startup, std::vector<std::string>{bin + "/velmoran"})
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     const std::string report = (runtime.path() + QStringLiteral("/first_frame.txt")).toStdString();
@@ -221,6 +225,8 @@ int main(int argc, char **argv)
          "startup/connection_window/iterations:10/manual_time"}});
     reporter.medianPairs = {
         {"startup/main_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
+        {"startup/plain_qt_first_screen/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
+        {"startup/main_window/iterations:10/manual_time", "startup/plain_qt_first_screen/iterations:10/manual_time"},
         {"startup/connection_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"}};
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::system((bin + "/velmoran-simctl stop >/dev/null 2>&1").c_str());
