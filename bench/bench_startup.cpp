@@ -7,8 +7,9 @@
 // Each program is run once untimed before its timed runs: the first run of all starts the
 // stand-in core's service (a real core is a library inside the process, with nothing to start)
 // and reads the programs' files into the page cache; the baseline gets the same run.
-// A second reference, bench_first_screen, shows the main window's first screen in plain Qt: the
-// main window beside it is what the program itself adds to what Qt takes for such a screen.
+// Second references, bench_first_screen, show the main window's first screen and a connection
+// window's in plain Qt: each window beside its own is what the program itself adds to what Qt
+// takes for such a screen.
 #include "bench_common.h"
 
 #include <QDir>
@@ -206,6 +207,9 @@ int main(int argc, char **argv)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     benchmark::RegisterBenchmark("startup/plain_qt_first_screen", startup, std::vector<std::string>{bin + "/bench_first_screen"})
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("startup/plain_qt_connection_screen", startup,
+                                 std::vector<std::string>{bin + "/bench_first_screen", "--connection"})
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     benchmark::RegisterBenchmark("startup/main_window", startup, std::vector<std::string>{bin + "/velmoran"})
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     const std::string report = (runtime.path() + QStringLiteral("/first_frame.txt")).toStdString();
@@ -227,7 +231,10 @@ int main(int argc, char **argv)
         {"startup/main_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
         {"startup/plain_qt_first_screen/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
         {"startup/main_window/iterations:10/manual_time", "startup/plain_qt_first_screen/iterations:10/manual_time"},
-        {"startup/connection_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"}};
+        {"startup/connection_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
+        {"startup/plain_qt_connection_screen/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
+        {"startup/connection_window/iterations:10/manual_time",
+         "startup/plain_qt_connection_screen/iterations:10/manual_time"}};
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::system((bin + "/velmoran-simctl stop >/dev/null 2>&1").c_str());
     return 0;

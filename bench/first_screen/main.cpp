@@ -1,5 +1,5 @@
 // A reference for the start-up benchmark: a plain Qt window holding what the main window's first
-// screen holds (about as many labels, fields, buttons, icons, containers and hidden widgets, the
+// screen (or a connection window's, with "--connection") holds (about as many labels, fields, buttons, icons, containers and hidden widgets, the
 // same text sizes, an application style sheet of the same rules and small per-widget sheets),
 // with none of the program: no core, no window host, no models. It ends after its first paint.
 // The main window beside it is what the program adds; it beside the bare window is what Qt itself
@@ -37,6 +37,15 @@ protected:
             _exit(0);
         });
     }
+};
+
+// The picture area of a connection window before its first frame.
+class BlackView : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Qt::black); }
 };
 
 const QString kIcons = QStringLiteral(VELMORAN_SOURCE_DIR "/src/resources/");
@@ -120,14 +129,11 @@ const char *kSheet =
     "QCheckBox { color: black; spacing: 6px; }\n"
     "QFrame#homeDivider { border: none; background: #eeeeee; min-height: 1px; max-height: 1px; }\n"
     "QCheckBox::indicator { width: 12px; height: 12px; border-radius: 2px; border: 2px solid #757575; background: transparent; }\n";
-} // namespace
 
-int main(int argc, char **argv)
+// The main window: its title bar, the left pane with the ID and password, the connect box, the
+// peers' tabs with the empty list and the status line.
+void homeScreen(QWidget &w)
 {
-    QApplication app(argc, argv);
-    QApplication::setWindowIcon(QIcon(kIcons + QStringLiteral("icons/app_icon.svg")));
-    app.setStyleSheet(QString::fromLatin1(kSheet));
-    Window w;
     auto *outer = new QVBoxLayout(&w);
     outer->setContentsMargins(0, 0, 0, 0);
 
@@ -238,8 +244,60 @@ int main(int argc, char **argv)
     for (int i = 0; i < 11; ++i)
         (new QWidget(right))->hide();
     bodyLayout->addWidget(right, 1);
+}
 
-    w.resize(1280, 720);
+// A connection window before its first picture: the title bar with the peer's tab and the window
+// buttons over a black view; the toolbar, the quality monitor, the hints and the tab's menus
+// are made but hidden.
+void connectionScreen(QWidget &w)
+{
+    auto *outer = new QVBoxLayout(&w);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *bar = new QWidget;
+    bar->setFixedHeight(28);
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(bar);
+    iconButton(QStringLiteral("icons/app_icon.svg"), 16, barLayout);
+    auto *tab = new QWidget;
+    auto *tabLayout = new QHBoxLayout(tab);
+    barLayout->addWidget(tab);
+    iconButton(QStringLiteral("icons/home.svg"), 18, tabLayout);
+    label(QStringLiteral("123456789@sim-host"), 12, "color: #212121;", tabLayout);
+    iconButton(QStringLiteral("icons/tab_close.svg"), 14, tabLayout);
+    barLayout->addStretch();
+    for (const char *n : {"icons/settings.svg", "icons/minimize.svg", "icons/maximize.svg", "icons/close.svg"})
+        iconButton(QString::fromLatin1(n), 14, barLayout);
+    for (int i = 0; i < 3; ++i)
+        iconButton(QStringLiteral("icons/close.svg"), 18, barLayout)->hide();
+    auto *stack = new QStackedWidget;
+    stack->setStyleSheet(QStringLiteral("QStackedWidget { background: black; }"));
+    outer->addWidget(stack, 1);
+    auto *view = new BlackView;
+    stack->addWidget(view);
+    auto *hidden = new QVBoxLayout(view);
+    for (int i = 0; i < 13; ++i)
+        label(QStringLiteral("A hidden line %1").arg(i), 12, nullptr, hidden)->hide();
+    for (int i = 0; i < 5; ++i)
+        (new QWidget(view))->hide();
+    (new QScrollArea(view))->hide();
+}
+} // namespace
+
+// "--connection": a connection window's screen (1300x740, its size here); else the main window's.
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(kIcons + QStringLiteral("icons/app_icon.svg")));
+    app.setStyleSheet(QString::fromLatin1(kSheet));
+    Window w;
+    const bool connection = QCoreApplication::arguments().contains(QStringLiteral("--connection"));
+    if (connection)
+        connectionScreen(w);
+    else
+        homeScreen(w);
+    w.resize(connection ? QSize(1300, 740) : QSize(1280, 720));
     w.show();
     return app.exec();
 }
