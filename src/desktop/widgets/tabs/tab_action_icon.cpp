@@ -29,7 +29,15 @@ void ActionIcon::setIconName(const QString &name)
     _iconName = name;
     update();
 }
-void ActionIcon::setMessage(const QString &message) { setToolTip(message.isEmpty() ? QString() : ui::tr(message)); }
+void ActionIcon::setMessage(const QString &message)
+{
+    // The window's panel sets its buttons' tooltips again at every change of its tabs: the same
+    // text keeps the translation it has (a language switch translates shown tooltips afresh).
+    if (_message == message)
+        return;
+    _message = message;
+    setToolTip(message.isEmpty() ? QString() : ui::tr(message));
+}
 void ActionIcon::setOnTap(std::function<void()> onTap)
 {
     _onTap = std::move(onTap);

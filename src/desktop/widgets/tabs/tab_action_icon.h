@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace vm {
 
@@ -29,6 +30,7 @@ protected:
 
 private:
     QString _iconName;
+    std::optional<QString> _message; // the untranslated tooltip last set
     std::function<void()> _onTap;
     bool _isClose, _hover = false;
     int _iconSize;
