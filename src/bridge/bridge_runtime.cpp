@@ -549,12 +549,10 @@ bool isBuildFact(const TaskDesc &desc)
 }
 } // namespace
 
-void VelmoranPlatform::keepBuildFacts(bool on)
+void VelmoranPlatform::keepBuildFacts()
 {
     std::lock_guard lock(_factsMutex);
-    _keepFacts = on;
-    if (!on)
-        _facts.clear();
+    _keepFacts = true;
 }
 
 void VelmoranPlatform::forgetBuildFacts()

@@ -390,7 +390,7 @@ public:
     /// From now on the answers to the build's own facts (incoming-only, the app's name, ...) are
     /// kept: the core was built so and stays so while the process runs, and some are read for
     /// nearly every widget of a page. Turned on once the core has taken its configuration.
-    void keepBuildFacts(bool on);
+    void keepBuildFacts();
     /// Forgets the kept answers (a test that restarts the stand-in with another build's facts).
     void forgetBuildFacts();
 

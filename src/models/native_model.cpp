@@ -170,7 +170,7 @@ QCoro::Task<void> PlatformFFI::init(QString appType)
             co_await step;
         // The core has its configuration now (a custom client's among it): what it was built as
         // holds from here to the end of the process.
-        _platform->keepBuildFacts(true);
+        _platform->keepBuildFacts();
     } catch (const std::exception &e) {
         _initError = errorText(e);
         qCWarning(lcFfi).noquote() << "initialize failed: " + errorText(e) << "\n" << currentStackTrace();

@@ -355,7 +355,7 @@ private slots:
         QCOMPARE(read(), secondAnswer); // not kept yet: a custom client's configuration may change it
         QCOMPARE(asked(), 2);
 
-        platform->keepBuildFacts(true);
+        platform->keepBuildFacts();
         fake::nextSync = fake::syncResult(fake::text("the core is busy"), false);
         QVERIFY_THROWS_EXCEPTION(CoreCallError, read());
         build(true);

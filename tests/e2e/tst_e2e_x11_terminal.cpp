@@ -110,11 +110,11 @@ class TestE2eX11Terminal : public QObject {
             qWarning().noquote() << "the screen of" << tab << "never showed" << text << ":\n" << probe(tab);
         return ok;
     }
-    /// The shell waits at its prompt: the cursor's row reads "$" (trailing blanks are not kept).
     // What a flood left on its way when Ctrl+C stopped it (up to the peer's megabyte of output
     // not yet taken, and what the pty and the sockets hold) still goes through the terminal
     // before the prompt: seconds of work under the sanitizers, many more on a loaded machine.
     static constexpr int kAfterFloodMs = 120000;
+    /// The shell waits at its prompt: the cursor's row reads "$" (trailing blanks are not kept).
     bool waitPrompt(const QString &tab, int ms = 20000) const
     {
         const bool ok = waitProbe(tab, [](const QString &s) {
