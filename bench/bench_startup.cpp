@@ -1,5 +1,5 @@
 // Start-up: wall time from process start to the first frame shown, and peak memory, for the
-// main window and for a connection window started through it, beside a bare Qt window program.
+// main window and for a connection window started through it, beside plain Qt programs.
 // Runs each program with VELMORAN_EXIT_AFTER_FIRST_FRAME, which ends it after its first paint.
 // A connection window is started by the main window's host, so it reports its own time from
 // process start (kernel start time, 10 ms steps) and its peak memory at its first frame: its
@@ -7,9 +7,11 @@
 // Each program is run once untimed before its timed runs: the first run of all starts the
 // stand-in core's service (a real core is a library inside the process, with nothing to start)
 // and reads the programs' files into the page cache; the baseline gets the same run.
-// Second references, bench_first_screen, show the main window's first screen and a connection
-// window's in plain Qt: each window beside its own is what the program itself adds to what Qt
-// takes for such a screen.
+// The baselines, bench_first_screen, show the main window's first screen and a connection
+// window's in plain Qt, with no program behind them: the same area painted with the same texts,
+// fields, icons and styles. Each window beside its own is what the program adds to what Qt takes
+// for such a screen. The bare Qt window (one label) is printed beside them as the floor: what any
+// Qt window costs before it shows anything of ours.
 #include "bench_common.h"
 
 #include <QDir>
@@ -221,6 +223,9 @@ int main(int argc, char **argv)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     benchmark::Initialize(&argc, argv);
     StartupReporter reporter(std::vector<std::pair<std::string, std::string>>{
+        {"startup/main_window/iterations:10/manual_time", "startup/plain_qt_first_screen/iterations:10/manual_time"},
+        {"startup/connection_window/iterations:10/manual_time",
+         "startup/plain_qt_connection_screen/iterations:10/manual_time"},
         {"startup/main_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
         {"startup/connection_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
         {"startup/connection_window_remote_frame/iterations:10/manual_time",
@@ -228,13 +233,13 @@ int main(int argc, char **argv)
         {"startup/connection_window_remote_frame/iterations:10/manual_time",
          "startup/connection_window/iterations:10/manual_time"}});
     reporter.medianPairs = {
-        {"startup/main_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
-        {"startup/plain_qt_first_screen/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
         {"startup/main_window/iterations:10/manual_time", "startup/plain_qt_first_screen/iterations:10/manual_time"},
-        {"startup/connection_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
-        {"startup/plain_qt_connection_screen/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
         {"startup/connection_window/iterations:10/manual_time",
-         "startup/plain_qt_connection_screen/iterations:10/manual_time"}};
+         "startup/plain_qt_connection_screen/iterations:10/manual_time"},
+        {"startup/main_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
+        {"startup/connection_window/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
+        {"startup/plain_qt_first_screen/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"},
+        {"startup/plain_qt_connection_screen/iterations:10/manual_time", "startup/bare_qt_window/iterations:10/manual_time"}};
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::system((bin + "/velmoran-simctl stop >/dev/null 2>&1").c_str());
     return 0;

@@ -63,11 +63,15 @@ bool marksOn()
     return on;
 }
 
-// Appends the report line and ends the process, once the current event (a paint, which the
-// window flushes before the next one) is done.
-void reportAndExitSoon()
-{
-    QMetaObject::invokeMethod(qApp, [] {
+// Writes the report line and ends the process when it receives its event.
+class Reporter : public QObject {
+public:
+    using QObject::QObject;
+    bool event(QEvent *e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        startupMark("reported");
         const QByteArray report = qgetenv("VELMORAN_FIRST_FRAME_FILE");
         if (!report.isEmpty()) {
             QFile out(QString::fromLocal8Bit(report));
@@ -77,7 +81,17 @@ void reportAndExitSoon()
         }
         std::fflush(nullptr);
         _exit(0);
-    }, Qt::QueuedConnection);
+    }
+};
+
+// Appends the report line and ends the process once the current event (a paint, which the
+// window flushes before it returns) is done. The report goes ahead of the events already
+// queued: a connection window has the session's first events waiting by then (the connecting
+// notice, the toolbar), which come after its first paint and are no part of it.
+void reportAndExitSoon()
+{
+    static auto *reporter = new Reporter(qApp);
+    QCoreApplication::postEvent(reporter, new QEvent(QEvent::User), Qt::HighEventPriority);
 }
 
 void onFirstRemoteFrame()

@@ -4,12 +4,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
+#include "platform/local_socket.h"
 #include "utils/json_parse.h"
 
 #include <cerrno>
@@ -95,18 +94,17 @@ bool startLinkRelay(std::function<void(QStringList)> onArgs)
     if (privateRelayFolder(true).isEmpty())
         return false;
     const QString path = linkRelayPath();
-    QLocalServer::removeServer(path);
-    auto *server = new QLocalServer(qApp);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
+    LocalServer::removeServer(path);
+    auto *server = new LocalServer(qApp);  // the socket file is this user's only (0600)
     if (!server->listen(path)) {
         qCWarning(lcLinkRelay).noquote() << "link relay: cannot listen: " + server->errorString();
         delete server;
         return false;
     }
-    QObject::connect(server, &QLocalServer::newConnection, server, [server, onArgs] {
-        while (QLocalSocket *s = server->nextPendingConnection()) {
-            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-            QObject::connect(s, &QLocalSocket::readyRead, s, [s, onArgs] {
+    QObject::connect(server, &LocalServer::newConnection, server, [server, onArgs] {
+        while (LocalSocket *s = server->nextPendingConnection()) {
+            QObject::connect(s, &LocalSocket::disconnected, s, &QObject::deleteLater);
+            QObject::connect(s, &LocalSocket::readyRead, s, [s, onArgs] {
                 if (!s->canReadLine())
                     return;
                 const QByteArray line = s->readLine(1 << 20);
@@ -133,9 +131,8 @@ bool sendToRunningMain(const QStringList &args)
 {
     if (privateRelayFolder(false).isEmpty() || !isOwnSocket(QFile::encodeName(linkRelayPath())))
         return false;
-    QLocalSocket s;
-    s.connectToServer(linkRelayPath());
-    if (!s.waitForConnected(1000))
+    LocalSocket s;
+    if (!s.connectToServer(linkRelayPath(), 1000))
         return false;
     nlohmann::json j = nlohmann::json::array();
     for (const QString &a : args)

@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -22,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include "utils/json_parse.h"
+#include "platform/local_socket.h"
 #include "platform/window_command_args.h"
 
 Q_LOGGING_CATEGORY(lcWindowHost, "velmoran.windowhost")
@@ -205,7 +204,7 @@ struct WindowHost::Pending {
 
 /// One socket: the host connection of a child, or a child's connection at the server.
 struct WindowHost::Peer {
-    QPointer<QLocalSocket> socket;
+    QPointer<LocalSocket> socket;
     QByteArray buffer;
     int windowId = -1;  // -1 until the child proved its token
     QTimer helloTimer;
@@ -309,14 +308,13 @@ int WindowHost::removeStaleFolders(const QString &base, int minAgeSecs)
             continue;
         const QString socket = dir.filePath() + QStringLiteral("/host");
         if (QFileInfo::exists(socket)) {
-            QLocalSocket probe;
-            probe.connectToServer(socket);
+            LocalSocket probe;
             // A live main window accepts even while it is stopped (the kernel queues the connection).
-            if (probe.waitForConnected(200)) {
+            if (probe.connectToServer(socket, 200)) {
                 probe.abort();
                 continue;
             }
-            if (probe.error() != QLocalSocket::ConnectionRefusedError && probe.error() != QLocalSocket::ServerNotFoundError)
+            if (probe.error() != LocalSocket::ConnectionRefusedError && probe.error() != LocalSocket::ServerNotFoundError)
                 continue;
         }
         if (QDir(dir.filePath()).removeRecursively()) {
@@ -350,8 +348,7 @@ bool WindowHost::startServer()
     }
     _serverDir = QString::fromLocal8Bit(templ);
     _serverPath = _serverDir + QStringLiteral("/host");
-    _server = new QLocalServer(this);
-    _server->setSocketOptions(QLocalServer::UserAccessOption);
+    _server = new LocalServer(this);  // the socket file is this user's only (0600)
     if (!_server->listen(_serverPath)) {
         qCWarning(lcWindowHost).noquote() << "Failed to serve the window host:" << _server->errorString();
         delete _server;
@@ -359,7 +356,7 @@ bool WindowHost::startServer()
         QDir(_serverDir).removeRecursively();
         return false;
     }
-    connect(_server, &QLocalServer::newConnection, this, &WindowHost::_onNewConnection);
+    connect(_server, &LocalServer::newConnection, this, &WindowHost::_onNewConnection);
     // The process-wide host is never destroyed; its folder still goes when the program ends.
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
@@ -385,15 +382,14 @@ QCoro::Task<bool> WindowHost::connectAsChild(int windowId, QString argvArgument)
         qCWarning(lcWindowHost) << "No window host in the environment";
         co_return false;
     }
-    auto *socket = new QLocalSocket(this);
+    auto *socket = new LocalSocket(this);
     _hostSocket = socket;
     _hostPeer = std::make_unique<Peer>();
     _hostPeer->socket = socket;
     Peer *peer = _hostPeer.get();
-    connect(socket, &QLocalSocket::readyRead, this, [this, peer] { _onReadable(peer); });
-    connect(socket, &QLocalSocket::disconnected, this, [this, peer] { _onPeerGone(peer); });
-    socket->connectToServer(path);
-    if (!socket->waitForConnected(3000)) {
+    connect(socket, &LocalSocket::readyRead, this, [this, peer] { _onReadable(peer); });
+    connect(socket, &LocalSocket::disconnected, this, [this, peer] { _onPeerGone(peer); });
+    if (!socket->connectToServer(path, 3000)) {
         qCWarning(lcWindowHost).noquote() << "Failed to connect to the window host:" << socket->errorString();
         co_return false;
     }
@@ -515,14 +511,14 @@ QList<int> WindowHost::getAllSubWindowIds() const
 
 void WindowHost::_onNewConnection()
 {
-    while (QLocalSocket *s = _server->nextPendingConnection()) {
+    while (LocalSocket *s = _server->nextPendingConnection()) {
         auto peer = std::make_unique<Peer>();
         peer->socket = s;
         s->setParent(this);
         Peer *raw = peer.get();
         _peers.push_back(std::move(peer));
-        connect(s, &QLocalSocket::readyRead, this, [this, raw] { _onReadable(raw); });
-        connect(s, &QLocalSocket::disconnected, this, [this, raw] { _onPeerGone(raw); });
+        connect(s, &LocalSocket::readyRead, this, [this, raw] { _onReadable(raw); });
+        connect(s, &LocalSocket::disconnected, this, [this, raw] { _onPeerGone(raw); });
         raw->helloTimer.setSingleShot(true);
         QObject::connect(&raw->helloTimer, &QTimer::timeout, this, [raw] {
             qCWarning(lcWindowHost) << "Refused a window client: no token";
@@ -533,9 +529,9 @@ void WindowHost::_onNewConnection()
     }
 }
 
-void WindowHost::_write(QLocalSocket *socket, const Json &msg)
+void WindowHost::_write(LocalSocket *socket, const Json &msg)
 {
-    if (!socket || socket->state() != QLocalSocket::ConnectedState)
+    if (!socket || socket->state() != LocalSocket::ConnectedState)
         return;
     const std::string body = msg.dump();
     const quint32 n = quint32(body.size());
@@ -573,7 +569,7 @@ void WindowHost::_onReadable(Peer *peer)
             // A field of the wrong type: the message is dropped, the connection kept.
             qCWarning(lcWindowHost) << "Dropped a malformed window message:" << e.what();
         }
-        if (!peer->socket || peer->socket->state() != QLocalSocket::ConnectedState)
+        if (!peer->socket || peer->socket->state() != LocalSocket::ConnectedState)
             return;
     }
 }
@@ -682,8 +678,8 @@ void WindowHost::_onRequest(Peer *peer, const Json &msg)
     const Json arg = msg.contains("arg") ? msg["arg"] : Json();
     // The server knows who sent it; a child learns the sender from the server's stamp.
     const int from = _server ? peer->windowId : msg.value("from", 0);
-    QLocalSocket *back = peer->socket;
-    auto reply = [back = QPointer<QLocalSocket>(back), seq](Json rep) {
+    LocalSocket *back = peer->socket;
+    auto reply = [back = QPointer<LocalSocket>(back), seq](Json rep) {
         rep["t"] = "rep";
         rep["seq"] = seq;
         _write(back, rep);

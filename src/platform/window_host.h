@@ -36,14 +36,15 @@
 #include <memory>
 #include <vector>
 
-class QLocalServer;
 class QWidget;
-class QLocalSocket;
 class QProcess;
 class QScreen;
 class QWindow;
 
 namespace vm {
+
+class LocalServer;
+class LocalSocket;
 
 /// The environment variables through which a child finds the host and proves who it is.
 inline constexpr const char *kWindowHostEnv = "VELMORAN_WINDOW_HOST";
@@ -173,11 +174,11 @@ private:
     void _failPendingFor(int windowId, const QString &why);
     void _resolve(int64_t seq, bool ok, Json result, QString error);
     void _emit(void (WindowListener::*fn)());
-    static void _write(QLocalSocket *socket, const Json &msg);
+    static void _write(LocalSocket *socket, const Json &msg);
 
-    QLocalServer *_server = nullptr;
+    LocalServer *_server = nullptr;
     QString _serverDir, _serverPath;
-    QLocalSocket *_hostSocket = nullptr;  // child side
+    LocalSocket *_hostSocket = nullptr;  // child side
     std::unique_ptr<Peer> _hostPeer;
     std::vector<std::unique_ptr<Peer>> _peers;  // server side, one per accepted connection
     std::map<int, std::unique_ptr<Child>> _children;

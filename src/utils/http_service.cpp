@@ -2,19 +2,14 @@
 
 #include "common.h"
 #include "models/native_model.h"
+#include "utils/http_transfer.h"
 #include "utils/json_parse.h"
 #include "utils/serial_gate.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <map>
@@ -41,14 +36,6 @@ QString httpMethodName(HttpMethod m)
 }
 
 namespace {
-QNetworkAccessManager &nam()
-{
-    static QPointer<QNetworkAccessManager> m;
-    if (!m)
-        m = new QNetworkAccessManager(QCoreApplication::instance());
-    return *m;
-}
-
 // The core keeps one outcome per address: two requests of this window to one address would
 // read each other's reply, so they go one after the other.
 SerialGate &gateFor(const QString &url)
@@ -76,57 +63,39 @@ QCoro::Task<HttpReply> HttpService::sendRequest(QUrl url, HttpMethod method, std
 QCoro::Task<HttpReply> HttpService::_pollFluxenHttp(QUrl url, HttpMethod method, HttpHeaders headers,
                                                     std::optional<QString> body)
 {
-    QNetworkRequest req(url);
+    HttpTransferRequest req;
+    req.url = std::move(url);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
         // Asking for gzip is left to the client, which then inflates the reply itself; a raw
         // header would hand the compressed bytes through.
         if (it.key().compare(QLatin1String("Accept-Encoding"), Qt::CaseInsensitive) == 0)
             continue;
-        req.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+        req.headers.append({it.key().toUtf8(), it.value().toUtf8()});
     }
-    req.setTransferTimeout(int(directTimeout.count()));
-    const QByteArray data = body ? body->toUtf8() : QByteArray();
-    QNetworkReply *reply = nullptr;
     switch (method) {
-    case HttpMethod::get: reply = nam().get(req); break;
-    case HttpMethod::post: reply = nam().post(req, data); break;
-    case HttpMethod::put: reply = nam().put(req, data); break;
-    case HttpMethod::delete_: reply = nam().sendCustomRequest(req, "DELETE", data); break;
+    case HttpMethod::get: req.verb = "GET"; break;
+    case HttpMethod::post: req.verb = "POST"; break;
+    case HttpMethod::put: req.verb = "PUT"; break;
+    case HttpMethod::delete_: req.verb = "DELETE"; break;
     }
-    if (!reply)
-        throw HttpError("Unsupported HTTP method");
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    req.transferTimeoutMs = int(directTimeout.count());
+    if (body)
+        req.body = body->toUtf8();
     // The idle timeout alone lets a server that drips a byte now and then hold a request for
     // ever, and a reply without end fills the memory: both end the request.
-    auto tooLarge = std::make_shared<bool>(false), tooLong = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64 total) {
-        if (!*tooLarge && (received > maxReplyBytes || total > maxReplyBytes)) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, tooLong] {
-        *tooLong = true;
-        reply->abort();
-    });
-    deadline.start(totalTimeout);
-    if (!reply->isFinished())
-        co_await qCoro(reply, &QNetworkReply::finished);
-    deadline.stop();
-    if (*tooLarge)
+    req.maxBytes = maxReplyBytes;
+    const HttpTransferResult r = co_await runHttpTransfer(std::move(req), totalTimeout);
+    if (r.tooLarge)
         throw HttpError(replyTooLargeText().toStdString());
-    if (*tooLong)
+    if (r.timedOut)
         throw HttpError(replyTooLongText().toStdString());
-    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!code.isValid())
-        throw HttpError(reply->errorString().toStdString());
+    if (!r.replied)
+        throw HttpError(r.error.toStdString());
     HttpReply out;
-    out.statusCode = code.toInt();
-    out.bodyBytes = reply->readAll();
+    out.statusCode = r.status;
+    out.bodyBytes = r.body;
     out.body = QString::fromUtf8(out.bodyBytes);
-    for (const auto &[k, v] : reply->rawHeaderPairs())
+    for (const auto &[k, v] : r.headers)
         out.headers.insert(QString::fromUtf8(k), QString::fromUtf8(v));
     co_return out;
 }

@@ -4,16 +4,14 @@
 #include "common.h"
 #include "common/theme.h"
 #include "models/native_model.h"
+#include "utils/http_transfer.h"
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 
-#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
 
 namespace vm {
@@ -58,14 +56,6 @@ QImage decodeAvatarImage(const QByteArray &bytes)
     if (s.isValid() && (s.width() > 8192 || s.height() > 8192))
         return {};
     return reader.read();
-}
-
-QNetworkAccessManager *avatarNetwork()
-{
-    static QPointer<QNetworkAccessManager> nam;
-    if (!nam)
-        nam = new QNetworkAccessManager(QCoreApplication::instance());
-    return nam;
 }
 
 namespace {
@@ -126,31 +116,19 @@ private:
 
 QCoro::Task<void> loadAvatar(QPointer<AvatarView> view, QString url)
 {
-    QNetworkRequest req{QUrl(url)};
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    req.setMaximumRedirectsAllowed(3);
+    HttpTransferRequest req;
+    req.url = QUrl(url);
+    req.safeRedirectsOnly = true;
+    req.maxRedirects = 3;
     // A picture server that stalls or sends without end must not hold the window's memory or
     // the request for ever: the transfer is given up after a quiet spell, and the reply is
     // aborted as soon as it announces or delivers more than an avatar may be.
-    req.setTransferTimeout(avatarTransferTimeoutMs);
-    QNetworkReply *reply = avatarNetwork()->get(req);
-    // The network thread stops reading once this much waits, however slow this window is to
-    // notice the size: one byte past the cap is enough to know the picture is too big.
-    reply->setReadBufferSize(kMaxAvatarBytes + 1);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
-        const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (len.isValid() && len.toLongLong() > kMaxAvatarBytes)
-            reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxAvatarBytes)
-            reply->abort();
-    });
-    co_await reply;
-    reply->deleteLater();
+    req.transferTimeoutMs = avatarTransferTimeoutMs;
+    req.maxBytes = kMaxAvatarBytes;
+    const HttpTransferResult r = co_await runHttpTransfer(std::move(req));
     QImage img;
-    if (reply->error() == QNetworkReply::NoError)
-        img = decodeAvatarImage(reply->read(kMaxAvatarBytes));
+    if (r.ok)
+        img = decodeAvatarImage(r.body);
     if (view)
         view->setImage(img);
 }

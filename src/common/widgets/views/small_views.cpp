@@ -15,8 +15,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QImageReader>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -27,7 +25,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
 
 static void initUtilResources() { Q_INIT_RESOURCE(util); }

@@ -20,7 +20,6 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
 
 namespace vm {
 
@@ -83,8 +82,6 @@ struct AvatarSource {
 AvatarSource parseAvatar(const QString &avatar);
 /// Decodes picture bytes with a bounded allocation; null for anything that is not a picture.
 QImage decodeAvatarImage(const QByteArray &bytes);
-/// The network access used for avatars (one per window instance).
-QNetworkAccessManager *avatarNetwork();
 /// The most an avatar download may bring; a longer one is aborted as it arrives.
 constexpr qint64 kMaxAvatarBytes = 16 * 1024 * 1024;
 /// Quiet time after which an avatar download is given up (tests shorten it).
