@@ -65,8 +65,10 @@ private:
         r.replied = code.isValid() && !_tooLarge;
         r.status = code.toInt();
         r.ok = r.replied && _reply->error() == QNetworkReply::NoError;
+        // An aborted reply (its deadline, or a caller gone) is closed and has nothing to read.
         if (r.replied) {
-            r.body = _reply->readAll();
+            if (_reply->isOpen())
+                r.body = _reply->readAll();
             r.headers = _reply->rawHeaderPairs();
         }
         if (_reply->error() != QNetworkReply::NoError)

@@ -17,12 +17,13 @@ namespace vm {
 QString httpModulePath()
 {
     const QString folder = httpModuleFolder.isEmpty() ? QCoreApplication::applicationDirPath() : httpModuleFolder;
-    return folder + QStringLiteral("/libvelmoran_network");
+    return folder + QStringLiteral("/libvelmoran_network.so");
 }
 
 namespace {
 
 struct Module {
+    QLibrary *library = nullptr;
     VmHttpStart start = nullptr;
     VmHttpAbort abort = nullptr;
     QString error;
@@ -33,7 +34,8 @@ const Module &module()
 {
     static const Module m = [] {
         Module out;
-        auto *lib = new QLibrary(httpModulePath());
+        out.library = new QLibrary(httpModulePath());
+        QLibrary *lib = out.library;
         if (lib->load()) {
             out.start = reinterpret_cast<VmHttpStart>(lib->resolve("velmoran_http_start"));
             out.abort = reinterpret_cast<VmHttpAbort>(lib->resolve("velmoran_http_abort"));

@@ -52,7 +52,7 @@ struct HttpTransferResult {
 QCoro::Task<HttpTransferResult> runHttpTransfer(HttpTransferRequest request,
                                                 std::chrono::milliseconds deadline = std::chrono::milliseconds(0));
 
-/// The module's file name without its suffix: in `httpModuleFolder`, else the program's folder.
+/// The module's file: in `httpModuleFolder`, else in the program's folder.
 QString httpModulePath();
 /// Read once, at the first request (tests point it elsewhere).
 inline QString httpModuleFolder;
