@@ -61,13 +61,20 @@ LocalSocket::LocalSocket(QObject *parent) : QObject(parent) {}
 LocalSocket::~LocalSocket()
 {
     // Nothing is reported from here: whoever deletes the socket knows it is gone.
+    _dropDescriptor();
+}
+
+void LocalSocket::_dropDescriptor()
+{
     if (_fd < 0)
         return;
+    // Disabled before the descriptor goes: a number the kernel hands out again is not watched.
     if (_readNotifier)
         _readNotifier->setEnabled(false);
     if (_writeNotifier)
         _writeNotifier->setEnabled(false);
     ::close(_fd);
+    _fd = -1;
 }
 
 void LocalSocket::_setError(LocalSocketError e, const QString &text)
@@ -405,13 +412,7 @@ void LocalSocket::_close(bool now)
 {
     if (_fd < 0)
         return;
-    // Disabled before the descriptor goes: a number the kernel hands out again is not watched.
-    if (_readNotifier)
-        _readNotifier->setEnabled(false);
-    if (_writeNotifier)
-        _writeNotifier->setEnabled(false);
-    ::close(_fd);
-    _fd = -1;
+    _dropDescriptor();
     _out.clear();
     _outPos = 0;
     _state = UnconnectedState;

@@ -97,6 +97,8 @@ private:
     void _setError(LocalSocketError e, const QString &text);
     /// Closes the descriptor; disconnected() is emitted now when `now`, else on a later turn.
     void _close(bool now);
+    /// Stops watching and closes the descriptor, and nothing else.
+    void _dropDescriptor();
 
     int _fd = -1;
     LocalSocketState _state = UnconnectedState;
