@@ -8,7 +8,6 @@
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 

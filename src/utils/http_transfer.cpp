@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QLibrary>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QTimer>
 
 #include <coroutine>
@@ -34,8 +33,7 @@ const Module &module()
 {
     static const Module m = [] {
         Module out;
-        out.library = new QLibrary(httpModulePath());
-        QLibrary *lib = out.library;
+        QLibrary *lib = out.library = new QLibrary(httpModulePath());
         if (lib->load()) {
             out.start = reinterpret_cast<VmHttpStart>(lib->resolve("velmoran_http_start"));
             out.abort = reinterpret_cast<VmHttpAbort>(lib->resolve("velmoran_http_abort"));
